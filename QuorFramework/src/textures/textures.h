@@ -1,0 +1,29 @@
+// GPU textures made from RGBA pixels, behind a factory so that headless tests can use a fake one.
+// UI thread only. Deleting is deferred: a texture replaced during a frame stays valid until that frame is rendered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace quor {
+
+struct Texture {
+    std::uint32_t id = 0;  // renderer handle (an OpenGL texture name in the real program); 0 = none
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    explicit operator bool() const { return id != 0; }
+};
+
+struct TextureFactory {
+    std::function<Texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height)> create;
+    std::function<void(Texture)> destroy;
+};
+
+// The window host installs the OpenGL factory; tests install a fake.
+void set_texture_factory(TextureFactory factory);
+Texture create_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+// Queued until flush_released_textures, which the host calls after the frame is rendered.
+void release_texture(Texture texture);
+void flush_released_textures();
+
+}  // namespace quor

@@ -1,0 +1,1 @@
+// Placeholder translation unit of the ai module until its sources land.

@@ -1,0 +1,2 @@
+// Placeholder translation unit of the application object until its sources land.
+#include "app/app.h"

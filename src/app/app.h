@@ -1,0 +1,217 @@
+// The application object: every piece of state of the running program, touched on the UI thread only.
+//
+// Index:
+//   [SECTION] Settings records
+//   [SECTION] App
+//   [SECTION] Hooks and lifecycle
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ai/ai.h"
+#include "app/records.h"
+#include "decoder/adjust.h"
+#include "decoder/analysis.h"
+#include "decoder/image.h"
+#include "info/exif.h"
+#include "ingest/cards.h"
+#include "platform/channel.h"
+#include "textures/textures.h"
+#include "transfer/jobs.h"
+#include "work/decode_queue.h"
+#include "work/previews.h"
+
+namespace vn {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// [SECTION] Settings records ---------------------------------------------------------------------------
+// (The settings file's reader and writer own these; see app/settings.h.)
+
+enum class ThemeChoice { System, Paper, Night, Oscilloscope, Lab, Draft };
+enum class ButtonStyle { Filled, Hairline };
+enum class Lang { Fr, En };
+
+struct Appearance {
+    float font_size = 13.0f;  // points; clamped to 9..24 when applied, not when stored
+    float scale = 1.0f;       // interface zoom; clamped to 0.5..2.0 when applied
+    ThemeChoice theme = ThemeChoice::Night;
+    ButtonStyle buttons = ButtonStyle::Filled;
+    bool operator==(const Appearance&) const = default;
+};
+
+struct Settings {
+    Appearance appearance;
+    Lang lang = Lang::Fr;
+    bool hide_about_on_startup = false;
+    bool operator==(const Settings&) const = default;
+};
+
+struct AboutState {
+    std::optional<quor::Texture> logo;  // made on the first display of the about box and kept
+    bool open = true;
+    bool dont_show = false;
+};
+
+struct Vec2f {
+    float x = 0, y = 0;
+    bool operator==(const Vec2f&) const = default;
+};
+
+// [SECTION] App ------------------------------------------------------------------------------------------
+
+struct App {
+    // Folder, photo lists and records
+    std::optional<std::string> current_folder;
+    std::vector<std::string> all_photos;  // supported photos of the folder, path order
+    std::vector<std::string> displayed;   // filtered, sorted, burst-grouped
+    std::optional<std::size_t> current;   // index into displayed
+    std::map<std::string, ImageMeta> meta;
+    std::map<std::string, ExifInfo> exif;
+    std::set<std::string> pending_exif;
+    std::map<std::string, AdjustParams> adjustments;
+    std::map<std::string, CropRect> crops;
+    std::vector<std::vector<std::string>> bursts;  // members in capture-time order
+    std::map<std::string, std::size_t> burst_of;
+    std::optional<std::vector<std::string>> open_burst;
+    std::size_t burst_index = 0;
+    std::vector<std::string> compare_set;
+    std::size_t compare_first = 0;
+    std::size_t compare_focus = 0;
+    std::size_t compare_columns = 2;
+    bool state_dirty = false;
+    bool xmp_dirty = false;
+    bool bursts_dirty = false;
+    TimePoint last_flush = Clock::now();
+    TimePoint last_burst_pass = Clock::now();
+
+    // Thumbnails and decoding
+    std::optional<Receiver<ThumbnailResult>> thumb_rx;
+    std::shared_ptr<DecodeQueue> decode_queue;
+    std::vector<std::thread> decode_threads;  // never joined: each is detached right after it starts
+    std::shared_ptr<std::atomic<bool>> exif_cancel;
+    std::optional<std::thread> exif_thread;  // detached right after it starts
+    std::map<std::string, quor::Texture> thumb_textures;
+    std::map<std::string, std::string> thumb_failures;
+    std::size_t thumbs_missing = 0;
+    std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
+
+    // Full previews, analyses, adjustments and renders
+    Sender<FullImageResult> full_image_tx;
+    Receiver<FullImageResult> full_image_rx;
+    TextureCache preview_textures;
+    std::set<std::string> pending_full;
+    std::map<std::string, std::shared_ptr<const RgbaImage>> full_images;  // at most 3 photos
+    std::vector<std::string> full_image_order;
+    std::map<std::string, Histogram> histograms;
+    std::map<std::string, FocusMap> focus_maps;
+    std::map<std::string, ClippingMaps> clipping_maps;
+    Sender<ExifResult> exif_tx;
+    Receiver<ExifResult> exif_rx;
+    Sender<AutoAdjustResult> auto_tx;
+    Receiver<AutoAdjustResult> auto_rx;
+    std::map<std::string, quor::Texture> auto_previews;
+    std::vector<std::string> auto_preview_order;  // at most 4
+    std::set<std::string> pending_auto;
+    TimePoint last_adjust_result = Clock::now();
+    Sender<RenderResult> render_tx;
+    Receiver<RenderResult> render_rx;
+    std::map<std::string, std::pair<quor::Texture, AdjustParams>> renders_lo;
+    std::map<std::string, std::pair<quor::Texture, AdjustParams>> renders_hi;
+    bool render_lo_busy = false;
+    bool render_hi_busy = false;
+    bool adjust_changed = false;
+
+    // View and loupe
+    ViewMode view = ViewMode::Grid;
+    float thumb_size = 200.0f;  // points; never changed
+    std::optional<std::string> loupe_photo;
+    float zoom = 1.0f;
+    Vec2f pan;
+    bool show_blur = false, show_highlights = false, show_shadows = false;
+    bool loupe_auto = false;
+    bool crop_mode = false;
+    CropRect crop_edit;
+    std::uint8_t crop_drag = 255;  // part of the crop being dragged; 255 = none
+    std::optional<float> crop_ratio;
+
+    // Filters and sort
+    std::optional<std::uint8_t> min_stars;
+    std::optional<ColorLabel> color_filter;
+    RejectFilter reject_filter = RejectFilter::ShowAll;
+    bool tagged_only = false;
+    bool sort_by_rating_on = false;
+    bool group_bursts = false;
+    std::string search;
+    std::map<std::string, bool> open_sections;  // section id -> collapsed; absent = open
+
+    // File jobs and their windows
+    std::optional<JobHandle> job;
+    std::string job_file;
+    std::vector<std::string> job_errors;
+    std::uint64_t job_done = 0, job_total = 0;
+    bool show_transfer = false, show_export = false, show_rename = false, show_ingest = false;
+    std::optional<std::string> transfer_dest, export_dest;
+    bool move_files = false;
+    bool include_xmp = true;
+    ActionScope transfer_scope = ActionScope::DisplayedPhotos;
+    ActionScope export_scope = ActionScope::DisplayedPhotos;
+    ActionScope rename_scope = ActionScope::DisplayedPhotos;
+    ActionScope iptc_scope = ActionScope::DisplayedPhotos;
+    std::uint32_t export_long_edge = 2048;  // pixels; 0 = the photo's own size
+    std::uint8_t jpeg_quality = 85;
+    std::string rename_pattern = "{date}_{seq:4}";
+    std::uint32_t rename_seq_start = 1;
+    std::vector<std::string> rename_errors;
+    Receiver<std::vector<Card>> cards_rx;
+    std::vector<Card> cards;
+    bool cards_seen = false;
+    std::optional<std::string> ingest_source;
+    std::optional<Receiver<std::vector<std::string>>> ingest_scan_rx;
+    bool ingest_scanning = false;
+    std::vector<std::string> ingest_files;
+    std::optional<std::string> ingest_dest;
+    std::string ingest_subfolder_pattern = "{date}";
+    std::string ingest_name_pattern = "{filename}";
+    std::uint32_t ingest_seq_start = 1;
+    bool backup_enabled = false;
+    std::optional<std::string> backup_dest;
+    bool open_after_ingest = true;
+    std::optional<std::string> last_ingest_dest;
+
+    // IPTC batch inputs of the inspector
+    std::string iptc_creator, iptc_copyright, iptc_headline, iptc_caption, iptc_keywords, iptc_city, iptc_country;
+
+    // Local AI
+    AiAvailability ai_state = AiAvailability::Unknown;
+    TimePoint last_ai_probe = Clock::now() - std::chrono::seconds(60);
+    bool models_loaded = false;
+    std::vector<ModelInfo> ai_models;
+    std::string ai_model;
+    std::uint32_t ai_resolution = 768;
+    std::optional<AiWorkerLink> ai_worker;
+    std::vector<AiLogEntry> ai_log;
+    bool show_ai_console = false;
+    std::optional<std::string> pulling_model;
+    std::string pull_status;
+    std::optional<Receiver<std::string>> pull_rx;
+    std::optional<std::vector<std::string>> ai_batch;
+
+    // Shell
+    Settings settings;
+    bool show_display = false;
+    std::string caption_template = "{filename}";
+    AboutState about;
+};
+
+}  // namespace vn

@@ -1,0 +1,2 @@
+// Entry point of the vornetta executable (placeholder until start-up lands).
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// Placeholder translation unit of the decoder module until its sources land.

@@ -1,0 +1,1 @@
+// Placeholder translation unit of the ingest module until its sources land.

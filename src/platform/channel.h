@@ -1,0 +1,157 @@
+// Unbounded multi-producer channels: background threads report to the UI thread through these.
+//
+// A `Sender` is copyable (one per producer); the single `Receiver` is move-only. A send fails once the
+// receiver is gone, which is how workers learn that nobody wants their results any more. A blocking
+// receive returns nothing once every sender is gone and the queue is empty.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vn {
+
+namespace detail {
+template <typename T>
+struct ChannelState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> items;
+    bool receiver_alive = true;
+    int senders = 0;
+};
+}  // namespace detail
+
+template <typename T>
+class Sender {
+public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
+    Sender(const Sender& other) : state_(other.state_) { attach(); }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { detach(); }
+
+    // False when the receiving end is gone (the value is dropped) or this sender is empty.
+    bool send(T value) const {
+        if (!state_) return false;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->receiver_alive) return false;
+            state_->items.push_back(std::move(value));
+        }
+        state_->ready.notify_one();
+        return true;
+    }
+
+    bool receiver_alive() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->receiver_alive;
+    }
+
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    void attach() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    void detach() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            --state_->senders;
+        }
+        state_->ready.notify_all();
+        state_.reset();
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    // Non-blocking: the next value, or nothing when the queue is empty (or every sender is gone).
+    std::optional<T> try_recv() {
+        if (!state_) return std::nullopt;
+        std::lock_guard lock(state_->mutex);
+        if (state_->items.empty()) return std::nullopt;
+        T value = std::move(state_->items.front());
+        state_->items.pop_front();
+        return value;
+    }
+
+    // Blocking: waits for a value; nothing once every sender is gone and the queue is drained.
+    std::optional<T> recv() {
+        if (!state_) return std::nullopt;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+        if (state_->items.empty()) return std::nullopt;
+        T value = std::move(state_->items.front());
+        state_->items.pop_front();
+        return value;
+    }
+
+    // Blocking with a limit: nothing on time-out too.
+    template <typename Rep, typename Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        if (!state_) return std::nullopt;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
+        if (state_->items.empty()) return std::nullopt;
+        T value = std::move(state_->items.front());
+        state_->items.pop_front();
+        return value;
+    }
+
+    bool senders_alive() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->senders > 0;
+    }
+
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    void close() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            state_->items.clear();
+        }
+        state_.reset();
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace vn

@@ -1,0 +1,1 @@
+// Placeholder translation unit of the platform module until its sources land.

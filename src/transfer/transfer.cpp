@@ -1,0 +1,1 @@
+// Placeholder translation unit of the transfer module until its sources land.

@@ -1,0 +1,1 @@
+// Placeholder translation unit of the work module until its sources land.

@@ -1,0 +1,1 @@
+// Placeholder translation unit of the xmp module until its sources land.
