@@ -1,0 +1,1 @@
+target_sources(vn_library PRIVATE library.cpp)
