@@ -1,1 +1,2 @@
 target_sources(vn_library PRIVATE library.cpp)
+target_sources(vn_app PRIVATE shortcuts.cpp)

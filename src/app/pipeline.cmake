@@ -1,1 +1,1 @@
-# (no sources yet)
+target_sources(vn_app PRIVATE pipeline_ui.cpp)

@@ -1,1 +1,1 @@
-target_sources(vn_app PRIVATE app.cpp)
+target_sources(vn_app PRIVATE app.cpp shell_panels.cpp later_stubs.cpp)

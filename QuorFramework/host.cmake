@@ -1,0 +1,1 @@
+target_sources(quor_framework PRIVATE src/host/host.cpp)
