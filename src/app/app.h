@@ -22,10 +22,12 @@
 #include "decoder/adjust.h"
 #include "decoder/analysis.h"
 #include "decoder/image.h"
+#include "i18n/i18n.h"
 #include "info/exif.h"
 #include "ingest/cards.h"
 #include "platform/channel.h"
 #include "textures/textures.h"
+#include "theme/theme.h"
 #include "transfer/jobs.h"
 #include "work/decode_queue.h"
 #include "work/previews.h"
@@ -38,17 +40,11 @@ using TimePoint = Clock::time_point;
 // [SECTION] Settings records ---------------------------------------------------------------------------
 // (The settings file's reader and writer own these; see app/settings.h.)
 
-enum class ThemeChoice { System, Paper, Night, Oscilloscope, Lab, Draft };
-enum class ButtonStyle { Filled, Hairline };
-enum class Lang { Fr, En };
-
-struct Appearance {
-    float font_size = 13.0f;  // points; clamped to 9..24 when applied, not when stored
-    float scale = 1.0f;       // interface zoom; clamped to 0.5..2.0 when applied
-    ThemeChoice theme = ThemeChoice::Night;
-    ButtonStyle buttons = ButtonStyle::Filled;
-    bool operator==(const Appearance&) const = default;
-};
+// The appearance records and the language are the framework's (theme/theme.h, i18n/i18n.h).
+using quor::Appearance;
+using quor::ButtonStyle;
+using quor::Lang;
+using quor::ThemeChoice;
 
 struct Settings {
     Appearance appearance;
@@ -103,6 +99,7 @@ struct App {
     std::optional<std::thread> exif_thread;  // detached right after it starts
     std::map<std::string, quor::Texture> thumb_textures;
     std::map<std::string, std::string> thumb_failures;
+    std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
     std::size_t thumbs_missing = 0;
     std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
 
