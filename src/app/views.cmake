@@ -1,1 +1,1 @@
-target_sources(vn_app PRIVATE views.cpp)
+target_sources(vn_app PRIVATE views.cpp view_geometry.cpp)
