@@ -1,0 +1,360 @@
+// Rows, centred columns, spaces, automatic ids and text helpers of the framework (see layout.h).
+#include "widgets/layout.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <imgui_internal.h>
+
+namespace quor {
+
+namespace {
+
+enum class Kind { RowLtr, RowRtl, Column };
+
+struct Layout {
+    ImGuiWindow* window = nullptr;
+    Kind kind = Kind::RowLtr;
+    Rect rect;
+    float cursor = 0;     // rows: x of the free end; columns: unused
+    float spacing = 8;    // horizontal item spacing of a row
+    bool any = false;     // an item was placed (spacing goes before every later one)
+    bool parent_is_row = false;
+};
+
+// UI thread only; emptied within each frame by the matching end_layout calls.
+std::vector<Layout> g_stack;
+
+// Automatic ids: a counter per id scope (the top of the window's id stack), reset every frame.
+struct AutoIds {
+    int frame = -1;
+    std::unordered_map<ImGuiID, int> next;
+};
+AutoIds g_ids;
+
+Layout* top() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    for (auto it = g_stack.rbegin(); it != g_stack.rend(); ++it)
+        if (it->window == w) return &*it;
+    return nullptr;
+}
+
+bool is_row(const Layout* l) { return l && l->kind != Kind::Column; }
+
+ImFont* or_default(ImFont* f) { return f ? f : ImGui::GetFont(); }
+float or_default(float s) { return s > 0 ? s : ImGui::GetFontSize(); }
+
+ImGuiID auto_id(ImGuiID seed, int n) {
+    struct Key {
+        unsigned magic;
+        int n;
+    } key{0x71756f72u, n};  // "quor"
+    return ImHashData(&key, sizeof key, seed);
+}
+
+// Byte length of the longest prefix of `text` that fits `max_width` (UTF-8 boundaries only).
+std::size_t fitting_prefix(ImFont* font, float size, std::string_view text, float max_width) {
+    std::size_t best = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned int c = 0;
+        int n = ImTextCharFromUtf8(&c, text.data() + i, text.data() + text.size());
+        if (n <= 0) break;
+        std::size_t next = i + static_cast<std::size_t>(n);
+        if (text_size(font, size, text.substr(0, next)).x > max_width) break;
+        best = next;
+        i = next;
+    }
+    return best;
+}
+
+}  // namespace
+
+// [SECTION] Layouts
+
+void begin_row(float height, float width, bool right_to_left) {
+    Layout* parent = top();
+    Layout l;
+    l.window = ImGui::GetCurrentWindow();
+    l.spacing = is_row(parent) ? parent->spacing : ImGui::GetStyle().ItemSpacing.x;
+    l.parent_is_row = is_row(parent);
+    const bool rtl = right_to_left || prefers_right_to_left();
+    float w = width > 0 ? width : available_width();
+    if (w < 0) w = 0;
+    l.rect = place_item(ImVec2(w, height));
+    l.kind = rtl ? Kind::RowRtl : Kind::RowLtr;
+    l.cursor = rtl ? l.rect.max.x : l.rect.min.x;
+    g_stack.push_back(l);
+}
+
+void begin_rest_right_to_left() {
+    Layout* parent = top();
+    float h = is_row(parent) ? parent->rect.height() : 24.0f;
+    begin_row(h, 0.0f, true);
+}
+
+void begin_row_in(const Rect& rect, bool right_to_left) {
+    Layout* parent = top();
+    Layout l;
+    l.window = ImGui::GetCurrentWindow();
+    l.spacing = is_row(parent) ? parent->spacing : ImGui::GetStyle().ItemSpacing.x;
+    l.parent_is_row = true;
+    l.rect = rect;
+    const bool rtl = right_to_left || prefers_right_to_left();
+    l.kind = rtl ? Kind::RowRtl : Kind::RowLtr;
+    l.cursor = rtl ? rect.max.x : rect.min.x;
+    g_stack.push_back(l);
+}
+
+void begin_centred_column(float width) {
+    Layout* parent = top();
+    Layout l;
+    l.window = ImGui::GetCurrentWindow();
+    l.kind = Kind::Column;
+    l.spacing = is_row(parent) ? parent->spacing : ImGui::GetStyle().ItemSpacing.x;
+    float w = width > 0 ? width : available_width();
+    ImVec2 pos = l.window->DC.CursorPos;
+    l.rect = {pos, ImVec2(pos.x + w, pos.y)};
+    g_stack.push_back(l);
+}
+
+void end_layout() {
+    IM_ASSERT(!g_stack.empty());
+    if (g_stack.empty()) return;
+    Layout l = g_stack.back();
+    g_stack.pop_back();
+    if (l.kind == Kind::Column) {
+        // Items already moved ImGui's cursor down; continue below them at the line start.
+        return;
+    }
+    if (!l.parent_is_row) {
+        ImGui::SetCursorScreenPos(l.rect.min);
+        ImGui::ItemSize(ImVec2(l.rect.width(), l.rect.height()));
+    }
+}
+
+bool prefers_right_to_left() {
+    Layout* l = top();
+    return l && l->kind == Kind::RowRtl;
+}
+
+bool in_row() { return is_row(top()); }
+
+float item_spacing_x() {
+    Layout* l = top();
+    return is_row(l) ? l->spacing : ImGui::GetStyle().ItemSpacing.x;
+}
+
+void set_item_spacing_x(float spacing) {
+    Layout* l = top();
+    if (is_row(l)) l->spacing = spacing;
+}
+
+float available_width() {
+    Layout* l = top();
+    if (!l) return ImGui::GetContentRegionAvail().x;
+    switch (l->kind) {
+    case Kind::RowLtr: return l->rect.max.x - l->cursor - (l->any ? l->spacing : 0.0f);
+    case Kind::RowRtl: return l->cursor - l->rect.min.x - (l->any ? l->spacing : 0.0f);
+    case Kind::Column: return l->rect.width();
+    }
+    return 0;
+}
+
+float available_height() {
+    Layout* l = top();
+    if (is_row(l)) return l->rect.height();
+    return ImGui::GetContentRegionAvail().y;
+}
+
+void add_space(float amount) {
+    Layout* l = top();
+    if (is_row(l)) {
+        l->cursor += l->kind == Kind::RowLtr ? amount : -amount;
+        return;
+    }
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    ImGui::SetCursorScreenPos(ImVec2(w->DC.CursorPos.x, w->DC.CursorPos.y + amount));
+}
+
+Rect place_item(ImVec2 size) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    Layout* l = top();
+    ImVec2 pos = w->DC.CursorPos;
+    if (l) {
+        switch (l->kind) {
+        case Kind::RowLtr:
+            if (l->any) l->cursor += l->spacing;
+            pos.x = l->cursor;
+            l->cursor += size.x;
+            break;
+        case Kind::RowRtl:
+            if (l->any) l->cursor -= l->spacing;
+            pos.x = l->cursor - size.x;
+            l->cursor = pos.x;
+            break;
+        case Kind::Column: pos.x = l->rect.min.x + (l->rect.width() - size.x) * 0.5f; break;
+        }
+        if (l->kind != Kind::Column) pos.y = l->rect.min.y + (l->rect.height() - size.y) * 0.5f;
+        l->any = true;
+        pos = ImFloor(pos);
+        ImGui::SetCursorScreenPos(pos);
+    }
+    return {pos, ImVec2(pos.x + size.x, pos.y + size.y)};
+}
+
+bool add_item(ImVec2 size, ImGuiID id, Rect& out) {
+    out = place_item(size);
+    ImGui::ItemSize(size);
+    return ImGui::ItemAdd(ImRect(out.min, out.max), id);
+}
+
+// [SECTION] Ids and memory
+
+ImGuiID peek_auto_id() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (g_ids.frame != ImGui::GetFrameCount()) {
+        g_ids.frame = ImGui::GetFrameCount();
+        g_ids.next.clear();
+    }
+    ImGuiID seed = w->IDStack.back();
+    auto it = g_ids.next.find(seed);
+    return auto_id(seed, it == g_ids.next.end() ? 0 : it->second);
+}
+
+ImGuiID next_auto_id() {
+    ImGuiID id = peek_auto_id();
+    ++g_ids.next[ImGui::GetCurrentWindow()->IDStack.back()];
+    return id;
+}
+
+static ImGuiID hover_key(ImGuiID id) {
+    const char tag[] = "quor.hover";
+    return ImHashData(tag, sizeof tag - 1, id);
+}
+
+bool previous_hover(ImGuiID id) { return ImGui::GetStateStorage()->GetBool(hover_key(id), false); }
+
+void remember_hover(ImGuiID id, bool hovered) { ImGui::GetStateStorage()->SetBool(hover_key(id), hovered); }
+
+// [SECTION] Text helpers
+
+ImVec2 text_size(ImFont* font, float size, std::string_view text) {
+    font = or_default(font);
+    size = or_default(size);
+    if (text.empty()) return ImVec2(0, size);
+    ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    s.x = IM_FLOOR(s.x + 0.99999f);
+    return s;
+}
+
+void draw_text(ImDrawList* list, ImVec2 pos, std::string_view text, ImU32 colour, ImFont* font, float size) {
+    if (text.empty()) return;
+    list->AddText(or_default(font), or_default(size), pos, colour, text.data(), text.data() + text.size());
+}
+
+Rect add_label(std::string_view text, ImU32 colour, ImFont* font, float size) {
+    font = or_default(font);
+    size = or_default(size);
+    ImVec2 s = text_size(font, size, text);
+    Rect r;
+    if (add_item(s, 0, r)) draw_text(ImGui::GetWindowDrawList(), r.min, text, colour, font, size);
+    return r;
+}
+
+Rect add_label_truncated(std::string_view text, ImU32 colour, float max_width, ImFont* font, float size) {
+    font = or_default(font);
+    size = or_default(size);
+    ImVec2 full = text_size(font, size, text);
+    if (full.x <= max_width) return add_label(text, colour, font, size);
+    const std::string_view ellipsis = "\xE2\x80\xA6";  // …
+    float ew = text_size(font, size, ellipsis).x;
+    std::size_t n = fitting_prefix(font, size, text, max_width - ew);
+    std::string shown(text.substr(0, n));
+    shown += ellipsis;
+    float w = max_width > 0 ? max_width : 0;
+    Rect r;
+    if (add_item(ImVec2(w, full.y), 0, r)) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->PushClipRect(r.min, r.max, true);
+        draw_text(dl, r.min, shown, colour, font, size);
+        dl->PopClipRect();
+    }
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::EndTooltip();
+    }
+    return r;
+}
+
+static void wrapped(std::string_view text, ImU32 colour, ImFont* font, float size, bool centred) {
+    font = or_default(font);
+    size = or_default(size);
+    float width = available_width();
+    if (width <= 1) width = 1;
+    const float scale = size / font->FontSize;
+    std::vector<std::string_view> lines;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    while (p < end) {
+        const char* nl = p;
+        while (nl < end && *nl != '\n') ++nl;
+        const char* s = p;
+        if (s == nl) lines.emplace_back();
+        while (s < nl) {
+            const char* brk = font->CalcWordWrapPositionA(scale, s, nl, width);
+            if (brk == s) brk = s + 1;  // a single glyph wider than the line
+            std::string_view line(s, static_cast<std::size_t>(brk - s));
+            while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+            lines.push_back(line);
+            s = brk;
+            while (s < nl && *s == ' ') ++s;
+        }
+        p = nl < end ? nl + 1 : nl;
+    }
+    if (lines.empty()) lines.emplace_back();
+    const float line_h = size;
+    Rect r;
+    ImVec2 block(width, line_h * static_cast<float>(lines.size()));
+    // The block spans the available width; lines are centred or left-aligned inside it.
+    Layout* l = top();
+    if (l && l->kind == Kind::Column) {
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        r.min = ImVec2(l->rect.min.x, w->DC.CursorPos.y);
+        r.max = ImVec2(r.min.x + block.x, r.min.y + block.y);
+        ImGui::SetCursorScreenPos(r.min);
+        ImGui::ItemSize(block);
+        if (!ImGui::ItemAdd(ImRect(r.min, r.max), 0)) return;
+    } else if (!add_item(block, 0, r)) {
+        return;
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float y = r.min.y;
+    for (auto line : lines) {
+        float lw = text_size(font, size, line).x;
+        float x = centred ? r.min.x + (r.width() - lw) * 0.5f : r.min.x;
+        draw_text(dl, ImVec2(IM_FLOOR(x), y), line, colour, font, size);
+        y += line_h;
+    }
+}
+
+void add_wrapped_centred(std::string_view text, ImU32 colour, ImFont* font, float size) {
+    wrapped(text, colour, font, size, true);
+}
+
+void add_wrapped(std::string_view text, ImU32 colour, ImFont* font, float size) {
+    wrapped(text, colour, font, size, false);
+}
+
+void set_hand_cursor() { ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); }
+
+void add_tooltip(const Response& r, std::string_view text) {
+    if (!r.hovered) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+}
+
+}  // namespace quor
