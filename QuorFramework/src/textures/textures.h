@@ -19,6 +19,11 @@ struct TextureFactory {
     std::function<void(Texture)> destroy;
 };
 
+// The handle as Dear ImGui's texture id (ImTextureID is void* in 1.86; the OpenGL backend casts it back).
+inline void* imgui_texture_id(Texture texture) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(texture.id));
+}
+
 // The window host installs the OpenGL factory; tests install a fake.
 void set_texture_factory(TextureFactory factory);
 Texture create_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);

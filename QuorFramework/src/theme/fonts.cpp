@@ -1,0 +1,275 @@
+// The embedded fonts, their family lists, the font atlas built between frames, and fonts pushed at a size.
+//
+// Index:
+//   [SECTION] Embedded fonts and families
+//   [SECTION] Atlas
+//   [SECTION] Fonts at a size
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "imgui.h"
+#include "imgui_freetype.h"
+#include "imgui_internal.h"
+#include "theme/theme.h"
+#include "theme/theme_state.h"
+
+namespace quor::embedded {
+// Generated at build time (see cmake/embed.cmake).
+extern const unsigned char geist_regular[];
+extern const std::size_t geist_regular_size;
+extern const unsigned char geist_medium[];
+extern const std::size_t geist_medium_size;
+extern const unsigned char geist_semibold[];
+extern const std::size_t geist_semibold_size;
+extern const unsigned char geist_mono_regular[];
+extern const std::size_t geist_mono_regular_size;
+extern const unsigned char geist_mono_medium[];
+extern const std::size_t geist_mono_medium_size;
+extern const unsigned char dejavu_sans[];
+extern const std::size_t dejavu_sans_size;
+}  // namespace quor::embedded
+
+namespace quor {
+
+// [SECTION] Embedded fonts and families -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(FontFamily::COUNT)> kFamilyNames = {
+    "proportional", "monospace", "Geist-Medium", "Geist-SemiBold", "GeistMono-Medium"};
+
+// The fallback for glyphs Geist lacks (check marks, stars, the minus sign, arrows, symbols).
+constexpr const char* kFallbackFont = "DejaVuSans";
+
+// Code points rasterised for every font; a merged font only adds what the fonts before it lack.
+// Latin-1 and Latin Extended-A, punctuation, currency and letter-like signs, arrows, a few mathematical signs,
+// keyboard symbols, media controls, geometric shapes, stars, warning signs, check marks.
+constexpr ImWchar kGlyphRanges[] = {
+    0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20BF, 0x2100, 0x214F, 0x2190, 0x21FF,
+    0x2212, 0x2213, 0x2215, 0x2215, 0x2219, 0x221A, 0x221E, 0x221E, 0x2248, 0x2248, 0x2260, 0x2260,
+    0x2264, 0x2265, 0x2300, 0x231F, 0x2325, 0x232B, 0x23CE, 0x23CF, 0x23E9, 0x23FA, 0x25A0, 0x25FF,
+    0x2600, 0x2613, 0x2639, 0x263A, 0x2660, 0x2667, 0x26A0, 0x26A1, 0x2705, 0x2705, 0x2713, 0x2718,
+    0x2726, 0x272A, 0x2764, 0x2764, 0xFFFD, 0xFFFD, 0,
+};
+
+// Too many distinct sizes would grow the atlas without bound; past this the list restarts from what is asked.
+constexpr std::size_t kMaxAtlasFonts = 64;
+
+}  // namespace
+
+std::string_view family_name(FontFamily family) {
+    const auto i = static_cast<std::size_t>(family);
+    return i < kFamilyNames.size() ? kFamilyNames[i] : kFamilyNames[0];
+}
+
+std::optional<FontFamily> family_by_name(std::string_view name) {
+    for (std::size_t i = 0; i < kFamilyNames.size(); ++i)
+        if (kFamilyNames[i] == name) return static_cast<FontFamily>(i);
+    return std::nullopt;
+}
+
+const FontData* FontDefinitions::find(std::string_view name) const {
+    for (const FontData& f : fonts)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+FontDefinitions default_font_definitions() {
+    FontDefinitions defs;
+    defs.fonts.push_back({kFallbackFont, embedded::dejavu_sans, embedded::dejavu_sans_size});
+    defs.families[static_cast<std::size_t>(FontFamily::Proportional)] = {kFallbackFont};
+    defs.families[static_cast<std::size_t>(FontFamily::Monospace)] = {kFallbackFont};
+    return defs;
+}
+
+FontDefinitions build_font_definitions() {
+    FontDefinitions defs = default_font_definitions();
+    defs.fonts.push_back({"Geist", embedded::geist_regular, embedded::geist_regular_size});
+    defs.fonts.push_back({"Geist-Medium", embedded::geist_medium, embedded::geist_medium_size});
+    defs.fonts.push_back({"Geist-SemiBold", embedded::geist_semibold, embedded::geist_semibold_size});
+    defs.fonts.push_back({"GeistMono", embedded::geist_mono_regular, embedded::geist_mono_regular_size});
+    defs.fonts.push_back({"GeistMono-Medium", embedded::geist_mono_medium, embedded::geist_mono_medium_size});
+
+    auto family = [&defs](FontFamily f) -> std::vector<std::string>& {
+        return defs.families[static_cast<std::size_t>(f)];
+    };
+    const std::vector<std::string> proportional = family(FontFamily::Proportional);
+    const std::vector<std::string> monospace = family(FontFamily::Monospace);
+    auto list = [](const char* first, const std::vector<std::string>& rest) {
+        std::vector<std::string> out{first};
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    // Replaced, not extended: no font stands twice in a list.
+    family(FontFamily::Proportional) = list("Geist", proportional);
+    family(FontFamily::Monospace) = list("GeistMono", monospace);
+    family(FontFamily::GeistMedium) = list("Geist-Medium", proportional);
+    family(FontFamily::GeistSemiBold) = list("Geist-SemiBold", proportional);
+    family(FontFamily::GeistMonoMedium) = list("GeistMono-Medium", monospace);
+    return defs;
+}
+
+void install_font_definitions(ImGuiContext* ctx, FontDefinitions definitions) {
+    detail::ContextState& st = detail::state(ctx);
+    st.fonts = std::move(definitions);
+    st.fonts_dirty = true;
+    for (const FontId& id : current_style(ctx).text_styles) detail::want_font(st, id);
+    if (st.wanted_fonts.empty()) detail::want_font(st, {FontFamily::Proportional, 13.0f});
+}
+
+// [SECTION] Atlas ---------------------------------------------------------------------------------------------
+
+namespace detail {
+
+void refresh_default_font(ContextState& st) {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    const Style& style = st.prefer_dark ? st.dark_style : st.light_style;
+    FontId body = style.text_style(TextStyle::Body);
+    body.size = snap_font_size(body.size);
+    for (const AtlasFont& f : st.atlas_fonts)
+        if (f.id == body) ImGui::GetIO().FontDefault = f.font;
+}
+
+}  // namespace detail
+
+namespace {
+
+void build_atlas(detail::ContextState& st) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    atlas->Clear();
+    io.FontDefault = nullptr;
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = 0;
+    st.atlas_fonts.clear();
+
+    std::vector<FontId> wanted = st.wanted_fonts;
+    std::sort(wanted.begin(), wanted.end(), [](const FontId& a, const FontId& b) {
+        return a.family != b.family ? a.family < b.family : a.size < b.size;
+    });
+    const float ppp = st.pixels_per_point;
+    for (const FontId& id : wanted) {
+        ImFont* first = nullptr;
+        for (const std::string& name : st.fonts->families[static_cast<std::size_t>(id.family)]) {
+            const FontData* data = st.fonts->find(name);
+            if (data == nullptr || data->data == nullptr) continue;
+            ImFontConfig cfg;
+            cfg.FontDataOwnedByAtlas = false;  // the embedded arrays are static
+            cfg.MergeMode = first != nullptr;
+            cfg.SizePixels = id.size * ppp;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1fpt", name.c_str(), static_cast<double>(id.size));
+            // ImGui only reads the data; the parameter is not const in 1.86.
+            ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data),
+                                                    static_cast<int>(data->size), cfg.SizePixels, &cfg,
+                                                    kGlyphRanges);
+            if (first == nullptr) first = f;
+        }
+        if (first != nullptr) st.atlas_fonts.push_back({id, first});
+    }
+    if (st.atlas_fonts.empty() || !atlas->Build()) {
+        atlas->Clear();
+        st.atlas_fonts.clear();
+        atlas->AddFontDefault();
+        atlas->Build();
+    }
+    io.FontGlobalScale = 1.0f / ppp;
+    detail::refresh_default_font(st);
+}
+
+}  // namespace
+
+bool fonts_need_rebuild(ImGuiContext* ctx) {
+    const detail::ContextState& st = detail::state(ctx);
+    return st.wanted_pixels_per_point != st.pixels_per_point || (st.fonts && st.fonts_dirty);
+}
+
+bool update_fonts_before_frame(ImGuiContext* ctx) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    if (ctx) ImGui::SetCurrentContext(ctx);
+    ImGuiContext* current = ImGui::GetCurrentContext();
+    bool rebuilt = false;
+    // The atlas must not change while a frame is being built.
+    if (current != nullptr && !current->WithinFrameScope) {
+        detail::ContextState& st = detail::state(current);
+        if (st.wanted_pixels_per_point != st.pixels_per_point) {
+            st.pixels_per_point = st.wanted_pixels_per_point;
+            st.fonts_dirty = true;
+        }
+        if (st.fonts_dirty) {
+            st.fonts_dirty = false;
+            if (st.fonts) {
+                build_atlas(st);
+                rebuilt = true;
+            }
+        }
+    }
+    ImGui::SetCurrentContext(previous);
+    return rebuilt;
+}
+
+// [SECTION] Fonts at a size -----------------------------------------------------------------------------------
+
+namespace {
+
+const detail::AtlasFont* nearest_font(detail::ContextState& st, FontId id) {
+    id.size = detail::snap_font_size(id.size);
+    const detail::AtlasFont* best = nullptr;
+    for (const detail::AtlasFont& f : st.atlas_fonts) {
+        if (f.id.family != id.family) continue;
+        if (f.id.size == id.size) return &f;
+        if (best == nullptr) {
+            best = &f;
+            continue;
+        }
+        const float d = std::fabs(f.id.size - id.size), best_d = std::fabs(best->id.size - id.size);
+        // On a tie prefer the larger face: scaling down stays sharper.
+        if (d < best_d || (d == best_d && f.id.size > best->id.size)) best = &f;
+    }
+    if (st.fonts) {
+        if (st.wanted_fonts.size() >= kMaxAtlasFonts) st.wanted_fonts.clear();
+        detail::want_font(st, id);
+    }
+    if (best == nullptr && !st.atlas_fonts.empty()) best = &st.atlas_fonts.front();
+    return best;
+}
+
+}  // namespace
+
+ImFont* find_font(FontId id) {
+    if (ImGui::GetCurrentContext() == nullptr) return nullptr;
+    const detail::AtlasFont* f = nearest_font(detail::state(nullptr), id);
+    return f ? f->font : nullptr;
+}
+
+void push_font(FontId id) {
+    detail::ContextState& st = detail::state(nullptr);
+    const detail::AtlasFont* f = nearest_font(st, id);
+    if (f == nullptr) {
+        st.pushed.emplace_back(nullptr, 0.0f);
+        ImGui::PushFont(nullptr);
+        return;
+    }
+    // ImGui sizes a pushed font from FontSize * Scale * FontGlobalScale; Scale gives the exact size in points.
+    st.pushed.emplace_back(f->font, f->font->Scale);
+    f->font->Scale = id.size / f->id.size;
+    ImGui::PushFont(f->font);
+}
+
+void push_font(FontFamily family, float size) { push_font(FontId{family, size}); }
+
+FontId text_style_font(TextStyle style) { return current_style().text_style(style); }
+
+void push_text_style(TextStyle style) { push_font(text_style_font(style)); }
+
+void pop_font() {
+    detail::ContextState& st = detail::state(nullptr);
+    if (st.pushed.empty()) return;
+    const auto [font, scale] = st.pushed.back();
+    st.pushed.pop_back();
+    // Restored before PopFont, which re-reads the Scale of the font it returns to.
+    if (font != nullptr) font->Scale = scale;
+    ImGui::PopFont();
+}
+
+}  // namespace quor
