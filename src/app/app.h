@@ -22,6 +22,7 @@
 #include "decoder/adjust.h"
 #include "decoder/analysis.h"
 #include "decoder/image.h"
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "info/exif.h"
 #include "ingest/cards.h"
@@ -210,5 +211,22 @@ struct App {
     std::string caption_template = "{filename}";
     AboutState about;
 };
+
+// [SECTION] Hooks and lifecycle ----------------------------------------------------------------------------
+// (app/app.cpp)
+
+inline constexpr const char* APP_NAME = "Vornetta";
+inline constexpr const char* APP_VERSION = "0.11.3";
+
+// The creation callback: installs the fonts, applies `appearance` once, builds the App from `settings`
+// (channels, maps, the memory-card watcher) and returns it boxed with its AppHooks.
+std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, const Appearance& appearance,
+                                           const Settings& settings);
+// The App inside hooks made by create_app (tests and the harness reach it this way).
+App& app_of(quor::AppHooks& hooks);
+// The per-frame driver, inside an ImGui frame of `ctx` (between NewFrame and Render).
+void draw_frame(App& app, ImGuiContext* ctx);
+// Stops the folder's workers (not joined) and saves pending changes; called once when the window closes.
+void shutdown(App& app);
 
 }  // namespace vn

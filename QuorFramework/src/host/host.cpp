@@ -1,5 +1,15 @@
-// Per-frame host services shared by the real window host and the headless harness.
+// Per-frame host services shared by the real window host and the headless harness, and the window options.
 #include "host/host.h"
+
+// A private copy of stb_image for the window icon: static, so it cannot clash with other modules' copies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace quor {
 
@@ -20,6 +30,30 @@ std::chrono::milliseconds take_repaint_request() {
     auto r = g_repaint;
     g_repaint = std::chrono::milliseconds(-1);
     return r;
+}
+
+NativeOptions build_native_options(const WindowSpec& spec) {
+    NativeOptions o;
+    o.title = spec.name + " \xE2\x80\x94 v" + spec.version;  // U+2014 em dash
+    o.app_id = spec.name;
+    o.inner_size = spec.inner_size;
+    o.min_inner_size = spec.min_inner_size;
+    o.resizable = true;
+    o.decorated = true;
+    if (spec.icon_png && !spec.icon_png->empty()) {
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* pixels = stbi_load_from_memory(spec.icon_png->data(), static_cast<int>(spec.icon_png->size()),
+                                                &w, &h, &channels, 4);
+        if (pixels != nullptr && w > 0 && h > 0) {
+            IconImage icon;
+            icon.width = static_cast<std::uint32_t>(w);
+            icon.height = static_cast<std::uint32_t>(h);
+            icon.rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+            o.icon = std::move(icon);
+        }
+        if (pixels != nullptr) stbi_image_free(pixels);
+    }
+    return o;
 }
 
 }  // namespace quor

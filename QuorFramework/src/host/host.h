@@ -1,11 +1,30 @@
-// What the window host offers the interface code: this frame's key presses and delayed repaint requests.
-// UI thread only. The real host (SDL2) and the headless test harness both fill these.
+// The window host: window options, the hooks through which it drives the application, and the per-frame
+// services it offers the interface code (this frame's key presses, delayed repaint requests).
+// UI thread only, except wake_host. The real host (SDL2 + OpenGL3) and the headless test harness both fill
+// the per-frame services.
+//
+// Index:
+//   [SECTION] Per-frame services
+//   [SECTION] Window options
+//   [SECTION] Application hooks
+//   [SECTION] Running the host
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+struct ImGuiContext;
+struct ImGuiStyle;
+
 namespace quor {
+
+// [SECTION] Per-frame services ---------------------------------------------------------------------------
 
 // One key-down event of this frame (auto-repeats included). Dear ImGui 1.86 keeps only a key-state array,
 // so a press and release within one frame would be lost; the host records every press here instead.
@@ -26,5 +45,87 @@ std::vector<KeyPress>& frame_key_presses();
 void request_repaint(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 // The host reads and clears the earliest pending request (nothing pending: a negative duration).
 std::chrono::milliseconds take_repaint_request();
+
+// Any thread: makes a waiting host draw a frame soon (used when the system theme changes).
+void wake_host();
+
+// [SECTION] Window options -------------------------------------------------------------------------------
+
+struct Size2 {
+    float width = 0, height = 0;  // logical points
+    bool operator==(const Size2&) const = default;
+};
+
+// What the application says about its single window.
+struct WindowSpec {
+    std::string name;
+    std::string version;
+    std::optional<std::vector<std::uint8_t>> icon_png;  // an image file (format recognised from the bytes)
+    Size2 inner_size;
+    Size2 min_inner_size;
+};
+
+struct IconImage {
+    std::vector<std::uint8_t> rgba;  // 8-bit RGBA, rows top to bottom
+    std::uint32_t width = 0, height = 0;
+};
+
+// The native window options the host opens its window with.
+struct NativeOptions {
+    std::string title;   // "{name} — v{version}"
+    std::string app_id;  // the window class
+    Size2 inner_size{1280, 720};
+    Size2 min_inner_size{0, 0};
+    bool resizable = true;
+    bool decorated = true;
+    std::optional<IconImage> icon;  // none: the window has no icon of its own
+};
+
+// Never fails: an icon that cannot be decoded is simply left out.
+NativeOptions build_native_options(const WindowSpec& spec);
+
+// [SECTION] Application hooks -----------------------------------------------------------------------------
+
+struct HostFrame {
+    std::uint64_t index = 0;  // frames drawn before this one
+};
+struct HostStorage;  // this host stores nothing between runs
+struct RawInput {
+    std::vector<KeyPress>* key_presses = nullptr;
+};
+
+// How the host drives the application, in the host's table order. The host calls filter_input with each
+// frame's input before the toolkit frame starts, then before_frame and draw_frame, background_color when it
+// clears the window, and shutdown once when the window closes.
+class AppHooks {
+public:
+    virtual ~AppHooks() = default;
+    virtual void before_frame(ImGuiContext* ctx, HostFrame& frame) = 0;
+    virtual void draw_frame(ImGuiContext* ctx, HostFrame& frame) = 0;
+    virtual void store_state(HostStorage* storage) = 0;
+    virtual void shutdown() = 0;
+    virtual std::chrono::seconds state_store_period() const = 0;
+    virtual std::array<float, 4> background_color(const ImGuiStyle& style) const = 0;  // RGBA, 0..1
+    virtual bool keeps_ui_memory() const = 0;
+    virtual void filter_input(ImGuiContext* ctx, RawInput& input) = 0;
+};
+
+// What the creation callback receives: the window and the toolkit context exist already.
+struct CreationContext {
+    ImGuiContext* imgui = nullptr;
+};
+using CreateApp = std::function<std::unique_ptr<AppHooks>(CreationContext&)>;
+
+// [SECTION] Running the host -----------------------------------------------------------------------------
+
+struct HostOptions {
+    // Polled between frames; true ends the loop as a window close would (SIGTERM and SIGINT).
+    bool (*quit_requested)() = nullptr;
+};
+
+// Opens the window, calls `create` once, runs the frame loop until the window closes, calls shutdown and
+// destroys the application before the window. Nothing on success; the error's description otherwise.
+std::optional<std::string> run_native(const std::string& app_name, const NativeOptions& options,
+                                      const CreateApp& create, const HostOptions& host_options = {});
 
 }  // namespace quor

@@ -1,0 +1,242 @@
+// The real window host: one SDL2 window with an OpenGL 3 context, Dear ImGui with its SDL2 and OpenGL3
+// backends, the OpenGL texture factory, the interface zoom as one points-to-pixels factor, and a frame loop
+// that waits for input or a requested repaint instead of drawing continuously.
+#include <SDL.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+
+#include "host/host.h"
+#include "textures/textures.h"
+#include "theme/theme.h"
+
+namespace quor {
+
+namespace {
+
+std::atomic<std::uint32_t> g_wake_event{0};
+
+Texture gl_create_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+    if (rgba == nullptr || width == 0 || height == 0) return {};
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return {};
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, rgba);
+    return Texture{id, width, height};
+}
+
+void gl_destroy_texture(Texture t) {
+    GLuint id = t.id;
+    if (id != 0) glDeleteTextures(1, &id);
+}
+
+KeyPress key_press_from(const SDL_KeyboardEvent& e) {
+    KeyPress k;
+    k.scancode = e.keysym.scancode;
+    k.keycode = e.keysym.sym;
+    k.ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
+    k.shift = (e.keysym.mod & KMOD_SHIFT) != 0;
+    k.alt = (e.keysym.mod & KMOD_ALT) != 0;
+    k.repeat = e.repeat != 0;
+    return k;
+}
+
+// Turns the toolkit's pixel-based frame into a points-based one: DisplaySize in points, the framebuffer
+// scale multiplied by the factor and the pointer in points, so that no drawing code multiplies its sizes.
+void apply_points_to_pixels(ImGuiIO& io, float ppp) {
+    if (!(ppp > 0.0f)) ppp = 1.0f;
+    io.DisplaySize.x /= ppp;
+    io.DisplaySize.y /= ppp;
+    io.DisplayFramebufferScale.x *= ppp;
+    io.DisplayFramebufferScale.y *= ppp;
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) {
+        io.MousePos.x /= ppp;
+        io.MousePos.y /= ppp;
+    }
+}
+
+}  // namespace
+
+void wake_host() {
+    std::uint32_t type = g_wake_event.load();
+    if (type == 0) return;
+    SDL_Event e{};
+    e.type = type;
+    SDL_PushEvent(&e);  // thread-safe
+}
+
+std::optional<std::string> run_native(const std::string& app_name, const NativeOptions& options,
+                                      const CreateApp& create, const HostOptions& host_options) {
+    // Our own SIGINT/SIGTERM handling turns them into a normal quit; SDL must not install its own.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+    SDL_SetHint("SDL_APP_NAME", app_name.c_str());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
+        return std::string("cannot start the video system: ") + SDL_GetError();
+    g_wake_event = SDL_RegisterEvents(1);
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          static_cast<int>(options.inner_size.width),
+                                          static_cast<int>(options.inner_size.height), flags);
+    if (window == nullptr) {
+        std::string error = std::string("cannot open the window: ") + SDL_GetError();
+        SDL_Quit();
+        return error;
+    }
+    if (options.min_inner_size.width > 0 || options.min_inner_size.height > 0)
+        SDL_SetWindowMinimumSize(window, static_cast<int>(options.min_inner_size.width),
+                                 static_cast<int>(options.min_inner_size.height));
+    if (options.icon) {
+        const IconImage& icon = *options.icon;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(icon.rgba.data()), static_cast<int>(icon.width), static_cast<int>(icon.height),
+            32, static_cast<int>(icon.width * 4), SDL_PIXELFORMAT_RGBA32);
+        if (surface != nullptr) {
+            SDL_SetWindowIcon(window, surface);
+            SDL_FreeSurface(surface);
+        }
+    }
+
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (gl == nullptr) {
+        std::string error = std::string("cannot create the OpenGL context: ") + SDL_GetError();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return error;
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // the program writes no imgui.ini
+    io.LogFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(window, gl);
+    ImGui_ImplOpenGL3_Init("#version 150");
+    set_texture_factory({gl_create_texture, gl_destroy_texture});
+
+    CreationContext creation{ctx};
+    std::unique_ptr<AppHooks> app = create(creation);
+
+    using SteadyClock = std::chrono::steady_clock;
+    std::optional<SteadyClock::time_point> repaint_at = SteadyClock::now();
+    int frames_owed = 2;  // the toolkit settles hover and layout one frame after the input that changed them
+    bool device_ready = false;
+    bool quit = false;
+    HostFrame frame;
+    std::vector<KeyPress>& presses = frame_key_presses();
+
+    while (!quit) {
+        // Wait for input, a requested repaint or a quit request; poll the quit flag a few times a second.
+        presses.clear();
+        bool draw = false;
+        for (;;) {
+            auto now = SteadyClock::now();
+            if (frames_owed > 0 || (repaint_at && *repaint_at <= now)) draw = true;
+            int timeout_ms = 250;
+            if (draw) {
+                timeout_ms = 0;
+            } else if (repaint_at) {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*repaint_at - now).count() + 1;
+                timeout_ms = static_cast<int>(std::clamp<long long>(ms, 1, 250));
+            }
+            SDL_Event event;
+            bool got = timeout_ms == 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout_ms) != 0;
+            while (got) {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                if (event.type == SDL_QUIT) quit = true;
+                if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                    event.window.windowID == SDL_GetWindowID(window))
+                    quit = true;
+                if (event.type == SDL_KEYDOWN) presses.push_back(key_press_from(event.key));
+                draw = true;
+                frames_owed = std::max(frames_owed, 2);
+                got = SDL_PollEvent(&event) != 0;
+            }
+            if (host_options.quit_requested && host_options.quit_requested()) quit = true;
+            if (quit || draw) break;
+        }
+        if (quit) break;
+        if (frames_owed > 0) --frames_owed;
+        repaint_at.reset();
+
+        RawInput raw{&presses};
+        app->filter_input(ctx, raw);
+
+        // The font atlas cannot change inside a frame: rebuild it (appearance or zoom changed) between frames.
+        if (update_fonts_before_frame(ctx) && device_ready) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        device_ready = true;
+        ImGui_ImplSDL2_NewFrame();
+        apply_points_to_pixels(io, pixels_per_point(ctx));
+        ImGui::NewFrame();
+
+        app->before_frame(ctx, frame);
+        app->draw_frame(ctx, frame);
+
+        ImGui::Render();
+        int fb_w = 0, fb_h = 0;
+        SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
+        glViewport(0, 0, fb_w, fb_h);
+        auto bg = app->background_color(ImGui::GetStyle());
+        glClearColor(bg[0], bg[1], bg[2], bg[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window);
+        flush_released_textures();
+        ++frame.index;
+
+        auto delay = take_repaint_request();
+        if (delay.count() >= 0) repaint_at = SteadyClock::now() + delay;
+        // A text field blinks its cursor.
+        if (io.WantTextInput) {
+            auto blink = SteadyClock::now() + std::chrono::milliseconds(530);
+            if (!repaint_at || blink < *repaint_at) repaint_at = blink;
+        }
+    }
+
+    app->shutdown();
+    app.reset();
+    flush_released_textures();
+    set_texture_factory({});
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    forget_context(ctx);
+    ImGui::DestroyContext(ctx);
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    g_wake_event = 0;
+    SDL_Quit();
+    return std::nullopt;
+}
+
+}  // namespace quor

@@ -1,1 +1,0 @@
-// Placeholder translation unit of the platform module until its sources land.

@@ -1,0 +1,85 @@
+// The operating-system layer: data folders, whole-file writes, the crash log and panic, opening web
+// addresses, the system's dark/light preference, the folder picker and the locale.
+//
+// Index:
+//   [SECTION] Folders
+//   [SECTION] Files
+//   [SECTION] Crash log and panic
+//   [SECTION] Desktop
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace vn {
+
+// [SECTION] Folders ------------------------------------------------------------------------------------
+
+// Where settings live (not created here): "Vornetta" under $LOCALAPPDATA when it is set; otherwise under
+// ${XDG_CONFIG_HOME:-$HOME/.config}; with no home at all, a per-user folder of the temporary folder.
+std::filesystem::path settings_base_dir();
+
+// The local application data folder (crash log, thumbnail cache). With $LOCALAPPDATA set, both live under
+// "$LOCALAPPDATA/vornetta"; otherwise the crash log goes under ${XDG_STATE_HOME:-$HOME/.local/state}/vornetta
+// and the cache under ${XDG_CACHE_HOME:-$HOME/.cache}/vornetta. Nothing is created here.
+std::filesystem::path crash_log_path();        // .../vornetta/crash.log
+std::filesystem::path thumbnail_cache_root();  // .../vornetta/v3
+
+// Creates `dir` with its missing ancestors; an existing folder is success.
+bool ensure_dir(const std::filesystem::path& dir);
+
+// [SECTION] Files --------------------------------------------------------------------------------------
+
+enum class WriteResult { Written, ReadOnly, Failed };
+
+// Writes `content` to a temporary file beside `path` and renames it over `path`, so a crash never leaves
+// half a file. A `path` that exists but is not writable by us is left untouched (ReadOnly).
+WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// The whole file, or nothing when it is missing or unreadable.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// [SECTION] Crash log and panic -----------------------------------------------------------------------
+
+// Installs std::set_terminate and handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an alternate
+// stack; each appends a record to `log_path` (created with its folder at the first crash) and writes the
+// description to stderr. Call once, first thing in main.
+void install_crash_hooks(const std::filesystem::path& log_path);
+
+// The program's own fatal error: appends a record with the caller's location and aborts.
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location where = std::source_location::current());
+
+// Record header: "=== panic at SystemTime { intervals: N } ===", N counted in 100 ns since 1601-01-01 UTC.
+std::string crash_header(std::chrono::system_clock::time_point when);
+// "panicked at file:line:column", then ":\n" and the message when there is one.
+std::string crash_description(std::string_view file, unsigned line, unsigned column,
+                              std::optional<std::string_view> message);
+
+// SIGTERM and SIGINT set a flag instead of killing the process, so that the window host can shut down
+// normally (settings and pending changes saved).
+void install_quit_signals();
+bool quit_requested();
+
+// [SECTION] Desktop -------------------------------------------------------------------------------------
+
+// Sets LC_CTYPE from the environment (UTF-8 titles and file names) and nothing else, and keeps GTK from
+// switching the C locale; numbers are always written with std::to_chars, never through the locale.
+void init_locale();
+
+// Opens an http(s) address in the default browser (xdg-open started with an argument vector). Addresses
+// with another scheme are refused. False when nothing could be started.
+bool open_url(const std::string& url);
+
+// The desktop's colour-scheme preference: true dark, false light, nothing when it gives no answer.
+std::optional<bool> system_prefers_dark();
+
+// Synchronous GTK 3 select-folder dialog; nothing when cancelled. With VORNETTA_PICK_FOLDER set, returns
+// that path without showing a dialog (scripted runs and tests).
+std::optional<std::string> pick_folder(const std::string& title);
+
+}  // namespace vn
