@@ -5,7 +5,8 @@ target_sources(quor_framework PRIVATE
   src/theme/appearance.cpp
   src/theme/fonts.cpp
   src/theme/zoom.cpp
-  src/icons/icons.cpp)
+  src/icons/icons.cpp
+  src/textures/textures.cpp)
 # Debian's libimgui.a leaves stb_truetype and stb_rect_pack (used by its font atlas) to Debian's libstb.
 find_library(QUOR_STB_LIBRARY stb REQUIRED)
 target_link_libraries(quor_framework PUBLIC PkgConfig::SDL2 PkgConfig::SDL2_IMAGE ${QUOR_STB_LIBRARY})

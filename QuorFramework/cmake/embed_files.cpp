@@ -42,21 +42,20 @@ std::string c_string(const std::string& text) {
     return out + "\"";
 }
 
-// Icons are drawn white and tinted by the widget: every stroke colour becomes "#FFFFFF".
+// Icons are drawn white and tinted by the widget: the stroke, and the fill of the few dots drawn filled, become
+// "#FFFFFF" wherever the set says "currentColor".
 bool whiten(std::string& svg) {
-    const std::string from = "stroke=\"currentColor\"";
-    const std::string to = "stroke=\"#FFFFFF\"";
+    const std::string from = "currentColor";
+    const std::string to = "#FFFFFF";
     std::size_t pos = 0;
-    int count = 0;
     while ((pos = svg.find(from, pos)) != std::string::npos) {
         svg.replace(pos, from.size(), to);
         pos += to.size();
-        ++count;
     }
     for (const char* attr : {"width=\"24\"", "height=\"24\"", "viewBox=\"0 0 24 24\"", "fill=\"none\"",
                              "stroke-width=\"2\"", "stroke-linecap=\"round\"", "stroke-linejoin=\"round\""})
         if (svg.find(attr) == std::string::npos) return false;
-    return count > 0;
+    return svg.find("stroke=\"#FFFFFF\"") != std::string::npos;
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Tests of the embedded fonts: families, glyph coverage of the program's texts, sizes under zoom, atlas ownership.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "theme/theme.h"
+
+namespace {
+
+using quor::FontFamily;
+
+std::vector<std::string>& family(quor::FontDefinitions& defs, FontFamily f) {
+    return defs.families[static_cast<std::size_t>(f)];
+}
+
+TEST(FontDefinitions, FamiliesStartWithTheirOwnFont) {
+    quor::FontDefinitions defs = quor::build_font_definitions();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(family(defs, FontFamily::Proportional), (V{"Geist", "DejaVuSans"}));
+    EXPECT_EQ(family(defs, FontFamily::Monospace), (V{"GeistMono", "DejaVuSans"}));
+    EXPECT_EQ(family(defs, FontFamily::GeistMedium), (V{"Geist-Medium", "DejaVuSans"}));
+    EXPECT_EQ(family(defs, FontFamily::GeistSemiBold), (V{"Geist-SemiBold", "DejaVuSans"}));
+    EXPECT_EQ(family(defs, FontFamily::GeistMonoMedium), (V{"GeistMono-Medium", "DejaVuSans"}));
+    EXPECT_EQ(quor::family_by_name("Geist-SemiBold"), FontFamily::GeistSemiBold);
+    EXPECT_FALSE(quor::family_by_name("Geist-Bold").has_value());
+}
+
+TEST(FontDefinitions, EmbeddedFiles) {
+    const quor::FontDefinitions defs = quor::build_font_definitions();
+    const std::pair<const char*, std::size_t> exact[] = {
+        {"Geist", 126048}, {"Geist-Medium", 127660}, {"Geist-SemiBold", 127872}};
+    for (auto [name, size] : exact) {
+        const quor::FontData* f = defs.find(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->size, size) << name;
+    }
+    for (const char* name : {"GeistMono", "GeistMono-Medium", "DejaVuSans"}) {
+        const quor::FontData* f = defs.find(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_GT(f->size, 100000u) << name;
+    }
+    // TrueType files start with the version 1.0 tag.
+    for (const quor::FontData& f : defs.fonts)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data), 4), std::string("\0\1\0\0", 4)) << f.name;
+}
+
+class FontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx = ImGui::CreateContext();
+        ImGui::GetIO().DisplaySize = ImVec2(1400, 900);
+        quor::install_font_definitions(ctx, quor::build_font_definitions());
+    }
+    void TearDown() override {
+        quor::forget_context(ctx);
+        ImGui::DestroyContext(ctx);
+    }
+    void apply(float font_size, float scale) {
+        quor::Appearance a;
+        a.font_size = font_size;
+        a.scale = scale;
+        quor::apply_appearance(ctx, a);
+        ASSERT_TRUE(quor::update_fonts_before_frame(ctx));
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ASSERT_NE(pixels, nullptr);
+    }
+    ImGuiContext* ctx = nullptr;
+};
+
+// Texts of the interface with every non-ASCII character they use.
+const char* const kTexts[] = {
+    "Ne plus afficher au démarrage",
+    "Exporter {} photo(s) · Export {} photo(s)",
+    "Vornetta — v0.11.3",
+    "Sélection… Écarter À propos ça «guillemets» ô î ê â è",
+    "★★★★☆ ✓ − → ← ≥ × ⌘ ⏎ ▲ ● ⚠ € ™",
+};
+
+TEST_F(FontTest, EveryCharacterOfTheTextsHasAGlyph) {
+    apply(13.0f, 1.0f);
+    for (int f = 0; f < int(FontFamily::COUNT); ++f) {
+        ImFont* font = quor::find_font({FontFamily(f), 13.0f});
+        ASSERT_NE(font, nullptr);
+        for (const char* text : kTexts) {
+            for (const char* p = text; *p;) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, nullptr);
+                EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr)
+                    << quor::family_name(FontFamily(f)) << " lacks U+" << std::hex << c;
+            }
+        }
+    }
+}
+
+TEST_F(FontTest, FontsAreRasterisedAtSizeTimesZoom) {
+    apply(13.0f, 2.0f);
+    EXPECT_EQ(quor::pixels_per_point(ctx), 2.0f);
+    ImGuiIO& io = ImGui::GetIO();
+    EXPECT_EQ(io.FontGlobalScale, 0.5f);
+    ASSERT_NE(io.FontDefault, nullptr);
+    EXPECT_EQ(io.FontDefault->FontSize, 26.0f);  // Body, 13 points, in pixels
+    EXPECT_EQ(quor::find_font({FontFamily::GeistSemiBold, 16.0f})->FontSize, 32.0f);  // Heading
+
+    ImGui::NewFrame();
+    EXPECT_EQ(ImGui::GetFontSize(), 13.0f);  // layout stays in points
+    quor::push_text_style(quor::TextStyle::Heading);
+    EXPECT_EQ(ImGui::GetFontSize(), 16.0f);
+    quor::pop_font();
+    EXPECT_FALSE(quor::update_fonts_before_frame(ctx));  // never inside a frame
+    ImGui::EndFrame();
+}
+
+TEST_F(FontTest, AnUnknownSizeIsScaledThenRasterised) {
+    apply(13.0f, 1.0f);
+    EXPECT_FALSE(quor::fonts_need_rebuild(ctx));
+    ImGui::NewFrame();
+    quor::push_font(FontFamily::GeistMonoMedium, 10.5f);
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 10.5f);
+    quor::push_font(FontFamily::GeistMonoMedium, 20.0f);  // the same face nested at another size
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 20.0f);
+    quor::pop_font();
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 10.5f);
+    quor::pop_font();
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f);
+    ImGui::EndFrame();
+
+    EXPECT_TRUE(quor::fonts_need_rebuild(ctx));
+    EXPECT_TRUE(quor::update_fonts_before_frame(ctx));
+    ImFont* exact = quor::find_font({FontFamily::GeistMonoMedium, 10.5f});
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(exact->FontSize, 10.5f);
+    EXPECT_FALSE(quor::fonts_need_rebuild(ctx));
+}
+
+TEST_F(FontTest, TextSizeChangeRebuildsTheBodyFont) {
+    apply(13.0f, 1.0f);
+    apply(18.0f, 1.0f);
+    EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 18.0f);
+    EXPECT_EQ(quor::find_font({FontFamily::GeistSemiBold, 21.0f})->FontSize, 21.0f);
+}
+
+TEST(FontAtlas, DoesNotFreeTheEmbeddedData) {
+    // The atlas frees font data it owns when it is destroyed; the embedded arrays are static.
+    for (int round = 0; round < 2; ++round) {
+        ImGuiContext* ctx = ImGui::CreateContext();
+        quor::install_font_definitions(ctx, quor::build_font_definitions());
+        quor::apply_appearance(ctx, quor::Appearance{});
+        EXPECT_TRUE(quor::update_fonts_before_frame(ctx));
+        quor::forget_context(ctx);
+        ImGui::DestroyContext(ctx);
+    }
+    const quor::FontDefinitions defs = quor::build_font_definitions();
+    EXPECT_EQ(defs.find("Geist")->data[0], 0);
+}
+
+}  // namespace
