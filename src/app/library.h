@@ -1,20 +1,93 @@
-// The photo library's operations on the application object: folder opening, the displayed list, saving,
-// culling actions, bursts. No UI: these run on the UI thread but never touch the toolkit.
+// The photo library's operations on the application object: folder opening, the displayed list and its
+// orderings, saving, culling actions, the compare set, action scopes, bursts. No UI: these run on the UI
+// thread but never touch the toolkit, so tests and benchmarks drive them without a window.
+//
+// Index:
+//   [SECTION] Supported files and orderings
+//   [SECTION] Folder opening and saving
+//   [SECTION] Displayed list
+//   [SECTION] Culling actions and compare
+//   [SECTION] Scopes and the IPTC batch
+//   [SECTION] Bursts
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 
 namespace vn {
 
+// [SECTION] Supported files and orderings -------------------------------------------------------------
+
+// Compared after ASCII lower-casing; JPEG first, then RAW formats.
+inline constexpr const char* SUPPORTED_EXTENSIONS[18] = {"jpg", "jpeg", "cr2", "cr3", "nef", "nrw",
+                                                         "arw", "sr2",  "srf", "raf", "dng", "orf",
+                                                         "rw2", "pef",  "srw", "3fr", "erf", "iiq"};
+bool is_supported_photo(std::string_view path);
+
+// Path order: component by component (slash and backslash both separate), names byte by byte, so
+// "A.CR2" < "A.JPG" < "a.jpg" and "IMG_10" < "IMG_9".
+int compare_paths(std::string_view a, std::string_view b);
+bool path_less(std::string_view a, std::string_view b);
+bool path_equal(std::string_view a, std::string_view b);
+void sort_by_path(std::vector<std::string>& paths);
+// More stars first, equal stars in path order; a photo without a record has 0 stars.
+void sort_by_rating(std::vector<std::string>& paths, const std::map<std::string, ImageMeta>& meta);
+// Earliest first, stable (equal times keep their order).
+void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pairs);
+
+// [SECTION] Folder opening and saving -------------------------------------------------------------------
+
 void open_folder(App& app, const std::string& folder);
+// Merges every photo's sidecar into meta, adjustments and crops (the folder opening calls it).
+void import_sidecars(App& app);
+// Writes the state file, and the sidecars when they are dirty. Failures are silent.
 void save_pending_changes(App& app);
+
+// [SECTION] Displayed list ------------------------------------------------------------------------------
+
 void refresh_displayed_list(App& app);
-// The one photo that the loupe shows and the actions apply to (compare focus, open burst, current photo).
+// The one photo that the loupe shows and the actions apply to: the compare focus in Compare, else the
+// selected member of the open burst, else the displayed photo at `current`.
 std::optional<std::string> focused_photo(const App& app);
-// Per-frame step: regroups bursts when due (new EXIF summaries or a batch rename, at most every 0.5 s).
+inline std::optional<std::string> current_photo(const App& app) { return focused_photo(app); }
+
+// [SECTION] Culling actions and compare -----------------------------------------------------------------
+
+// Each acts on the focused photo (nothing without one), creates its record when missing and sets both
+// dirty flags; all but commit_crop rebuild the displayed list.
+void set_stars(App& app, std::uint8_t stars);
+// The same label again clears it. Only 1..5 name colours; 0 (Shift+0) is stored as given.
+void set_color_label(App& app, std::uint8_t label);
+void toggle_rejected(App& app);
+void toggle_tagged(App& app);
+// Stores crop_edit (a full frame removes the crop) and leaves crop mode.
+void commit_crop(App& app);
+// The photo's crop, or the full frame (0, 0, 1, 1).
+CropRect crop_rect_for(const App& app, const std::string& photo);
+
+// Compare with the focused photo's burst (up to four columns) or the displayed photos (two columns);
+// pressed in Compare it leaves.
+void enter_compare(App& app);
+void leave_compare(App& app);
+
+// [SECTION] Scopes and the IPTC batch -------------------------------------------------------------------
+
+std::vector<TargetPhoto> collect_targets(const App& app, ActionScope scope);
+std::size_t tagged_count(const App& app);
+// The inspector's seven IPTC inputs, trimmed; keywords cut at commas, empty pieces dropped.
+IptcData build_iptc_batch(const App& app);
+
+// [SECTION] Bursts --------------------------------------------------------------------------------------
+
+// Rebuilds bursts and burst_of from the capture times (at most 999 ms between neighbours).
+void regroup_bursts(App& app, TimePoint now);
+// Per-frame step: regroups when bursts_dirty is set and at least 0.5 s passed since the last pass.
 void regroup_bursts_if_due(App& app);
 
 }  // namespace vn

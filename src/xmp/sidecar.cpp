@@ -1,0 +1,565 @@
+// XMP sidecars: the fixed template, the text-search reader, the per-sidecar save and the AI description note.
+//
+// Index:
+//   [SECTION] Files
+//   [SECTION] Paths and numbers
+//   [SECTION] Template
+//   [SECTION] Reader
+//   [SECTION] AI description
+//   [SECTION] Saving one sidecar
+#include "xmp/xmp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "vars/vars.h"
+
+namespace vn {
+
+// [SECTION] Files ---------------------------------------------------------------------------------------
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return out;
+}
+
+bool is_read_only_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::access(path.c_str(), W_OK) != 0;
+}
+
+bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text) {
+    std::FILE* f = std::fopen(tmp_path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = ::fsync(::fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::remove(tmp_path.c_str());
+        return false;
+    }
+    if (std::rename(tmp_path.c_str(), path.c_str()) != 0) {
+        std::remove(tmp_path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// [SECTION] Paths and numbers -----------------------------------------------------------------------------
+
+namespace {
+
+// Position of the extension's dot in the last component, npos when the name has no extension.
+std::size_t extension_dot(std::string_view path) {
+    std::size_t name_start = path.find_last_of("/\\");
+    name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot <= name_start) return std::string_view::npos;
+    return dot;
+}
+
+std::string with_extension(const std::string& path, std::string_view ext) {
+    std::size_t dot = extension_dot(path);
+    std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+    base += '.';
+    base += ext;
+    return base;
+}
+
+std::string shortest(float v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+std::string fixed_double(double v, int decimals) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+std::string with_sign(std::string s) {
+    if (s.empty() || s[0] != '-') s.insert(s.begin(), '+');
+    return s;
+}
+
+std::optional<float> parse_float(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '+') return std::nullopt;
+    for (char c : s)  // a decimal number only: no "inf", "nan" or hexadecimal
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return std::nullopt;
+    float v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::string sidecar_path(const std::string& photo) { return with_extension(photo, "xmp"); }
+std::string sidecar_tmp_path(const std::string& photo_or_sidecar) {
+    return with_extension(photo_or_sidecar, "xmp.tmp");
+}
+
+std::string format_crop_value(float v) { return fixed_double(static_cast<double>(v), 6); }
+std::string format_exposure(float v) { return with_sign(fixed_double(static_cast<double>(v), 2)); }
+std::string format_signed_short(float v) { return with_sign(shortest(v)); }
+std::string format_kelvin(float slider) {
+    float k = 5500.0f + 20.0f * slider;
+    if (std::isnan(k)) k = 5500.0f;
+    k = std::clamp(k, 2000.0f, 50000.0f);
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long>(std::trunc(k)));
+    return std::string(buf, r.ptr);
+}
+
+// [SECTION] Template ------------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr const char* NS_XMP = "http://ns.adobe.com/xap/1.0/";
+constexpr const char* NS_DC = "http://purl.org/dc/elements/1.1/";
+constexpr const char* NS_CRS = "http://ns.adobe.com/camera-raw-settings/1.0/";
+constexpr const char* NS_PHOTOSHOP = "http://ns.adobe.com/photoshop/1.0/";
+constexpr const char* NS_PHOTOMECHANIC = "http://ns.camerabits.com/photomechanic/1.0/";
+
+void attr_line(std::string& out, std::string_view name, std::string_view value) {
+    out += "    ";
+    out += name;
+    out += "=\"";
+    out += value;
+    out += "\"\n";
+}
+
+// The twelve development values written in shortest form, with their property names, in template order.
+struct AdjustField {
+    const char* property;
+    float AdjustParams::*field;
+};
+constexpr AdjustField BEFORE_TEMPERATURE[] = {
+    {"crs:Highlights2012", &AdjustParams::highlights}, {"crs:Shadows2012", &AdjustParams::shadows},
+    {"crs:Whites2012", &AdjustParams::whites},         {"crs:Blacks2012", &AdjustParams::blacks},
+    {"crs:Contrast2012", &AdjustParams::contrast}};
+constexpr AdjustField AFTER_TEMPERATURE[] = {
+    {"crs:Tint", &AdjustParams::tint},           {"crs:Vibrance", &AdjustParams::vibrance},
+    {"crs:Saturation", &AdjustParams::saturation}, {"crs:Texture2012", &AdjustParams::texture},
+    {"crs:Clarity2012", &AdjustParams::clarity},   {"crs:Dehaze", &AdjustParams::dehaze}};
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+    std::string clean = sanitize_utf8(text);
+    std::string out;
+    out.reserve(clean.size() + 8);
+    for (char c : clean) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;  // not allowed in XML 1.0
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void write_rdf_list(std::string& out, std::string_view property, std::string_view kind,
+                    const std::vector<std::string>& items, bool language_tagged) {
+    out += "   <";
+    out += property;
+    out += ">\n    <rdf:";
+    out += kind;
+    out += ">\n";
+    for (const std::string& item : items) {
+        out += language_tagged ? "     <rdf:li xml:lang=\"x-default\">" : "     <rdf:li>";
+        out += xml_escape(item);
+        out += "</rdf:li>\n";
+    }
+    out += "    </rdf:";
+    out += kind;
+    out += ">\n   </";
+    out += property;
+    out += ">\n";
+}
+
+bool sidecar_has_nothing_to_store(const ImageMeta& meta, const AdjustParams& adjust,
+                                  const std::optional<CropRect>& crop) {
+    return has_nothing_to_store(meta) && !any_adjustment(adjust) && (!crop || is_full_frame(*crop));
+}
+
+std::string build_xmp_sidecar(std::string_view file_name, const ImageMeta& meta, const AdjustParams& adjust,
+                              const std::optional<CropRect>& crop) {
+    std::string out;
+    out.reserve(2048);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"vornetta\">\n";
+    out += " <rdf:RDF xmlns:rdf=\"";
+    out += NS_RDF;
+    out += "\">\n";
+    out += "  <rdf:Description rdf:about=\"";
+    if (is_valid_utf8(file_name)) out += xml_escape(file_name);
+    out += "\"\n";
+    attr_line(out, "xmlns:xmp", NS_XMP);
+    attr_line(out, "xmlns:dc", NS_DC);
+    attr_line(out, "xmlns:crs", NS_CRS);
+    attr_line(out, "xmlns:photoshop", NS_PHOTOSHOP);
+    attr_line(out, "xmlns:photomechanic", NS_PHOTOMECHANIC);
+    {
+        char buf[8];
+        int rating = meta.reject ? -1 : meta.stars;
+        auto r = std::to_chars(buf, buf + sizeof buf, rating);
+        attr_line(out, "xmp:Rating", std::string_view(buf, r.ptr - buf));
+    }
+    if (meta.color)
+        if (const char* name = color_label_name(*meta.color)) attr_line(out, "xmp:Label", name);
+    if (meta.tagged) attr_line(out, "photomechanic:Tagged", "True");
+    if (meta.iptc) {
+        if (!meta.iptc->headline.empty()) attr_line(out, "photoshop:Headline", xml_escape(meta.iptc->headline));
+        if (!meta.iptc->city.empty()) attr_line(out, "photoshop:City", xml_escape(meta.iptc->city));
+        if (!meta.iptc->country.empty()) attr_line(out, "photoshop:Country", xml_escape(meta.iptc->country));
+    }
+    if (crop && !is_full_frame(*crop)) {
+        attr_line(out, "crs:HasCrop", "True");
+        attr_line(out, "crs:CropLeft", format_crop_value(crop->left));
+        attr_line(out, "crs:CropTop", format_crop_value(crop->top));
+        attr_line(out, "crs:CropRight", format_crop_value(crop->right));
+        attr_line(out, "crs:CropBottom", format_crop_value(crop->bottom));
+        attr_line(out, "crs:CropAngle", "0");
+    }
+    attr_line(out, "crs:ProcessVersion", "11.0");
+    if (adjust.brightness != 0) attr_line(out, "crs:Exposure2012", format_exposure(adjust.brightness));
+    for (const AdjustField& f : BEFORE_TEMPERATURE)
+        if (adjust.*f.field != 0) attr_line(out, f.property, format_signed_short(adjust.*f.field));
+    if (adjust.temperature != 0) {
+        attr_line(out, "crs:WhiteBalance", "Custom");
+        attr_line(out, "crs:Temperature", format_kelvin(adjust.temperature));
+    }
+    for (const AdjustField& f : AFTER_TEMPERATURE)
+        if (adjust.*f.field != 0) attr_line(out, f.property, format_signed_short(adjust.*f.field));
+    if (any_adjustment(adjust)) attr_line(out, "crs:HasSettings", "True");
+    out += "    >\n";
+    if (meta.iptc) {
+        const IptcData& i = *meta.iptc;
+        if (!i.creator.empty()) write_rdf_list(out, "dc:creator", "Seq", {i.creator}, false);
+        if (!i.copyright.empty()) write_rdf_list(out, "dc:rights", "Alt", {i.copyright}, true);
+        if (!i.caption.empty()) write_rdf_list(out, "dc:description", "Alt", {i.caption}, true);
+        if (!i.keywords.empty()) write_rdf_list(out, "dc:subject", "Bag", i.keywords, false);
+    }
+    out += "  </rdf:Description>\n";
+    out += " </rdf:RDF>\n";
+    out += "</x:xmpmeta>\n";
+    return out;
+}
+
+// [SECTION] Reader --------------------------------------------------------------------------------------
+
+std::string xml_unescape(std::string_view text) {
+    std::string s(text);
+    auto replace_all = [&s](std::string_view from, std::string_view to) {
+        if (s.find(from) == std::string::npos) return;
+        std::string out;
+        out.reserve(s.size());
+        std::size_t pos = 0;
+        while (true) {
+            std::size_t hit = s.find(from, pos);
+            if (hit == std::string::npos) break;
+            out.append(s, pos, hit - pos);
+            out += to;
+            pos = hit + from.size();
+        }
+        out.append(s, pos);
+        s = std::move(out);
+    };
+    replace_all("&quot;", "\"");
+    replace_all("&gt;", ">");
+    replace_all("&lt;", "<");
+    replace_all("&amp;", "&");
+    return s;
+}
+
+std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view name) {
+    std::string needle(name);
+    needle += "=\"";
+    std::size_t at = text.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t start = at + needle.size();
+    std::size_t end = text.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string value = xml_unescape(trim_unicode(text.substr(start, end - start)));
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property) {
+    std::vector<std::string> items;
+    std::string open = "<" + std::string(property) + ">";
+    std::string close = "</" + std::string(property) + ">";
+    std::size_t a = text.find(open);
+    if (a == std::string_view::npos) return items;
+    std::size_t b = text.find(close, a + open.size());
+    if (b == std::string_view::npos) return items;
+    std::string_view block = text.substr(a + open.size(), b - a - open.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t li = block.find("<rdf:li", pos);
+        if (li == std::string_view::npos) break;
+        std::size_t gt = block.find('>', li);
+        if (gt == std::string_view::npos) break;
+        std::size_t end = block.find("</rdf:li>", gt + 1);
+        if (end == std::string_view::npos) break;
+        std::string item = xml_unescape(trim_unicode(block.substr(gt + 1, end - gt - 1)));
+        if (!item.empty()) items.push_back(std::move(item));
+        pos = end + 9;
+    }
+    return items;
+}
+
+namespace {
+float attr_float(std::string_view text, std::string_view name) {
+    auto v = read_xmp_attr(text, name);
+    if (!v) return 0.0f;
+    auto f = parse_float(*v);
+    return f ? *f : 0.0f;
+}
+}  // namespace
+
+XmpValues read_xmp_values(std::string_view text) {
+    XmpValues v;
+    v.adjust.brightness = attr_float(text, "crs:Exposure2012");
+    for (const AdjustField& f : BEFORE_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property);
+    for (const AdjustField& f : AFTER_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property);
+    {
+        float t = attr_float(text, "crs:Temperature");
+        if (std::fabs(t) > 200.0f) t = (t - 5500.0f) / 20.0f;
+        v.adjust.temperature = std::isnan(t) ? 0.0f : std::clamp(t, -100.0f, 100.0f);
+    }
+    if (auto r = read_xmp_attr(text, "xmp:Rating"))
+        if (auto f = parse_float(*r); f && !std::isnan(*f))
+            v.rating = static_cast<std::int8_t>(std::clamp(std::trunc(*f), -128.0f, 127.0f));
+    v.label = read_xmp_attr(text, "xmp:Label");
+    if (auto t = read_xmp_attr(text, "photomechanic:Tagged")) {
+        std::string lower = *t;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        v.tagged = lower == "true";
+    }
+    IptcData i;
+    auto first = [&](std::string_view prop) {
+        auto items = read_xmp_list(text, prop);
+        return items.empty() ? std::string() : items.front();
+    };
+    i.creator = first("dc:creator");
+    i.copyright = first("dc:rights");
+    i.caption = first("dc:description");
+    i.keywords = read_xmp_list(text, "dc:subject");
+    i.headline = read_xmp_attr(text, "photoshop:Headline").value_or("");
+    i.city = read_xmp_attr(text, "photoshop:City").value_or("");
+    i.country = read_xmp_attr(text, "photoshop:Country").value_or("");
+    if (!i.all_empty()) v.iptc = std::move(i);
+    auto cl = read_xmp_attr(text, "crs:CropLeft");
+    auto ct = read_xmp_attr(text, "crs:CropTop");
+    auto cr = read_xmp_attr(text, "crs:CropRight");
+    auto cb = read_xmp_attr(text, "crs:CropBottom");
+    if (cl && ct && cr && cb) {
+        auto l = parse_float(*cl), t = parse_float(*ct), r = parse_float(*cr), b = parse_float(*cb);
+        if (l && t && r && b) {
+            CropRect c{std::clamp(*l, 0.0f, 1.0f), std::clamp(*t, 0.0f, 1.0f), std::clamp(*r, 0.0f, 1.0f),
+                       std::clamp(*b, 0.0f, 1.0f)};
+            if (c.top < c.bottom && c.left < c.right && !is_full_frame(c)) v.crop = c;
+        }
+    }
+    return v;
+}
+
+// [SECTION] AI description ------------------------------------------------------------------------------
+
+namespace {
+std::string escape_element_text(std::string_view text) {
+    std::string clean = sanitize_utf8(text);
+    std::string out;
+    out.reserve(clean.size() + 8);
+    for (char c : clean) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view DESC_OPEN = "<dc:description>";
+constexpr std::string_view DESC_CLOSE = "</dc:description>";
+constexpr std::string_view AI_ITEM_OPEN = "<rdf:li xml:lang=\"fr\">";
+
+std::string ai_block(std::string_view escaped) {
+    std::string block = "<dc:description><rdf:Alt>";
+    block += AI_ITEM_OPEN;
+    block += escaped;
+    block += "</rdf:li></rdf:Alt></dc:description>";
+    return block;
+}
+
+std::optional<std::string> insert_escaped_description(std::string_view text, std::string_view escaped) {
+    std::string block = ai_block(escaped);
+    std::size_t s = text.find(DESC_OPEN);
+    if (s != std::string_view::npos) {
+        // The range ends after the first closing tag that follows the opening one, so a stray closing tag
+        // before it never makes the range run backwards.
+        std::size_t close = text.find(DESC_CLOSE, s);
+        std::size_t e = close == std::string_view::npos ? s : close + DESC_CLOSE.size();
+        std::string out(text.substr(0, s));
+        out += block;
+        out += text.substr(e);
+        return out;
+    }
+    std::size_t d = text.find("</rdf:Description>");
+    if (d == std::string_view::npos) return std::nullopt;
+    std::string out(text.substr(0, d));
+    out += "\n   ";
+    out += block;
+    out += "\n   ";
+    out += text.substr(d);
+    return out;
+}
+
+// The escaped text of an AI description block (the French item inside dc:description), if the text has one.
+std::optional<std::string> find_ai_description(std::string_view text) {
+    std::size_t s = text.find(DESC_OPEN);
+    if (s == std::string_view::npos) return std::nullopt;
+    std::size_t e = text.find(DESC_CLOSE, s);
+    if (e == std::string_view::npos) return std::nullopt;
+    std::string_view region = text.substr(s, e - s);
+    std::size_t li = region.find(AI_ITEM_OPEN);
+    if (li == std::string_view::npos) return std::nullopt;
+    std::size_t start = li + AI_ITEM_OPEN.size();
+    std::size_t end = region.find("</rdf:li>", start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(region.substr(start, end - start));
+}
+}  // namespace
+
+std::optional<std::string> insert_xmp_description(std::string_view text, std::string_view description) {
+    return insert_escaped_description(text, escape_element_text(description));
+}
+
+std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
+    std::string sidecar = sidecar_path(photo);
+    std::string text;
+    if (auto content = read_file(sidecar); content && is_valid_utf8(*content)) text = std::move(*content);
+    auto edited = insert_xmp_description(text, description);
+    if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
+    if (is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
+    // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
+    if (!write_file_atomic(sidecar, sidecar_tmp_path(sidecar), *edited))
+        return std::string("écriture impossible : ") + sidecar;
+    return std::nullopt;
+}
+
+// [SECTION] Saving one sidecar ---------------------------------------------------------------------------
+
+bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, std::string& out);
+
+namespace {
+
+bool is_raw_photo(const std::string& photo) {
+    std::size_t dot = extension_dot(photo);
+    if (dot == std::string::npos) return false;
+    std::string ext = photo.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext != "jpg" && ext != "jpeg";
+}
+
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+// Our own text for a member, keeping an AI description block found in the existing sidecar.
+std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::string>& existing) {
+    std::string text = build_xmp_sidecar(file_name_of(m.photo), m.meta, m.adjust, m.crop);
+    if (!existing) return text;
+    auto ai = find_ai_description(*existing);
+    if (!ai) return text;
+    bool has_caption = m.meta.iptc && !m.meta.iptc->caption.empty();
+    if (has_caption) {
+        // The caption stays the default-language item; the note follows it as the French one.
+        std::size_t s = text.find(DESC_OPEN);
+        std::size_t item_end = text.find("</rdf:li>\n", s);
+        std::string line = "     ";
+        line += AI_ITEM_OPEN;
+        line += *ai;
+        line += "</rdf:li>\n";
+        text.insert(item_end + 10, line);
+        return text;
+    }
+    if (auto with_note = insert_escaped_description(text, *ai)) return *with_note;
+    return text;
+}
+
+}  // namespace
+
+SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members) {
+    const SidecarMember* source = nullptr;
+    for (int pass = 0; pass < 2 && !source; ++pass)
+        for (const SidecarMember& m : members)
+            if ((pass == 1 || is_raw_photo(m.photo)) && !sidecar_has_nothing_to_store(m.meta, m.adjust, m.crop)) {
+                source = &m;
+                break;
+            }
+
+    struct stat st;
+    bool exists = ::lstat(sidecar.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return SidecarSaveOutcome::Kept;  // never touch a folder or a link
+    std::optional<std::string> existing;
+    if (exists) {
+        existing = read_file(sidecar);
+        if (!existing) return SidecarSaveOutcome::Failed;
+    }
+    bool ours = !existing || is_blank(*existing) ||
+                read_xmp_attr(*existing, "x:xmptk").value_or("") == XMP_TOOLKIT;
+
+    std::string text;
+    if (!ours) {
+        // Another program's sidecar: never removed; our properties updated in place, the rest kept.
+        SidecarMember empty;
+        const SidecarMember& m = source ? *source : (members.empty() ? empty : members.front());
+        SidecarMember values = m;
+        if (!source) values = SidecarMember{m.photo, ImageMeta{}, AdjustParams{}, std::nullopt};
+        if (!update_foreign_sidecar(*existing, values, text)) return SidecarSaveOutcome::Failed;
+    } else if (!source) {
+        if (!exists) return SidecarSaveOutcome::Unchanged;
+        if (is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
+        return std::remove(sidecar.c_str()) == 0 ? SidecarSaveOutcome::Removed : SidecarSaveOutcome::Failed;
+    } else {
+        text = own_sidecar_text(*source, existing);
+    }
+    if (existing && *existing == text) return SidecarSaveOutcome::Unchanged;
+    if (exists && is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
+    return write_file_atomic(sidecar, sidecar_tmp_path(sidecar), text) ? SidecarSaveOutcome::Written
+                                                                         : SidecarSaveOutcome::Failed;
+}
+
+}  // namespace vn

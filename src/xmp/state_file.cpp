@@ -1,0 +1,397 @@
+// The per-folder state file ".vornetta.json": strict reading (duplicate members, integer ranges, the array
+// forms) and the exact indented writing of its records.
+//
+// Index:
+//   [SECTION] Parsing into a tree that keeps duplicates
+//   [SECTION] Decoding the records
+//   [SECTION] Writing
+//   [SECTION] Load and save
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "vars/vars.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+
+namespace {
+
+// [SECTION] Parsing into a tree that keeps duplicates ------------------------------------------------------
+// nlohmann's DOM keeps only one value per key; the state file's rules need to see repeated members, and to
+// tell 3 from 3.0, so the SAX events build this small tree instead.
+
+struct JNode {
+    enum Kind { Null, Bool, Int, Uint, Float, String, Array, Object } kind = Null;
+    bool b = false;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    std::string s;
+    std::vector<std::string> keys;  // objects: member names, in file order, duplicates kept
+    std::vector<JNode> items;       // array elements, or object member values
+};
+
+struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
+    JNode root;
+    std::vector<JNode*> stack;
+    std::string pending_key;
+    bool have_root = false;
+
+    JNode* add(JNode node) {
+        if (stack.empty()) {
+            root = std::move(node);
+            have_root = true;
+            return &root;
+        }
+        JNode* parent = stack.back();
+        if (parent->kind == JNode::Object) parent->keys.push_back(std::move(pending_key));
+        parent->items.push_back(std::move(node));
+        return &parent->items.back();
+    }
+    bool null() override { add(JNode{}); return true; }
+    bool boolean(bool v) override { JNode n; n.kind = JNode::Bool; n.b = v; add(std::move(n)); return true; }
+    bool number_integer(number_integer_t v) override {
+        JNode n; n.kind = JNode::Int; n.i = v; add(std::move(n)); return true;
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        JNode n; n.kind = JNode::Uint; n.u = v; add(std::move(n)); return true;
+    }
+    bool number_float(number_float_t, const string_t&) override {
+        JNode n; n.kind = JNode::Float; add(std::move(n)); return true;
+    }
+    bool string(string_t& v) override {
+        JNode n; n.kind = JNode::String; n.s = std::move(v); add(std::move(n)); return true;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        JNode n; n.kind = JNode::Object; stack.push_back(add(std::move(n))); return true;
+    }
+    bool key(string_t& k) override { pending_key = std::move(k); return true; }
+    bool end_object() override { stack.pop_back(); return true; }
+    bool start_array(std::size_t) override {
+        JNode n; n.kind = JNode::Array; stack.push_back(add(std::move(n))); return true;
+    }
+    bool end_array() override { stack.pop_back(); return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
+// Pointers into vectors that grow would dangle: the builder pushes a child only into the innermost open
+// container, and a container's own vector never grows once a child container is open inside it... except
+// that it does when the next sibling is added after the child closes. Siblings are added only after the
+// child is popped, so the stack never holds a pointer into a vector that is being appended to.
+
+// [SECTION] Decoding the records ---------------------------------------------------------------------------
+
+struct Invalid {};
+
+std::uint8_t as_u8(const JNode& n) {
+    if (n.kind == JNode::Uint && n.u <= 255) return static_cast<std::uint8_t>(n.u);
+    if (n.kind == JNode::Int && n.i >= 0 && n.i <= 255) return static_cast<std::uint8_t>(n.i);
+    throw Invalid{};
+}
+std::optional<std::uint8_t> as_opt_u8(const JNode& n) {
+    if (n.kind == JNode::Null) return std::nullopt;
+    return as_u8(n);
+}
+bool as_bool(const JNode& n) {
+    if (n.kind != JNode::Bool) throw Invalid{};
+    return n.b;
+}
+const std::string& as_string(const JNode& n) {
+    if (n.kind != JNode::String) throw Invalid{};
+    return n.s;
+}
+std::optional<std::string> as_opt_string(const JNode& n) {
+    if (n.kind == JNode::Null) return std::nullopt;
+    return as_string(n);
+}
+
+constexpr const char* IPTC_FIELDS[7] = {"creator", "copyright", "headline", "caption", "keywords", "city", "country"};
+constexpr const char* META_FIELDS[10] = {"stars",          "color",          "reject",
+                                         "tagged",         "iptc",           "ai_description",
+                                         "ai_rating_artistic", "ai_rating_technical", "ai_rating_overall",
+                                         "ai_rating_comment"};
+
+// Gathers a record's values by field index from its object or array form; a repeated member is an error.
+template <std::size_t N>
+std::array<const JNode*, N> fields_of(const JNode& n, const char* const (&names)[N]) {
+    std::array<const JNode*, N> out{};
+    if (n.kind == JNode::Array) {
+        if (n.items.size() > N) throw Invalid{};
+        for (std::size_t k = 0; k < n.items.size(); ++k) out[k] = &n.items[k];
+        return out;
+    }
+    if (n.kind != JNode::Object) throw Invalid{};
+    for (std::size_t k = 0; k < n.keys.size(); ++k)
+        for (std::size_t f = 0; f < N; ++f)
+            if (n.keys[k] == names[f]) {
+                if (out[f]) throw Invalid{};
+                out[f] = &n.items[k];
+            }
+    return out;
+}
+
+IptcData decode_iptc(const JNode& n) {
+    auto f = fields_of(n, IPTC_FIELDS);
+    IptcData d;
+    std::string* texts[7] = {&d.creator, &d.copyright, &d.headline, &d.caption, nullptr, &d.city, &d.country};
+    for (std::size_t k = 0; k < 7; ++k) {
+        if (!f[k]) continue;
+        if (k == 4) {
+            if (f[k]->kind != JNode::Array) throw Invalid{};
+            for (const JNode& item : f[k]->items) d.keywords.push_back(as_string(item));
+        } else {
+            *texts[k] = as_string(*f[k]);
+        }
+    }
+    return d;
+}
+
+ImageMeta decode_meta(const JNode& n) {
+    auto f = fields_of(n, META_FIELDS);
+    ImageMeta m;
+    if (f[0]) m.stars = as_u8(*f[0]);
+    if (f[1]) m.color = as_opt_u8(*f[1]);
+    if (f[2]) m.reject = as_bool(*f[2]);
+    if (f[3]) m.tagged = as_bool(*f[3]);
+    if (f[4] && f[4]->kind != JNode::Null) m.iptc = decode_iptc(*f[4]);
+    if (f[5]) m.ai_description = as_opt_string(*f[5]);
+    if (f[6]) m.ai_rating_artistic = as_opt_u8(*f[6]);
+    if (f[7]) m.ai_rating_technical = as_opt_u8(*f[7]);
+    if (f[8]) m.ai_rating_overall = as_opt_u8(*f[8]);
+    if (f[9]) m.ai_rating_comment = as_opt_string(*f[9]);
+    return m;
+}
+
+// [SECTION] Writing ----------------------------------------------------------------------------------------
+
+void json_string(std::string& out, std::string_view raw) {
+    // A text that is not UTF-8 would make the whole file unreadable next time: such bytes become U+FFFD.
+    std::string s = sanitize_utf8(raw);
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    out += "\\u00";
+                    out += HEX[u >> 4];
+                    out += HEX[u & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void member(std::string& out, int indent, std::string_view key, bool& first) {
+    if (!first) out += ",\n";
+    first = false;
+    out.append(static_cast<std::size_t>(indent), ' ');
+    json_string(out, key);
+    out += ": ";
+}
+
+void number(std::string& out, unsigned v) { out += std::to_string(v); }
+
+}  // namespace
+
+std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries) {
+    std::string out = "{\n  \"entries\": {";
+    if (entries.empty()) {
+        out += "}\n}";
+        return out;
+    }
+    out += '\n';
+    bool first_entry = true;
+    for (const auto& [name, m] : entries) {
+        member(out, 4, name, first_entry);
+        out += "{\n";
+        bool first = true;
+        member(out, 6, "stars", first);
+        number(out, m.stars);
+        member(out, 6, "color", first);
+        if (m.color)
+            number(out, *m.color);
+        else
+            out += "null";
+        member(out, 6, "reject", first);
+        out += m.reject ? "true" : "false";
+        member(out, 6, "tagged", first);
+        out += m.tagged ? "true" : "false";
+        if (m.iptc) {
+            const IptcData& i = *m.iptc;
+            member(out, 6, "iptc", first);
+            out += "{\n";
+            bool fi = true;
+            const std::string* before[4] = {&i.creator, &i.copyright, &i.headline, &i.caption};
+            for (int k = 0; k < 4; ++k) {
+                member(out, 8, IPTC_FIELDS[k], fi);
+                json_string(out, *before[k]);
+            }
+            member(out, 8, "keywords", fi);
+            if (i.keywords.empty()) {
+                out += "[]";
+            } else {
+                out += "[\n";
+                for (std::size_t k = 0; k < i.keywords.size(); ++k) {
+                    if (k) out += ",\n";
+                    out += "          ";
+                    json_string(out, i.keywords[k]);
+                }
+                out += "\n        ]";
+            }
+            member(out, 8, "city", fi);
+            json_string(out, i.city);
+            member(out, 8, "country", fi);
+            json_string(out, i.country);
+            out += "\n      }";
+        }
+        if (m.ai_description) {
+            member(out, 6, "ai_description", first);
+            json_string(out, *m.ai_description);
+        }
+        if (m.ai_rating_artistic) {
+            member(out, 6, "ai_rating_artistic", first);
+            number(out, *m.ai_rating_artistic);
+        }
+        if (m.ai_rating_technical) {
+            member(out, 6, "ai_rating_technical", first);
+            number(out, *m.ai_rating_technical);
+        }
+        if (m.ai_rating_overall) {
+            member(out, 6, "ai_rating_overall", first);
+            number(out, *m.ai_rating_overall);
+        }
+        if (m.ai_rating_comment) {
+            member(out, 6, "ai_rating_comment", first);
+            json_string(out, *m.ai_rating_comment);
+        }
+        out += "\n    }";
+    }
+    out += "\n  }\n}";
+    return out;
+}
+
+std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text) {
+    // nlohmann skips a byte-order mark; the file format does not allow one.
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    TreeBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                       true);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!ok || !builder.have_root) return std::nullopt;
+    try {
+        const JNode& root = builder.root;
+        const JNode* entries = nullptr;
+        if (root.kind == JNode::Object) {
+            for (std::size_t k = 0; k < root.keys.size(); ++k)
+                if (root.keys[k] == "entries") {
+                    if (entries) return std::nullopt;
+                    entries = &root.items[k];
+                }
+        } else if (root.kind == JNode::Array && root.items.size() == 1) {
+            entries = &root.items[0];
+        }
+        if (!entries || entries->kind != JNode::Object) return std::nullopt;
+        std::map<std::string, ImageMeta> out;
+        for (std::size_t k = 0; k < entries->keys.size(); ++k)
+            out[entries->keys[k]] = decode_meta(entries->items[k]);  // a repeated name: the later wins
+        return out;
+    } catch (const Invalid&) {
+        return std::nullopt;
+    }
+}
+
+// [SECTION] Load and save ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string state_path(const std::string& folder) {
+    return (std::filesystem::path(folder) / STATE_FILE_NAME).string();
+}
+
+// Renames an invalid state file out of the way so that the next write never destroys it.
+bool keep_invalid_aside(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = path + ".invalid-" + stamp + (n ? "-" + std::to_string(n) : "");
+        struct stat st;
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        return std::rename(path.c_str(), aside.c_str()) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
+    std::map<std::string, ImageMeta> out;
+    auto text = read_file(state_path(folder));
+    if (!text) return out;
+    auto entries = parse_state_file(*text);
+    if (!entries) return out;
+    std::filesystem::path base(folder);
+    for (auto& [name, m] : *entries) out[(base / name).string()] = std::move(m);
+    return out;
+}
+
+void save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records) {
+    try {
+        std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+        std::map<std::string, ImageMeta> entries;
+        for (const auto& [path, m] : records) {
+            if (has_nothing_to_store(m)) continue;
+            std::filesystem::path rel = std::filesystem::path(path).lexically_normal().lexically_relative(base);
+            std::string name = rel.string();
+            if (rel.empty() || name == "." || name.rfind("..", 0) == 0) continue;
+            if (!is_valid_utf8(name)) continue;
+            entries[name] = m;
+        }
+        std::string path = state_path(folder);
+        struct stat st;
+        bool exists = ::lstat(path.c_str(), &st) == 0;
+        if (exists) {
+            if (!S_ISREG(st.st_mode) || is_read_only_file(path)) return;
+            auto old = read_file(path);
+            if (!old || !parse_state_file(*old)) {
+                if (!keep_invalid_aside(path)) return;  // never destroy a file we could not read
+                exists = false;
+            } else if (!entries.empty() && *old == serialize_state_file(entries)) {
+                return;
+            }
+        }
+        if (entries.empty()) {
+            if (exists) std::remove(path.c_str());
+            return;
+        }
+        write_file_atomic(path, path + ".tmp", serialize_state_file(entries));
+    } catch (...) {
+        // silent: the records stay in memory and reach the file at the next save that succeeds
+    }
+}
+
+}  // namespace vn

@@ -1,1 +1,0 @@
-// Placeholder translation unit of the xmp module until its sources land.

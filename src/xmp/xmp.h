@@ -1,0 +1,120 @@
+// XMP sidecars (writer from the fixed template, tolerant text-search reader, the AI description note) and the
+// per-folder state file ".vornetta.json". No UI; safe on any thread for distinct folders (the copy and move
+// job calls the state-file functions on its own thread).
+//
+// Index:
+//   [SECTION] Files
+//   [SECTION] Sidecar format
+//   [SECTION] Sidecar reading
+//   [SECTION] Sidecar saving
+//   [SECTION] AI description
+//   [SECTION] State file
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records.h"
+
+namespace vn {
+
+// [SECTION] Files ---------------------------------------------------------------------------------------
+
+std::optional<std::string> read_file(const std::string& path);
+// A file whose permission bits allow no write at all: treated as read-only even for root, like the
+// read-only attribute of other systems, so that a rename never replaces it.
+bool is_read_only_file(const std::string& path);
+// Writes `text` to "<path>.tmp"-style temporary `tmp_path` in the same folder and renames it over `path`.
+// The old file is never removed first nor truncated. False on any failure (the old file is unchanged).
+bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text);
+
+// [SECTION] Sidecar format ------------------------------------------------------------------------------
+
+inline constexpr const char* XMP_TOOLKIT = "vornetta";
+
+// The photo's path with its extension replaced by "xmp" (".xmp" appended when it has none).
+std::string sidecar_path(const std::string& photo);
+// The temporary file of a sidecar write: the extension replaced by "xmp.tmp".
+std::string sidecar_tmp_path(const std::string& photo_or_sidecar);
+
+// & < > " escaped (in that order); control characters other than tab, line feed and carriage return are
+// dropped and invalid UTF-8 becomes U+FFFD, so the result is always well-formed XML text.
+std::string xml_escape(std::string_view text);
+void write_rdf_list(std::string& out, std::string_view property, std::string_view kind,
+                    const std::vector<std::string>& items, bool language_tagged);
+std::string build_xmp_sidecar(std::string_view file_name, const ImageMeta& meta, const AdjustParams& adjust,
+                              const std::optional<CropRect>& crop);
+// Nothing for the sidecar: nothing in the record, no adjustment, no crop other than the full frame.
+bool sidecar_has_nothing_to_store(const ImageMeta& meta, const AdjustParams& adjust,
+                                  const std::optional<CropRect>& crop);
+
+// Number forms of the sidecar (full stop, ASCII minus, never the locale).
+std::string format_crop_value(float v);   // "0.125000"
+std::string format_exposure(float v);     // "+0.50"
+std::string format_signed_short(float v); // "+25", "-12.5", "+0.1"
+std::string format_kelvin(float slider);  // 5500 + 20 * slider, limited to 2000..50000, truncated
+
+// [SECTION] Sidecar reading -----------------------------------------------------------------------------
+
+struct XmpValues {
+    AdjustParams adjust;
+    std::int8_t rating = 0;
+    std::optional<std::string> label;
+    bool tagged = false;
+    std::optional<IptcData> iptc;
+    std::optional<CropRect> crop;
+};
+
+std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view name);
+std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property);
+XmpValues read_xmp_values(std::string_view text);
+// Unescapes &quot; &gt; &lt; &amp; in that order.
+std::string xml_unescape(std::string_view text);
+
+// [SECTION] Sidecar saving ------------------------------------------------------------------------------
+
+// One photo that writes to a sidecar path; photos differing only by extension share one.
+struct SidecarMember {
+    std::string photo;  // full path
+    ImageMeta meta;
+    AdjustParams adjust;
+    std::optional<CropRect> crop;
+};
+
+enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
+
+// Brings one sidecar up to date from its members (in path order):
+// - the values come from the first member that has something to store, RAW files before JPEG files;
+// - when no member has anything to store the sidecar is removed, unless another program wrote it;
+// - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed;
+// - our own sidecar keeps an AI description block written into it;
+// - a file already holding the text to write is left alone; a read-only file is kept.
+SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members);
+
+// [SECTION] AI description ------------------------------------------------------------------------------
+
+// Puts the description into the photo's existing sidecar as a French dc:description. Never creates a
+// sidecar. Returns the error text of the final write, none on success (also when nothing was written).
+std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description);
+// The pure text edit behind it; none when the text has neither <dc:description> nor </rdf:Description>.
+std::optional<std::string> insert_xmp_description(std::string_view text, std::string_view description);
+
+// [SECTION] State file ----------------------------------------------------------------------------------
+
+inline constexpr const char* STATE_FILE_NAME = ".vornetta.json";
+
+// Parses a state file's text; none when it is invalid (the whole file is then discarded).
+std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text);
+// The state file's text for name -> record (records with nothing to store must be left out by the caller).
+std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries);
+
+// Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails.
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder);
+// Writes the records worth storing, or deletes the file when none is left. Failures are silent. An invalid
+// or unreadable file already there is first kept aside as ".vornetta.json.invalid-<UTC time>".
+void save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records);
+
+}  // namespace vn

@@ -1,0 +1,536 @@
+// The photo library on the application object: orderings, the displayed list, culling actions, compare,
+// scopes and the IPTC batch, bursts, folder opening with the sidecar import, saving, and a round trip on
+// real JPEG files.
+#include <thread>
+
+#include "app/decode_workers.h"
+#include "app/library.h"
+#include "test_util.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::unique_ptr<App> make_app() {
+    auto app = std::make_unique<App>();
+    auto [tx, rx] = make_channel<ExifResult>();
+    app->exif_tx = tx;
+    app->exif_rx = std::move(rx);
+    return app;
+}
+
+// Lets the folder's workers finish and stops them, so no thread outlives the test's folder.
+void finish_workers(App& app) {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::size_t got = 0;
+    while (app.thumb_rx && got < app.displayed.size() && Clock::now() < deadline) {
+        if (app.thumb_rx->try_recv())
+            ++got;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop_decode_workers(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::vector<std::string> names(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(fs::path(p).filename().string());
+    return out;
+}
+
+// [SECTION] Orderings
+
+TEST(Orderings, PathOrder) {
+    std::vector<std::string> p = {"/f/b.jpg", "/f/a.jpg", "/f/A.JPG", "/f/A.CR2", "/f/IMG_9.JPG", "/f/IMG_10.JPG",
+                                  "/f/Z.jpg"};
+    sort_by_path(p);
+    EXPECT_EQ(names(p), (std::vector<std::string>{"A.CR2", "A.JPG", "IMG_10.JPG", "IMG_9.JPG", "Z.jpg", "a.jpg",
+                                                  "b.jpg"}));
+    EXPECT_TRUE(path_equal("C:\\f\\a.jpg", "C:/f//a.jpg"));
+    EXPECT_TRUE(path_equal("/f/./a.jpg", "/f/a.jpg/"));
+    EXPECT_FALSE(path_equal("/f/a.jpg", "/f/A.jpg"));
+    EXPECT_TRUE(path_less("/f", "/f/a"));
+    EXPECT_TRUE(path_less("/f/a/b", "/f/a b"));  // components, not bytes: "a" < "a b" although ' ' < '/'
+    EXPECT_FALSE(path_less("/f/a b", "/f/a/b"));
+    // Byte order of UTF-8: é (0xC3) after every ASCII letter.
+    EXPECT_TRUE(path_less("/f/z.jpg", "/f/é.jpg"));
+}
+
+TEST(Orderings, RatingAndCaptureTime) {
+    std::map<std::string, ImageMeta> meta;
+    meta["/f/a"].stars = 5;
+    meta["/f/c"].stars = 3;
+    meta["/f/d"].stars = 3;
+    std::vector<std::string> p = {"/f/d", "/f/b", "/f/c", "/f/a"};
+    sort_by_rating(p, meta);
+    EXPECT_EQ(p, (std::vector<std::string>{"/f/a", "/f/c", "/f/d", "/f/b"}));
+    std::vector<std::pair<std::string, std::int64_t>> t = {{"x", 5}, {"y", 1}, {"z", 5}, {"w", -3}};
+    sort_by_capture_time(t);
+    EXPECT_EQ(t, (std::vector<std::pair<std::string, std::int64_t>>{{"w", -3}, {"y", 1}, {"x", 5}, {"z", 5}}));
+    // 21 elements and more go through the merge sort: still stable.
+    std::vector<std::pair<std::string, std::int64_t>> many;
+    for (int i = 0; i < 30; ++i) many.emplace_back(std::to_string(100 + i), i % 2);
+    sort_by_capture_time(many);
+    EXPECT_EQ(many[0].first, "100");
+    EXPECT_EQ(many[15].first, "101");
+}
+
+TEST(Orderings, SupportedPhotos) {
+    const std::pair<const char*, bool> cases[] = {
+        {"IMG_1.JPG", true}, {"IMG_1.Jpeg", true}, {"x.iiq", true}, {"x.3FR", true},  {"IMG_1.jpg.bak", false},
+        {".jpg", false},     {"/d/.jpg", false},   {"noext", false}, {"a.tif", false}, {"dir.jpg/file", false},
+    };
+    for (auto [path, want] : cases) EXPECT_EQ(is_supported_photo(path), want) << path;
+}
+
+// [SECTION] Displayed list
+
+struct ListFixture : ::testing::Test {
+    std::unique_ptr<App> app = make_app();
+    void photos(std::initializer_list<const char*> list) {
+        for (const char* n : list) app->all_photos.push_back(std::string("/f/") + n);
+    }
+    std::vector<std::string> shown() { return names(app->displayed); }
+};
+
+TEST_F(ListFixture, FiltersAndCounts) {
+    photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    app->meta["/f/a.jpg"].stars = 4;
+    app->meta["/f/b.jpg"].reject = true;
+    app->meta["/f/b.jpg"].stars = 5;
+    app->meta["/f/c.jpg"].color = 0;
+    app->meta["/f/d.jpg"] = ImageMeta{};  // the empty record behaves like no record
+    app->thumb_failures["/f/c.jpg"] = "bad";
+    refresh_displayed_list(*app);
+    EXPECT_EQ(app->displayed.size(), 4u);
+    EXPECT_EQ(app->thumbs_missing, 3u);
+
+    struct Case {
+        std::function<void(App&)> set;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {[](App& a) { a.min_stars = 4; }, {"a.jpg", "b.jpg"}},
+        {[](App& a) { a.min_stars = 0; }, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}},
+        {[](App& a) { a.reject_filter = RejectFilter::HideRejected; }, {"a.jpg", "c.jpg", "d.jpg"}},
+        {[](App& a) { a.reject_filter = RejectFilter::OnlyRejected; }, {"b.jpg"}},
+        {[](App& a) { a.reject_filter = static_cast<RejectFilter>(9); }, {"b.jpg"}},
+        {[](App& a) { a.color_filter = 0; }, {"c.jpg"}},
+        {[](App& a) { a.tagged_only = true; }, {}},
+        {[](App& a) { a.sort_by_rating_on = true; }, {"b.jpg", "a.jpg", "c.jpg", "d.jpg"}},
+    };
+    for (const Case& c : cases) {
+        auto fresh = make_app();
+        fresh->all_photos = app->all_photos;
+        fresh->meta = app->meta;
+        c.set(*fresh);
+        refresh_displayed_list(*fresh);
+        EXPECT_EQ(names(fresh->displayed), c.want);
+        EXPECT_EQ(fresh->current.has_value(), !c.want.empty());
+    }
+}
+
+TEST_F(ListFixture, SearchCoversNameIptcAndCamera) {
+    photos({"img_0001.cr2", "IMG_0002.JPG", "sea.jpg", "copy.jpg", "cam.jpg", "ai.jpg"});
+    app->meta["/f/sea.jpg"].iptc = IptcData{"", "", "", "", {"Landscape"}, "", ""};
+    app->meta["/f/copy.jpg"].iptc = IptcData{"", "Landmark Inc", "", "", {}, "", ""};
+    app->meta["/f/ai.jpg"].ai_description = "land";
+    app->exif["/f/cam.jpg"].camera = "Canon EOS";
+    app->meta["/f/cam.jpg"].iptc = IptcData{"Renée", "", "", "", {}, "", "ΕΛΛΆΣ"};
+    struct Case {
+        const char* search;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"  IMG \t", {"IMG_0002.JPG", "img_0001.cr2"}},
+        {"land", {"sea.jpg"}},  // not the copyright, not the AI text
+        {"eos", {"cam.jpg"}},
+        {"RENÉE", {"cam.jpg"}},
+        {"ελλάς", {"cam.jpg"}},
+        {"", {"IMG_0002.JPG", "ai.jpg", "cam.jpg", "copy.jpg", "img_0001.cr2", "sea.jpg"}},
+    };
+    for (const Case& c : cases) {
+        app->search = c.search;
+        refresh_displayed_list(*app);
+        EXPECT_EQ(shown(), c.want) << c.search;
+    }
+}
+
+TEST_F(ListFixture, CurrentPhotoIsKeptByPath) {
+    photos({"a.jpg", "b.jpg", "c.jpg"});
+    refresh_displayed_list(*app);
+    app->current = 1;
+    app->meta["/f/b.jpg"].stars = 1;
+    app->sort_by_rating_on = true;
+    refresh_displayed_list(*app);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"b.jpg", "a.jpg", "c.jpg"}));
+    EXPECT_EQ(app->current, 0u);
+    app->current = 2;
+    app->min_stars = 1;  // c.jpg filtered out: the first displayed photo becomes current
+    refresh_displayed_list(*app);
+    EXPECT_EQ(app->current, 0u);
+    app->min_stars = 5;
+    refresh_displayed_list(*app);
+    EXPECT_TRUE(app->displayed.empty());
+    EXPECT_FALSE(app->current);
+    EXPECT_EQ(app->thumbs_missing, 0u);
+}
+
+TEST_F(ListFixture, BurstLeaders) {
+    photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    app->group_bursts = true;
+    refresh_displayed_list(*app);
+    EXPECT_TRUE(app->displayed.empty());  // no capture time known yet
+    app->exif["/f/a.jpg"].timestamp_ms = 5000;
+    app->exif["/f/b.jpg"].timestamp_ms = 1000;
+    app->exif["/f/c.jpg"].timestamp_ms = 1500;
+    regroup_bursts(*app, Clock::now());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(ListFixture, HandsTheDecodeOrderToTheQueue) {
+    photos({"a.jpg", "b.jpg", "c.jpg"});
+    refresh_displayed_list(*app);
+    app->decode_queue = make_decode_queue(app->displayed);
+    app->thumb_textures["/f/a.jpg"] = quor::Texture{1, 1, 1};
+    app->meta["/f/c.jpg"].stars = 2;
+    app->sort_by_rating_on = true;
+    refresh_displayed_list(*app);
+    std::lock_guard lock(app->decode_queue->mutex);
+    EXPECT_EQ(app->decode_queue->jobs, (std::map<std::string, std::uint64_t>{{"/f/c.jpg", 0}, {"/f/b.jpg", 2}}));
+    EXPECT_EQ(app->thumbs_missing, 2u);
+}
+
+// [SECTION] Culling actions, compare, scopes
+
+TEST_F(ListFixture, ActionsOnTheFocusedPhoto) {
+    photos({"a.jpg", "b.jpg"});
+    set_stars(*app, 3);  // nothing displayed yet: no change at all
+    EXPECT_TRUE(app->meta.empty());
+    EXPECT_FALSE(app->state_dirty);
+    refresh_displayed_list(*app);
+    set_stars(*app, 3);
+    set_stars(*app, 3);
+    EXPECT_EQ(app->meta["/f/a.jpg"].stars, 3);
+    EXPECT_TRUE(app->state_dirty && app->xmp_dirty);
+    set_color_label(*app, 2);
+    set_color_label(*app, 2);
+    EXPECT_FALSE(app->meta["/f/a.jpg"].color);
+    set_color_label(*app, 2);
+    set_color_label(*app, 3);
+    EXPECT_EQ(app->meta["/f/a.jpg"].color, 3);
+    set_color_label(*app, 0);
+    EXPECT_EQ(app->meta["/f/a.jpg"].color, 0);
+    toggle_rejected(*app);
+    toggle_tagged(*app);
+    EXPECT_TRUE(app->meta["/f/a.jpg"].reject);
+    EXPECT_EQ(app->meta["/f/a.jpg"].stars, 3);
+    // With a burst open, the burst member at the filmstrip's position (clamped to the last).
+    app->open_burst = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"};
+    app->burst_index = 9;
+    set_stars(*app, 5);
+    EXPECT_EQ(app->meta["/f/b.jpg"].stars, 5);
+    // A rating filter that hides the photo moves current to the first displayed photo.
+    app->open_burst.reset();
+    app->min_stars = 4;
+    refresh_displayed_list(*app);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"b.jpg"}));
+    set_stars(*app, 2);
+    EXPECT_TRUE(app->displayed.empty());
+}
+
+TEST_F(ListFixture, CropCommit) {
+    photos({"a.jpg"});
+    refresh_displayed_list(*app);
+    app->crop_mode = true;
+    app->crop_edit = CropRect{0, 0, 1, 0.998f};
+    commit_crop(*app);
+    EXPECT_EQ(crop_rect_for(*app, "/f/a.jpg"), (CropRect{0, 0, 1, 0.998f}));
+    EXPECT_FALSE(app->crop_mode);
+    EXPECT_TRUE(app->state_dirty && app->xmp_dirty);
+    app->crop_edit = CropRect{0.0005f, 0, 1, 0.9995f};
+    commit_crop(*app);
+    EXPECT_TRUE(app->crops.empty());
+    EXPECT_EQ(crop_rect_for(*app, "/f/nothing.jpg"), (CropRect{0, 0, 1, 1}));
+}
+
+TEST_F(ListFixture, CompareSet) {
+    for (int i = 0; i < 10; ++i) app->all_photos.push_back("/f/p" + std::to_string(i) + ".jpg");
+    refresh_displayed_list(*app);
+    app->current = 9;
+    app->zoom = 3;
+    enter_compare(*app);
+    EXPECT_EQ(app->view, ViewMode::Compare);
+    EXPECT_EQ(app->compare_set.size(), 10u);
+    EXPECT_EQ(app->compare_columns, 2u);
+    EXPECT_EQ(app->compare_focus, 9u);
+    EXPECT_EQ(app->compare_first, 8u);
+    EXPECT_EQ(app->zoom, 1.0f);
+    app->compare_focus = 4;
+    enter_compare(*app);  // pressed again: leaves, the focused photo becomes current
+    EXPECT_EQ(app->view, ViewMode::Grid);
+    EXPECT_EQ(app->current, 4u);
+    EXPECT_TRUE(app->compare_set.empty());
+
+    // A burst of six with its sixth member current.
+    for (int i = 0; i < 6; ++i) app->exif["/f/p" + std::to_string(i) + ".jpg"].timestamp_ms = i * 100;
+    regroup_bursts(*app, Clock::now());
+    app->current = 5;
+    enter_compare(*app);
+    EXPECT_EQ(app->compare_columns, 4u);
+    EXPECT_EQ(app->compare_focus, 5u);
+    EXPECT_EQ(app->compare_first, 2u);
+    EXPECT_EQ(focused_photo(*app), "/f/p5.jpg");
+    set_stars(*app, 4);
+    EXPECT_EQ(app->meta["/f/p5.jpg"].stars, 4);
+    leave_compare(*app);
+
+    auto single = make_app();
+    single->all_photos = {"/f/only.jpg"};
+    refresh_displayed_list(*single);
+    single->view = ViewMode::Loupe;
+    enter_compare(*single);
+    EXPECT_EQ(single->view, ViewMode::Loupe);
+}
+
+TEST_F(ListFixture, ScopesAndIptcBatch) {
+    photos({"a.jpg", "b.jpg", "c.jpg"});
+    app->meta["/f/c.jpg"].tagged = true;
+    app->meta["/f/c.jpg"].stars = 1;
+    app->meta["/f/b.jpg"].stars = 4;
+    EXPECT_TRUE(collect_targets(*app, ActionScope::CurrentPhoto).empty());
+    app->min_stars = 4;
+    refresh_displayed_list(*app);
+    auto displayed = collect_targets(*app, ActionScope::DisplayedPhotos);
+    ASSERT_EQ(displayed.size(), 1u);
+    EXPECT_EQ(displayed[0].meta.stars, 4);
+    auto tagged = collect_targets(*app, ActionScope::TaggedPhotos);
+    ASSERT_EQ(tagged.size(), 1u);
+    EXPECT_EQ(tagged[0].path, "/f/c.jpg");
+    EXPECT_EQ(tagged_count(*app), 1u);
+    EXPECT_EQ(collect_targets(*app, ActionScope::CurrentPhoto)[0].path, "/f/b.jpg");
+
+    app->iptc_keywords = "sea, sunset ,, boat ,a;b";
+    app->iptc_creator = "  Ann ";
+    app->iptc_city = "   ";
+    IptcData batch = build_iptc_batch(*app);
+    EXPECT_EQ(batch.keywords, (std::vector<std::string>{"sea", "sunset", "boat", "a;b"}));
+    EXPECT_EQ(batch.creator, "Ann");
+    EXPECT_EQ(batch.city, "");
+    app->iptc_keywords = " , ,";
+    EXPECT_TRUE(build_iptc_batch(*app).keywords.empty());
+}
+
+// [SECTION] Bursts
+
+TEST_F(ListFixture, BurstGrouping) {
+    photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"});
+    const std::pair<const char*, std::int64_t> times[] = {
+        {"a.jpg", 0}, {"b.jpg", 999}, {"c.jpg", 1998}, {"d.jpg", 2998}, {"e.jpg", 10000}, {"f.jpg", 10000}};
+    for (auto [n, t] : times) app->exif[std::string("/f/") + n].timestamp_ms = t;
+    app->exif["/f/g.jpg"];  // a summary without a capture time
+    regroup_bursts(*app, Clock::now());
+    ASSERT_EQ(app->bursts.size(), 3u);
+    EXPECT_EQ(names(app->bursts[0]), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(names(app->bursts[1]), (std::vector<std::string>{"d.jpg"}));  // 1000 ms after c
+    EXPECT_EQ(names(app->bursts[2]), (std::vector<std::string>{"e.jpg", "f.jpg"}));
+    EXPECT_EQ(app->burst_of.at("/f/f.jpg"), 2u);
+    EXPECT_FALSE(app->burst_of.count("/f/g.jpg"));
+    EXPECT_TRUE(app->displayed.empty());  // grouping off: the list is not rebuilt
+
+    // The pass waits 0.5 s after the previous one.
+    app->bursts_dirty = true;
+    app->last_burst_pass = Clock::now() - std::chrono::milliseconds(200);
+    regroup_bursts_if_due(*app);
+    EXPECT_TRUE(app->bursts_dirty);
+    app->last_burst_pass = Clock::now() - std::chrono::milliseconds(500);
+    regroup_bursts_if_due(*app);
+    EXPECT_FALSE(app->bursts_dirty);
+    app->bursts_dirty = true;
+    app->last_burst_pass = Clock::now() + std::chrono::seconds(5);  // clock went back: no time passed
+    regroup_bursts_if_due(*app);
+    EXPECT_TRUE(app->bursts_dirty);
+}
+
+// [SECTION] Folder opening, import and saving
+
+std::string sidecar_with(const std::string& attrs, const std::string& body = "") {
+    return "<x:xmpmeta x:xmptk=\"Other\"><rdf:RDF><rdf:Description " + attrs + ">" + body +
+           "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
+    TempDir dir;
+    for (const char* n : {"b.jpg", "A.CR2", "a.jpg", "notes.txt", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"})
+        test::spit(dir / n, "x");
+    fs::create_directory(dir.path / "sub");
+    test::spit(dir / "sub/s.jpg", "x");
+    fs::create_symlink(dir / "b.jpg", dir / "link.jpg");
+    test::spit(dir / ".vornetta.json", R"({"entries": {"b.jpg": {"stars": 2}, "d.jpg": {"reject": true, "stars": 1},
+        "e.jpg": {"iptc": {"caption": "mine"}}, "f.jpg": {"tagged": true}}})");
+    test::spit(dir / "A.xmp", sidecar_with(R"(xmp:Rating="4" xmp:Label="Green" crs:Exposure2012="+0.5")"));
+    test::spit(dir / "b.xmp", sidecar_with(R"(xmp:Rating="3" photomechanic:Tagged="True")"));
+    test::spit(dir / "c.xmp", sidecar_with(R"(xmp:Rating="-1" xmp:Label="Red" crs:CropLeft="0.1" crs:CropTop="0.2")"
+                                           R"( crs:CropRight="1.2" crs:CropBottom="0.8")"));
+    test::spit(dir / "d.xmp", sidecar_with(R"(xmp:Rating="5" xmp:Label="Blue" photoshop:City="Oslo")"));
+    test::spit(dir / "e.xmp", sidecar_with(R"(photoshop:City="Oslo")"));
+    test::spit(dir / "f.xmp", sidecar_with(R"(xmp:Rating="7" photomechanic:Tagged="false")"));
+    test::spit(dir / "g.xmp", std::string("\xFF\xFEx\0", 4));
+
+    auto app = make_app();
+    app->view = ViewMode::Loupe;
+    app->compare_set = {"/old"};
+    app->crop_mode = true;
+    open_folder(*app, dir.str());
+    EXPECT_EQ(names(app->all_photos),
+              (std::vector<std::string>{"A.CR2", "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"}));
+    EXPECT_EQ(app->view, ViewMode::Grid);
+    EXPECT_TRUE(app->compare_set.empty());
+    EXPECT_FALSE(app->crop_mode);
+    EXPECT_EQ(app->current, 0u);
+    EXPECT_EQ(app->thumbs_missing, 8u);
+    EXPECT_EQ(app->current_folder, dir.str());
+    ASSERT_TRUE(app->decode_queue);
+
+    auto meta = [&](const char* n) { return app->meta.at(dir / n); };
+    EXPECT_EQ(meta("A.CR2").stars, 4);
+    EXPECT_EQ(meta("A.CR2").color, 3);
+    EXPECT_EQ(app->adjustments.at(dir / "A.CR2").brightness, 0.5f);
+    EXPECT_EQ(meta("b.jpg").stars, 2);  // the state file wins
+    EXPECT_TRUE(meta("b.jpg").tagged);  // a tag is added
+    EXPECT_TRUE(meta("c.jpg").reject);
+    EXPECT_EQ(meta("c.jpg").color, 1);
+    EXPECT_EQ(app->crops.at(dir / "c.jpg"), (CropRect{0.1f, 0.2f, 1, 0.8f}));
+    EXPECT_EQ(meta("d.jpg").stars, 1);  // already rejected: stars and label stay
+    EXPECT_FALSE(meta("d.jpg").color);
+    EXPECT_EQ(meta("d.jpg").iptc->city, "Oslo");
+    EXPECT_EQ(meta("e.jpg").iptc->caption, "mine");  // has an IPTC record: the sidecar's is not taken
+    EXPECT_EQ(meta("e.jpg").iptc->city, "");
+    EXPECT_EQ(meta("f.jpg").stars, 5);
+    EXPECT_TRUE(meta("f.jpg").tagged);  // a sidecar never clears a tag
+    EXPECT_FALSE(app->meta.count(dir / "g.jpg"));  // UTF-16 sidecar: ignored, no record
+    EXPECT_FALSE(app->meta.count(dir / "a.jpg"));  // no sidecar of its own (a.xmp), no record
+    finish_workers(*app);
+}
+
+TEST(FolderOpening, EmptyOrMissingFolder) {
+    auto app = make_app();
+    open_folder(*app, "/nonexistent/folder/of/photos");
+    EXPECT_TRUE(app->all_photos.empty());
+    EXPECT_FALSE(app->current);
+    EXPECT_EQ(app->thumbs_missing, 0u);
+    EXPECT_TRUE(app->decode_queue);
+    finish_workers(*app);
+}
+
+TEST(Saving, StateFileAndSidecars) {
+    TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    set_stars(*app, 2);
+    app->current = 1;
+    app->adjustments[dir / "b.jpg"].contrast = 10;  // an adjustment alone still gets a sidecar
+    save_pending_changes(*app);
+    EXPECT_FALSE(app->state_dirty || app->xmp_dirty);
+    EXPECT_TRUE(fs::exists(dir / "a.xmp"));
+    EXPECT_TRUE(fs::exists(dir / "b.xmp"));
+    EXPECT_FALSE(fs::exists(dir / "c.xmp"));
+    EXPECT_EQ(load_folder_state(dir.str()).size(), 1u);
+
+    app->current = 0;
+    set_stars(*app, 0);
+    save_pending_changes(*app);
+    EXPECT_FALSE(fs::exists(dir / "a.xmp"));
+    EXPECT_FALSE(fs::exists(dir / ".vornetta.json"));
+
+    // Only the sidecar flag: the state file is written too, both flags cleared.
+    app->xmp_dirty = true;
+    auto before = app->last_flush;
+    save_pending_changes(*app);
+    EXPECT_FALSE(app->xmp_dirty);
+    EXPECT_GE(app->last_flush, before);
+    finish_workers(*app);
+
+    // No folder open: nothing written, flags cleared.
+    auto none = make_app();
+    none->state_dirty = true;
+    save_pending_changes(*none);
+    EXPECT_FALSE(none->state_dirty);
+}
+
+TEST(Saving, OpeningAnotherFolderSavesFirst) {
+    TempDir one, two;
+    test::spit(one / "a.jpg", "x");
+    auto app = make_app();
+    open_folder(*app, one.str());
+    app->adjustments[one / "a.jpg"].vibrance = 5;
+    app->xmp_dirty = true;
+    open_folder(*app, two.str());
+    EXPECT_NE(test::slurp(one / "a.xmp").find("crs:Vibrance=\"+5\""), std::string::npos);
+    finish_workers(*app);
+}
+
+// Every decision a photographer makes comes back when the folder is opened again.
+TEST(RoundTrip, RealJpegs) {
+    TempDir dir;
+    const std::string src = std::string(VN_SOURCE_DIR) + "/node_modules/exif/test/";
+    const char* files[] = {"right.jpg", "down-mirrored.jpg", "lens_info.jpg"};
+    for (const char* f : files) {
+        if (!fs::exists(src + f)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+        fs::copy_file(src + f, dir / f);
+    }
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    ASSERT_EQ(names(app->displayed), (std::vector<std::string>{"down-mirrored.jpg", "lens_info.jpg", "right.jpg"}));
+    set_stars(*app, 4);
+    set_color_label(*app, 5);
+    toggle_tagged(*app);
+    app->current = 1;
+    toggle_rejected(*app);
+    set_stars(*app, 2);
+    app->crop_mode = true;
+    app->crop_edit = CropRect{0.1f, 0.2f, 0.9f, 0.7f};
+    commit_crop(*app);
+    app->current = 2;
+    app->iptc_creator = "Ann Lee";
+    app->iptc_caption = "Le port";
+    app->iptc_keywords = "sea, été";
+    app->iptc_city = "Brest";
+    for (TargetPhoto& t : collect_targets(*app, ActionScope::CurrentPhoto)) {
+        ImageMeta& m = app->meta[t.path];
+        m.iptc = build_iptc_batch(*app);
+    }
+    set_color_label(*app, 0);
+    app->adjustments[dir / "right.jpg"].temperature = 25;
+    app->adjustments[dir / "right.jpg"].brightness = -0.25f;
+    std::map<std::string, ImageMeta> decided = app->meta;
+    std::map<std::string, CropRect> crops = app->crops;
+    std::map<std::string, AdjustParams> adjustments = app->adjustments;
+    save_pending_changes(*app);
+    finish_workers(*app);
+
+    auto again = make_app();
+    open_folder(*again, dir.str());
+    EXPECT_EQ(again->meta, decided);
+    EXPECT_EQ(again->crops, crops);
+    EXPECT_EQ(again->adjustments, adjustments);
+    finish_workers(*again);
+
+    // Without the state file the sidecars alone bring back what they carry.
+    fs::remove(dir / ".vornetta.json");
+    auto rebuilt = make_app();
+    open_folder(*rebuilt, dir.str());
+    EXPECT_EQ(rebuilt->meta.at(dir / "down-mirrored.jpg").stars, 4);
+    EXPECT_EQ(rebuilt->meta.at(dir / "down-mirrored.jpg").color, 5);
+    EXPECT_TRUE(rebuilt->meta.at(dir / "lens_info.jpg").reject);
+    EXPECT_EQ(rebuilt->meta.at(dir / "right.jpg").iptc, decided.at(dir / "right.jpg").iptc);
+    finish_workers(*rebuilt);
+}
+
+}  // namespace
+}  // namespace vn

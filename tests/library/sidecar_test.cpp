@@ -1,0 +1,365 @@
+// XMP sidecars: the exact template, number forms, the text-search reader, the AI description note, and the
+// save of one sidecar (shared, another program's, unchanged, read-only). Checked with exiftool when present.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "test_util.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using test::TempDir;
+
+ImageMeta full_meta() {
+    ImageMeta m;
+    m.stars = 4;
+    m.reject = true;
+    m.color = 4;
+    m.tagged = true;
+    m.iptc = IptcData{"Ann Lee, Bob", "© 2024", "& < > \" '", "Sunset", {"a&b", "été"}, "Lyon", "France"};
+    m.ai_rating_comment = "never written";
+    return m;
+}
+
+AdjustParams some_adjustments() {
+    AdjustParams a;
+    a.brightness = 0.5f;
+    a.highlights = -12.5f;
+    a.shadows = 25;
+    a.temperature = 12.34f;
+    a.tint = 0.1f;
+    a.dehaze = -100;
+    return a;
+}
+
+TEST(SidecarFormat, ExactTemplate) {
+    ImageMeta three;
+    three.stars = 3;
+    EXPECT_EQ(build_xmp_sidecar("IMG_0001.JPG", three, {}, std::nullopt), test::golden("three_stars.xmp"));
+    EXPECT_EQ(build_xmp_sidecar("A&B.CR2", full_meta(), some_adjustments(), CropRect{0.125f, 0, 1, 0.998f}),
+              test::golden("full_record.xmp"));
+}
+
+TEST(SidecarFormat, LabelsAndMarks) {
+    ImageMeta m;
+    m.color = 0;  // Shift+0: no label in the sidecar
+    EXPECT_EQ(build_xmp_sidecar("a.jpg", m, {}, std::nullopt).find("xmp:Label"), std::string::npos);
+    m.color = 7;
+    EXPECT_EQ(build_xmp_sidecar("a.jpg", m, {}, std::nullopt).find("xmp:Label"), std::string::npos);
+    m.color = 3;
+    EXPECT_NE(build_xmp_sidecar("a.jpg", m, {}, std::nullopt).find("    xmp:Label=\"Green\"\n"), std::string::npos);
+    // A name that is not UTF-8 gives an empty about; control characters never reach the XML.
+    ImageMeta c;
+    c.iptc = IptcData{};
+    c.iptc->headline = "a\x01\x1F" "b\tc";
+    std::string text = build_xmp_sidecar("\xFF.jpg", c, {}, std::nullopt);
+    EXPECT_NE(text.find("rdf:about=\"\"\n"), std::string::npos);
+    EXPECT_NE(text.find("photoshop:Headline=\"ab\tc\""), std::string::npos);
+}
+
+TEST(SidecarFormat, NumberForms) {
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {format_exposure(0.5f), "+0.50"},       {format_exposure(-1), "-1.00"},
+        {format_exposure(0.001f), "+0.00"},     {format_signed_short(25), "+25"},
+        {format_signed_short(-12.5f), "-12.5"}, {format_signed_short(0.1f), "+0.1"},
+        {format_signed_short(1e-7f), "+0.0000001"},
+        {format_crop_value(0.125f), "0.125000"}, {format_crop_value(1), "1.000000"},
+        {format_crop_value(0.998f), "0.998000"}, {format_kelvin(-100), "3500"},
+        {format_kelvin(100), "7500"},            {format_kelvin(12.34f), "5746"},
+        {format_kelvin(-175), "2000"},           {format_kelvin(-300), "2000"},
+        {format_kelvin(2250), "50000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(SidecarFormat, NothingToStore) {
+    ImageMeta empty;
+    EXPECT_TRUE(sidecar_has_nothing_to_store(empty, {}, std::nullopt));
+    EXPECT_TRUE(sidecar_has_nothing_to_store(empty, {}, CropRect{0.0005f, 0, 1, 0.9995f}));
+    EXPECT_FALSE(sidecar_has_nothing_to_store(empty, {}, CropRect{0.0005f, 0, 1, 0.998f}));
+    AdjustParams a;
+    a.clarity = -0.0f;  // a negative zero is zero
+    EXPECT_TRUE(sidecar_has_nothing_to_store(empty, a, std::nullopt));
+    a.clarity = 1;
+    EXPECT_FALSE(sidecar_has_nothing_to_store(empty, a, std::nullopt));
+    ImageMeta ai;
+    ai.ai_description = "x";
+    EXPECT_FALSE(sidecar_has_nothing_to_store(ai, {}, std::nullopt));
+}
+
+TEST(SidecarReader, Values) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<bool(const XmpValues&)> check;
+    };
+    auto attrs = [](const std::string& a) { return "<rdf:Description " + a + "/>"; };
+    const Case cases[] = {
+        {"rating 4.7", attrs(R"(xmp:Rating="4.7")"), [](auto& v) { return v.rating == 4; }},
+        {"rating -1", attrs(R"(xmp:Rating="-1")"), [](auto& v) { return v.rating == -1; }},
+        {"rating 300 limited", attrs(R"(xmp:Rating="300")"), [](auto& v) { return v.rating == 127; }},
+        {"rating text", attrs(R"(xmp:Rating="five")"), [](auto& v) { return v.rating == 0; }},
+        {"rating with spaces", attrs(R"(xmp:Rating=" 2 ")"), [](auto& v) { return v.rating == 2; }},
+        {"tagged TRUE", attrs(R"(photomechanic:Tagged="TRUE")"), [](auto& v) { return v.tagged; }},
+        {"tagged 1", attrs(R"(photomechanic:Tagged="1")"), [](auto& v) { return !v.tagged; }},
+        {"temperature 6000 K", attrs(R"(crs:Temperature="6000")"), [](auto& v) { return v.adjust.temperature == 25; }},
+        {"temperature -25", attrs(R"(crs:Temperature="-25")"), [](auto& v) { return v.adjust.temperature == -25; }},
+        {"temperature 150", attrs(R"(crs:Temperature="150")"), [](auto& v) { return v.adjust.temperature == 100; }},
+        {"temperature 250 K", attrs(R"(crs:Temperature="250")"), [](auto& v) { return v.adjust.temperature == -100; }},
+        {"exposure", attrs(R"(crs:Exposure2012="+1.5e-1")"), [](auto& v) { return v.adjust.brightness == 0.15f; }},
+        {"unclamped contrast", attrs(R"(crs:Contrast2012="+250")"), [](auto& v) { return v.adjust.contrast == 250; }},
+        {"crop clamped", attrs(R"(crs:CropLeft="0.1" crs:CropTop="0.2" crs:CropRight="1.2" crs:CropBottom="0.8")"),
+         [](auto& v) { return v.crop == CropRect{0.1f, 0.2f, 1, 0.8f}; }},
+        {"crop without left", attrs(R"(crs:CropTop="0.2" crs:CropRight="0.9" crs:CropBottom="0.8")"),
+         [](auto& v) { return !v.crop; }},
+        {"crop full frame", attrs(R"(crs:CropLeft="0.0005" crs:CropTop="0" crs:CropRight="1" crs:CropBottom="0.9995")"),
+         [](auto& v) { return !v.crop; }},
+        {"crop inverted", attrs(R"(crs:CropLeft="0.6" crs:CropTop="0" crs:CropRight="0.5" crs:CropBottom="0.9")"),
+         [](auto& v) { return !v.crop; }},
+        {"element form not read", "<xmp:Rating>3</xmp:Rating>", [](auto& v) { return v.rating == 0; }},
+        {"headline unescaped", attrs(R"(photoshop:Headline="a &amp; b")"),
+         [](auto& v) { return v.iptc && v.iptc->headline == "a & b"; }},
+        {"keywords", "<dc:subject><rdf:Bag><rdf:li>sea</rdf:li><rdf:li>   </rdf:li>"
+                     "<rdf:li>&amp;lt;</rdf:li></rdf:Bag></dc:subject>",
+         [](auto& v) { return v.iptc && v.iptc->keywords == std::vector<std::string>{"sea", "&lt;"}; }},
+        {"first creator only", "<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li><rdf:li>Bob</rdf:li></rdf:Seq></dc:creator>",
+         [](auto& v) { return v.iptc && v.iptc->creator == "Ann"; }},
+        {"caption with language", "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\"> Sea </rdf:li>"
+                                  "</rdf:Alt></dc:description>",
+         [](auto& v) { return v.iptc && v.iptc->caption == "Sea"; }},
+        {"no iptc when all empty", attrs(R"(photoshop:City="  ")"), [](auto& v) { return !v.iptc; }},
+        {"label raw", attrs(R"(xmp:Label="green")"), [](auto& v) { return v.label == "green"; }},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.check(read_xmp_values(c.text))) << c.name;
+}
+
+TEST(SidecarReader, ReadsBackWhatTheTemplateWrites) {
+    ImageMeta m = full_meta();
+    AdjustParams a = some_adjustments();
+    a.temperature = 12.5f;  // a whole Kelvin number reads back exactly
+    XmpValues v = read_xmp_values(build_xmp_sidecar("A.CR2", m, a, CropRect{0.125f, 0.25f, 0.75f, 0.5f}));
+    EXPECT_EQ(v.rating, -1);
+    EXPECT_EQ(v.label, "Blue");
+    EXPECT_TRUE(v.tagged);
+    EXPECT_EQ(v.iptc, m.iptc);
+    EXPECT_EQ(v.adjust, a);
+    EXPECT_EQ(v.crop, (CropRect{0.125f, 0.25f, 0.75f, 0.5f}));
+}
+
+TEST(AiDescription, EditsTheSidecarText) {
+    ImageMeta with_caption;
+    with_caption.iptc = IptcData{};
+    with_caption.iptc->caption = "Old";
+    std::string captioned = build_xmp_sidecar("a.jpg", with_caption, {}, std::nullopt);
+    std::string edited = *insert_xmp_description(captioned, "A \"quoted\" <b> & c");
+    const std::string block =
+        "<dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">A \"quoted\" &lt;b&gt; &amp; c</rdf:li></rdf:Alt>"
+        "</dc:description>";
+    std::string expected = captioned;
+    std::size_t s = expected.find("<dc:description>");
+    std::size_t e = expected.find("</dc:description>") + 17;
+    expected.replace(s, e - s, block);
+    EXPECT_EQ(edited, expected);
+    EXPECT_NE(edited.find("   " + block + "\n"), std::string::npos);
+
+    std::string plain = build_xmp_sidecar("a.jpg", ImageMeta{}, {}, std::nullopt);
+    std::string inserted = *insert_xmp_description(plain, "x");
+    EXPECT_NE(inserted.find("    >\n  \n   <dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">x</rdf:li></rdf:Alt>"
+                            "</dc:description>\n   </rdf:Description>\n"),
+              std::string::npos);
+    // A second description replaces the first.
+    std::string twice = *insert_xmp_description(inserted, "y");
+    EXPECT_EQ(twice.find(">x<"), std::string::npos);
+    EXPECT_NE(twice.find(">y<"), std::string::npos);
+    // An element with attributes is not the exact opening tag: the note goes before the closing tag.
+    std::string attr = "<dc:description a=\"1\"/>\n  </rdf:Description>";
+    EXPECT_EQ(*insert_xmp_description(attr, "z"),
+              "<dc:description a=\"1\"/>\n  \n   <dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">z</rdf:li>"
+              "</rdf:Alt></dc:description>\n   </rdf:Description>");
+    // A closing tag before the opening one: nothing of the text is lost or duplicated.
+    std::string inverted = "</dc:description> keep <dc:description>old</dc:description> tail";
+    EXPECT_EQ(*insert_xmp_description(inverted, "n"),
+              "</dc:description> keep <dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">n</rdf:li></rdf:Alt>"
+              "</dc:description> tail");
+    EXPECT_FALSE(insert_xmp_description("<x/>", "n"));
+}
+
+TEST(AiDescription, NeverCreatesASidecar) {
+    TempDir dir;
+    EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "text"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.xmp"));
+    test::spit(dir / "a.xmp", build_xmp_sidecar("a.jpg", ImageMeta{}, {}, std::nullopt));
+    EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "text"));
+    EXPECT_NE(test::slurp(dir / "a.xmp").find(">text</rdf:li>"), std::string::npos);
+    test::spit(dir / "b.xmp", std::string("\xFF\xFE<\0/\0", 6));  // UTF-16: left alone
+    EXPECT_FALSE(write_xmp_description(dir / "b.jpg", "text"));
+    EXPECT_EQ(test::slurp(dir / "b.xmp").size(), 6u);
+}
+
+SidecarMember member(const std::string& photo, ImageMeta m = {}, AdjustParams a = {},
+                     std::optional<CropRect> c = std::nullopt) {
+    return SidecarMember{photo, std::move(m), a, c};
+}
+
+TEST(SidecarSave, WritesRemovesAndLeavesUnchangedFilesAlone) {
+    TempDir dir;
+    std::string xmp = dir / "a.xmp";
+    ImageMeta three;
+    three.stars = 3;
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", three)}), SidecarSaveOutcome::Written);
+    EXPECT_EQ(test::slurp(xmp), build_xmp_sidecar("a.jpg", three, {}, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.xmp.tmp"));
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", three)}), SidecarSaveOutcome::Unchanged);
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Removed);
+    EXPECT_FALSE(std::filesystem::exists(xmp));
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Unchanged);
+}
+
+TEST(SidecarSave, ReadOnlySidecarKeepsItsContent) {
+    TempDir dir;
+    std::string xmp = dir / "a.xmp";
+    ImageMeta m;
+    m.stars = 2;
+    save_sidecar(xmp, {member(dir / "a.jpg", m)});
+    std::string before = test::slurp(xmp);
+    test::make_read_only(xmp);
+    m.stars = 5;
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Kept);
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Kept);
+    EXPECT_EQ(test::slurp(xmp), before);
+}
+
+TEST(SidecarSave, SharedSidecarTakesTheRawFirstAndIsRemovedOnlyWhenNoMemberHasAnything) {
+    TempDir dir;
+    std::string xmp = dir / "A.xmp";
+    ImageMeta raw, jpeg;
+    raw.stars = 4;
+    jpeg.stars = 1;
+    // Path order puts A.CR2 first here, and A.ARW would come after A.JPG: the RAW wins either way.
+    save_sidecar(xmp, {member(dir / "A.JPG", jpeg), member(dir / "A.arw", raw)});
+    EXPECT_EQ(read_xmp_values(test::slurp(xmp)).rating, 4);
+    EXPECT_NE(test::slurp(xmp).find("rdf:about=\"A.arw\""), std::string::npos);
+    // The RAW has nothing left: the JPEG's values are written instead of removing the file.
+    save_sidecar(xmp, {member(dir / "A.JPG", jpeg), member(dir / "A.arw")});
+    EXPECT_EQ(read_xmp_values(test::slurp(xmp)).rating, 1);
+    save_sidecar(xmp, {member(dir / "A.JPG"), member(dir / "A.arw")});
+    EXPECT_FALSE(std::filesystem::exists(xmp));
+}
+
+TEST(SidecarSave, OurSidecarKeepsItsAiDescription) {
+    TempDir dir;
+    std::string xmp = dir / "a.xmp";
+    ImageMeta m;
+    m.stars = 2;
+    save_sidecar(xmp, {member(dir / "a.jpg", m)});
+    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un chat & un chien"));
+    std::string with_note = test::slurp(xmp);
+    m.ai_description = "Un chat & un chien";
+    // Without a caption the text stays exactly what the note left.
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Unchanged);
+    m.stars = 5;
+    save_sidecar(xmp, {member(dir / "a.jpg", m)});
+    std::string text = test::slurp(xmp);
+    EXPECT_NE(text.find("xmp:Rating=\"5\""), std::string::npos);
+    EXPECT_NE(text.find("<rdf:li xml:lang=\"fr\">Un chat &amp; un chien</rdf:li>"), std::string::npos);
+    // With a caption, both live in one dc:description: the caption as the default language.
+    m.iptc = IptcData{};
+    m.iptc->caption = "Pets";
+    save_sidecar(xmp, {member(dir / "a.jpg", m)});
+    text = test::slurp(xmp);
+    EXPECT_NE(text.find("     <rdf:li xml:lang=\"x-default\">Pets</rdf:li>\n"
+                        "     <rdf:li xml:lang=\"fr\">Un chat &amp; un chien</rdf:li>\n"),
+              std::string::npos);
+    EXPECT_EQ(read_xmp_values(text).iptc->caption, "Pets");
+}
+
+const char* FOREIGN = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Other Editor 1.0">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description rdf:about=""
+    xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+    xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/"
+    xmlns:dc="http://purl.org/dc/elements/1.1/"
+    xmlns:other="http://example.com/other/1.0/"
+   xmp:Rating="2"
+   xmp:Label="Orange"
+   crs:Temperature="3000"
+   crs:ProcessVersion="15.4"
+   other:Secret="keep me">
+   <dc:subject>
+    <rdf:Bag>
+     <rdf:li>old</rdf:li>
+    </rdf:Bag>
+   </dc:subject>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>)";
+
+TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
+    TempDir dir;
+    std::string xmp = dir / "a.xmp";
+    test::spit(xmp, FOREIGN);
+    XmpValues imported = read_xmp_values(FOREIGN);
+    ImageMeta m;
+    m.stars = 2;
+    m.iptc = imported.iptc;
+    // Nothing changed in meaning: the file is not touched (its Kelvin value is not rounded to our range).
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m, imported.adjust)}), SidecarSaveOutcome::Unchanged);
+    EXPECT_EQ(test::slurp(xmp), FOREIGN);
+
+    m.stars = 5;
+    m.tagged = true;
+    m.iptc->keywords = {"new", "été"};
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m, imported.adjust)}), SidecarSaveOutcome::Written);
+    std::string text = test::slurp(xmp);
+    XmpValues v = read_xmp_values(text);
+    EXPECT_EQ(v.rating, 5);
+    EXPECT_TRUE(v.tagged);
+    EXPECT_EQ(v.iptc->keywords, (std::vector<std::string>{"new", "été"}));
+    EXPECT_EQ(v.label, "Orange");
+    EXPECT_NE(text.find("keep me"), std::string::npos);
+    EXPECT_NE(text.find("3000"), std::string::npos);
+    EXPECT_NE(text.find("15.4"), std::string::npos);
+
+    // Nothing left to store: still there, with the rating and the tag cleared.
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Written);
+    text = test::slurp(xmp);
+    v = read_xmp_values(text);
+    EXPECT_EQ(v.rating, 0);
+    EXPECT_FALSE(v.tagged);
+    EXPECT_NE(text.find("keep me"), std::string::npos);
+}
+
+// What another program sees in our sidecars.
+TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    TempDir dir;
+    ImageMeta m;
+    m.stars = 4;
+    m.color = 1;
+    m.iptc = IptcData{"Ann", "", "", "Le \"port\" & <quai>", {"sea", "été"}, "", ""};
+    save_sidecar(dir / "a.xmp", {member(dir / "a.jpg", m, {}, CropRect{0.125f, 0.25f, 0.75f, 0.5f})});
+    std::string out = (dir / "out.txt");
+    std::string cmd = "exiftool -s -s -s -j -XMP:Rating -XMP:Label -XMP:Subject -XMP:Description -XMP:Creator "
+                      "-XMP:CropLeft -XMP:CropBottom -XMP:HasCrop '" + (dir / "a.xmp") + "' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << test::slurp(out);
+    std::string json = test::slurp(out);
+    EXPECT_NE(json.find("\"Rating\": 4"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Label\": \"Red\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Subject\": [\"sea\",\"été\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Description\": \"Le \\\"port\\\" & <quai>\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Creator\": \"Ann\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"CropLeft\": 0.125"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"CropBottom\": 0.5"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"HasCrop\": true"), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace vn

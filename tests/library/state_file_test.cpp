@@ -1,0 +1,193 @@
+// The per-folder state file: strict reading rules, exact text, deletion, keeping invalid files aside.
+#include "test_util.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using test::TempDir;
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    bool valid;
+};
+
+std::string one(const std::string& record) { return R"({"entries": {"a.jpg": )" + record + "}}"; }
+
+TEST(StateFile, ReadingRules) {
+    const ReadCase cases[] = {
+        {"plain record", one(R"({"stars": 3, "color": null, "reject": false, "tagged": false})"), true},
+        {"stars 6 kept as is", one(R"({"stars": 6})"), true},
+        {"stars 255", one(R"({"stars": 255})"), true},
+        {"stars 3.0 is no integer", one(R"({"stars": 3.0})"), false},
+        {"stars 3e0 is no integer", one(R"({"stars": 3e0})"), false},
+        {"stars 256", one(R"({"stars": 256})"), false},
+        {"stars -1", one(R"({"stars": -1})"), false},
+        {"stars null", one(R"({"stars": null})"), false},
+        {"stars quoted", one(R"({"stars": "3"})"), false},
+        {"color null", one(R"({"color": null})"), true},
+        {"color 7", one(R"({"color": 7})"), true},
+        {"reject as number", one(R"({"reject": 1})"), false},
+        {"repeated member", one(R"({"stars": 1, "stars": 2})"), false},
+        {"unknown members skipped", one(R"({"stars": 1, "zoom": [1, {"x": null}]})"), true},
+        {"array form of four", one(R"([2, 3, true, false])"), true},
+        {"array form of ten", one(R"([1, null, false, false, null, "d", 1, 2, 3, "c"])"), true},
+        {"array form of eleven", one(R"([1, null, false, false, null, null, null, null, null, null, 0])"), false},
+        {"iptc object", one(R"({"iptc": {"creator": "x", "keywords": ["a", "b"]}})"), true},
+        {"iptc array", one(R"({"iptc": ["c", "r", "h", "cap", ["k"], "city", "co"]})"), true},
+        {"iptc array of eight", one(R"({"iptc": ["", "", "", "", [], "", "", ""]})"), false},
+        {"iptc null", one(R"({"iptc": null})"), true},
+        {"iptc text null", one(R"({"iptc": {"creator": null}})"), false},
+        {"keyword number", one(R"({"iptc": {"keywords": [1]}})"), false},
+        {"ai rating 300", one(R"({"ai_rating_overall": 300})"), false},
+        {"ai description null", one(R"({"ai_description": null})"), true},
+        {"extra root member", R"({"version": 2, "entries": {}})", true},
+        {"root without entries", R"({"other": {}})", false},
+        {"entries twice", R"({"entries": {}, "entries": {}})", false},
+        {"entries not an object", R"({"entries": []})", false},
+        {"root array of one", R"([{"a.jpg": {"stars": 1}}])", true},
+        {"root empty array", "[]", false},
+        {"root array of two", R"([{}, {}])", false},
+        {"root null", "null", false},
+        {"root string", R"("entries")", false},
+        {"trailing text", R"({"entries": {}} x)", false},
+        {"trailing white space", "{\"entries\": {}} \n\t", true},
+        {"byte-order mark", "\xEF\xBB\xBF{\"entries\": {}}", false},
+        {"truncated", R"({"entries": {"a.jpg": {"stars": 1)", false},
+        {"empty file", "", false},
+    };
+    for (const ReadCase& c : cases) EXPECT_EQ(parse_state_file(c.text).has_value(), c.valid) << c.name;
+}
+
+TEST(StateFile, ReadsValuesAndTheLaterOfTwoNames) {
+    auto m = parse_state_file(R"({"entries": {
+        "a.jpg": {"stars": 1},
+        "b.jpg": [2, 7, true, false, ["c", "", "", "cap", ["k1"], "", "co"], "d", 1, 2, 3, "note"],
+        "a.jpg": {"tagged": true, "ignored": {"stars": "x"}}}})");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), 2u);
+    ImageMeta a;
+    a.tagged = true;
+    EXPECT_EQ(m->at("a.jpg"), a);
+    const ImageMeta& b = m->at("b.jpg");
+    EXPECT_EQ(b.stars, 2);
+    EXPECT_EQ(b.color, 7);
+    EXPECT_TRUE(b.reject);
+    ASSERT_TRUE(b.iptc);
+    EXPECT_EQ(b.iptc->creator, "c");
+    EXPECT_EQ(b.iptc->caption, "cap");
+    EXPECT_EQ(b.iptc->keywords, std::vector<std::string>{"k1"});
+    EXPECT_EQ(b.iptc->country, "co");
+    EXPECT_EQ(b.ai_description, "d");
+    EXPECT_EQ(b.ai_rating_overall, 3);
+    EXPECT_EQ(b.ai_rating_comment, "note");
+}
+
+TEST(StateFile, ExactText) {
+    std::map<std::string, ImageMeta> one_entry;
+    one_entry["IMG_0001.JPG"].stars = 3;
+    EXPECT_EQ(serialize_state_file(one_entry), test::golden("three_stars.json"));
+
+    std::map<std::string, ImageMeta> full;
+    ImageMeta& a = full["a.jpg"];
+    a.stars = 5;
+    a.color = 2;
+    a.reject = true;
+    a.tagged = true;
+    a.iptc = IptcData{"Ann \"A\" Lee", "", "back\\slash", "line\nbreak\x01", {"sea", "été"}, "", ""};
+    a.ai_description = "";
+    a.ai_rating_artistic = 1;
+    a.ai_rating_technical = 2;
+    a.ai_rating_overall = 3;
+    a.ai_rating_comment = "ok";
+    ImageMeta& b = full["b.jpg"];
+    b.color = 0;
+    b.iptc = IptcData{};
+    std::string text = serialize_state_file(full);
+    EXPECT_EQ(text, test::golden("full_records.json"));
+    auto back = parse_state_file(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, full);
+}
+
+TEST(StateFile, TextThatIsNotUtf8StaysReadable) {
+    std::map<std::string, ImageMeta> m;
+    m["a.jpg"].ai_description = std::string("bad \xC3 byte");
+    auto back = parse_state_file(serialize_state_file(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at("a.jpg").ai_description, "bad \xEF\xBF\xBD byte");
+}
+
+TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
+    TempDir dir;
+    std::string state = dir / ".vornetta.json";
+    std::map<std::string, ImageMeta> records;
+    records[dir / "IMG_0001.JPG"].stars = 3;
+    records[dir / "empty.jpg"] = ImageMeta{};
+    records[dir / "scores.jpg"].ai_rating_technical = 4;   // not worth storing alone
+    records["/elsewhere/out.jpg"].stars = 2;               // not inside the folder
+    records[dir / "\xFF.jpg"].stars = 1;                   // name not UTF-8: skipped
+    save_folder_state(dir.str(), records);
+    EXPECT_EQ(test::slurp(state), test::golden("three_stars.json"));
+    EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
+
+    auto loaded = load_folder_state(dir.str());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.begin()->first, dir / "IMG_0001.JPG");
+
+    records[dir / "IMG_0001.JPG"].stars = 0;
+    save_folder_state(dir.str(), records);
+    EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+TEST(StateFile, InvalidFileIsKeptAsideBeforeTheFirstWrite) {
+    TempDir dir;
+    std::string state = dir / ".vornetta.json";
+    const std::string typo = R"({"entries": {"a.jpg": {"stars": 3,}}})";
+    test::spit(state, typo);
+    EXPECT_TRUE(load_folder_state(dir.str()).empty());
+
+    std::map<std::string, ImageMeta> records;
+    records[dir / "b.jpg"].stars = 1;
+    save_folder_state(dir.str(), records);
+    EXPECT_TRUE(parse_state_file(test::slurp(state)));
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(".vornetta.json.invalid-", 0) == 0) {
+            ++aside;
+            EXPECT_EQ(test::slurp(e.path().string()), typo);
+        }
+    }
+    EXPECT_EQ(aside, 1);
+}
+
+TEST(StateFile, ReadOnlyFileKeepsItsContent) {
+    TempDir dir;
+    std::string state = dir / ".vornetta.json";
+    std::map<std::string, ImageMeta> records;
+    records[dir / "a.jpg"].stars = 2;
+    save_folder_state(dir.str(), records);
+    std::string before = test::slurp(state);
+    test::make_read_only(state);
+    records[dir / "a.jpg"].stars = 4;
+    save_folder_state(dir.str(), records);
+    EXPECT_EQ(test::slurp(state), before);
+    records[dir / "a.jpg"].stars = 0;
+    save_folder_state(dir.str(), records);
+    EXPECT_TRUE(std::filesystem::exists(state));
+}
+
+TEST(StateFile, RecordsOfPhotosNoLongerThereAreKept) {
+    TempDir dir;
+    test::spit(dir / ".vornetta.json", R"({"entries": {"gone.jpg": {"stars": 4}}})");
+    auto loaded = load_folder_state(dir.str());
+    save_folder_state(dir.str(), loaded);
+    auto again = load_folder_state(dir.str());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again.at(dir / "gone.jpg").stars, 4);
+}
+
+}  // namespace
+}  // namespace vn
