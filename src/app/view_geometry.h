@@ -217,8 +217,6 @@ std::uint32_t histogram_mean_percent(const std::array<std::uint32_t, 64>& bins);
 
 // Number of code points of a UTF-8 text.
 std::size_t utf8_length(std::string_view text);
-// Upper case of a UTF-8 text for the Latin scripts (ß becomes SS); other characters are kept.
-std::string utf8_upper(std::string_view text);
 // The file name of a path ("" when it has none).
 std::string file_name_of(const std::string& path);
 // The file's size on disk as "{} B", "{:.1} KB", "{:.1} MB" or "{:.2} GB" with a decimal point.

@@ -4,10 +4,17 @@
 
 #include "app/app.h"
 
+struct ImDrawList;
+typedef unsigned int ImU32;  // as in imgui.h
+
 namespace vn {
 
 void draw_central_view(App& app);
 void draw_filmstrip(App& app);
 void draw_inspector(App& app);
+
+// The five-point star every view draws (first point up, inner radius 0.45 r): filled without outline, or a
+// closed 1.2-point outline without fill.
+void paint_star(ImDrawList* painter, bool filled, ImU32 colour, float cx, float cy, float r);
 
 }  // namespace vn

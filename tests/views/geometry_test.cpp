@@ -396,15 +396,12 @@ TEST(TextHelpers, FileSizes) {
     for (const auto& c : cases) EXPECT_EQ(format_file_size(c.bytes), c.want);
 }
 
-TEST(TextHelpers, FormatAndUpperCase) {
+TEST(TextHelpers, FormatFromTheExtension) {
     EXPECT_EQ(format_of("/p/IMG_1.jpg"), "JPG");
     EXPECT_EQ(format_of("/p/a.b.Cr3"), "CR3");
     EXPECT_FALSE(format_of("/p/noext"));
     EXPECT_FALSE(format_of("/p/.hidden"));
     EXPECT_FALSE(format_of("/p/trailing."));
-    EXPECT_EQ(utf8_upper("Métadonnées"), "MÉTADONNÉES");
-    EXPECT_EQ(utf8_upper("IPTC (lot)"), "IPTC (LOT)");
-    EXPECT_EQ(utf8_upper("straße œuvre"), "STRASSE ŒUVRE");
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// Texts the browsing views show, built from the records in the interface language (no toolkit here).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "info/exif.h"
+
+namespace vn {
+
+struct MetadataRow {
+    std::string label;
+    std::string value;  // "—" when the photo lacks it
+};
+
+// The inspector's ten metadata rows: camera, lens, aperture, shutter, ISO, focal length, date, dimensions,
+// size on disk and format. `file_size` is the size read from the file system (none when it failed).
+std::array<MetadataRow, 10> metadata_rows(const std::optional<std::string>& photo, const ExifInfo* exif,
+                                          std::optional<std::uint64_t> file_size);
+
+// The loupe's information box: "camera · lens" and "ISO … · f/… · exposure · … mm" (parts that are known).
+std::string camera_line(const ExifInfo& exif);
+std::string exposure_line(const ExifInfo& exif);
+
+// A histogram legend label: "R  42%" (French: a no-break space before "%"), or "R —" without a histogram.
+std::string legend_label(const char* letter, std::optional<std::uint32_t> mean_percent);
+
+// A slider's value: 0 as "0" / "0.00" (French "0,00"), anything else signed ("+0.35", "−12").
+std::string slider_value_text(float value, int decimals);
+
+}  // namespace vn
