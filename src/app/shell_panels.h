@@ -1,20 +1,81 @@
 // Contents of the shell: title and command bar, status bar host, sidebar, filter band, display window
-// and the about box body. Each draws into the current toolkit window every frame.
+// and the about box body. Each draws into the current toolkit window (its panel) every frame, at the place of
+// the panel's quor layout (a row for the bars and the band, a scroll area for the sidebar). UI thread only.
+//
+// Index:
+//   [SECTION] Entry points called by the frame driver
+//   [SECTION] Pieces (exposed for tests)
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "about/about.h"
 #include "app/app.h"
+#include "widgets/layout.h"
 
 namespace vn {
 
-void draw_command_bar(App& app);       // title bar and command bar
-void draw_status_bar_host(App& app);   // status bar with the key hints
-void draw_sidebar(App& app);
-void draw_filter_bar(App& app);
+// [SECTION] Entry points called by the frame driver ------------------------------------------------------
+
+// The whole top row: brand, breadcrumb, then the command buttons laid out from the right edge.
+void draw_command_bar(App& app);
+void draw_status_bar_host(App& app);  // status bar with the key hints at its right end
+void draw_sidebar(App& app);          // folders, filters, quick collections
+void draw_filter_bar(App& app);       // search, filter chips, sort and burst grouping
 // Tool-window body: draws the dialog header (whose close button sets `close`) then the content.
 void draw_display_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
-// The about box body; true when its check box changed in this frame.
+// The about box body; true when its check box changed in this frame (the driver then stores
+// hide_about_on_startup and saves the settings).
 bool draw_about_body(App& app);
+
+// [SECTION] Pieces (exposed for tests) ---------------------------------------------------------------------
+
+// Title bar: brand, separator, breadcrumb, then draw_command_buttons in a right-to-left area.
+void draw_title_bar(App& app);
+void draw_command_buttons(App& app);
+// The folder path split at every slash and backslash, empty pieces dropped.
+std::vector<std::string> breadcrumb_pieces(std::string_view path);
+
+// The application's about description, in the current language.
+quor::AboutInfo about_info();
+// Height limit of the about body's scroll area: the larger of 280 and the screen height minus 140 (points).
+float about_scroll_max_height(float screen_height);
+
+// Display window pieces.
+void list_theme_names(ThemeChoice& current, bool& changed);
+void draw_appearance_section(Appearance& appearance, Lang& lang, bool& changed);
+void draw_caption_template_row(std::string& caption_template);
+
+// Sidebar pieces.
+struct QuickCounts {
+    std::size_t keepers = 0;   // stars >= 4
+    std::size_t tagged = 0;
+    std::size_t rejected = 0;
+    std::size_t bursts = 0;    // bursts of more than one photo
+    std::size_t unrated = 0;   // no record, or 0 stars
+    bool operator==(const QuickCounts&) const = default;
+};
+QuickCounts quick_counts(const App& app);
+// The folder row's text: the last component of the path, none for a root or a name that is not valid UTF-8.
+std::optional<std::string> folder_row_name(std::string_view path);
+void draw_sidebar_section_header(std::string_view id, std::string_view title, bool open, App& app);
+quor::Response draw_sidebar_row(std::string_view icon, std::string_view text, bool selected,
+                                std::optional<std::size_t> count);
+void draw_rating_filter(std::optional<std::uint8_t>& min_stars);
+void draw_label_filter(std::optional<ColorLabel>& color_filter);
+
+// Filter band pieces.
+// The chips' texts, in the band's order: (text, optional label colour).
+struct FilterChip {
+    std::string text;
+    std::optional<ImU32> dot;
+    enum class Clears { Stars, Label, Rejects, Tagged } clears;
+};
+std::vector<FilterChip> active_filter_chips(const App& app);
+bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot);
+void draw_sort_controls(App& app);
 
 }  // namespace vn

@@ -1,0 +1,84 @@
+// The shell's own small widgets: the segmented choice (one-of-N selector), the inspector's metadata row and the
+// status bar's key hints. They draw at the current place of the current quor layout (widgets/layout.h), read
+// their colours from the active palette when drawing and keep nothing between frames. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "widgets/layout.h"
+
+namespace vn {
+
+// [SECTION] Segmented choice
+
+// One option button of a segmented choice (GeistMono-Medium 12.5, radius 4, 24 high): `text` on `accent_fill`
+// when highlighted, else `muted_text` without fill. True when clicked.
+bool segmented_option(std::string_view label, bool highlighted);
+// Width of one option button, and of the whole row with its 2-point spacing (points).
+float segmented_option_width(std::string_view label);
+
+// The callers' frame around a segmented choice, `content_width` wide inside its 2-point margin.
+void begin_segmented_frame(float content_width);
+void end_segmented_frame();
+
+// Option values compare with ==; for optional values, both absent or both present and equal.
+template <class T>
+using SegmentedOption = std::pair<T, std::string_view>;
+
+// A row of option buttons, the option equal to `value` highlighted. A click on another option writes its value
+// into `value` and sets `changed`; a click on the highlighted one does nothing. Each option compares with
+// `value` as it is when that option is drawn.
+template <class T>
+void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
+    float w = 0;
+    for (const auto& o : options) w += segmented_option_width(o.second);
+    if (!options.empty()) w += 2.0f * static_cast<float>(options.size() - 1);
+    quor::begin_row(24.0f, quor::in_row() ? w : 0.0f);
+    quor::set_item_spacing_x(2.0f);
+    for (const auto& o : options) {
+        const bool highlighted = o.first == value;
+        if (segmented_option(o.second, highlighted) && !highlighted) {
+            value = o.first;
+            changed = true;
+        }
+    }
+    quor::end_layout();
+}
+
+// The same inside the callers' frame: 1-point `border` stroke, radius 4, inner margin 2, no fill.
+template <class T>
+void draw_framed_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
+    float w = 0;
+    for (const auto& o : options) w += segmented_option_width(o.second);
+    if (!options.empty()) w += 2.0f * static_cast<float>(options.size() - 1);
+    begin_segmented_frame(w);
+    quor::set_item_spacing_x(2.0f);
+    for (const auto& o : options) {
+        const bool highlighted = o.first == value;
+        if (segmented_option(o.second, highlighted) && !highlighted) {
+            value = o.first;
+            changed = true;
+        }
+    }
+    end_segmented_frame();
+}
+
+// [SECTION] Inspector metadata row
+
+// One line of the inspector's metadata section: the caption (Body, `secondary_text`) at the left and the value
+// (monospace 12, `text`) ending at the right edge, both on one line, never wrapped or cut.
+void metadata_row_body(std::string_view caption, std::string value);
+
+// [SECTION] Key hints
+
+// The eight keyboard reminders, for a right-to-left area: the last hint ends at the right edge.
+void draw_key_hints();
+// One hint: the description then the key (GeistMono-Medium 11), in a field_bg frame (radius 4, margins 7 x 1).
+void draw_key_hint(std::string_view key, std::string_view description);
+
+}  // namespace vn
