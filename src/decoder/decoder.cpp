@@ -1,1 +1,612 @@
-// Placeholder translation unit of the decoder module until its sources land.
+// The photo decoder: JPEG decoding (TurboJPEG, reduced DCT scales), the embedded-JPEG scan of RAW
+// files, EXIF orientation, resizing and JPEG encoding.
+//
+// Index:
+//   [SECTION] Small helpers
+//   [SECTION] Orientation
+//   [SECTION] Embedded-stream scan
+//   [SECTION] JPEG codec
+//   [SECTION] decode_for_view
+#include "decoder/decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <turbojpeg.h>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+
+#include "info/exif_record.h"
+#include "info/unicode.h"
+
+namespace vn {
+
+namespace {
+
+constexpr std::uint64_t exif_window = 1'048'576;      // preview mode's EXIF-thumbnail window
+constexpr std::uint64_t scan_window = 8'388'608;      // first part of a RAW file scanned for streams
+constexpr std::uint64_t min_exif_thumbnail = 1024;    // bytes
+constexpr std::uint64_t min_stream_span = 8190;       // end marker at least this far after the start
+constexpr std::uint32_t preview_target = 768;         // pixels, longer side
+constexpr std::uint32_t full_preview_cap = 2400;      // pixels, longer side
+constexpr std::uint64_t allocation_limit = 512ull << 20;  // bytes a decode may allocate
+
+// [SECTION] Small helpers --------------------------------------------------------------------------------
+
+std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// An open file descriptor, closed on scope exit.
+struct File {
+    int fd = -1;
+    explicit File(const std::string& path) { fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+    ~File() {
+        if (fd >= 0) ::close(fd);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+};
+
+// Reads up to `count` bytes at `offset` into `out` (appending); false with the error text on failure.
+bool read_at(int fd, std::uint64_t offset, std::uint64_t count, std::vector<std::uint8_t>& out, std::string& error) {
+    const std::size_t old = out.size();
+    out.resize(old + count);
+    std::uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out.data() + old + done, static_cast<std::size_t>(count - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno_text(errno);
+            out.resize(old + done);
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    out.resize(old + done);
+    return true;
+}
+
+std::uint64_t file_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::optional<std::string> lower_extension(std::string_view path) {
+    std::size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string_view ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    std::string out(ext);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+    if (width == 0 || height == 0 || std::max(width, height) <= box) return {width, height};
+    const double ratio = std::min(double(box) / double(width), double(box) / double(height));
+    auto scaled = [&](std::uint32_t v) {
+        const double r = std::round(double(v) * ratio);  // halves away from zero
+        return static_cast<std::uint32_t>(std::max(1.0, r));
+    };
+    return {scaled(width), scaled(height)};
+}
+
+RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+    if (image.width == width && image.height == height) return image;
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t(width) * height * 4);
+    if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return out;
+    stbir_resize_uint8_generic(image.pixels.data(), int(image.width), int(image.height), int(image.width * 4),
+                               out.pixels.data(), int(width), int(height), int(width * 4), 4,
+                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
+    return out;
+}
+
+// [SECTION] Orientation ----------------------------------------------------------------------------------
+
+RgbaImage apply_orientation(RgbaImage image, int orientation) {
+    if (orientation < 2 || orientation > 8 || image.width == 0 || image.height == 0) return image;
+    const std::uint32_t w = image.width, h = image.height;
+    const bool swap = orientation >= 5;
+    RgbaImage out;
+    out.width = swap ? h : w;
+    out.height = swap ? w : h;
+    out.pixels.resize(image.pixels.size());
+    const auto* src = reinterpret_cast<const std::uint32_t*>(image.pixels.data());
+    auto* dst = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    const std::uint32_t ow = out.width, oh = out.height;
+    for (std::uint32_t y = 0; y < oh; ++y) {
+        for (std::uint32_t x = 0; x < ow; ++x) {
+            std::uint32_t sx = 0, sy = 0;  // source pixel of output (x, y)
+            switch (orientation) {
+            case 2: sx = w - 1 - x, sy = y; break;
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 4: sx = x, sy = h - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y, sy = x; break;
+            }
+            std::memcpy(dst + std::size_t(y) * ow + x, src + std::size_t(sy) * w + sx, 4);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<int> exif_orientation(const ExifRecord& record) {
+    auto v = exif_record_uint(record, 0x0112, ExifDir::Ifd0, true);
+    if (!v || *v < 1 || *v > 8) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+// The orientation a JPEG stream's own APP1 EXIF holds (IFD0 tag 0x0112), read without the EXIF reader.
+std::optional<int> jpeg_own_orientation(std::span<const std::uint8_t> b) {
+    const std::size_t n = b.size();
+    if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+    std::size_t k = 2;
+    while (k + 4 <= n) {
+        if (b[k] != 0xFF) return std::nullopt;
+        const std::uint8_t c = b[k + 1];
+        if (c == 0xFF) {
+            ++k;
+            continue;
+        }
+        if (c == 0xDA || c == 0xD9) return std::nullopt;
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
+            k += 2;
+            continue;
+        }
+        const std::size_t len = (std::size_t(b[k + 2]) << 8) | b[k + 3];
+        if (len < 2 || k + 2 + len > n) return std::nullopt;
+        const std::size_t seg = k + 4, seg_end = k + 2 + len;
+        if (c == 0xE1 && seg_end - seg >= 14 && std::memcmp(&b[seg], "Exif\0\0", 6) == 0) {
+            const std::uint8_t* t = &b[seg + 6];
+            const std::size_t tn = seg_end - seg - 6;
+            const bool le = t[0] == 'I' && t[1] == 'I';
+            if (!le && !(t[0] == 'M' && t[1] == 'M')) return std::nullopt;
+            auto u16 = [&](std::size_t o) -> std::uint32_t { return le ? t[o] | (t[o + 1] << 8) : (t[o] << 8) | t[o + 1]; };
+            auto u32 = [&](std::size_t o) -> std::uint64_t {
+                return le ? std::uint64_t(t[o]) | (std::uint64_t(t[o + 1]) << 8) | (std::uint64_t(t[o + 2]) << 16) | (std::uint64_t(t[o + 3]) << 24)
+                          : (std::uint64_t(t[o]) << 24) | (std::uint64_t(t[o + 1]) << 16) | (std::uint64_t(t[o + 2]) << 8) | std::uint64_t(t[o + 3]);
+            };
+            if (u16(2) != 42) return std::nullopt;
+            const std::uint64_t ifd = u32(4);
+            if (ifd + 2 > tn) return std::nullopt;
+            const std::uint32_t count = u16(ifd);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint64_t e = ifd + 2 + std::uint64_t(i) * 12;
+                if (e + 12 > tn) return std::nullopt;
+                if (u16(e) != 0x0112) continue;
+                const std::uint32_t type = u16(e + 2);
+                if (u32(e + 4) == 0) return std::nullopt;
+                std::uint64_t v = 0;
+                if (type == 3) v = u16(e + 8);
+                else if (type == 4) v = u32(e + 8);
+                else if (type == 1) v = t[e + 8];
+                else return std::nullopt;
+                if (v >= 1 && v <= 8) return static_cast<int>(v);
+                return std::nullopt;
+            }
+            return std::nullopt;
+        }
+        k = seg_end;
+    }
+    return std::nullopt;
+}
+
+// [SECTION] Embedded-stream scan -------------------------------------------------------------------------
+
+constexpr std::uint64_t npos = ~std::uint64_t(0);
+
+// A buffer in memory.
+struct SpanSource {
+    const std::uint8_t* data;
+    std::uint64_t n;
+    std::uint64_t size() const { return n; }
+    std::uint8_t at(std::uint64_t i) { return data[i]; }
+    std::uint64_t find_ff(std::uint64_t from) {
+        if (from >= n) return npos;
+        const void* hit = std::memchr(data + from, 0xFF, static_cast<std::size_t>(n - from));
+        return hit ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data) : npos;
+    }
+    bool failed() const { return false; }
+};
+
+// A range of a file read through a few 1 MiB blocks, so that a huge RAW file is never held whole.
+struct FileSource {
+    static constexpr std::uint64_t block = 1 << 20;
+    int fd;
+    std::uint64_t offset;  // file offset of index 0
+    std::uint64_t n;
+    std::string error;
+    struct Block {
+        std::uint64_t index = npos;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t used = 0;
+    };
+    Block blocks[4];
+    std::uint64_t clock = 0;
+
+    std::uint64_t size() const { return n; }
+    bool failed() const { return !error.empty(); }
+    Block& load(std::uint64_t index) {
+        for (Block& b : blocks)
+            if (b.index == index) {
+                b.used = ++clock;
+                return b;
+            }
+        Block* victim = &blocks[0];
+        for (Block& b : blocks)
+            if (b.used < victim->used) victim = &b;
+        victim->index = index;
+        victim->used = ++clock;
+        victim->bytes.clear();
+        const std::uint64_t start = index * block;
+        const std::uint64_t count = std::min(block, n - start);
+        if (!read_at(fd, offset + start, count, victim->bytes, error) || victim->bytes.size() != count) {
+            if (error.empty()) error = "unexpected end of file";
+            victim->bytes.assign(count, 0);
+        }
+        return *victim;
+    }
+    std::uint8_t at(std::uint64_t i) { return load(i / block).bytes[i % block]; }
+    std::uint64_t find_ff(std::uint64_t from) {
+        while (from < n && !failed()) {
+            Block& b = load(from / block);
+            const std::uint64_t in = from % block;
+            const void* hit = std::memchr(b.bytes.data() + in, 0xFF, b.bytes.size() - in);
+            if (hit) return from - in + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - b.bytes.data());
+            from = from - in + b.bytes.size();
+        }
+        return npos;
+    }
+};
+
+// Walks one stream's segments from its start marker at p to its end marker: the frame header gives the
+// size, scan data is stepped over up to the next marker. Finding the end this way (rather than at the
+// first FF D9 after the start) keeps a preview whose APP1 segment holds its own EXIF thumbnail.
+struct StreamWalk {
+    bool ok = false;
+    std::uint64_t end = 0;        // just past the FF D9 (when ok)
+    std::uint32_t long_side = 0;  // 0: no usable frame header (none, or a lossless one)
+    std::uint64_t reached = 0;    // furthest index read
+};
+
+template <typename Source>
+StreamWalk walk_stream(Source& src, std::uint64_t p, std::uint64_t& no_marker_from) {
+    const std::uint64_t n = src.size();
+    StreamWalk w;
+    bool frame = false;
+    std::uint64_t k = p + 2;
+    for (;;) {
+        w.reached = std::max(w.reached, k);
+        if (k >= n || src.failed()) return w;
+        const std::uint8_t c = src.at(k);
+        if (c == 0xFF) {
+            ++k;
+            continue;
+        }
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) {
+            ++k;
+            continue;
+        }
+        if (c == 0xD9) {
+            w.ok = true;
+            w.end = k + 1;
+            return w;
+        }
+        if (c == 0xD8 || k + 2 >= n) return w;
+        const std::uint64_t len = (std::uint64_t(src.at(k + 1)) << 8) | src.at(k + 2);
+        if (len < 2 || k + 1 + len > n) return w;
+        const bool sof = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+        if (sof && len > 6 && !frame) {
+            frame = true;
+            // Lossless streams (SOF3, SOF7, SOF11, SOF15) are raw sensor data, never pictures to show.
+            const bool lossless = c == 0xC3 || c == 0xC7 || c == 0xCB || c == 0xCF;
+            const std::uint32_t height = (std::uint32_t(src.at(k + 4)) << 8) | src.at(k + 5);
+            const std::uint32_t width = (std::uint32_t(src.at(k + 6)) << 8) | src.at(k + 7);
+            w.long_side = lossless ? 0 : std::max(width, height);
+        }
+        if (c != 0xDA) {
+            k = k + 1 + len;
+            continue;
+        }
+        if (!frame) return w;  // scan data before any frame header
+        // Scan data: FF 00 and restart markers belong to it; any other marker ends it. When a search
+        // from some index met no marker up to the end of the buffer, no later search can meet one.
+        std::uint64_t s = k + 1 + len;
+        for (;;) {
+            if (s >= no_marker_from) return w;
+            const std::uint64_t f = src.find_ff(s);
+            if (f == npos || f + 1 >= n) {
+                no_marker_from = std::min(no_marker_from, s);
+                w.reached = n;
+                return w;
+            }
+            const std::uint8_t d = src.at(f + 1);
+            if (d == 0x00 || (d >= 0xD0 && d <= 0xD7)) {
+                s = f + 2;
+                continue;
+            }
+            if (d == 0xFF) {
+                s = f + 1;
+                continue;
+            }
+            k = f + 1;
+            break;
+        }
+    }
+}
+
+template <typename Source>
+std::vector<EmbeddedJpeg> scan_streams(Source& src, std::uint64_t base) {
+    std::vector<EmbeddedJpeg> found;
+    const std::uint64_t n = src.size();
+    std::uint64_t no_marker_from = npos;
+    std::uint64_t p = 0;
+    while (p + 3 < n && !src.failed()) {
+        // Next start FF D8 FF at or after p.
+        std::uint64_t q = src.find_ff(p);
+        while (q != npos && q + 3 < n && !(src.at(q + 1) == 0xD8 && src.at(q + 2) == 0xFF)) q = src.find_ff(q + 1);
+        if (q == npos || q + 3 >= n) break;
+        p = q;
+        // Some end marker FF D9 must follow at least two bytes on. When there is none, no later start can
+        // have one either: the scan ends here instead of searching again from every later start.
+        std::uint64_t e = src.find_ff(p + 2);
+        while (e != npos && e + 1 < n && src.at(e + 1) != 0xD9) e = src.find_ff(e + 1);
+        if (e == npos || e + 1 >= n) break;
+        const StreamWalk w = walk_stream(src, p, no_marker_from);
+        if (!w.ok) {
+            // Not a well-formed stream: skipped, and the scan goes on after what the walk has read.
+            p = std::max(e + 2, w.reached);
+            continue;
+        }
+        const std::uint64_t span = w.end - 2 - p;  // offset of the FF D9 from the FF D8
+        if (w.long_side > 0 && span >= min_stream_span) found.push_back({base + p, base + w.end, w.long_side});
+        p = w.end;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::vector<EmbeddedJpeg> find_embedded_jpegs(std::span<const std::uint8_t> bytes, std::uint64_t base) {
+    SpanSource src{bytes.data(), bytes.size()};
+    return scan_streams(src, base);
+}
+
+// [SECTION] JPEG codec -----------------------------------------------------------------------------------
+
+namespace {
+
+// One TurboJPEG handle per thread and direction, made on first use and kept for the thread's life.
+struct TjHandle {
+    tjhandle handle = nullptr;
+    explicit TjHandle(bool compress) { handle = compress ? tjInitCompress() : tjInitDecompress(); }
+    ~TjHandle() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+tjhandle decompressor() {
+    thread_local TjHandle h(false);
+    return h.handle;
+}
+tjhandle compressor() {
+    thread_local TjHandle h(true);
+    return h.handle;
+}
+
+std::string tj_error(tjhandle h) {
+    const char* s = tjGetErrorStr2(h);
+    return s && *s ? std::string(s) : std::string("JPEG decoding failed");
+}
+
+// Decodes at the smallest DCT scale whose output covers the fitted size, then resizes to that size.
+ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit) {
+    tjhandle h = decompressor();
+    if (!h) return std::string("JPEG decoder unavailable");
+    if (bytes.empty()) return std::string("empty JPEG data");
+    if (bytes.size() > 0xFFFFFFFFull) return std::string("JPEG data too large");
+    int w = 0, hh = 0, subsamp = 0, cs = 0;
+    if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &subsamp, &cs) != 0)
+        return tj_error(h);
+    if (w <= 0 || hh <= 0) return std::string("JPEG image has no pixels");
+    auto [tw, th] = fit > 0 ? fit_size(std::uint32_t(w), std::uint32_t(hh), fit)
+                            : std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(w), std::uint32_t(hh));
+    int sw = w, sh = hh;
+    if (fit > 0 && (tw != std::uint32_t(w) || th != std::uint32_t(hh))) {
+        int count = 0;
+        tjscalingfactor* factors = tjGetScalingFactors(&count);
+        std::uint64_t best = ~0ull;
+        for (int i = 0; factors && i < count; ++i) {
+            const tjscalingfactor f = factors[i];
+            if (f.num > f.denom) continue;
+            const int fw = TJSCALED(w, f), fh = TJSCALED(hh, f);
+            if (std::uint32_t(fw) < tw || std::uint32_t(fh) < th) continue;
+            const std::uint64_t area = std::uint64_t(fw) * std::uint64_t(fh);
+            if (area < best) best = area, sw = fw, sh = fh;
+        }
+    }
+    const std::uint64_t need = std::uint64_t(sw) * std::uint64_t(sh) * 4;
+    if (need > allocation_limit)
+        return "image of " + std::to_string(w) + " x " + std::to_string(hh) + " pixels exceeds the decoding memory limit";
+    const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
+    RgbaImage out;
+    out.width = std::uint32_t(sw);
+    out.height = std::uint32_t(sh);
+    out.pixels.resize(need);
+    const int r = tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), out.pixels.data(), sw, 0, sh,
+                                cmyk ? TJPF_CMYK : TJPF_RGBA, 0);
+    if (r != 0) {
+        const std::string text = tj_error(h);
+        // Warnings leave a usable image, except a stream cut short: that is a damaged file.
+        if (tjGetErrorCode(h) == TJERR_FATAL || text.find("remature end") != std::string::npos) return text;
+    }
+    if (cmyk) {
+        // Adobe CMYK JPEGs store inverted inks: each channel times K gives the colour.
+        std::uint8_t* p = out.pixels.data();
+        for (std::size_t i = 0; i < std::size_t(sw) * sh; ++i, p += 4) {
+            const unsigned k = p[3];
+            p[0] = static_cast<std::uint8_t>(p[0] * k / 255);
+            p[1] = static_cast<std::uint8_t>(p[1] * k / 255);
+            p[2] = static_cast<std::uint8_t>(p[2] * k / 255);
+            p[3] = 255;
+        }
+    }
+    if (out.width != tw || out.height != th) return resize_triangle(out, tw, th);
+    return out;
+}
+
+ImageOrError oriented(ImageOrError decoded, std::optional<int> orientation) {
+    if (auto* img = std::get_if<RgbaImage>(&decoded); img && orientation)
+        return apply_orientation(std::move(*img), *orientation);
+    return decoded;
+}
+
+}  // namespace
+
+ImageOrError decode_jpeg_bytes(std::span<const std::uint8_t> bytes) { return decode_jpeg(bytes, 0); }
+
+std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
+    std::vector<std::uint8_t> out;
+    tjhandle h = compressor();
+    if (!h || image.width == 0 || image.height == 0 || image.pixels.size() < std::size_t(image.width) * image.height * 4)
+        return out;
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(h, image.pixels.data(), int(image.width), 0, int(image.height), TJPF_RGBA, &buf, &size, TJSAMP_444,
+                    std::clamp(quality, 1, 100), 0) == 0 && buf)
+        out.assign(buf, buf + size);
+    if (buf) tjFree(buf);
+    return out;
+}
+
+// [SECTION] decode_for_view -------------------------------------------------------------------------------
+
+namespace {
+
+ImageOrError decode_jpeg_file(const std::string& path, std::uint32_t fit) {
+    File f(path);
+    if (f.fd < 0) return errno_text(errno);
+    const std::uint64_t size = file_size(f.fd);
+    if (size > allocation_limit) return std::string("JPEG file too large to decode");
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!read_at(f.fd, 0, size, bytes, error)) return error;
+    const std::optional<int> orientation = jpeg_own_orientation(bytes);
+    return oriented(decode_jpeg(bytes, fit), orientation);
+}
+
+// The EXIF thumbnail of a RAW file (preview mode); none whenever anything does not fit.
+std::optional<RgbaImage> exif_thumbnail(const std::vector<std::uint8_t>& head, std::uint32_t fit) {
+    ExifRecordPtr record = parse_exif_record(head.data(), head.size());
+    if (!record) return std::nullopt;
+    const auto offset = exif_record_uint(*record, 0x0201, ExifDir::Ifd1, true);
+    const auto length = exif_record_uint(*record, 0x0202, ExifDir::Ifd1, false);
+    if (!offset || !length) return std::nullopt;
+    const std::uint64_t off = *offset, len = *length;
+    if (len < min_exif_thumbnail || off + len > head.size()) return std::nullopt;
+    if (head[off] != 0xFF || head[off + 1] != 0xD8) return std::nullopt;
+    std::span<const std::uint8_t> jpeg(head.data() + off, static_cast<std::size_t>(len));
+    std::optional<int> orientation = exif_orientation(*record);
+    if (!orientation) orientation = jpeg_own_orientation(jpeg);
+    ImageOrError decoded = oriented(decode_jpeg(jpeg, fit), orientation);
+    if (auto* img = std::get_if<RgbaImage>(&decoded)) return std::move(*img);
+    return std::nullopt;
+}
+
+ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
+    File f(path);
+    if (f.fd < 0) return errno_text(errno);
+    const std::uint64_t size = file_size(f.fd);
+    std::vector<std::uint8_t> window;
+    std::string error;
+    if (!full) {
+        if (!read_at(f.fd, 0, std::min(size, exif_window), window, error)) window.clear();
+        if (auto thumb = exif_thumbnail(window, fit)) return std::move(*thumb);
+        window.clear();
+        error.clear();
+    }
+    if (!read_at(f.fd, 0, std::min(size, scan_window), window, error)) return error;
+    std::vector<EmbeddedJpeg> candidates = find_embedded_jpegs(window, 0);
+    auto long_enough = [](const EmbeddedJpeg& c) { return c.long_side >= preview_target; };
+    const bool more = full ? candidates.empty() : std::none_of(candidates.begin(), candidates.end(), long_enough);
+    bool read_rest = false;
+    if (more && size > window.size()) {
+        FileSource rest{f.fd, window.size(), size - window.size(), {}, {}, 0};
+        std::vector<EmbeddedJpeg> later = scan_streams(rest, window.size());
+        if (rest.failed()) return rest.error;
+        candidates.insert(candidates.end(), later.begin(), later.end());
+        read_rest = true;
+    }
+    if (candidates.empty()) return std::string("no embedded JPEG preview found");
+
+    const EmbeddedJpeg* chosen = nullptr;
+    if (full) {
+        for (const EmbeddedJpeg& c : candidates)
+            if (!chosen || c.long_side >= chosen->long_side) chosen = &c;  // ties: the later one
+    } else {
+        for (const EmbeddedJpeg& c : candidates)
+            if (long_enough(c) && (!chosen || c.long_side < chosen->long_side)) chosen = &c;  // ties: earlier
+        if (!chosen)
+            for (const EmbeddedJpeg& c : candidates)
+                if (!chosen || c.long_side > chosen->long_side) chosen = &c;  // ties: earlier
+    }
+
+    std::vector<std::uint8_t> stream_bytes;
+    std::span<const std::uint8_t> stream;
+    if (chosen->end <= window.size()) {
+        stream = std::span<const std::uint8_t>(window.data() + chosen->start, chosen->end - chosen->start);
+    } else {
+        if (chosen->end - chosen->start > allocation_limit) return std::string("embedded JPEG preview too large");
+        if (!read_at(f.fd, chosen->start, chosen->end - chosen->start, stream_bytes, error)) return error;
+        if (stream_bytes.size() != chosen->end - chosen->start) return std::string("unexpected end of file");
+        stream = stream_bytes;
+    }
+
+    std::optional<int> orientation;
+    {
+        ExifRecordPtr record = read_rest ? parse_exif_record_file(path) : parse_exif_record(window.data(), window.size());
+        if (record) orientation = exif_orientation(*record);
+    }
+    if (!orientation) orientation = jpeg_own_orientation(stream);
+    return oriented(decode_jpeg(stream, fit), orientation);
+}
+
+}  // namespace
+
+ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t fit) {
+    try {
+        const std::optional<std::string> ext = lower_extension(path);
+        if (!ext) return std::string("The image format could not be determined");
+        if (*ext == "jpg" || *ext == "jpeg") return decode_jpeg_file(path, fit);
+        return decode_raw(path, full, fit);
+    } catch (const std::bad_alloc&) {
+        return std::string("out of memory while decoding");
+    }
+}
+
+ImageOrError load_full_image(const std::string& path) { return decode_for_view(path, true, full_preview_cap); }
+
+}  // namespace vn

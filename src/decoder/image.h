@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <variant>
 #include <vector>
 
 namespace vn {
@@ -12,5 +14,8 @@ struct RgbaImage {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;
 };
+
+// A decoded image or the error text of the file system or the decoder, shown as it comes.
+using ImageOrError = std::variant<RgbaImage, std::string>;
 
 }  // namespace vn

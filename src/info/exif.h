@@ -4,20 +4,49 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vn {
 
+// Every field is absent when the photo's EXIF does not give it.
 struct ExifInfo {
     std::optional<double> f_number;
-    std::optional<double> focal_length;
-    std::optional<std::int64_t> timestamp_ms;  // capture time in milliseconds
+    std::optional<double> focal_length;        // millimetres
+    std::optional<std::int64_t> timestamp_ms;  // capture time in ms since 1970-01-01, camera local time as UTC
     std::optional<std::string> camera;
     std::optional<std::string> lens;
-    std::optional<std::string> exposure;
+    std::optional<std::string> exposure;   // "1/250", "2.0s"
     std::optional<std::string> date_time;  // "YYYY-MM-DD HH:MM:SS" when the EXIF text is long enough
     std::optional<std::uint32_t> iso;
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
+    bool operator==(const ExifInfo&) const = default;
 };
+
+// Reads the summary from the first 1 MiB of the file; never fails (unreadable: every field absent).
+ExifInfo read_exif_info(const std::string& path);
+// The same from bytes already in memory (the first bytes of a photo file).
+ExifInfo read_exif_info_from_bytes(const std::uint8_t* data, std::size_t size);
+
+inline ExifInfo clone_exif_info(const ExifInfo& info) { return info; }
+
+// Milliseconds from a sub-second text: its first three digits padded on the right ("5" -> 500).
+std::optional<std::uint32_t> parse_subsec_millis(std::string_view text);
+// "+d" -> d, "-d" -> -d, "dd" -> the number; anything else none.
+std::optional<int> parse_signed_2digits(std::string_view two_chars);
+
+// The summary's text forms, from the raw EXIF values.
+std::optional<std::string> format_exposure(std::uint32_t numerator, std::uint32_t denominator);
+// "2024:06:01 14:03:27" -> "2024-06-01 14:03:27" (texts shorter than 19 bytes stay unchanged), and the
+// capture time when the reformatted text parses; `subsec` is SubSecTimeOriginal's text when present.
+struct DateAndTime {
+    std::string text;
+    std::optional<std::int64_t> timestamp_ms;
+};
+DateAndTime reformat_exif_date(std::string_view text, std::optional<std::string_view> subsec);
+std::optional<std::string> combine_camera(std::optional<std::string> make, std::optional<std::string> model);
+
+// Once, before threads start: the EXIF reader's XMP parser, ISO base-media support, silenced warnings.
+void init_exif_reader();
 
 }  // namespace vn

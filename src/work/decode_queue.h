@@ -1,27 +1,36 @@
-// The thumbnail job table of the open folder, shared under its lock by the folder's eight thumbnail workers.
-// (Stub: the image pipeline completes this module.)
+// The thumbnail job table of the open folder, shared under its lock by the folder's eight thumbnail
+// workers, and the thumbnail and EXIF worker threads. No App here: src/app/decode_workers.h wraps these.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "decoder/image.h"
+#include "info/exif.h"
+#include "platform/channel.h"
+#include "work/previews.h"
 
 namespace vn {
 
+// Every field is guarded by `mutex`; idle workers wait on `wake`.
 struct DecodeQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::map<std::string, std::size_t> jobs;  // photo path -> position in the displayed list
-    std::size_t visible_start = 0;            // [visible_start, visible_end): positions in view
-    std::size_t visible_end = 0;
-    std::atomic<bool> stop{false};
+    std::map<std::string, std::uint64_t> jobs;  // photo path -> position in the displayed list, while waiting
+    std::uint64_t visible_start = 0;            // [visible_start, visible_end): positions the grid shows
+    std::uint64_t visible_end = 0;
+    bool stop = false;  // set once, when the folder is left or the program ends
 };
 
 // Either the thumbnail (longer side at most 384 pixels) or an error text.
@@ -29,5 +38,51 @@ struct ThumbnailResult {
     std::string path;
     std::variant<RgbaImage, std::string> result;
 };
+
+using DecodeJobs = std::vector<std::pair<std::string, std::uint64_t>>;  // photo path, displayed position
+
+// Urgency of a waiting photo at position p: visible first (top first), then nearest to the range.
+std::int64_t decode_score(std::uint64_t position, std::uint64_t visible_start, std::uint64_t visible_end);
+
+// A queue holding every displayed photo with its position, range (0, 0), not stopped.
+std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& displayed);
+// Replaces the waiting jobs, then wakes every waiting worker.
+void set_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs);
+// Adds to (or repositions in) the waiting jobs without dropping the others, then wakes the workers.
+void add_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs);
+// Stores a new visible range; wakes the workers only when it changed while jobs were waiting.
+// Returns whether it woke them.
+bool set_visible_range(DecodeQueue& queue, std::uint64_t start, std::uint64_t end);
+std::pair<std::uint64_t, std::uint64_t> visible_range(DecodeQueue& queue);
+// Sets `stop` under the lock, then wakes every waiting worker.
+void stop_decode_queue(DecodeQueue& queue);
+// Worker side: the most urgent waiting photo, or none when the worker must exit (blocks while empty).
+std::optional<std::string> take_decode_job(DecodeQueue& queue);
+
+using ThumbnailLoader = std::function<ImageOrError(const std::string& path)>;
+
+// Thread body: takes jobs and sends one result per photo until stopped or nobody listens any more.
+// An exception inside `load` becomes the error text "panic during decode".
+void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load);
+// Thread body: one ExifResult per photo, in order; checks `cancel` before each photo.
+void exif_worker(std::vector<std::string> photos, std::shared_ptr<std::atomic<bool>> cancel,
+                 Sender<ExifResult> tx);
+
+// One open folder's decoding threads, all detached.
+struct DecodeWorkers {
+    std::shared_ptr<DecodeQueue> queue;
+    Receiver<ThumbnailResult> thumb_rx;
+    std::vector<std::thread> threads;  // already detached: the handles are closed, never joined
+    std::shared_ptr<std::atomic<bool>> exif_cancel;
+    std::optional<std::thread> exif_thread;  // already detached
+};
+
+constexpr int decode_worker_count = 8;
+
+// Starts eight thumbnail workers over the displayed photos and one EXIF worker over all the folder's
+// photos (path order). `load` defaults to load_thumbnail (the disk cache).
+DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
+                                   const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
+                                   ThumbnailLoader load = {});
 
 }  // namespace vn

@@ -1,0 +1,29 @@
+// The folder's decoding threads seen from the App: started by open_folder, re-ordered by the displayed
+// list and the grid, stopped by open_folder and shutdown. UI thread only; no toolkit calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "work/decode_queue.h"
+
+namespace vn {
+
+// New DecodeQueue over `displayed` (positions in order), new thumbnail channel (App.thumb_rx; the old
+// folder's workers end at their next send), eight thumbnail workers and the EXIF worker over `all_photos`.
+void start_decode_workers(App& app, const std::vector<std::string>& displayed,
+                          const std::vector<std::string>& all_photos);
+// Takes the queue out of the App and stops it (flag set under its lock, waiters woken), cancels the EXIF
+// worker and drops the old thread handles without joining them.
+void stop_decode_workers(App& app);
+// Replaces the waiting thumbnail jobs (photos with neither texture nor failure, new positions). Photos
+// whose texture was released for memory are left out until the grid shows them again; stores the
+// number of photos still missing a thumbnail in App.thumbs_missing.
+void set_decode_jobs(App& app, const DecodeJobs& jobs);
+// Per frame, from the grid: the displayed positions in view, [start, end). Photos in view whose
+// texture was released for memory are queued again.
+void set_visible_range(App& app, std::uint64_t start, std::uint64_t end);
+
+}  // namespace vn

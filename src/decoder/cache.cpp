@@ -1,0 +1,166 @@
+// The thumbnail disk cache: names (SipHash-1-3 of the lower-cased path), freshness, reading and writing.
+#include "decoder/cache.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+#include "decoder/decoder.h"
+#include "info/unicode.h"
+
+namespace vn {
+
+namespace fs = std::filesystem;
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
+    std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
+    std::uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
+    auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+    auto round = [&] {
+        v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+        v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    };
+    const std::size_t n = bytes.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m = 0;
+        for (int k = 0; k < 8; ++k) m |= std::uint64_t(p[i + k]) << (8 * k);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    std::uint64_t last = std::uint64_t(n & 0xFF) << 56;
+    for (int k = 0; i + k < n; ++k) last |= std::uint64_t(p[i + k]) << (8 * k);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xFF;
+    round(), round(), round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string thumbnail_cache_key(std::string_view photo_path) {
+    std::string key = to_lower_unicode(photo_path);
+    for (char& c : key)
+        if (c == '\\') c = '/';
+    return key;
+}
+
+namespace {
+
+std::mutex g_root_mutex;
+std::optional<std::optional<fs::path>> g_root_override;
+
+std::optional<fs::path> platform_cache_root() {
+    // The local application data folder: $LOCALAPPDATA/vornetta when set (the program's own layout under
+    // it), else the user's cache folder.
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return fs::path(local) / "vornetta" / "v3";
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg) / "vornetta" / "v3";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "vornetta" / "v3";
+    return std::nullopt;
+}
+
+// The photo's file name: its last component (either separator), "img" when empty or not valid UTF-8.
+std::string cache_file_name(std::string_view photo_path) {
+    const std::size_t slash = photo_path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? photo_path : photo_path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "img";
+    return std::string(name);
+}
+
+std::string hex16(std::uint64_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 15; i >= 0; --i, v >>= 4) s[i] = digits[v & 0xF];
+    return s;
+}
+
+}  // namespace
+
+std::optional<fs::path> thumbnail_cache_folder() {
+    {
+        std::lock_guard lock(g_root_mutex);
+        if (g_root_override) return *g_root_override;
+    }
+    return platform_cache_root();
+}
+
+void set_thumbnail_cache_root_override(std::optional<std::optional<fs::path>> root) {
+    std::lock_guard lock(g_root_mutex);
+    g_root_override = std::move(root);
+}
+
+fs::path thumbnail_cache_path_under(const fs::path& root, std::string_view photo_path) {
+    std::string key = thumbnail_cache_key(photo_path);
+    key.push_back(static_cast<char>(0xFF));
+    const std::string hash = hex16(siphash13(0, 0, key));
+    return root / hash.substr(0, 2) / (hash + "_" + cache_file_name(photo_path) + ".jpg");
+}
+
+std::optional<fs::path> thumbnail_cache_path(std::string_view photo_path) {
+    std::optional<fs::path> root = thumbnail_cache_folder();
+    if (!root) return std::nullopt;
+    return thumbnail_cache_path_under(*root, photo_path);
+}
+
+namespace {
+
+std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const std::string& photo) {
+    std::error_code ec;
+    const auto cache_time = fs::last_write_time(cache, ec);
+    if (ec) return std::nullopt;
+    const auto photo_time = fs::last_write_time(fs::path(photo), ec);
+    if (ec || cache_time < photo_time) return std::nullopt;
+    std::ifstream in(cache, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ImageOrError decoded = decode_jpeg_bytes(bytes);
+    if (auto* img = std::get_if<RgbaImage>(&decoded)) return std::move(*img);
+    return std::nullopt;  // a damaged cache file counts as missing and is rewritten
+}
+
+// Written through a temporary name in the same folder and renamed into place, so that a reader never
+// sees half a file. Failures are silent: the thumbnail is still shown.
+void write_cache(const fs::path& cache, const RgbaImage& thumb) {
+    std::error_code ec;
+    fs::create_directories(cache.parent_path(), ec);
+    if (ec) return;
+    const std::vector<std::uint8_t> jpeg = encode_jpeg(thumb, 85);
+    if (jpeg.empty()) return;
+    static std::atomic<std::uint64_t> serial{0};
+    fs::path tmp = cache;
+    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1));
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        out.close();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return;
+        }
+    }
+    fs::rename(tmp, cache, ec);
+    if (ec) fs::remove(tmp, ec);
+}
+
+}  // namespace
+
+ImageOrError load_thumbnail(const std::string& photo_path) {
+    if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path))
+        if (std::optional<RgbaImage> cached = read_fresh_cache(*cache, photo_path)) return std::move(*cached);
+    ImageOrError decoded = decode_for_view(photo_path, false, thumbnail_long_side);
+    auto* thumb = std::get_if<RgbaImage>(&decoded);
+    if (!thumb) return decoded;
+    if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path)) write_cache(*cache, *thumb);
+    return decoded;
+}
+
+}  // namespace vn

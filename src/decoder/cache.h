@@ -1,0 +1,36 @@
+// The thumbnail disk cache: one small upright JPEG per photo under the local application data folder.
+// Eight thumbnail workers call load_thumbnail at once, each for another photo; they share only the files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoder/image.h"
+
+namespace vn {
+
+constexpr std::uint32_t thumbnail_long_side = 384;  // pixels
+
+// SipHash-1-3 with the 128-bit key given as two 64-bit halves.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
+
+// The cache key of a photo path: lower-cased (full Unicode mapping), backslashes turned into slashes.
+std::string thumbnail_cache_key(std::string_view photo_path);
+
+// The folder "v3" of the cache, or none when the local application data folder is unknown.
+std::optional<std::filesystem::path> thumbnail_cache_folder();
+// Tests and benchmarks point the cache elsewhere (none: no cache at all); unset: the platform's folder.
+void set_thumbnail_cache_root_override(std::optional<std::optional<std::filesystem::path>> root);
+
+// root / "hh" / "hhhhhhhhhhhhhhhh_<file name>.jpg"; pure computation, no file access.
+std::optional<std::filesystem::path> thumbnail_cache_path(std::string_view photo_path);
+std::filesystem::path thumbnail_cache_path_under(const std::filesystem::path& root, std::string_view photo_path);
+
+// The upright thumbnail (at most 384 pixels long) from a fresh cache file, or decoded and cached.
+// Only a failure to decode the photo itself is an error; cache problems never are.
+ImageOrError load_thumbnail(const std::string& photo_path);
+
+}  // namespace vn

@@ -1,0 +1,40 @@
+// A parsed EXIF record, for the decoder and the summary: fields by tag number and directory.
+// The EXIF reader's own types stay inside src/info.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vn {
+
+struct ExifRecord;  // opaque
+struct ExifRecordDeleter {
+    void operator()(ExifRecord* record) const;
+};
+using ExifRecordPtr = std::unique_ptr<ExifRecord, ExifRecordDeleter>;
+
+// IFD0 (primary image), its EXIF sub-directory, IFD1 (thumbnail).
+enum class ExifDir { Ifd0, Exif, Ifd1 };
+
+// Parses the record from a file's first bytes (JPEG, TIFF-based RAW, ISO base media, ...). A record cut
+// short by the end of the buffer keeps what was read before the cut. None when nothing could be read.
+ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size);
+// The same from a whole file (mapped by the reader, not read into memory).
+ExifRecordPtr parse_exif_record_file(const std::string& path);
+
+// First value of a LONG, SHORT (or, with `allow_byte`, BYTE) field; none for a missing, empty or other field.
+std::optional<std::uint32_t> exif_record_uint(const ExifRecord& record, std::uint16_t tag, ExifDir dir,
+                                              bool allow_byte = true);
+// Text of a field: an ASCII field's first string (UTF-8 repaired, trimmed, empty = none); another type
+// gives the reader's own rendering of the value.
+std::optional<std::string> read_exif_text(const ExifRecord& record, std::uint16_t tag, ExifDir dir);
+// First RATIONAL value as (numerator, denominator); none for a missing, empty or other field.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> exif_record_rational(const ExifRecord& record,
+                                                                            std::uint16_t tag, ExifDir dir);
+// Whether the field exists, and whether it is an ASCII field with at least one string.
+bool exif_record_has(const ExifRecord& record, std::uint16_t tag, ExifDir dir);
+std::optional<std::string> exif_record_first_ascii(const ExifRecord& record, std::uint16_t tag, ExifDir dir);
+
+}  // namespace vn

@@ -1,1 +1,0 @@
-// Placeholder translation unit of the info module until its sources land.

@@ -1,0 +1,174 @@
+// The preview texture cache and the jobs of the shared work-stealing pool (full previews with their
+// analysis, EXIF reads, adjusted renders, automatic adjustments).
+#include "work/previews.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include <tbb/task_arena.h>
+
+#include "decoder/decoder.h"
+
+namespace vn {
+
+// [SECTION] Texture cache -------------------------------------------------------------------------------
+
+std::optional<quor::Texture> texture_cache_get(TextureCache& cache, const std::string& path) {
+    ++cache.tick;
+    auto it = cache.entries.find(path);
+    if (it == cache.entries.end()) return std::nullopt;
+    it->second.last_used = cache.tick;
+    return it->second.texture;
+}
+
+bool texture_cache_peek(const TextureCache& cache, const std::string& path) { return cache.entries.count(path) != 0; }
+
+std::vector<quor::Texture> texture_cache_insert(TextureCache& cache, const std::string& path, quor::Texture texture) {
+    std::vector<quor::Texture> released;
+    ++cache.tick;
+    if (cache.entries.size() >= cache.capacity && !cache.entries.empty()) {
+        auto oldest = cache.entries.begin();
+        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+            if (it->second.last_used < oldest->second.last_used) oldest = it;  // ties: the first met
+        released.push_back(oldest->second.texture);
+        cache.entries.erase(oldest);
+    }
+    auto [it, inserted] = cache.entries.try_emplace(path, CachedTexture{texture, cache.tick});
+    if (!inserted) {
+        if (it->second.texture.id != texture.id) released.push_back(it->second.texture);
+        it->second = CachedTexture{texture, cache.tick};
+    }
+    return released;
+}
+
+// [SECTION] Shared pool ---------------------------------------------------------------------------------
+
+void run_on_pool(std::function<void()> job) {
+    // Made once and never destroyed: jobs still queued when the program ends must not meet a dead arena.
+    static tbb::task_arena* arena = [] {
+        auto* a = new tbb::task_arena();
+        a->initialize();
+        return a;
+    }();
+    arena->enqueue([job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+        }
+    });
+}
+
+RgbaImage make_small_copy(const RgbaImage& image) {
+    const std::uint32_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || std::max(w, h) <= 400) return image;
+    const float scale = 400.0f / static_cast<float>(std::max(w, h));
+    const auto nw = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(w) * scale));
+    const auto nh = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(h) * scale));
+    RgbaImage out;
+    out.width = nw;
+    out.height = nh;
+    out.pixels.resize(std::size_t(nw) * nh * 4);
+    for (std::uint32_t y = 0; y < nh; ++y) {
+        const std::uint64_t sy = std::min<std::uint64_t>(h - 1, std::uint64_t(y) * h / nh);
+        for (std::uint32_t x = 0; x < nw; ++x) {
+            const std::uint64_t sx = std::min<std::uint64_t>(w - 1, std::uint64_t(w) * x / nw);
+            std::memcpy(&out.pixels[(std::size_t(y) * nw + x) * 4], &image.pixels[(sy * w + sx) * 4], 4);
+        }
+    }
+    return out;
+}
+
+namespace {
+std::string exception_text(const char* what) { return std::string("decoding failed: ") + what; }
+}  // namespace
+
+void load_full_image_job(Sender<FullImageResult> tx, std::string path) {
+    FullImageResult result{path, std::string()};
+    try {
+        ImageOrError loaded = load_full_image(path);
+        if (auto* image = std::get_if<RgbaImage>(&loaded)) {
+            FullPreview preview;
+            preview.histogram = compute_histogram(*image);
+            preview.focus = compute_focus_map(*image);
+            preview.clipping = compute_clipping_maps(*image);
+            preview.small = std::make_shared<const RgbaImage>(make_small_copy(*image));
+            preview.image = std::make_shared<const RgbaImage>(std::move(*image));
+            result.result = std::move(preview);
+        } else {
+            result.result = std::move(std::get<std::string>(loaded));
+        }
+    } catch (const std::exception& e) {
+        result.result = exception_text(e.what());
+    } catch (...) {
+        result.result = std::string("panic during decode");
+    }
+    tx.send(std::move(result));
+}
+
+void exif_job(Sender<ExifResult> tx, std::string path) {
+    ExifInfo info;
+    try {
+        info = read_exif_info(path);
+    } catch (...) {
+        info = ExifInfo{};
+    }
+    tx.send(ExifResult{std::move(path), std::move(info)});
+}
+
+void render_job(Sender<RenderResult> tx, std::string path, std::shared_ptr<const RgbaImage> image, AdjustParams params,
+                bool lo) {
+    RenderResult result{path, {}, params, lo, {}};
+    try {
+        if (image)
+            result.image = apply_adjustments_rgba(*image, params);
+        else
+            result.error = "no preview to render";
+    } catch (const std::exception& e) {
+        result.error = exception_text(e.what());
+    } catch (...) {
+        result.error = "panic during render";
+    }
+    tx.send(std::move(result));
+}
+
+void decode_render_job(Sender<RenderResult> tx, std::string path, AdjustParams params, bool lo) {
+    RenderResult result{path, {}, params, lo, {}};
+    try {
+        ImageOrError loaded = load_full_image(path);
+        if (auto* image = std::get_if<RgbaImage>(&loaded))
+            result.image = apply_adjustments_rgba(*image, params);
+        else
+            result.error = std::get<std::string>(loaded);
+    } catch (const std::exception& e) {
+        result.error = exception_text(e.what());
+    } catch (...) {
+        result.error = "panic during render";
+    }
+    tx.send(std::move(result));
+}
+
+void auto_adjust_job(Sender<AutoAdjustResult> tx, std::string path, std::shared_ptr<const RgbaImage> preview) {
+    AutoAdjustResult result{path, {}, {}, {}};
+    try {
+        std::shared_ptr<const RgbaImage> image = std::move(preview);
+        if (!image) {
+            ImageOrError loaded = load_full_image(path);
+            if (auto* img = std::get_if<RgbaImage>(&loaded))
+                image = std::make_shared<const RgbaImage>(std::move(*img));
+            else
+                result.error = std::get<std::string>(loaded);
+        }
+        if (image) {
+            result.params = propose_auto_adjustments(*image);
+            result.preview = apply_adjustments_rgba(*image, result.params);
+        }
+    } catch (const std::exception& e) {
+        result.error = exception_text(e.what());
+    } catch (...) {
+        result.error = "panic during automatic adjustment";
+    }
+    tx.send(std::move(result));
+}
+
+}  // namespace vn

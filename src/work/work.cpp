@@ -1,1 +1,0 @@
-// Placeholder translation unit of the work module until its sources land.

@@ -1,0 +1,184 @@
+// Decode queue: urgency order, wake rules, stopping, the workers with a fake loader; the texture cache.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "work/decode_queue.h"
+#include "work/previews.h"
+
+namespace vn {
+namespace {
+
+std::vector<std::string> names(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back("/f/" + std::to_string(i));
+    return out;
+}
+
+int index_of(const std::string& path) { return std::stoi(path.substr(3)); }
+
+TEST(DecodeQueue, VisiblePhotosFirstThenNearest) {
+    auto q = make_decode_queue(names(10));
+    set_visible_range(*q, 4, 7);
+    std::vector<int> order;
+    for (int i = 0; i < 10; ++i) order.push_back(index_of(*take_decode_job(*q)));
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 4), (std::vector<int>{4, 5, 6, 7}));
+    EXPECT_EQ((std::set<int>{order[4], order[5]}), (std::set<int>{3, 8}));
+    EXPECT_EQ((std::set<int>{order[6], order[7]}), (std::set<int>{2, 9}));
+    EXPECT_EQ(order[8], 1);
+    EXPECT_EQ(order[9], 0);
+}
+
+TEST(DecodeQueue, FreshQueueGoesInDisplayOrder) {
+    auto q = make_decode_queue(names(12));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(index_of(*take_decode_job(*q)), i);
+}
+
+TEST(DecodeQueue, Scores) {
+    EXPECT_EQ(decode_score(5, 4, 7), 1'000'000'000 - 5);
+    EXPECT_EQ(decode_score(7, 4, 7), 0);
+    EXPECT_EQ(decode_score(3, 4, 7), -1);
+    EXPECT_EQ(decode_score(0, 0, 0), 0);
+    EXPECT_EQ(decode_score(9, 0, 0), -9);
+}
+
+TEST(DecodeQueue, WakeRules) {
+    auto q = make_decode_queue(names(3));
+    EXPECT_TRUE(set_visible_range(*q, 0, 2));
+    EXPECT_FALSE(set_visible_range(*q, 0, 2));  // unchanged: nobody woken
+    set_decode_jobs(*q, {});
+    EXPECT_FALSE(set_visible_range(*q, 1, 3));  // no jobs waiting: stored, nobody woken
+    EXPECT_EQ(visible_range(*q), std::make_pair(std::uint64_t(1), std::uint64_t(3)));
+}
+
+TEST(DecodeQueue, NewJobsAndStopWakeWaitingWorkers) {
+    auto q = make_decode_queue({});
+    std::optional<std::string> got;
+    std::thread t([&] { got = take_decode_job(*q); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    set_decode_jobs(*q, {{"/f/a", 0}});
+    t.join();
+    EXPECT_EQ(got, "/f/a");
+
+    std::thread waiter([&] { got = take_decode_job(*q); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop_decode_queue(*q);
+    waiter.join();
+    EXPECT_EQ(got, std::nullopt);
+    set_decode_jobs(*q, {{"/f/b", 0}});
+    EXPECT_EQ(take_decode_job(*q), std::nullopt);  // a stopped queue hands out nothing
+}
+
+TEST(DecodeWorkers, EveryPhotoOnceAndACrashIsReported) {
+    auto [exif_tx, exif_rx] = make_channel<ExifResult>();
+    std::atomic<int> calls{0};
+    DecodeWorkers w = start_decode_threads(names(40), {}, exif_tx, [&](const std::string& path) -> ImageOrError {
+        ++calls;
+        if (index_of(path) == 13) throw std::runtime_error("boom");
+        if (index_of(path) == 14) return std::string("broken file");
+        return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
+    });
+    std::map<std::string, std::string> errors;
+    std::set<std::string> images;
+    while (errors.size() + images.size() < 40) {
+        auto r = w.thumb_rx.recv_for(std::chrono::seconds(10));
+        ASSERT_TRUE(r);
+        if (auto* e = std::get_if<std::string>(&r->result)) errors[r->path] = *e;
+        else images.insert(r->path);
+    }
+    EXPECT_EQ(errors["/f/13"], "panic during decode");
+    EXPECT_EQ(errors["/f/14"], "broken file");
+    EXPECT_EQ(images.size(), 38u);
+    EXPECT_EQ(calls.load(), 40);
+    stop_decode_queue(*w.queue);
+}
+
+TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
+    auto [exif_tx, exif_rx] = make_channel<ExifResult>();
+    DecodeWorkers w = start_decode_threads(names(200), {}, exif_tx, [](const std::string&) -> ImageOrError {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return RgbaImage{};
+    });
+    std::weak_ptr<DecodeQueue> alive = w.queue;
+    w.queue.reset();
+    { Receiver<ThumbnailResult> drop = std::move(w.thumb_rx); }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!alive.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(alive.expired()) << "every worker has exited and let go of the queue";
+}
+
+TEST(ExifWorker, StopsWhenCancelled) {
+    auto [tx, rx] = make_channel<ExifResult>();
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    exif_worker(names(5), cancel, tx);
+    EXPECT_FALSE(rx.try_recv());
+    cancel->store(false);
+    exif_worker({"/no/such/file.jpg"}, cancel, tx);
+    auto r = rx.try_recv();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->info, ExifInfo{});
+}
+
+TEST(TextureCache, LeastRecentlyUsedOut) {
+    TextureCache cache;
+    std::vector<quor::Texture> released;
+    for (std::uint32_t i = 1; i <= 25; ++i) {
+        auto r = texture_cache_insert(cache, "/p/" + std::to_string(i), quor::Texture{i, 1, 1});
+        released.insert(released.end(), r.begin(), r.end());
+    }
+    EXPECT_FALSE(texture_cache_peek(cache, "/p/1"));
+    EXPECT_TRUE(texture_cache_peek(cache, "/p/2"));
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].id, 1u);
+    EXPECT_EQ(cache.entries.size(), 24u);
+
+    // A photo fetched every frame is never evicted.
+    for (std::uint32_t i = 26; i <= 100; ++i) {
+        EXPECT_TRUE(texture_cache_get(cache, "/p/2"));
+        texture_cache_insert(cache, "/p/" + std::to_string(i), quor::Texture{i, 1, 1});
+    }
+    EXPECT_TRUE(texture_cache_peek(cache, "/p/2"));
+    EXPECT_FALSE(texture_cache_get(cache, "/p/1"));
+
+    // Replacing a path's texture releases the old one.
+    auto r = texture_cache_insert(cache, "/p/2", quor::Texture{500, 1, 1});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().id, 2u);
+}
+
+TEST(PoolJobs, FailuresStillSendAResult) {
+    auto [ftx, frx] = make_channel<FullImageResult>();
+    auto [rtx, rrx] = make_channel<RenderResult>();
+    auto [atx, arx] = make_channel<AutoAdjustResult>();
+    auto [etx, erx] = make_channel<ExifResult>();
+    run_on_pool([tx = ftx] { load_full_image_job(tx, "/no/such.jpg"); });
+    run_on_pool([tx = rtx] { decode_render_job(tx, "/no/such.cr2", AdjustParams{}, false); });
+    run_on_pool([tx = rtx] { render_job(tx, "/x.jpg", nullptr, AdjustParams{}, true); });
+    run_on_pool([tx = atx] { auto_adjust_job(tx, "/no/such.jpg", nullptr); });
+    run_on_pool([tx = etx] { exif_job(tx, "/no/such.jpg"); });
+    auto f = frx.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(std::holds_alternative<std::string>(f->result));
+    for (int i = 0; i < 2; ++i) {
+        auto r = rrx.recv_for(std::chrono::seconds(10));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->error.empty());
+    }
+    auto a = arx.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->error.empty());
+    EXPECT_TRUE(erx.recv_for(std::chrono::seconds(10)));
+}
+
+TEST(PoolJobs, SmallCopySize) {
+    RgbaImage img{2400, 1600, std::vector<std::uint8_t>(2400 * 1600 * 4, 9)};
+    RgbaImage small = make_small_copy(img);
+    EXPECT_EQ(small.width, 400u);
+    EXPECT_EQ(small.height, 266u);
+    RgbaImage tiny{300, 10, std::vector<std::uint8_t>(300 * 10 * 4, 9)};
+    EXPECT_EQ(make_small_copy(tiny).width, 300u);
+}
+
+}  // namespace
+}  // namespace vn
