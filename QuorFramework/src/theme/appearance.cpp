@@ -47,6 +47,8 @@ void want_font(ContextState& st, FontId id) {
     if (std::find(st.wanted_fonts.begin(), st.wanted_fonts.end(), id) != st.wanted_fonts.end()) return;
     st.wanted_fonts.push_back(id);
     st.fonts_dirty = true;
+    // The frame that asked draws with the nearest face scaled; the next one, after the rebuild, with the exact one.
+    if (st.fonts) request_repaint();
 }
 
 }  // namespace detail
