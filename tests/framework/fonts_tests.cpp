@@ -144,6 +144,21 @@ TEST_F(FontTest, TextSizeChangeRebuildsTheBodyFont) {
     EXPECT_EQ(quor::find_font({FontFamily::GeistSemiBold, 21.0f})->FontSize, 21.0f);
 }
 
+TEST_F(FontTest, ManySizesKeepTheAtlasBoundedAndTheBodyFont) {
+    apply(13.0f, 1.0f);
+    ImGui::NewFrame();
+    for (int i = 0; i < 100; ++i) {
+        quor::push_font(FontFamily::Proportional, 30.0f + i * 0.5f);
+        quor::pop_font();
+    }
+    ImGui::EndFrame();
+    ASSERT_TRUE(quor::update_fonts_before_frame(ctx));
+    EXPECT_LE(ImGui::GetIO().Fonts->Fonts.Size, 64);
+    ASSERT_NE(ImGui::GetIO().FontDefault, nullptr);
+    EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 13.0f);
+    EXPECT_EQ(quor::find_font({FontFamily::GeistSemiBold, 10.0f})->FontSize, 10.0f);  // "micro"
+}
+
 TEST(FontAtlas, DoesNotFreeTheEmbeddedData) {
     // The atlas frees font data it owns when it is destroyed; the embedded arrays are static.
     for (int round = 0; round < 2; ++round) {

@@ -229,7 +229,12 @@ const detail::AtlasFont* nearest_font(detail::ContextState& st, FontId id) {
         if (d < best_d || (d == best_d && f.id.size > best->id.size)) best = &f;
     }
     if (st.fonts) {
-        if (st.wanted_fonts.size() >= kMaxAtlasFonts) st.wanted_fonts.clear();
+        if (st.wanted_fonts.size() >= kMaxAtlasFonts) {
+            // Start again from the text styles, which must stay in the atlas (Body is ImGui's default font).
+            st.wanted_fonts.clear();
+            for (const FontId& text : (st.prefer_dark ? st.dark_style : st.light_style).text_styles)
+                detail::want_font(st, text);
+        }
         detail::want_font(st, id);
     }
     if (best == nullptr && !st.atlas_fonts.empty()) best = &st.atlas_fonts.front();
