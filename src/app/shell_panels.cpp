@@ -18,6 +18,7 @@
 
 #include "about/about.h"
 #include "app/library.h"
+#include "app/library_ui.h"
 #include "app/settings.h"
 #include "app/shell_widgets.h"
 #include "i18n/i18n.h"
@@ -234,6 +235,7 @@ void draw_display_window(App& app, float width, std::string_view icon, std::stri
     ImGui::TextUnformatted(tr("Libell\xC3\xA9 des vignettes :", "Thumbnail label:"));
     ImGui::PopStyleColor();
     draw_caption_template_row(app.caption_template);
+    show_variables_window();
 }
 
 // [SECTION] About window body ----------------------------------------------------------------------------

@@ -774,10 +774,10 @@ std::string to_upper(std::string_view text) {
 
 Response begin_framed_row(ImVec2 content, Margin margin, float rounding, ImU32 fill, ImU32 stroke) {
     ImVec2 size(content.x + 2 * margin.x, content.y + 2 * margin.y);
-    const ImGuiID id = next_auto_id();
+    // Id 0: the frame reports hover without claiming it, so that the widgets inside still get the pointer.
     Rect r;
-    bool visible = add_item(size, id, r);
-    Response resp = interact(r, id, visible, false);
+    bool visible = add_item(size, 0, r);
+    Response resp = interact(r, 0, visible, false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (visible && fill) dl->AddRectFilled(r.min, r.max, faded(fill), rounding);
     if (visible && stroke)

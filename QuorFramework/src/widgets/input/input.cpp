@@ -52,7 +52,9 @@ bool escape_pressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_E
 
 Response text_input(const char* id, std::string& text, ImVec2 size, std::string_view hint, ImGuiInputTextFlags flags,
                     bool multiline) {
-    const ImGuiID item_id = ImGui::GetID(id);
+    std::string label = "##";
+    label += id;
+    const ImGuiID item_id = ImGui::GetID(label.c_str());
     ImGuiStorage* storage = ImGui::GetStateStorage();
     place_item(size);
     if (storage->GetBool(focus_key(item_id), false)) {
@@ -63,8 +65,6 @@ Response text_input(const char* id, std::string& text, ImVec2 size, std::string_
     const bool active_before = ImGui::GetActiveID() == item_id;
     const bool esc = active_before && escape_pressed();
     const std::string typed = esc ? text : std::string();
-    std::string label = "##";
-    label += id;
     flags |= ImGuiInputTextFlags_CallbackResize;
     bool changed = false;
     if (multiline) {
@@ -134,7 +134,7 @@ Response add_search_field(const char* id, std::string& text, std::string_view hi
                                                          faded(color(Role::muted_text)));
     const bool has_text = !text.empty();
     float field_w = available_width() - (has_text ? 24.0f : 0.0f);
-    const ImGuiID field_id = ImGui::GetID("field");
+    const ImGuiID field_id = ImGui::GetID("##field");
     Response field = text_input("field", text, ImVec2(std::max(field_w, 1.0f), ImGui::GetFrameHeight()), hint, 0, false);
     if (has_text) {
         Response clear = add_small_icon_button("x", color(Role::muted_text));
@@ -160,7 +160,11 @@ Response add_text_area(const char* id, std::string& text, ImVec2 size, ImGuiInpu
     return text_input(id, text, size, {}, flags, true);
 }
 
-void focus_text_field(const char* id) { ImGui::GetStateStorage()->SetBool(focus_key(ImGui::GetID(id)), true); }
+void focus_text_field(const char* id) {
+    std::string label = "##";
+    label += id;
+    ImGui::GetStateStorage()->SetBool(focus_key(ImGui::GetID(label.c_str())), true);
+}
 
 // [SECTION] Choices
 

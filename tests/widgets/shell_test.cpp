@@ -1,0 +1,2 @@
+// The shell's contents driven headless.
+#include <gtest/gtest.h>
