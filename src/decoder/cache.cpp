@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -11,6 +10,7 @@
 
 #include "decoder/decoder.h"
 #include "info/unicode.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -58,14 +58,7 @@ namespace {
 std::mutex g_root_mutex;
 std::optional<std::optional<fs::path>> g_root_override;
 
-std::optional<fs::path> platform_cache_root() {
-    // The local application data folder: $LOCALAPPDATA/vornetta when set (the program's own layout under
-    // it), else the user's cache folder.
-    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return fs::path(local) / "vornetta" / "v3";
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg) / "vornetta" / "v3";
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "vornetta" / "v3";
-    return std::nullopt;
-}
+std::optional<fs::path> platform_cache_root() { return thumbnail_cache_root(); }
 
 // The photo's file name: its last component (either separator), "img" when empty or not valid UTF-8.
 std::string cache_file_name(std::string_view photo_path) {

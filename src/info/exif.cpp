@@ -80,6 +80,7 @@ std::string trim(std::string s) {
 
 ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size) {
     if (!data || size == 0) return nullptr;
+    init_exif_reader();  // once, whichever thread reads first; the others wait for it
     try {
         return record_from_image(Exiv2::ImageFactory::open(data, static_cast<long>(size)));
     } catch (...) {
@@ -88,6 +89,7 @@ ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size) {
 }
 
 ExifRecordPtr parse_exif_record_file(const std::string& path) {
+    init_exif_reader();
     try {
         return record_from_image(Exiv2::ImageFactory::open(path, false));
     } catch (...) {

@@ -1,0 +1,342 @@
+// The pipeline's UI-thread side: the drains, requests, read-ahead and repaints on a bare App, and one run
+// from opening a folder to thumbnails on screen and cache files on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "../views/view_harness.h"
+#include "app/app.h"
+#include "app/library.h"
+#include "app/pipeline_ui.h"
+#include "decoder/cache.h"
+#include "decoder/decoder.h"
+#include "host/host.h"
+#include "rawgen.h"
+#include "test_util.h"
+
+namespace vn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the textures that the drains create and release.
+struct FakeTextures {
+    std::uint32_t next = 1;
+    int created = 0, destroyed = 0;
+    FakeTextures() {
+        quor::set_texture_factory({[this](const std::uint8_t*, std::uint32_t w, std::uint32_t h) {
+                                       ++created;
+                                       return quor::Texture{next++, w, h};
+                                   },
+                                   [this](quor::Texture) { ++destroyed; }});
+    }
+    ~FakeTextures() {
+        quor::flush_released_textures();
+        quor::set_texture_factory({});
+    }
+};
+
+// An App with its four result channels, as the program creates it, and an open folder "/f".
+struct BareApp {
+    std::unique_ptr<App> app = std::make_unique<App>();
+    BareApp() {
+        auto [ftx, frx] = make_channel<FullImageResult>();
+        app->full_image_tx = ftx, app->full_image_rx = std::move(frx);
+        auto [etx, erx] = make_channel<ExifResult>();
+        app->exif_tx = etx, app->exif_rx = std::move(erx);
+        auto [atx, arx] = make_channel<AutoAdjustResult>();
+        app->auto_tx = atx, app->auto_rx = std::move(arx);
+        auto [rtx, rrx] = make_channel<RenderResult>();
+        app->render_tx = rtx, app->render_rx = std::move(rrx);
+        app->current_folder = "/f";
+    }
+    App& operator*() { return *app; }
+    App* operator->() { return app.get(); }
+};
+
+std::string photo(int i) { return "/f/IMG_" + std::to_string(1000 + i) + ".JPG"; }
+
+RgbaImage image(std::uint32_t w, std::uint32_t h) { return RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 100)}; }
+
+FullImageResult preview_result(const std::string& path, std::uint32_t w = 64, std::uint32_t h = 48) {
+    FullPreview p;
+    p.image = std::make_shared<const RgbaImage>(image(w, h));
+    p.small = p.image;
+    return {path, std::move(p)};
+}
+
+TEST(DrainThumbnails, AtMost32PerFrame) {
+    FakeTextures textures;
+    BareApp app;
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    app->thumb_rx = std::move(rx);
+    for (int i = 0; i < 40; ++i) app->displayed.push_back(photo(i));
+    app->thumbs_missing = 40;
+    for (int i = 0; i < 39; ++i) tx.send({photo(i), image(4, 3)});
+    tx.send({photo(39), std::string("broken")});
+    drain_thumbnails(*app);
+    EXPECT_EQ(app->thumb_textures.size(), 32u);
+    EXPECT_EQ(app->thumbs_missing, 8u);
+    drain_thumbnails(*app);
+    EXPECT_EQ(app->thumb_textures.size(), 39u);
+    EXPECT_EQ(app->thumb_failures[photo(39)], "broken");
+    EXPECT_EQ(app->thumbs_missing, 0u);
+    // A second thumbnail of a photo replaces the first and releases it.
+    tx.send({photo(0), image(4, 3)});
+    drain_thumbnails(*app);
+    quor::flush_released_textures();
+    EXPECT_EQ(textures.destroyed, 1);
+}
+
+TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
+    FakeTextures textures;
+    BareApp app;
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) app->displayed.push_back(photo(i));
+    // A queue for the visible range, stopped so that its workers take nothing and its jobs can be read.
+    start_decode_workers(*app, {}, {});
+    stop_decode_queue(*app->decode_queue);
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    app->thumb_rx = std::move(rx);
+    set_visible_range(*app, 0, 30);
+    for (int i = 0; i < n; ++i) tx.send({photo(i), image(384, 256)});
+    for (int frame = 0; frame < n / 32 + 2; ++frame) drain_thumbnails(*app);
+    std::uint64_t bytes = 0;
+    for (const auto& [p, t] : app->thumb_textures) bytes += std::uint64_t(t.width) * t.height * 4;
+    EXPECT_LE(bytes, thumbnail_texture_budget);
+    EXPECT_GT(app->thumb_textures.size(), 600u);
+    EXPECT_TRUE(app->thumb_textures.count(photo(0)));
+    EXPECT_FALSE(app->thumb_textures.count(photo(n - 1)));
+    EXPECT_TRUE(app->thumb_released.count(photo(n - 1)));
+    EXPECT_EQ(app->thumbs_missing, 0u) << "a released texture is not missing";
+
+    // Scrolling to the end brings the released photos back into the queue, and only those in view.
+    set_visible_range(*app, n - 10, n);
+    EXPECT_FALSE(app->thumb_released.count(photo(n - 1)));
+    EXPECT_EQ(app->thumbs_missing, 10u);
+    {
+        std::lock_guard lock(app->decode_queue->mutex);
+        EXPECT_EQ(app->decode_queue->jobs.size(), 10u);
+        EXPECT_EQ(app->decode_queue->jobs.count(photo(n - 1)), 1u);
+    }
+    // The library's refresh leaves released photos out of the queue.
+    DecodeJobs jobs;
+    for (int i = 0; i < n; ++i)
+        if (!app->thumb_textures.count(photo(i))) jobs.emplace_back(photo(i), i);
+    set_decode_jobs(*app, jobs);
+    EXPECT_EQ(app->thumbs_missing, jobs.size() - app->thumb_released.size());
+    stop_decode_workers(*app);
+}
+
+TEST(DrainDecodeResults, RecencyCacheAndFailures) {
+    FakeTextures textures;
+    BareApp app;
+    for (int i = 0; i < 4; ++i) {
+        app->pending_full.insert(photo(i));
+        app->full_image_tx.send(preview_result(photo(i)));
+    }
+    app->full_image_tx.send({photo(9), std::string("no embedded JPEG preview found")});
+    app->pending_full.insert(photo(9));
+    app->full_image_tx.send(preview_result("/elsewhere/IMG_1.JPG"));  // a folder no longer open
+    drain_decode_results(*app);
+    EXPECT_TRUE(app->pending_full.empty());
+    EXPECT_EQ(app->full_images.size(), 3u);
+    EXPECT_FALSE(app->full_images.count(photo(0)));
+    EXPECT_FALSE(app->thumb_images.count(photo(0)));
+    EXPECT_TRUE(texture_cache_peek(app->preview_textures, photo(0)));
+    EXPECT_TRUE(app->histograms.count(photo(0)));
+    EXPECT_TRUE(app->focus_maps.count(photo(0)));
+    EXPECT_FALSE(app->histograms.count(photo(9)));
+    EXPECT_FALSE(texture_cache_peek(app->preview_textures, "/elsewhere/IMG_1.JPG"));
+    EXPECT_EQ(app->full_image_order, (std::vector<std::string>{photo(1), photo(2), photo(3)}));
+
+    for (int i = 4; i < 25; ++i) app->full_image_tx.send(preview_result(photo(i)));
+    drain_decode_results(*app);
+    EXPECT_FALSE(texture_cache_peek(app->preview_textures, photo(0)));
+    request_full_image(*app, photo(0));
+    request_full_image(*app, photo(0));
+    EXPECT_EQ(app->pending_full.size(), 1u);
+    request_full_image(*app, photo(5));  // cached: nothing
+    EXPECT_EQ(app->pending_full.size(), 1u);
+    // The job for a missing file comes back as an error and ends the pending state.
+    for (int i = 0; i < 200 && !app->pending_full.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        drain_decode_results(*app);
+    }
+    EXPECT_TRUE(app->pending_full.empty());
+}
+
+TEST(DrainAutoAndRenders, OrderBudgetsAndBusyFlags) {
+    FakeTextures textures;
+    BareApp app;
+    app->renders_lo[photo(0)] = {quor::Texture{900, 1, 1}, AdjustParams{}};
+    for (int i = 0; i < 5; ++i) {
+        AdjustParams a;
+        a.contrast = float(i + 1);
+        app->pending_auto.insert(photo(i));
+        app->auto_tx.send({photo(i), a, image(8, 8), {}});
+    }
+    app->pending_auto.insert(photo(7));
+    app->auto_tx.send({photo(7), {}, {}, "file not found"});
+    drain_auto_results(*app);
+    EXPECT_TRUE(app->pending_auto.empty());
+    EXPECT_EQ(app->auto_preview_order, (std::vector<std::string>{photo(1), photo(2), photo(3), photo(4)}));
+    EXPECT_FALSE(app->auto_previews.count(photo(0)));
+    EXPECT_FALSE(app->auto_previews.count(photo(7)));
+    EXPECT_EQ(app->adjustments[photo(0)].contrast, 1.0f);
+    EXPECT_FALSE(app->adjustments.count(photo(7)));
+    EXPECT_FALSE(app->renders_lo.count(photo(0)));
+    EXPECT_TRUE(app->xmp_dirty);
+    EXPECT_FALSE(app->state_dirty);
+    // The first photo again: it moves to the end, nothing else leaves.
+    app->auto_tx.send({photo(1), {}, image(8, 8), {}});
+    drain_auto_results(*app);
+    EXPECT_EQ(app->auto_preview_order, (std::vector<std::string>{photo(2), photo(3), photo(4), photo(1)}));
+
+    app->render_hi_busy = app->render_lo_busy = true;
+    AdjustParams p;
+    p.clarity = 25;
+    app->render_tx.send({photo(0), image(8, 8), p, false, {}});
+    app->render_tx.send({photo(1), {}, p, true, "cannot read"});
+    drain_render_results(*app);
+    EXPECT_FALSE(app->render_hi_busy);
+    EXPECT_FALSE(app->render_lo_busy);
+    ASSERT_TRUE(app->renders_hi.count(photo(0)));
+    EXPECT_EQ(app->renders_hi[photo(0)].second, p);
+    EXPECT_FALSE(app->renders_lo.count(photo(1)));
+}
+
+TEST(DrainExif, FirstSummariesFlagTheRegrouping) {
+    BareApp app;
+    app->pending_exif.insert(photo(0));
+    app->exif_tx.send({photo(0), ExifInfo{}});
+    drain_exif_results(*app);
+    EXPECT_TRUE(app->bursts_dirty);
+    EXPECT_TRUE(app->pending_exif.empty());
+    app->bursts_dirty = false;
+    ExifInfo e;
+    e.iso = 100;
+    app->exif_tx.send({photo(0), e});
+    drain_exif_results(*app);
+    EXPECT_FALSE(app->bursts_dirty) << "a new summary for a photo that had one";
+    EXPECT_EQ(app->exif[photo(0)].iso, 100u);
+}
+
+TEST(ReadAhead, ShownPhotoFirstThenNeighbours) {
+    FakeTextures textures;
+    BareApp app;
+    for (int i = 0; i < 6; ++i) app->displayed.push_back(photo(i));
+    app->current = 0;
+    app->view = ViewMode::Grid;
+    loupe_read_ahead(*app);
+    EXPECT_TRUE(app->pending_full.empty());
+
+    app->view = ViewMode::Loupe;
+    loupe_read_ahead(*app);
+    EXPECT_EQ(app->pending_full, (std::set<std::string>{photo(0)}));
+    EXPECT_EQ(app->pending_exif, (std::set<std::string>{photo(0)}));
+    // Its preview arrives: +1 and +2 follow, -1 and -2 lie before the list.
+    app->pending_full.clear();
+    texture_cache_insert(app->preview_textures, photo(0), quor::Texture{1, 1, 1});
+    loupe_read_ahead(*app);
+    EXPECT_EQ(app->pending_full, (std::set<std::string>{photo(1), photo(2)}));
+
+    app->pending_full.clear();
+    app->open_burst = std::vector<std::string>{photo(4), photo(0)};
+    app->burst_index = 1;
+    loupe_read_ahead(*app);
+    EXPECT_EQ(app->pending_full, (std::set<std::string>{photo(4)}));
+    app->pending_full.clear();
+    app->burst_index = 5;  // out of range: no read-ahead at all
+    loupe_read_ahead(*app);
+    EXPECT_TRUE(app->pending_full.empty());
+}
+
+TEST(Repaints, ConditionsAndDelays) {
+    BareApp app;
+    quor::take_repaint_request();
+    schedule_repaints(*app);
+    EXPECT_LT(quor::take_repaint_request().count(), 0) << "idle: no repaint";
+    struct Case {
+        std::function<void(App&)> set;
+        long ms;
+    };
+    const std::vector<Case> cases = {
+        {[](App& a) { a.thumbs_missing = 3; }, 0},
+        {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 0},
+        {[](App& a) { a.bursts_dirty = true; }, 0},
+        {[](App& a) { a.render_hi_busy = true; }, 0},
+        {[](App& a) { a.pending_auto.insert("/f/x.jpg"); }, 0},
+        {[](App& a) { a.ai_worker = AiWorkerLink{std::make_shared<std::atomic<std::uint32_t>>(2)}; }, 30},
+        {[](App& a) { a.ingest_scanning = true; }, 100},
+        {[](App& a) { a.show_ingest = true; }, 500},
+    };
+    for (const Case& c : cases) {
+        BareApp fresh;
+        c.set(*fresh);
+        schedule_repaints(*fresh);
+        EXPECT_EQ(quor::take_repaint_request().count(), c.ms);
+    }
+}
+
+// From open_folder to textures on screen and cache files on disk, through draw_frame.
+TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
+    test::ScratchDir dir("e2e");
+    const fs::path cache_root = dir.path / "cache" / "vornetta" / "v3";
+    set_thumbnail_cache_root_override(std::optional<fs::path>(cache_root));
+    const fs::path folder = dir.path / "shoot";
+    fs::create_directories(folder);
+    rawgen::ExifFields e;
+    e.make = "SONY";
+    e.model = "ILCE-6000";
+    for (int i = 0; i < 6; ++i) {
+        e.date_time_original = "2024:06:01 14:03:2" + std::to_string(i);
+        rawgen::write_file(folder / ("DSC0" + std::to_string(i) + ".JPG"), rawgen::make_jpeg(1200, 800, 85, i, e));
+    }
+    rawgen::TiffRawSpec spec;
+    spec.exif = e;
+    spec.sub_jpegs = {rawgen::make_jpeg(160, 120), rawgen::make_jpeg(1620, 1080)};
+    rawgen::write_file(folder / "DSC10.ARW", rawgen::make_tiff_raw(spec));
+    rawgen::write_file(folder / "broken.JPG", rawgen::Bytes{0xFF, 0xD8, 0xFF});
+
+    FakeTextures textures;
+    test::ViewHarness ui;
+    BareApp app;
+    app->current_folder.reset();
+    open_folder(*app, folder.string());
+    ASSERT_EQ(app->all_photos.size(), 8u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        ui.frame([&] { draw_frame(*app, ui.context()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while ((app->thumbs_missing > 0 || app->exif.size() < 8) && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(app->thumbs_missing, 0u);
+    EXPECT_EQ(app->thumb_textures.size(), 7u);
+    EXPECT_EQ(app->thumb_failures.size(), 1u);
+    EXPECT_TRUE(app->thumb_failures.count((folder / "broken.JPG").string()));
+    EXPECT_EQ(app->exif.size(), 8u);
+    for (const auto& [path, tex] : app->thumb_textures) {
+        EXPECT_LE(std::max(tex.width, tex.height), 384u) << path;
+        const fs::path cache = thumbnail_cache_path_under(cache_root, path);
+        ASSERT_TRUE(fs::exists(cache)) << cache;
+    }
+    EXPECT_FALSE(fs::exists(thumbnail_cache_path_under(cache_root, (folder / "broken.JPG").string())));
+
+    // A second folder while nothing is pending: the first folder's results never reach its maps.
+    const fs::path other = dir.path / "other";
+    fs::create_directories(other);
+    rawgen::write_file(other / "A.JPG", rawgen::make_jpeg(300, 200));
+    open_folder(*app, other.string());
+    for (int i = 0; i < 200 && app->thumbs_missing > 0; ++i) {
+        ui.frame([&] { draw_frame(*app, ui.context()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(app->thumb_textures.size(), 1u);
+    for (const auto& [path, tex] : app->thumb_textures) EXPECT_EQ(fs::path(path).parent_path(), other);
+    stop_decode_workers(*app);
+    set_thumbnail_cache_root_override(std::nullopt);
+}
+
+}  // namespace
+}  // namespace vn
