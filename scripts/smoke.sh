@@ -1,5 +1,86 @@
 #!/usr/bin/env bash
-# Smoke test: starts the real program under Xvfb with Mesa's software OpenGL and checks that it runs.
+# Smoke test: starts the real program under Xvfb with Mesa's software OpenGL, waits for its window, checks that
+# a frame was drawn (a screenshot that is not one flat colour), ends it with SIGTERM and checks it exits 0.
+# Usage: scripts/smoke.sh [path to the vornetta binary]   (default: build/src/app/vornetta)
+# With SMOKE_SCREENSHOT=file.png the screenshot is kept there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "smoke: the window host is not built yet; nothing to start"
+
+binary="${1:-build/src/app/vornetta}"
+title="Vornetta — v0.11.3"
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "smoke: FAIL: $*"
+  [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" | tail -n 40
+  exit 1
+}
+
+[ -x "$binary" ] || fail "no program at $binary (build it first)"
+
+# A free display number.
+display=""
+for n in $(seq 99 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free X display number"
+
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 50); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+[ -e "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start"
+
+# A private settings and data folder, so nothing leaks from or into the user's own.
+mkdir -p "$work/data"
+DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" \
+  "$binary" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+# Debian's xdotool does not match UTF-8 titles with --name: find the window by its class, then check the title.
+window=""
+for _ in $(seq 1 120); do
+  for w in $(DISPLAY="$display" xdotool search --class "Vornetta" 2>/dev/null || true); do
+    if [ "$(DISPLAY="$display" xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then window="$w"; break; fi
+  done
+  [ -n "$window" ] && break
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
+  sleep 0.5
+done
+[ -n "$window" ] || fail "no window titled \"$title\" within 60 s"
+# Give the first frames time to be drawn (software rendering is slow).
+sleep 3
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
+
+geometry="$(DISPLAY="$display" xwininfo -id "$window" | sed -n 's/.*-geometry \([0-9]*x[0-9]*\).*/\1/p')"
+[ "$geometry" = "1400x900" ] || fail "window size $geometry, expected 1400x900"
+DISPLAY="$display" import -window root "$work/screen.png" || fail "no screenshot"
+colours="$(convert "$work/screen.png" -format '%k' info:)"
+[ "$colours" -gt 1 ] || fail "the screen is one flat colour: nothing was drawn"
+[ -n "${SMOKE_SCREENSHOT:-}" ] && cp "$work/screen.png" "$SMOKE_SCREENSHOT"
+
+kill -TERM "$app_pid"
+status=0
+for _ in $(seq 1 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+  fail "the program did not end within 10 s of SIGTERM"
+fi
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+
+echo "smoke: PASS: window \"$title\" ($geometry), $colours colours drawn, exit status 0 after SIGTERM"

@@ -1,2 +1,269 @@
-// Placeholder translation unit of the application object until its sources land.
+// The application object's creation, its hooks, the per-frame driver and shutdown.
+//
+// Index:
+//   [SECTION] Creation
+//   [SECTION] Per-frame driver
+//   [SECTION] Tool windows and the about window
+//   [SECTION] Shutdown and hooks
 #include "app/app.h"
+
+#include <SDL_scancode.h>
+#include <imgui.h>
+
+#include <cfloat>
+#include <system_error>
+
+#include "app/ai_ui.h"
+#include "app/file_ops.h"
+#include "app/library.h"
+#include "app/pipeline_ui.h"
+#include "app/settings.h"
+#include "app/shell_panels.h"
+#include "app/shortcuts.h"
+#include "app/views.h"
+#include "i18n/i18n.h"
+#include "platform/platform.h"
+#include "shell/panels.h"
+#include "theme/theme.h"
+
+namespace vn {
+
+namespace {
+
+// [SECTION] Creation ---------------------------------------------------------------------------------------
+
+template <typename T>
+void open_channel(Sender<T>& tx, Receiver<T>& rx) {
+    auto [s, r] = make_channel<T>();
+    tx = std::move(s);
+    rx = std::move(r);
+}
+
+// Threads of the App are detached as soon as they start; this only guards against a handle left joinable,
+// whose destruction would end the program.
+void release_threads(App& app) {
+    for (std::thread& t : app.decode_threads)
+        if (t.joinable()) t.detach();
+    if (app.exif_thread && app.exif_thread->joinable()) app.exif_thread->detach();
+}
+
+class AppRunner final : public quor::AppHooks {
+public:
+    explicit AppRunner(std::unique_ptr<App> app) : app_(std::move(app)) {}
+    ~AppRunner() override { release_threads(*app_); }
+
+    void before_frame(ImGuiContext*, quor::HostFrame&) override {}
+    void draw_frame(ImGuiContext* ctx, quor::HostFrame&) override { vn::draw_frame(*app_, ctx); }
+    void store_state(quor::HostStorage*) override {}
+    void shutdown() override { vn::shutdown(*app_); }
+    std::chrono::seconds state_store_period() const override { return std::chrono::seconds(30); }
+    std::array<float, 4> background_color(const ImGuiStyle&) const override {
+        return {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
+    }
+    bool keeps_ui_memory() const override { return true; }
+    void filter_input(ImGuiContext*, quor::RawInput&) override {}
+
+    App& app() { return *app_; }
+
+private:
+    std::unique_ptr<App> app_;
+};
+
+// [SECTION] Per-frame driver ------------------------------------------------------------------------------
+
+// The filter fields that the panels edit; a change rebuilds the displayed list after the central view.
+struct FilterSnapshot {
+    std::optional<std::uint8_t> min_stars;
+    std::optional<ColorLabel> color_filter;
+    RejectFilter reject_filter = RejectFilter::ShowAll;
+    bool tagged_only = false;
+    bool sort_by_rating_on = false;
+    bool operator==(const FilterSnapshot&) const = default;
+};
+
+FilterSnapshot snapshot_filters(const App& app) {
+    return {app.min_stars, app.color_filter, app.reject_filter, app.tagged_only, app.sort_by_rating_on};
+}
+
+// Escape presses of this frame, whoever holds the keyboard and whether or not a shortcut used them.
+bool escape_pressed() {
+    for (const quor::KeyPress& k : quor::frame_key_presses())
+        if (k.scancode == SDL_SCANCODE_ESCAPE) return true;
+    return false;
+}
+
+void draw_shell_panels(App& app) {
+    quor::RootRegion root = quor::root_region();
+    quor::show_command_bar(root, [&] { draw_command_bar(app); });
+    quor::show_status_bar(root, [&] { draw_status_bar_host(app); });
+    quor::PanelSpec filmstrip;
+    filmstrip.id = "filmstrip";
+    filmstrip.side = quor::Side::Bottom;
+    filmstrip.size = 124;
+    filmstrip.resizable = false;
+    filmstrip.margin = {0, 0};
+    filmstrip.fill = quor::color(quor::Role::panel_fill);
+    filmstrip.content = quor::PanelContent::Plain;
+    quor::show_panel(root, filmstrip, [&] { draw_filmstrip(app); });
+    quor::show_sidebar(root, [&] { draw_sidebar(app); });
+    quor::show_inspector(root, [&] { draw_inspector(app); });
+    quor::show_band(root, "filtres", [&] { draw_filter_bar(app); });
+    quor::show_central_panel(root, [&] { draw_central_view(app); });
+}
+
+// [SECTION] Tool windows and the about window ---------------------------------------------------------------
+
+using WindowBody = void (*)(App&, float, std::string_view, std::string_view, bool&);
+
+struct ToolWindow {
+    bool App::*open;
+    const char* id;
+    const char* title_fr;
+    const char* title_en;
+    const char* icon;
+    float width;  // points
+    WindowBody body;
+};
+
+constexpr ToolWindow k_tool_windows[] = {
+    {&App::show_ai_console, "vn_ai_console", "Console IA", "AI console", "terminal", 320, draw_ai_console_window},
+    {&App::show_transfer, "vn_transfer", "Copier / D\xC3\xA9placer", "Copy / Move", "copy", 420, draw_copy_move_window},
+    {&App::show_export, "vn_export", "Exporter en JPEG", "Export as JPEG", "save", 420, draw_export_window},
+    {&App::show_rename, "vn_rename", "Renommer par lot", "Batch rename", "pencil", 480, draw_rename_window},
+    {&App::show_display, "vn_display", "Affichage", "Display", "settings", 420, draw_display_window},
+    {&App::show_ingest, "vn_ingest", "Ingest", "Ingest", "hard-drive", 480, draw_ingest_window},
+};
+
+void draw_tool_windows(App& app) {
+    const bool escape = escape_pressed();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 centre(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f);
+    for (const ToolWindow& w : k_tool_windows) {
+        if (!(app.*w.open)) continue;
+        bool close = escape;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(w.width + 2 * style.WindowPadding.x, 0), ImVec2(FLT_MAX, FLT_MAX));
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings;
+        if (ImGui::Begin(w.id, nullptr, flags)) w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
+        ImGui::End();
+        if (close) app.*w.open = false;
+    }
+}
+
+void draw_about_window(App& app) {
+    if (!app.about.open) return;
+    bool open = true;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Appearing);
+    // The title is translated: the id after "###" keeps the window's memory whatever the language.
+    std::string title = std::string(quor::tr("\xC3\x80 propos de", "About")) + " " + APP_NAME + "###quor_about";
+    bool changed = false;
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+        changed = draw_about_body(app);
+    ImGui::End();
+    app.about.open = open;
+    if (changed) {
+        app.settings.hide_about_on_startup = app.about.dont_show;
+        save_settings(app.settings);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, const Appearance& appearance,
+                                           const Settings& settings) {
+    ImGuiContext* ctx = creation.imgui;
+    quor::install_font_definitions(ctx, quor::build_font_definitions());
+    // The icons' SVG loader needs no installation: icons are rasterised on first use (icons/icons.h).
+    quor::apply_appearance(ctx, appearance);
+
+    auto app = std::make_unique<App>();
+    open_channel(app->full_image_tx, app->full_image_rx);
+    open_channel(app->exif_tx, app->exif_rx);
+    open_channel(app->auto_tx, app->auto_rx);
+    open_channel(app->render_tx, app->render_rx);
+    app->preview_textures = TextureCache{};
+    app->preview_textures.capacity = 24;
+    const TimePoint now = Clock::now();
+    app->last_flush = now;
+    app->last_burst_pass = now;
+    app->last_adjust_result = now;
+    app->last_ai_probe = now - std::chrono::seconds(60);  // the first frame probes the AI server
+    app->rename_pattern = "{date}_{seq:4}";
+    app->caption_template = "{filename}";
+
+    auto [cards_tx, cards_rx] = make_channel<std::vector<Card>>();
+    app->cards_rx = std::move(cards_rx);
+    try {
+        std::thread(watch_memory_cards, std::move(cards_tx)).detach();
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
+
+    app->ingest_subfolder_pattern = "{date}";
+    app->ingest_name_pattern = "{filename}";
+    app->settings = settings;
+    app->about.logo.reset();
+    app->about.open = !settings.hide_about_on_startup;
+    app->about.dont_show = settings.hide_about_on_startup;
+    return std::make_unique<AppRunner>(std::move(app));
+}
+
+App& app_of(quor::AppHooks& hooks) { return static_cast<AppRunner&>(hooks).app(); }
+
+void draw_frame(App& app, ImGuiContext* ctx) {
+    // Zoom keys, then the appearance (which takes a new zoom in this same frame's call).
+    if (quor::handle_zoom_keys(ctx, app.settings.appearance)) save_settings(app.settings);
+    quor::apply_appearance_if_changed(ctx, app.settings.appearance);
+    app.adjust_changed = false;
+
+    drain_thumbnails(app);
+    drain_decode_results(app);
+    drain_auto_results(app);
+    drain_render_results(app);
+    drain_exif_results(app);
+    drain_job_messages(app);
+    drain_card_lists(app);
+    drain_ingest_scan(app);
+
+    poll_ai(app);
+    regroup_bursts_if_due(app);
+    if (!ImGui::GetIO().WantTextInput) handle_shortcuts(app);
+    if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
+    schedule_repaints(app);
+
+    // Periodic save: strictly more than 0.5 s after the last one; it requests no repaint by itself.
+    if (app.state_dirty && Clock::now() - app.last_flush > std::chrono::milliseconds(500)) save_pending_changes(app);
+
+    const FilterSnapshot before = snapshot_filters(app);
+    draw_shell_panels(app);
+    if (snapshot_filters(app) != before) refresh_displayed_list(app);
+
+    draw_tool_windows(app);
+    draw_about_window(app);
+}
+
+// [SECTION] Shutdown and hooks ------------------------------------------------------------------------------
+
+void shutdown(App& app) {
+    if (std::shared_ptr<DecodeQueue> queue = std::move(app.decode_queue)) {
+        app.decode_queue.reset();
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->stop = true;
+        }
+        queue->wake.notify_all();
+    }
+    if (std::shared_ptr<std::atomic<bool>> cancel = std::move(app.exif_cancel)) {
+        app.exif_cancel.reset();
+        cancel->store(true);
+    }
+    save_pending_changes(app);
+}
+
+}  // namespace vn

@@ -1,2 +1,80 @@
-// Entry point of the vornetta executable (placeholder until start-up lands).
-int main() { return 0; }
+// Entry point: crash log, locale, settings, language, window options, then the window host's frame loop.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "host/host.h"
+#include "i18n/i18n.h"
+#include "platform/platform.h"
+#include "theme/theme.h"
+
+namespace {
+
+// The desktop's colour scheme, refreshed by a background thread so that the per-frame theme resolution
+// only reads a byte. The thread wakes the host when it changes, so a System theme follows it at once.
+std::atomic<quor::SystemTheme> g_system_theme{quor::SystemTheme::Unknown};
+
+quor::SystemTheme to_system_theme(std::optional<bool> dark) {
+    if (!dark) return quor::SystemTheme::Unknown;
+    return *dark ? quor::SystemTheme::Dark : quor::SystemTheme::Light;
+}
+
+quor::SystemTheme cached_system_theme() { return g_system_theme.load(); }
+
+void watch_system_theme() {
+    try {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            quor::SystemTheme now = to_system_theme(vn::system_prefers_dark());
+            if (g_system_theme.exchange(now) != now) quor::wake_host();
+        }
+    } catch (...) {
+        // The preference simply stops following the desktop.
+    }
+}
+
+}  // namespace
+
+int main() {
+    vn::install_crash_hooks(vn::crash_log_path());
+    vn::init_locale();
+    vn::install_quit_signals();
+
+    const vn::Settings settings = vn::load_settings();
+    quor::set_lang(settings.lang);
+
+    g_system_theme = to_system_theme(vn::system_prefers_dark());
+    quor::set_system_theme_query(cached_system_theme);
+    std::thread(watch_system_theme).detach();
+
+    quor::WindowSpec spec;
+    spec.name = vn::APP_NAME;
+    spec.version = vn::APP_VERSION;
+    spec.inner_size = {1400, 900};
+    spec.min_inner_size = {760, 480};
+    const quor::NativeOptions options = quor::build_native_options(spec);
+
+    const quor::Appearance applied = settings.appearance;
+    quor::HostOptions host;
+    host.quit_requested = vn::quit_requested;
+    auto error = quor::run_native(
+        vn::APP_NAME, options,
+        [applied, settings](quor::CreationContext& creation) { return vn::create_app(creation, applied, settings); },
+        host);
+
+    int status = 0;
+    if (error) {
+        std::fputs("Error: ", stderr);
+        std::fputs(error->c_str(), stderr);
+        std::fputs("\n", stderr);
+        status = 1;
+    }
+    // Background threads are never joined: end without running static destructors under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
