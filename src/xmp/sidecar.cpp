@@ -16,8 +16,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <unordered_map>
 
 #include "vars/vars.h"
 
@@ -45,12 +45,12 @@ bool is_read_only_file(const std::string& path) {
     return ::access(path.c_str(), W_OK) != 0;
 }
 
-bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text) {
+bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text, bool durable) {
     std::FILE* f = std::fopen(tmp_path.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(::fileno(f)) == 0 && ok;
+    if (durable) ok = ::fsync(::fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         std::remove(tmp_path.c_str());
@@ -497,6 +497,50 @@ bool is_raw_photo(const std::string& photo) {
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+// What a sidecar held when this process last read or wrote it, by its file identity and time: a file that
+// has not changed since is not read again, so a save of a large folder only stats the unchanged ones.
+struct FileStamp {
+    ino_t ino;
+    off_t size;
+    long sec, nsec;
+    bool operator==(const FileStamp&) const = default;
+};
+struct KnownText {
+    FileStamp stamp;
+    std::string text;
+};
+std::mutex g_known_mutex;
+std::unordered_map<std::string, KnownText> g_known;
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::optional<std::string> read_with_cache(const std::string& path, const struct stat& st) {
+    {
+        std::lock_guard lock(g_known_mutex);
+        auto it = g_known.find(path);
+        if (it != g_known.end() && it->second.stamp == stamp_of(st)) return it->second.text;
+    }
+    auto text = read_file(path);
+    struct stat after;
+    if (text && ::lstat(path.c_str(), &after) == 0 && stamp_of(after) == stamp_of(st)) {
+        std::lock_guard lock(g_known_mutex);
+        if (g_known.size() > 100000) g_known.clear();
+        g_known[path] = KnownText{stamp_of(st), *text};
+    }
+    return text;
+}
+
+void remember_written(const std::string& path, const std::string& text) {
+    struct stat st;
+    std::lock_guard lock(g_known_mutex);
+    if (::lstat(path.c_str(), &st) == 0)
+        g_known[path] = KnownText{stamp_of(st), text};
+    else
+        g_known.erase(path);
+}
+
 // Our own text for a member, keeping an AI description block found in the existing sidecar.
 std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::string>& existing) {
     std::string text = build_xmp_sidecar(file_name_of(m.photo), m.meta, m.adjust, m.crop);
@@ -535,7 +579,7 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
     if (exists && !S_ISREG(st.st_mode)) return SidecarSaveOutcome::Kept;  // never touch a folder or a link
     std::optional<std::string> existing;
     if (exists) {
-        existing = read_file(sidecar);
+        existing = read_with_cache(sidecar, st);
         if (!existing) return SidecarSaveOutcome::Failed;
     }
     bool ours = !existing || is_blank(*existing) ||
@@ -558,8 +602,9 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
     }
     if (existing && *existing == text) return SidecarSaveOutcome::Unchanged;
     if (exists && is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
-    return write_file_atomic(sidecar, sidecar_tmp_path(sidecar), text) ? SidecarSaveOutcome::Written
-                                                                         : SidecarSaveOutcome::Failed;
+    if (!write_file_atomic(sidecar, sidecar_tmp_path(sidecar), text)) return SidecarSaveOutcome::Failed;
+    remember_written(sidecar, text);
+    return SidecarSaveOutcome::Written;
 }
 
 }  // namespace vn

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -346,6 +348,40 @@ bool keep_invalid_aside(const std::string& path) {
     return false;
 }
 
+// The text this process last wrote or read as valid, per state file: a file still holding it needs no
+// second parse to prove it valid before it is replaced. Shared by the UI thread and the copy/move job.
+std::mutex g_known_mutex;
+std::unordered_map<std::string, std::size_t> g_known_valid;
+
+void remember_valid(const std::string& path, std::string_view text) {
+    std::lock_guard lock(g_known_mutex);
+    if (g_known_valid.size() > 4096) g_known_valid.clear();
+    g_known_valid[path] = std::hash<std::string_view>{}(text);
+}
+
+bool known_valid(const std::string& path, std::string_view text) {
+    std::lock_guard lock(g_known_mutex);
+    auto it = g_known_valid.find(path);
+    return it != g_known_valid.end() && it->second == std::hash<std::string_view>{}(text);
+}
+
+// The name of `path` relative to `folder`, or none when it does not lie inside it.
+std::optional<std::string> relative_name(const std::string& folder, const std::string& path) {
+    // Fast path: the folder's own photos, as open_folder lists them.
+    std::string_view f = folder;
+    while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+    std::string_view p = path;
+    if (p.size() > f.size() + 1 && p.substr(0, f.size()) == f && p[f.size()] == '/') {
+        std::string_view rest = p.substr(f.size() + 1);
+        if (rest.find('/') == std::string_view::npos && rest != "." && rest != "..") return std::string(rest);
+    }
+    std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
+    std::filesystem::path rel = std::filesystem::path(path).lexically_normal().lexically_relative(base);
+    std::string name = rel.string();
+    if (rel.empty() || name == "." || name.rfind("..", 0) == 0) return std::nullopt;
+    return name;
+}
+
 }  // namespace
 
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
@@ -354,6 +390,7 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
     if (!text) return out;
     auto entries = parse_state_file(*text);
     if (!entries) return out;
+    remember_valid(state_path(folder), *text);
     std::filesystem::path base(folder);
     for (auto& [name, m] : *entries) out[(base / name).string()] = std::move(m);
     return out;
@@ -361,34 +398,31 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
 
 void save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records) {
     try {
-        std::filesystem::path base = std::filesystem::path(folder).lexically_normal();
         std::map<std::string, ImageMeta> entries;
         for (const auto& [path, m] : records) {
             if (has_nothing_to_store(m)) continue;
-            std::filesystem::path rel = std::filesystem::path(path).lexically_normal().lexically_relative(base);
-            std::string name = rel.string();
-            if (rel.empty() || name == "." || name.rfind("..", 0) == 0) continue;
-            if (!is_valid_utf8(name)) continue;
-            entries[name] = m;
+            auto name = relative_name(folder, path);
+            if (!name || !is_valid_utf8(*name)) continue;
+            entries[*name] = m;
         }
         std::string path = state_path(folder);
+        std::string text = entries.empty() ? std::string() : serialize_state_file(entries);
         struct stat st;
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {
             if (!S_ISREG(st.st_mode) || is_read_only_file(path)) return;
             auto old = read_file(path);
-            if (!old || !parse_state_file(*old)) {
+            if (old && !entries.empty() && *old == text) return;
+            if (!old || (!known_valid(path, *old) && !parse_state_file(*old))) {
                 if (!keep_invalid_aside(path)) return;  // never destroy a file we could not read
                 exists = false;
-            } else if (!entries.empty() && *old == serialize_state_file(entries)) {
-                return;
             }
         }
         if (entries.empty()) {
             if (exists) std::remove(path.c_str());
             return;
         }
-        write_file_atomic(path, path + ".tmp", serialize_state_file(entries));
+        if (write_file_atomic(path, path + ".tmp", text, true)) remember_valid(path, text);
     } catch (...) {
         // silent: the records stay in memory and reach the file at the next save that succeeds
     }

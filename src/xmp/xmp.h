@@ -27,9 +27,12 @@ std::optional<std::string> read_file(const std::string& path);
 // A file whose permission bits allow no write at all: treated as read-only even for root, like the
 // read-only attribute of other systems, so that a rename never replaces it.
 bool is_read_only_file(const std::string& path);
-// Writes `text` to "<path>.tmp"-style temporary `tmp_path` in the same folder and renames it over `path`.
-// The old file is never removed first nor truncated. False on any failure (the old file is unchanged).
-bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text);
+// Writes `text` to the temporary `tmp_path` in the same folder and renames it over `path`. The old file is
+// never removed first nor truncated. `durable` flushes the data to the disk before the rename (the state
+// file); sidecars skip it, so that a batch over thousands of photos does not hold the interface for seconds.
+// False on any failure (the old file is unchanged, the temporary file removed).
+bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text,
+                       bool durable = false);
 
 // [SECTION] Sidecar format ------------------------------------------------------------------------------
 
