@@ -119,25 +119,6 @@ void draw_evaluation_section(App& app) {
 
 // [SECTION] IPTC batch
 
-namespace {
-
-void draw_iptc_field(const char* label, int rows, std::string& text) {
-    const float line = ImGui::GetTextLineHeight();
-    const float input_h = rows == 1 ? ImGui::GetFrameHeight() : line * rows + ImGui::GetStyle().FramePadding.y * 2;
-    quor::begin_row(std::max(input_h, 18.0f));
-    quor::Rect cell = quor::place_item(ImVec2(70, 18));
-    const ImVec2 ls = measure_text(FontFamily::Proportional, ImGui::GetFontSize(), label);
-    ImGui::GetWindowDrawList()->AddText({cell.min.x, cell.min.y + (18 - ls.y) * 0.5f}, role(Role::secondary_text), label);
-    const float w = std::max(quor::available_width(), 20.0f);
-    quor::place_item(ImVec2(w, input_h));
-    ImGui::PushID(label);
-    ImGui::SetNextItemWidth(w);
-    if (rows == 1) ImGui::InputText("##v", &text);
-    else ImGui::InputTextMultiline("##v", &text, ImVec2(w, input_h));
-    ImGui::PopID();
-    quor::end_layout();
-}
-
 void apply_iptc_batch(App& app) {
     const IptcData batch = build_iptc_batch(app);
     if (batch.all_empty()) return;
@@ -156,6 +137,25 @@ void apply_iptc_batch(App& app) {
     app.state_dirty = true;
     app.xmp_dirty = true;
     refresh_displayed_list(app);
+}
+
+namespace {
+
+void draw_iptc_field(const char* label, int rows, std::string& text) {
+    const float line = ImGui::GetTextLineHeight();
+    const float input_h = rows == 1 ? ImGui::GetFrameHeight() : line * rows + ImGui::GetStyle().FramePadding.y * 2;
+    quor::begin_row(std::max(input_h, 18.0f));
+    quor::Rect cell = quor::place_item(ImVec2(70, 18));
+    const ImVec2 ls = measure_text(FontFamily::Proportional, ImGui::GetFontSize(), label);
+    ImGui::GetWindowDrawList()->AddText({cell.min.x, cell.min.y + (18 - ls.y) * 0.5f}, role(Role::secondary_text), label);
+    const float w = std::max(quor::available_width(), 20.0f);
+    quor::place_item(ImVec2(w, input_h));
+    ImGui::PushID(label);
+    ImGui::SetNextItemWidth(w);
+    if (rows == 1) ImGui::InputText("##v", &text);
+    else ImGui::InputTextMultiline("##v", &text, ImVec2(w, input_h));
+    ImGui::PopID();
+    quor::end_layout();
 }
 
 void draw_iptc_apply(App& app) {

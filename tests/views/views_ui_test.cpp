@@ -1,0 +1,492 @@
+// The views driven headless with injected input: grid selection and visible range, loupe zoom and pan,
+// toggles, crop drags, compare focus, the filmstrip's keep button, the inspector's controls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/inspector_sections.h"
+#include "app/library.h"
+#include "app/sections.h"
+#include "app/view_geometry.h"
+#include "app/views.h"
+#include "app/views_internal.h"
+#include "host/host.h"
+#include "view_harness.h"
+#include "work/decode_queue.h"
+
+namespace vn {
+namespace {
+
+using test::ViewHarness;
+
+std::vector<std::string> photo_names(int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back("/nowhere/IMG_" + std::to_string(1000 + i) + ".jpg");
+    return v;
+}
+
+void show_photos(App& app, int n) {
+    app.all_photos = photo_names(n);
+    app.displayed = app.all_photos;
+    app.current_folder = "/nowhere";
+    for (std::size_t i = 0; i < app.displayed.size(); ++i)
+        app.thumb_textures[app.displayed[i]] = test::fake_texture(1000 + static_cast<std::uint32_t>(i), 384, 256);
+}
+
+// Scans candidate points until the item `id` is hovered; returns its point.
+std::optional<ImVec2> locate(ViewHarness& h, const std::function<void()>& body, ImGuiID id, float x0, float x1,
+                             float y0, float y1, float step = 4) {
+    for (float y = y0; y <= y1; y += step)
+        for (float x = x0; x <= x1; x += step) {
+            h.move({x, y});
+            h.frame(body);
+            if (h.hovered_id() == id) return ImVec2{x, y};
+        }
+    return std::nullopt;
+}
+
+// [SECTION] Grid
+
+class GridTest : public ::testing::Test {
+protected:
+    ViewHarness h{{1000, 700}};
+    App app;
+    std::function<void()> body = [this] { draw_central_view(app); };
+    float pitch() const { return app.thumb_size + 28 + ImGui::GetStyle().ItemSpacing.y; }
+    ImVec2 cell_centre(std::size_t pos) const {
+        const std::size_t col = pos % 4, row = pos / 4;  // 1000 points hold 4 columns of 208
+        return {static_cast<float>(col) * 208 + 100, static_cast<float>(row) * pitch() + 100};
+    }
+};
+
+TEST_F(GridTest, ClickSelectsDoubleClickOpensTheLoupe) {
+    show_photos(app, 23);
+    h.frame(body);
+    h.click(cell_centre(5), body);
+    ASSERT_TRUE(app.current);
+    EXPECT_EQ(*app.current, 5u);
+    EXPECT_EQ(app.view, ViewMode::Grid);
+    h.double_click(cell_centre(6), body);
+    EXPECT_EQ(*app.current, 6u);
+    EXPECT_EQ(app.view, ViewMode::Loupe);
+    EXPECT_FALSE(app.open_burst);
+}
+
+TEST_F(GridTest, DoubleClickOpensTheBurstOfTwoOrMore) {
+    show_photos(app, 12);
+    const auto& d = app.displayed;
+    app.bursts = {{d[3], d[5], d[7]}, {d[9]}};
+    app.burst_of = {{d[3], 0}, {d[5], 0}, {d[7], 0}, {d[9], 1}};
+    app.open_burst = std::vector<std::string>{"stale"};
+    h.double_click(cell_centre(5), body);
+    ASSERT_TRUE(app.open_burst);
+    EXPECT_EQ(*app.open_burst, app.bursts[0]);
+    EXPECT_EQ(app.burst_index, 1u);
+    EXPECT_EQ(app.view, ViewMode::Loupe);
+
+    // A burst of one member opens no burst.
+    app.view = ViewMode::Grid;
+    h.double_click(cell_centre(9), body);
+    EXPECT_FALSE(app.open_burst);
+    EXPECT_EQ(app.burst_index, 0u);
+}
+
+TEST_F(GridTest, VisibleRangeReachesTheQueueAndFollowsTheScroll) {
+    show_photos(app, 23);
+    app.decode_queue = make_decode_queue(app.displayed);
+    h.frame(body);
+    const std::size_t rows_in_view = static_cast<std::size_t>(std::ceil(700 / pitch())) + 1;
+    EXPECT_EQ(visible_range(*app.decode_queue),
+              (std::pair<std::uint64_t, std::uint64_t>{0, std::min<std::size_t>(23, rows_in_view * 4)}));
+    // Scroll to the end: the last position is in range and the span of rows is kept.
+    for (int i = 0; i < 10; ++i) h.wheel({500, 350}, -10, body);
+    h.frame(body);
+    const auto [start, end] = visible_range(*app.decode_queue);
+    EXPECT_EQ(end, 23u);
+    EXPECT_GT(start, 0u);
+    EXPECT_EQ(start % 4, 0u);
+    EXPECT_LE((end - start + 3) / 4, rows_in_view + 1);
+}
+
+TEST_F(GridTest, NarrowPanelStillShowsOneColumn) {
+    ViewHarness narrow{{120, 700}};
+    App a;
+    show_photos(a, 5);
+    a.decode_queue = make_decode_queue(a.displayed);
+    narrow.frame([&] { draw_central_view(a); });
+    const auto [start, end] = visible_range(*a.decode_queue);
+    EXPECT_EQ(start, 0u);
+    EXPECT_GE(end, 3u);  // one photo per row: three rows or more in 700 points
+}
+
+TEST_F(GridTest, CompareWithFewerThanTwoPhotosFallsBackToTheGrid) {
+    show_photos(app, 3);
+    app.view = ViewMode::Compare;
+    app.compare_set = {app.displayed[0]};
+    h.frame(body);
+    EXPECT_EQ(app.view, ViewMode::Grid);
+}
+
+TEST_F(GridTest, AdjustedCellRendersFromTheSmallCopyOnlyWhenValuesChange) {
+    show_photos(app, 2);
+    const std::string p = app.displayed[0];
+    auto small = std::make_shared<RgbaImage>();
+    small->width = small->height = 4;
+    small->pixels.assign(4 * 4 * 4, 128);
+    app.thumb_images[p] = small;
+    app.adjustments[p].brightness = 0.5f;
+    h.frame(body);
+    ASSERT_TRUE(app.renders_lo.count(p));
+    EXPECT_EQ(app.renders_lo[p].second.brightness, 0.5f);
+    const int made = h.created;
+    h.frame(body);
+    EXPECT_EQ(h.created, made);  // unchanged values: no new render
+    app.adjustments[p].brightness = 0.6f;
+    h.frame(body);
+    EXPECT_EQ(app.renders_lo[p].second.brightness, 0.6f);
+    EXPECT_EQ(h.created, made + 1);
+    // Back to all zero: the plain thumbnail, the render stays stored.
+    app.adjustments[p] = AdjustParams{};
+    h.frame(body);
+    EXPECT_EQ(h.created, made + 1);
+    EXPECT_TRUE(app.renders_lo.count(p));
+}
+
+// [SECTION] Loupe
+
+class LoupeTest : public ::testing::Test {
+protected:
+    ViewHarness h{{1000, 700}};
+    App app;
+    std::function<void()> body = [this] { draw_central_view(app); };
+    void SetUp() override {
+        show_photos(app, 3);
+        app.current = 0;
+        app.view = ViewMode::Loupe;
+        h.frame(body);
+    }
+};
+
+TEST_F(LoupeTest, WheelZoomsAboutThePointer) {
+    const ImVec2 q{800, 200};
+    const float fit = std::min(1000.0f / 384, 700.0f / 256);
+    const float u_before = (q.x - 500 - app.pan.x) / (app.zoom * fit);
+    const float v_before = (q.y - 350 - app.pan.y) / (app.zoom * fit);
+    h.wheel(q, 2, body);  // two lines: 100 points
+    EXPECT_NEAR(app.zoom, std::exp(0.5f), 1e-4);
+    EXPECT_NEAR((q.x - 500 - app.pan.x) / (app.zoom * fit), u_before, 1e-2);
+    EXPECT_NEAR((q.y - 350 - app.pan.y) / (app.zoom * fit), v_before, 1e-2);
+    // Downwards past 1 stops at 1 with the pan at 0.
+    for (int i = 0; i < 5; ++i) h.wheel(q, -10, body);
+    EXPECT_EQ(app.zoom, 1.0f);
+    EXPECT_EQ(app.pan, (Vec2f{0, 0}));
+}
+
+TEST_F(LoupeTest, PanIsLimitedToTheOverflowAndNeedsZoom) {
+    h.drag({500, 350}, {700, 500}, 4, body);
+    EXPECT_EQ(app.pan, (Vec2f{0, 0}));  // zoom 1: no pan
+    app.zoom = 2;
+    h.drag({500, 350}, {3000, 3000}, 6, body);
+    const float fit = std::min(1000.0f / 384, 700.0f / 256);
+    EXPECT_NEAR(app.pan.x, (384 * fit * 2 - 1000) / 2, 0.5);
+    EXPECT_NEAR(app.pan.y, (256 * fit * 2 - 700) / 2, 0.5);
+    h.double_click({500, 350}, body);
+    EXPECT_EQ(app.zoom, 1.0f);
+    EXPECT_EQ(app.pan, (Vec2f{0, 0}));
+}
+
+TEST_F(LoupeTest, ToggleColumnAndZoomBand) {
+    h.click({1000 - 114 + 49, 16 + 15}, body);
+    EXPECT_TRUE(app.show_blur);
+    h.click({1000 - 114 + 49, 16 + 38 + 15}, body);
+    EXPECT_TRUE(app.show_highlights);
+    h.click({1000 - 114 + 49, 16 + 38 + 15}, body);
+    EXPECT_FALSE(app.show_highlights);
+    EXPECT_EQ(app.zoom, 1.0f);  // clicks on the chrome never reach the view
+    h.click({1000 - 16 - 18, 700 - 32}, body);  // plus
+    EXPECT_NEAR(app.zoom, 1.18f, 1e-6);
+    h.click({1000 - 148 + 18, 700 - 32}, body);  // minus
+    EXPECT_NEAR(app.zoom, std::max(1.18f * 0.85f, 1.0f), 1e-6);
+    app.zoom = 5;
+    h.click({1000 - 82, 700 - 32}, body);  // fit
+    EXPECT_EQ(app.zoom, 1.0f);
+}
+
+TEST_F(LoupeTest, AnotherPhotoResetsZoomAndPan) {
+    app.zoom = 3;
+    app.pan = {40, 10};
+    h.frame(body);
+    EXPECT_EQ(app.zoom, 3.0f);
+    app.current = 1;
+    h.frame(body);
+    EXPECT_EQ(app.zoom, 1.0f);
+    EXPECT_EQ(app.pan, (Vec2f{0, 0}));
+    EXPECT_EQ(app.loupe_photo, app.displayed[1]);
+}
+
+TEST_F(LoupeTest, FullRenderWaitsForTheSliderToRest) {
+    const std::string p = app.displayed[0];
+    app.adjustments[p].contrast = 20;
+    app.adjust_changed = true;
+    app.last_adjust_result = Clock::now();
+    quor::take_repaint_request();
+    h.frame(body);
+    EXPECT_FALSE(app.render_hi_busy);
+    // A repaint is asked for, so that the render starts once the slider rests.
+    EXPECT_GE(quor::take_repaint_request().count(), 0);
+    app.adjust_changed = false;
+    app.last_adjust_result = Clock::now() - std::chrono::milliseconds(41);
+    h.frame(body);
+    EXPECT_TRUE(app.render_hi_busy);
+    // Another photo's change while one render is in flight starts none.
+    app.adjustments[app.displayed[1]].contrast = 5;
+    app.current = 1;
+    h.frame(body);
+    EXPECT_TRUE(app.render_hi_busy);
+}
+
+// [SECTION] Crop tool
+
+class CropTest : public LoupeTest {
+protected:
+    // The 384 x 256 texture fitted in 1000 x 700: 1000 x 666.67 from y = 16.67.
+    static constexpr float top = (700.0f - 1000.0f * 256 / 384) / 2;
+    static constexpr float height = 1000.0f * 256 / 384;
+    void SetUp() override {
+        LoupeTest::SetUp();
+        app.crop_mode = true;
+        app.crop_edit = CropRect{};
+        app.crop_drag = 255;
+        h.frame(body);
+    }
+};
+
+TEST_F(CropTest, CornerDragFollowsThePointerDownToTheMinimum) {
+    h.drag({997, top + height - 2}, {500, top + height / 2}, 5, body);
+    // The edges move with the pointer from where the handle was grabbed.
+    EXPECT_NEAR(app.crop_edit.right, 1.0f - (997 - 500) / 1000.0f, 1e-4);
+    EXPECT_NEAR(app.crop_edit.bottom, 0.5f + 2 / height, 1 / height);  // pointer positions are whole points
+    EXPECT_EQ(app.crop_drag, 255);
+    h.drag({500, top + height / 2}, {-400, -400}, 5, body);
+    EXPECT_NEAR(app.crop_edit.right, 0.05f, 1e-5);
+    EXPECT_NEAR(app.crop_edit.bottom, 0.05f, 1e-5);
+    EXPECT_EQ(app.crop_edit.left, 0.0f);
+    EXPECT_EQ(app.zoom, 1.0f);  // the view does not zoom or pan in crop mode
+}
+
+TEST_F(CropTest, FixedRatioHoldsInImagePixels) {
+    app.crop_ratio = 1.0f;
+    h.drag({997, top + height - 2}, {700, top + height - 100}, 5, body);
+    const CropRect& c = app.crop_edit;
+    EXPECT_NEAR(384 * (c.right - c.left) / (256 * (c.bottom - c.top)), 1.0f, 1e-3);
+}
+
+TEST_F(CropTest, PressAwayFromTheCropMovesNothing) {
+    app.crop_edit = {0.3f, 0.3f, 0.6f, 0.6f};
+    h.drag({50, top + 50}, {400, top + 300}, 4, body);
+    EXPECT_EQ(app.crop_edit, (CropRect{0.3f, 0.3f, 0.6f, 0.6f}));
+    // The inside moves the rectangle, keeping its size, up to the image edge.
+    h.drag({450, top + height * 0.45f}, {2000, top + height * 0.45f}, 4, body);
+    EXPECT_NEAR(app.crop_edit.right, 1.0f, 1e-5);
+    EXPECT_NEAR(app.crop_edit.right - app.crop_edit.left, 0.3f, 1e-5);
+}
+
+// [SECTION] Compare
+
+TEST(CompareView, ClicksMoveTheFocusCaptionsDoNot) {
+    ViewHarness h{{1000, 700}};
+    App app;
+    show_photos(app, 3);
+    app.view = ViewMode::Compare;
+    app.compare_set = app.displayed;
+    app.compare_columns = 3;
+    app.compare_first = 0;
+    app.compare_focus = 0;
+    auto body = [&] { draw_central_view(app); };
+    h.frame(body);
+    const float w = (1000 - 16) / 3.0f;
+    h.click({w + 8 + w / 2, 300}, body);
+    EXPECT_EQ(app.compare_focus, 1u);
+    h.click({2 * (w + 8) + w / 2, 700 - 16}, body);  // caption of the third column
+    EXPECT_EQ(app.compare_focus, 1u);
+    h.wheel({500, 300}, 2, body);
+    EXPECT_NEAR(app.zoom, std::exp(0.5f), 1e-4);
+    EXPECT_EQ(app.pan, (Vec2f{0, 0}));
+    h.double_click({500, 300}, body);
+    EXPECT_EQ(app.zoom, 1.0f);
+}
+
+// [SECTION] Filmstrip
+
+TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {
+    ViewHarness h{{1000, 124}};
+    App app;
+    show_photos(app, 4);
+    app.current = 0;
+    app.view = ViewMode::Loupe;
+    app.open_burst = app.displayed;
+    app.burst_index = 1;
+    app.meta[app.displayed[0]].stars = 3;
+    auto body = [&] { draw_filmstrip(app); };
+    h.frame(body);
+    h.click({1000 - 100, 14}, body);
+    for (int i : {0, 2, 3}) EXPECT_TRUE(app.meta[app.displayed[i]].reject) << i;
+    EXPECT_FALSE(app.meta.count(app.displayed[1]));  // the kept photo's record is left as it was
+    EXPECT_EQ(app.meta[app.displayed[0]].stars, 3);
+    EXPECT_TRUE(app.state_dirty);
+    EXPECT_TRUE(app.xmp_dirty);
+
+    // A click on the third cell selects that member and makes it current in the displayed list.
+    const float strip_top = 29, strip_h = 124 - 29;
+    h.click({14 + 2 * 118 + 56, strip_top + strip_h / 2}, body);
+    EXPECT_EQ(app.burst_index, 2u);
+    ASSERT_TRUE(app.current);
+    EXPECT_EQ(app.displayed[*app.current], (*app.open_burst)[2]);
+}
+
+// [SECTION] Inspector
+
+class InspectorTest : public ::testing::Test {
+protected:
+    ViewHarness h{{320, 900}};
+    App app;
+    void SetUp() override {
+        show_photos(app, 3);
+        app.current = 1;
+    }
+    ImGuiID id_in_host(int push, const char* name) {
+        ImGuiID id = 0;
+        h.frame([&] {
+            ImGui::PushID(push);
+            id = ImGui::GetID(name);
+            ImGui::PopID();
+        });
+        return id;
+    }
+    ImGuiID id_in_host(const char* push, const char* name) {
+        ImGuiID id = 0;
+        h.frame([&] {
+            ImGui::PushID(push);
+            id = ImGui::GetID(name);
+            ImGui::PopID();
+        });
+        return id;
+    }
+};
+
+TEST_F(InspectorTest, StarClicksSetAndClearTheRating) {
+    auto body = [&] { draw_evaluation_section(app); };
+    const auto third = locate(h, body, id_in_host(3, "star"), 60, 120, 0, 60);
+    const auto fifth = locate(h, body, id_in_host(5, "star"), 120, 200, 0, 60);
+    ASSERT_TRUE(third && fifth);
+    const std::string p = app.displayed[1];
+    h.click(*third, body);
+    EXPECT_EQ(app.meta[p].stars, 3);
+    h.click(*third, body);  // the present count again clears it
+    EXPECT_EQ(app.meta[p].stars, 0);
+    h.click(*fifth, body);
+    EXPECT_EQ(app.meta[p].stars, 5);
+    EXPECT_TRUE(app.state_dirty && app.xmp_dirty);
+}
+
+TEST_F(InspectorTest, SwatchClicksSetReplaceAndClearTheLabel) {
+    auto body = [&] { draw_evaluation_section(app); };
+    const auto red = locate(h, body, id_in_host(1, "swatch"), 2, 60, 40, 140);
+    const auto blue = locate(h, body, id_in_host(4, "swatch"), 180, 260, 40, 140);
+    ASSERT_TRUE(red && blue);
+    const std::string p = app.displayed[1];
+    h.click(*red, body);
+    EXPECT_EQ(app.meta[p].color, ColorLabel{1});
+    h.click(*blue, body);
+    EXPECT_EQ(app.meta[p].color, ColorLabel{4});
+    h.click(*blue, body);
+    EXPECT_FALSE(app.meta[p].color);
+    const auto tag = locate(h, body, id_in_host("T", "row"), 150, 150, 80, 220);
+    ASSERT_TRUE(tag);
+    h.click(*tag, body);
+    EXPECT_TRUE(app.meta[p].tagged);
+}
+
+TEST_F(InspectorTest, ExposureSliderQuantisesAndDoubleClickResets) {
+    auto body = [&] { draw_adjustments_section(app); };
+    const ImGuiID track = id_in_host("Exposition", "track");
+    const auto on = locate(h, body, track, 100, 100, 0, 80);
+    ASSERT_TRUE(on);
+    const std::string p = app.displayed[1];
+    // Pressed on the track and pulled past its right end: exactly +1.
+    h.drag(*on, {319, on->y}, 3, body);
+    ASSERT_TRUE(app.adjustments.count(p));
+    EXPECT_EQ(app.adjustments[p].brightness, 1.0f);
+    EXPECT_TRUE(app.xmp_dirty);
+    EXPECT_FALSE(app.state_dirty);
+    app.xmp_dirty = false;
+    h.double_click({200, on->y}, body);
+    EXPECT_FALSE(app.adjustments.count(p));  // its only value back at 0
+    EXPECT_TRUE(app.xmp_dirty);
+    // A double click on a slider already at 0 changes nothing.
+    app.xmp_dirty = false;
+    h.double_click({200, on->y}, body);
+    h.frame(body);
+    EXPECT_FALSE(app.adjustments.count(p));
+}
+
+TEST(IptcApply, OnlyNonEmptyFieldsReplaceOnTheChosenScope) {
+    App app;
+    app.all_photos = photo_names(4);
+    app.displayed = {app.all_photos[0], app.all_photos[1]};
+    IptcData old;
+    old.creator = "Ana";
+    old.caption = "Harbour";
+    old.keywords = {"sea", "boat"};
+    old.city = "Brest";
+    app.meta[app.all_photos[0]].iptc = old;
+    app.meta[app.all_photos[3]].tagged = true;  // tagged but not displayed
+
+    app.iptc_city = "  Lorient ";
+    app.iptc_keywords = " quay , , night,";
+    app.iptc_scope = ActionScope::DisplayedPhotos;
+    apply_iptc_batch(app);
+    const IptcData& a = *app.meta[app.all_photos[0]].iptc;
+    EXPECT_EQ(a.creator, "Ana");
+    EXPECT_EQ(a.caption, "Harbour");
+    EXPECT_EQ(a.city, "Lorient");
+    EXPECT_EQ(a.keywords, (std::vector<std::string>{"quay", "night"}));
+    const ImageMeta& b = app.meta[app.all_photos[1]];
+    ASSERT_TRUE(b.iptc);
+    EXPECT_EQ(b.iptc->city, "Lorient");
+    EXPECT_TRUE(b.iptc->creator.empty());
+    EXPECT_EQ(b.stars, 0);
+    EXPECT_FALSE(app.meta[app.all_photos[3]].iptc);  // not in the scope
+    EXPECT_TRUE(app.state_dirty && app.xmp_dirty);
+    EXPECT_EQ(app.iptc_city, "  Lorient ");  // the inputs keep their texts
+
+    app.iptc_scope = ActionScope::TaggedPhotos;
+    app.iptc_city.clear();
+    app.iptc_keywords.clear();
+    app.iptc_country = "France";
+    apply_iptc_batch(app);
+    EXPECT_EQ(app.meta[app.all_photos[3]].iptc->country, "France");
+    EXPECT_TRUE(app.meta[app.all_photos[0]].iptc->country.empty());
+
+    // Only white space and commas: nothing is applied.
+    app.state_dirty = app.xmp_dirty = false;
+    app.iptc_country = "   ";
+    app.iptc_keywords = " , ,";
+    apply_iptc_batch(app);
+    EXPECT_FALSE(app.state_dirty);
+}
+
+TEST_F(InspectorTest, SectionsStartOpenAndToggleByHeader) {
+    auto body = [&] { draw_inspector(app); };
+    const ImGuiID header = id_in_host("histogramme", "header");
+    const auto at = locate(h, body, header, 100, 100, 0, 40);
+    ASSERT_TRUE(at);
+    EXPECT_TRUE(is_section_open(app, "histogramme"));
+    h.click(*at, body);
+    EXPECT_FALSE(is_section_open(app, "histogramme"));
+    h.click(*at, body);
+    EXPECT_TRUE(is_section_open(app, "histogramme"));
+}
+
+}  // namespace
+}  // namespace vn
