@@ -36,6 +36,8 @@ bool draw_about_body(App& app);
 // Title bar: brand, separator, breadcrumb, then draw_command_buttons in a right-to-left area.
 void draw_title_bar(App& app);
 void draw_command_buttons(App& app);
+// The Loupe/Grid switch: Grid clears the open burst; the option already shown changes nothing.
+void draw_view_switch(App& app);
 // The folder path split at every slash and backslash, empty pieces dropped.
 std::vector<std::string> breadcrumb_pieces(std::string_view path);
 

@@ -78,9 +78,9 @@ void draw_key_hint(std::string_view key, std::string_view description) {
     quor::end_framed_row();
 }
 
-void draw_key_hints() {
+std::array<std::pair<const char*, const char*>, 8> key_hints() {
     using quor::tr;
-    const std::array<std::pair<const char*, const char*>, 8> hints = {{
+    return {{
         {"\xE2\x86\x90 \xE2\x86\x92", "nav"},
         {tr("Espace", "Space"), "loupe"},
         {"1-5", tr("notes", "rating")},
@@ -90,6 +90,10 @@ void draw_key_hints() {
         {"C", tr("comparer", "compare")},
         {"R", tr("recadrer", "crop")},
     }};
+}
+
+void draw_key_hints() {
+    const auto hints = key_hints();
     for (auto it = hints.rbegin(); it != hints.rend(); ++it) draw_key_hint(it->first, it->second);
 }
 

@@ -3,6 +3,7 @@
 // their colours from the active palette when drawing and keep nothing between frames. UI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,6 +77,8 @@ void metadata_row_body(std::string_view caption, std::string value);
 
 // [SECTION] Key hints
 
+// The eight hints (key, description) in reading order, in the current language.
+std::array<std::pair<const char*, const char*>, 8> key_hints();
 // The eight keyboard reminders, for a right-to-left area: the last hint ends at the right edge.
 void draw_key_hints();
 // One hint: the description then the key (GeistMono-Medium 11), in a field_bg frame (radius 4, margins 7 x 1).

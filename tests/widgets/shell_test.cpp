@@ -1,2 +1,473 @@
-// The shell's contents driven headless.
+// The shell's contents driven headless: segmented choice, section state, command bar, sidebar, filter band,
+// display window and about body.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/library.h"
+#include "app/sections.h"
+#include "app/shell_panels.h"
+#include "app/shell_widgets.h"
+#include "harness.h"
+
+using namespace vn;
+using vntest::centre;
+using vntest::Ui;
+
+namespace {
+
+// [SECTION] Segmented choice
+
+TEST(SegmentedChoice, ChangesOnlyOnAnotherOption) {
+    Ui ui;
+    const std::array<SegmentedOption<ViewMode>, 2> options = {{{ViewMode::Loupe, "Loupe"}, {ViewMode::Grid, "Grille"}}};
+    ViewMode value = ViewMode::Grid;
+    bool changed = false;
+    ImVec2 origin;
+    auto body = [&] {
+        origin = ImGui::GetCursorScreenPos();
+        draw_segmented_choice<ViewMode>(options, value, changed);
+    };
+    ui.window_frame(body);
+    const float loupe_w = segmented_option_width("Loupe");
+    const ImVec2 loupe(origin.x + loupe_w * 0.5f, origin.y + 12);
+    const ImVec2 grid(origin.x + loupe_w + 2 + segmented_option_width("Grille") * 0.5f, origin.y + 12);
+    ui.click(grid, body);  // the highlighted option
+    EXPECT_EQ(value, ViewMode::Grid);
+    EXPECT_FALSE(changed);
+    ui.click(loupe, body);
+    EXPECT_EQ(value, ViewMode::Loupe);
+    EXPECT_TRUE(changed);
+    // A value that none of the options holds: any click selects.
+    value = ViewMode::Compare;
+    changed = false;
+    ui.click(grid, body);
+    EXPECT_EQ(value, ViewMode::Grid);
+    EXPECT_TRUE(changed);
+}
+
+TEST(CommandBar, ViewSwitchClearsTheOpenBurstOnlyWhenGoingToTheGrid) {
+    struct Case {
+        ViewMode from;
+        bool click_grid;
+        ViewMode to;
+        bool burst_kept;
+    };
+    const Case cases[] = {
+        {ViewMode::Compare, false, ViewMode::Loupe, true},
+        {ViewMode::Compare, true, ViewMode::Grid, false},
+        {ViewMode::Grid, true, ViewMode::Grid, true},  // already there: nothing changes
+        {ViewMode::Loupe, true, ViewMode::Grid, false},
+    };
+    for (const Case& c : cases) {
+        Ui ui;
+        auto app = std::make_unique<App>();
+        app->view = c.from;
+        app->open_burst = std::vector<std::string>{"/p/a.jpg", "/p/b.jpg"};
+        ImVec2 origin;
+        auto body = [&] {
+            origin = ImGui::GetCursorScreenPos();
+            draw_view_switch(*app);
+        };
+        ui.window_frame(body);
+        const float loupe_w = segmented_option_width("Loupe");
+        const float x = c.click_grid ? 2 + loupe_w + 2 + segmented_option_width("Grille") * 0.5f : 2 + loupe_w * 0.5f;
+        ui.click(ImVec2(origin.x + x, origin.y + 14), body);
+        EXPECT_EQ(app->view, c.to);
+        EXPECT_EQ(app->open_burst.has_value(), c.burst_kept);
+    }
+}
+
+TEST(CommandBar, ButtonsOpenTheirWindowsWithOrWithoutAFolder) {
+    Ui ui;
+    auto app = std::make_unique<App>();
+    app->about.open = false;
+    quor::Rect last;
+    auto body = [&] {
+        quor::begin_row(38.0f);
+        draw_command_bar(*app);
+        last = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+        quor::end_layout();
+    };
+    ui.window_frame(body);
+    // The last button added (leftmost of the right-hand group) is the ingest button.
+    ui.click(centre(last), body);
+    EXPECT_TRUE(app->show_ingest);
+    EXPECT_FALSE(app->show_export);
+}
+
+TEST(CommandBar, BreadcrumbPieces) {
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"D:\\DCIM\\100CANON", V{"D:", "DCIM", "100CANON"}},
+        {"D:\\", V{"D:"}},
+        {"C:\\\\Photos//2024", V{"C:", "Photos", "2024"}},
+        {"/home/ana/50% ##best", V{"home", "ana", "50% ##best"}},
+        {"", V{}},
+    };
+    for (const auto& [path, pieces] : cases) EXPECT_EQ(breadcrumb_pieces(path), pieces) << path;
+}
+
+// [SECTION] Key hints
+
+TEST(KeyHints, ReadInOrderInBothLanguages) {
+    quor::set_lang(quor::Lang::Fr);
+    std::string fr;
+    for (auto [k, d] : key_hints()) fr += std::string(k) + " " + d + ", ";
+    EXPECT_EQ(fr, "\xE2\x86\x90 \xE2\x86\x92 nav, Espace loupe, 1-5 notes, Maj 1-5 couleur, X rejet, T tag, C comparer, "
+                  "R recadrer, ");
+    quor::set_lang(quor::Lang::En);
+    std::string en;
+    for (auto [k, d] : key_hints()) en += std::string(k) + " " + d + ", ";
+    EXPECT_EQ(en, "\xE2\x86\x90 \xE2\x86\x92 nav, Space loupe, 1-5 rating, Shift 1-5 colour, X reject, T tag, C compare, "
+                  "R crop, ");
+    quor::set_lang(quor::Lang::Fr);
+}
+
+// [SECTION] Section state
+
+TEST(Sections, OpenUntilToggledThenFlipping) {
+    App app;
+    EXPECT_TRUE(is_section_open(app, "dossiers"));
+    EXPECT_TRUE(is_section_open(app, "unused"));
+    toggle_section(app, "dossiers");
+    EXPECT_FALSE(is_section_open(app, "dossiers"));
+    EXPECT_TRUE(app.open_sections.at("dossiers"));
+    toggle_section(app, "dossiers");
+    EXPECT_TRUE(is_section_open(app, "dossiers"));
+    ASSERT_EQ(app.open_sections.count("dossiers"), 1u);  // the entry stays, flag false
+    EXPECT_FALSE(app.open_sections.at("dossiers"));
+    EXPECT_TRUE(is_section_open(app, "Dossiers"));  // ids are exact bytes
+}
+
+TEST(Sidebar, HeaderClickClosesItsSectionFromTheNextFrame) {
+    Ui ui;
+    auto app = std::make_unique<App>();
+    ImVec2 origin;
+    auto body = [&] {
+        origin = ImGui::GetCursorScreenPos();
+        draw_sidebar(*app);
+    };
+    ui.window_frame(body);
+    ui.click(ImVec2(origin.x + 40, origin.y + 15), body);
+    EXPECT_FALSE(is_section_open(*app, "dossiers"));
+    EXPECT_TRUE(is_section_open(*app, "filtres"));
+    ui.click(ImVec2(origin.x + 40, origin.y + 15), body);
+    EXPECT_TRUE(is_section_open(*app, "dossiers"));
+}
+
+// [SECTION] Sidebar filters and counts
+
+TEST(Sidebar, RatingPickerSetsAndClearsTheMinimum) {
+    Ui ui;
+    std::optional<std::uint8_t> min_stars;
+    ImVec2 origin;
+    auto body = [&] {
+        origin = ImGui::GetCursorScreenPos();
+        draw_rating_filter(min_stars);
+    };
+    ui.window_frame(body);
+    // Cells of 20 after a space of 6, with the row's 8 points between them.
+    auto star = [&](int n) { return ImVec2(origin.x + 6 + (n - 1) * 28 + 10, origin.y + 12); };
+    ui.click(star(3), body);
+    EXPECT_EQ(min_stars, std::optional<std::uint8_t>(3));
+    ui.click(star(3), body);
+    EXPECT_FALSE(min_stars.has_value());
+    ui.click(star(5), body);
+    EXPECT_EQ(min_stars, std::optional<std::uint8_t>(5));
+}
+
+TEST(Sidebar, LabelPickerSelectsTogglesAndClears) {
+    Ui ui;
+    std::optional<ColorLabel> label;
+    ImVec2 origin;
+    auto body = [&] {
+        origin = ImGui::GetCursorScreenPos();
+        draw_label_filter(label);
+    };
+    ui.window_frame(body);
+    // Cells of 22, each followed by a space of 2, with the row's 8 points between items.
+    auto cell = [&](int i) { return ImVec2(origin.x + 6 + i * 32 + 11, origin.y + 12); };
+    ui.click(cell(0), body);
+    EXPECT_EQ(label, std::optional<ColorLabel>(1));
+    ui.click(cell(0), body);
+    EXPECT_FALSE(label.has_value());
+    ui.click(cell(2), body);
+    EXPECT_EQ(label, std::optional<ColorLabel>(3));
+    ui.click(cell(5), body);  // the "x" cell
+    EXPECT_FALSE(label.has_value());
+}
+
+TEST(Sidebar, QuickCountsOverTheWholeFolder) {
+    App app;
+    app.all_photos = {"/f/a.jpg", "/f/b.jpg", "/f/c.jpg", "/f/d.jpg", "/f/e.jpg"};
+    ImageMeta keeper;
+    keeper.stars = 5;
+    keeper.reject = true;
+    keeper.tagged = true;
+    app.meta["/f/a.jpg"] = keeper;
+    ImageMeta four;
+    four.stars = 4;
+    app.meta["/f/b.jpg"] = four;
+    app.meta["/f/c.jpg"] = ImageMeta{};  // a record with 0 stars
+    ImageMeta tagged;
+    tagged.tagged = true;
+    tagged.stars = 2;
+    app.meta["/f/d.jpg"] = tagged;
+    app.meta["/elsewhere/z.jpg"] = keeper;  // not in the folder's list
+    app.bursts = {{"/f/a.jpg"}, {"/f/b.jpg", "/f/c.jpg"}};
+    app.min_stars = 5;  // filters do not change the counts
+    QuickCounts c = quick_counts(app);
+    EXPECT_EQ(c.keepers, 2u);
+    EXPECT_EQ(c.tagged, 2u);
+    EXPECT_EQ(c.rejected, 1u);
+    EXPECT_EQ(c.bursts, 1u);
+    EXPECT_EQ(c.unrated, 2u);  // c (0 stars) and e (no record)
+    EXPECT_EQ(quick_counts(App{}), QuickCounts{});
+}
+
+TEST(Sidebar, FolderRowName) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/home/ana/Photos", "Photos"},
+        {"/home/ana/Photos/", "Photos"},
+        {"D:\\DCIM\\100CANON", "100CANON"},
+        {"/", std::nullopt},
+        {"D:\\", std::nullopt},
+        {"/mnt/100% ##1", "100% ##1"},
+        {"/mnt/bad\xFF", std::nullopt},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(folder_row_name(path), name) << path;
+}
+
+// [SECTION] Filter band
+
+TEST(FilterBand, ChipTextsAndOrder) {
+    App app;
+    app.min_stars = 4;
+    app.color_filter = 3;
+    app.reject_filter = RejectFilter::OnlyRejected;
+    app.tagged_only = true;
+    quor::set_lang(quor::Lang::Fr);
+    auto chips = active_filter_chips(app);
+    ASSERT_EQ(chips.size(), 4u);
+    EXPECT_EQ(chips[0].text, "4 \xC3\xA9toiles et plus");
+    EXPECT_EQ(chips[1].text, "\xC3\x89tiquette Vert");
+    ASSERT_TRUE(chips[1].dot.has_value());
+    EXPECT_EQ(*chips[1].dot, IM_COL32(0x6F, 0xC3, 0x87, 255));
+    EXPECT_EQ(chips[2].text, "Rejets seuls");
+    EXPECT_EQ(chips[3].text, "Tagu\xC3\xA9" "es");
+    quor::set_lang(quor::Lang::En);
+    chips = active_filter_chips(app);
+    EXPECT_EQ(chips[0].text, "4 stars and up");
+    EXPECT_EQ(chips[1].text, "Green label");
+    app.min_stars = 5;
+    app.reject_filter = RejectFilter::HideRejected;
+    chips = active_filter_chips(app);
+    EXPECT_EQ(chips[0].text, "5 stars");
+    EXPECT_EQ(chips[2].text, "Rejects hidden");
+    app.min_stars = 1;
+    EXPECT_EQ(active_filter_chips(app)[0].text, "1 stars and up");
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_TRUE(active_filter_chips(App{}).empty());
+}
+
+struct BandFixture {
+    Ui ui;
+    std::unique_ptr<App> app = std::make_unique<App>();
+    ImVec2 origin;
+    std::function<void()> body = [this] {
+        quor::begin_row(30.0f);
+        origin = ImGui::GetCursorScreenPos();
+        draw_filter_bar(*app);
+        quor::end_layout();
+    };
+    BandFixture() {
+        app->all_photos = {"/f/beach.jpg", "/f/city.jpg", "/f/boat.jpg"};
+        refresh_displayed_list(*app);
+    }
+    // Search area 200, spacing 8, hairline (4 + 1 + 4), spacing 8: the first chip starts 225 points in.
+    ImVec2 first_chip() const { return ImVec2(10 + 225 + 12, origin.y + 15); }
+};
+
+TEST(FilterBand, ClickingAChipRemovesItsFilter) {
+    struct Case {
+        std::function<void(App&)> set;
+        std::function<bool(const App&)> cleared;
+    };
+    const Case cases[] = {
+        {[](App& a) { a.min_stars = 3; }, [](const App& a) { return !a.min_stars; }},
+        {[](App& a) { a.color_filter = 1; }, [](const App& a) { return !a.color_filter; }},
+        {[](App& a) { a.reject_filter = RejectFilter::OnlyRejected; },
+         [](const App& a) { return a.reject_filter == RejectFilter::ShowAll; }},
+        {[](App& a) { a.tagged_only = true; }, [](const App& a) { return !a.tagged_only; }},
+    };
+    for (const Case& c : cases) {
+        BandFixture f;
+        c.set(*f.app);
+        f.ui.window_frame(f.body);
+        f.ui.click(f.first_chip(), f.body);
+        EXPECT_TRUE(c.cleared(*f.app));
+    }
+}
+
+TEST(FilterBand, SearchRebuildsTheListOnEveryEdit) {
+    BandFixture f;
+    ASSERT_EQ(f.app->displayed.size(), 3u);
+    f.ui.window_frame(f.body);
+    f.ui.click(ImVec2(10 + 100, f.origin.y + 15), f.body);
+    f.ui.type("bo");
+    f.ui.window_frame(f.body);
+    EXPECT_EQ(f.app->search, "bo");
+    EXPECT_EQ(f.app->displayed, std::vector<std::string>{"/f/boat.jpg"});
+    f.ui.type("z");
+    f.ui.window_frame(f.body);
+    EXPECT_TRUE(f.app->displayed.empty());
+}
+
+TEST(FilterBand, SortChoiceAndGroupingToggle) {
+    BandFixture f;
+    f.ui.window_frame(f.body);
+    // Right to left from the band's right edge: the sort choice, 6 points, then the grouping toggle.
+    const float right = 1400 - ImGui::GetStyle().WindowPadding.x;
+    const float nom_w = segmented_option_width("Nom");
+    const float notes_w = segmented_option_width("Notes");
+    // The options follow the right-to-left area: "Notes", the first, ends at the right edge.
+    const ImVec2 notes(right - 2 - notes_w * 0.5f, f.origin.y + 15);
+    const ImVec2 nom(right - 2 - notes_w - 2 - nom_w * 0.5f, f.origin.y + 15);
+    f.ui.click(nom, f.body);
+    EXPECT_FALSE(f.app->sort_by_rating_on);
+    f.ui.click(notes, f.body);
+    EXPECT_TRUE(f.app->sort_by_rating_on);
+    const float frame_w = 2 + notes_w + 2 + nom_w + 2;
+    const ImVec2 toggle(right - frame_w - 8 - 6 - 20, f.origin.y + 15);
+    f.ui.click(toggle, f.body);
+    EXPECT_TRUE(f.app->group_bursts);
+    f.ui.click(toggle, f.body);
+    EXPECT_FALSE(f.app->group_bursts);
+}
+
+// [SECTION] Display window
+
+struct TempSettingsDir {
+    std::filesystem::path dir;
+    TempSettingsDir() {
+        dir = std::filesystem::temp_directory_path() / ("vn_shell_test_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+    }
+    ~TempSettingsDir() {
+        ::unsetenv("LOCALAPPDATA");
+        std::filesystem::remove_all(dir);
+    }
+    bool saved() const { return std::filesystem::exists(dir / "Vornetta" / "settings.json"); }
+};
+
+TEST(DisplayWindow, ThemeListChangesOnlyOnAnotherTheme) {
+    Ui ui;
+    ThemeChoice theme = ThemeChoice::Paper;
+    bool changed = false;
+    quor::Rect first;
+    auto body = [&] {
+        list_theme_names(theme, changed);
+        first = {ImVec2(10, 10), ImGui::GetItemRectMax()};
+    };
+    ui.window_frame(body);
+    const float step = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    auto entry = [&](int i) { return ImVec2(60, 10 + step * static_cast<float>(i) + step * 0.3f); };
+    ui.click(entry(1), body);  // Paper, already current
+    EXPECT_EQ(theme, ThemeChoice::Paper);
+    EXPECT_FALSE(changed);
+    ui.click(entry(2), body);
+    EXPECT_EQ(theme, ThemeChoice::Night);
+    EXPECT_TRUE(changed);
+}
+
+TEST(DisplayWindow, SavesNothingWithoutAChangeAndCloseButtonSetsTheFlag) {
+    TempSettingsDir tmp;
+    Ui ui;
+    auto app = std::make_unique<App>();
+    bool close = false;
+    auto body = [&] { draw_display_window(*app, 420, "settings", "Affichage", close); };
+    for (int i = 0; i < 4; ++i) ui.window_frame(body);
+    EXPECT_FALSE(tmp.saved());
+    EXPECT_FALSE(close);
+    // The caption template field is never saved either.
+    app->caption_template = "{date}";
+    ui.window_frame(body);
+    EXPECT_FALSE(tmp.saved());
+    const float right = 1400 - ImGui::GetStyle().WindowPadding.x;
+    ui.click(ImVec2(right - 10, 22), body);
+    EXPECT_TRUE(close);
+}
+
+TEST(DisplayWindow, ZoomControlInTheGridReportsAChange) {
+    Ui ui;
+    auto app = std::make_unique<App>();
+    Appearance& a = app->settings.appearance;
+    Lang lang = Lang::Fr;
+    bool changed = false;
+    quor::Rect zoom;
+    auto body = [&] {
+        changed = false;
+        if (ImGui::BeginTable("grid", 2)) {
+            ImGui::TableNextRow();
+            draw_appearance_section(a, lang, changed);
+            zoom = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+            ImGui::EndTable();
+        }
+    };
+    ui.window_frame(body);
+    // The zoom control's row is the last item: its right end is the zoom-in button.
+    ui.click(ImVec2(zoom.max.x - 10, centre(zoom).y), body);
+    EXPECT_FLOAT_EQ(a.scale, 1.1f);
+    EXPECT_TRUE(changed);
+}
+
+// [SECTION] About window
+
+TEST(About, CheckBoxWritesTheChoiceAndLogoIsDecodedOnce) {
+    Ui ui;
+    auto app = std::make_unique<App>();
+    bool changed = false;
+    quor::Rect box;
+    auto body = [&] {
+        changed = draw_about_body(*app);
+        box = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    };
+    ui.window_frame(body);
+    ui.window_frame(body);  // the scroll areas take their content's height from the previous frame
+    ASSERT_TRUE(app->about.logo.has_value());
+    const std::uint32_t logo_id = app->about.logo->id;
+    EXPECT_GT(app->about.logo->width, 1u);  // the embedded logo decoded
+    ASSERT_LT(box.max.y, 900.0f) << box.min.y;
+    ui.move(ImVec2(box.min.x + 8, centre(box).y));
+    ui.window_frame(body);
+    ui.press(true);
+    ui.window_frame(body);
+    ui.press(false);
+    ui.window_frame(body);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(app->about.dont_show);
+    ui.window_frame(body);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(app->about.logo->id, logo_id);
+}
+
+TEST(About, ScrollLimitAndRealLicences) {
+    EXPECT_FLOAT_EQ(about_scroll_max_height(300), 280);
+    EXPECT_FLOAT_EQ(about_scroll_max_height(420), 280);
+    EXPECT_FLOAT_EQ(about_scroll_max_height(1000), 860);
+    std::map<std::string, std::string> licences;
+    for (const auto& r : quor::framework_licence_rows()) licences[r.name] = r.licence;
+    for (const auto& r : about_info().components) licences[r.name] = r.licence;
+    EXPECT_EQ(licences["Dear ImGui"], "MIT");
+    EXPECT_EQ(licences["Exiv2"], "GPL-2.0-or-later");
+    EXPECT_EQ(licences["Vornetta"], "GPL-3.0-or-later");
+    for (const auto& [name, licence] : licences) EXPECT_NE(licence, "MIT OR Apache-2.0") << name;
+}
+
+}  // namespace
