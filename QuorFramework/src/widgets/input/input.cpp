@@ -51,7 +51,7 @@ Response last_item_response(bool changed) {
 bool escape_pressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false); }
 
 Response text_input(const char* id, std::string& text, ImVec2 size, std::string_view hint, ImGuiInputTextFlags flags,
-                    bool multiline) {
+                    bool multiline, bool framed = true) {
     std::string label = "##";
     label += id;
     const ImGuiID item_id = ImGui::GetID(label.c_str());
@@ -67,6 +67,10 @@ Response text_input(const char* id, std::string& text, ImVec2 size, std::string_
     const std::string typed = esc ? text : std::string();
     flags |= ImGuiInputTextFlags_CallbackResize;
     bool changed = false;
+    if (!framed) {
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    }
     if (multiline) {
         changed = ImGui::InputTextMultiline(label.c_str(), text.data(), text.capacity() + 1, size, flags,
                                             resize_string, &text);
@@ -76,12 +80,16 @@ Response text_input(const char* id, std::string& text, ImVec2 size, std::string_
         changed = ImGui::InputTextWithHint(label.c_str(), hint_z.c_str(), text.data(), text.capacity() + 1, flags,
                                            resize_string, &text);
     }
+    if (!framed) {
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
     if (esc) {
         text = typed;
         changed = false;
     }
     const bool active = ImGui::IsItemActive();
-    stroke_last_item(active);
+    if (framed) stroke_last_item(active);
     Response r = last_item_response(changed);
     r.has_focus = active;
     return r;
@@ -135,7 +143,9 @@ Response add_search_field(const char* id, std::string& text, std::string_view hi
     const bool has_text = !text.empty();
     float field_w = available_width() - (has_text ? 24.0f : 0.0f);
     const ImGuiID field_id = ImGui::GetID("##field");
-    Response field = text_input("field", text, ImVec2(std::max(field_w, 1.0f), ImGui::GetFrameHeight()), hint, 0, false);
+    // The search field's own frame is the visible one: the text field inside it draws no second frame.
+    Response field =
+        text_input("field", text, ImVec2(std::max(field_w, 1.0f), ImGui::GetFrameHeight()), hint, 0, false, false);
     if (has_text) {
         Response clear = add_small_icon_button("x", color(Role::muted_text));
         if (clear.clicked) {
