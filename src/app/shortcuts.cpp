@@ -27,7 +27,10 @@ bool pressed(std::vector<quor::KeyPress>& presses, const KeyMatch& k, bool consu
     for (quor::KeyPress& p : presses) {
         if (p.consumed) continue;
         bool hit = (k.scancode >= 0 && p.scancode == k.scancode) || (k.scancode2 >= 0 && p.scancode == k.scancode2) ||
-                   (k.keycode != 0 && p.keycode == k.keycode);
+                   (k.keycode != 0 && p.keycode == k.keycode) ||
+                   // a press that carries no symbol (only its scancode) is matched by the letter's position
+                   (k.keycode >= 'a' && k.keycode <= 'z' && (p.keycode & SDLK_SCANCODE_MASK) &&
+                    p.scancode == SDL_SCANCODE_A + (k.keycode - 'a'));
         if (!hit) continue;
         any = true;
         if (consume) p.consumed = true;

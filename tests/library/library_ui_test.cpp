@@ -1,0 +1,116 @@
+// The photo library driven through the real per-frame driver in the headless harness: the culling keys,
+// a focused text field, the periodic save and reopening the folder.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/library.h"
+#include "harness.h"
+#include "test_util.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+quor::KeyPress digit(int d, bool shift = false) {
+    return vntest::key(d == 0 ? SDL_SCANCODE_0 : SDL_SCANCODE_1 + d - 1, 0, false, shift);
+}
+quor::KeyPress letter(char c) { return vntest::key(SDL_SCANCODE_A + (c - 'a'), c); }
+
+struct LibraryUi : ::testing::Test {
+    TempDir dir;
+    vntest::AppHarness h;
+    void SetUp() override {
+        const std::string photo = std::string(VN_SOURCE_DIR) + "/node_modules/exif/test/right.jpg";
+        if (!fs::exists(photo)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) fs::copy_file(photo, dir / n);
+        open_folder(h.app(), dir.str());
+        h.frames(2);
+    }
+    const ImageMeta& meta(const char* n) { return h.app().meta.at(dir / n); }
+};
+
+TEST_F(LibraryUi, CullingKeysThroughTheDriver) {
+    App& app = h.app();
+    ASSERT_EQ(app.displayed.size(), 3u);
+    h.press(digit(3));
+    h.press(digit(2, true));
+    h.press(letter('x'));
+    h.press(letter('t'));
+    EXPECT_EQ(meta("a.jpg").stars, 3);
+    EXPECT_EQ(meta("a.jpg").color, 2);
+    EXPECT_TRUE(meta("a.jpg").reject);
+    EXPECT_TRUE(meta("a.jpg").tagged);
+    h.press(vntest::key(SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(app.current, 1u);
+    h.press(vntest::key(SDL_SCANCODE_LEFT));
+    h.press(vntest::key(SDL_SCANCODE_LEFT));
+    EXPECT_EQ(app.current, 2u);
+    h.press(vntest::key(SDL_SCANCODE_RETURN));
+    EXPECT_EQ(app.view, ViewMode::Loupe);
+    h.press(vntest::escape_key());
+    EXPECT_EQ(app.view, ViewMode::Grid);
+    h.press(letter('c'));
+    EXPECT_EQ(app.view, ViewMode::Compare);
+    EXPECT_EQ(app.compare_focus, 2u);
+    h.press(letter('c'));
+    EXPECT_EQ(app.view, ViewMode::Grid);
+    h.press(vntest::key(SDL_SCANCODE_F2));
+    EXPECT_TRUE(app.show_rename);
+}
+
+TEST_F(LibraryUi, DigitsTypedIntoATextFieldDoNotRate) {
+    App& app = h.app();
+    std::string field;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::Begin("vn_library_test_field");
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        char buf[64] = {};
+        std::snprintf(buf, sizeof buf, "%s", field.c_str());
+        if (ImGui::InputText("##f", buf, sizeof buf)) field = buf;
+        ImGui::End();
+        draw_frame(app, h.context());
+    };
+    h.frame_with({}, body);
+    h.frame_with({}, body);
+    vntest::Input typing;
+    typing.keys = {digit(5)};
+    typing.text = "5";
+    h.frame_with(typing, body);
+    EXPECT_EQ(field, "5");
+    EXPECT_FALSE(app.meta.count(dir / "a.jpg"));
+}
+
+TEST_F(LibraryUi, PeriodicSaveAndReopening) {
+    App& app = h.app();
+    h.press(digit(4));
+    h.press(vntest::key(SDL_SCANCODE_RIGHT));
+    h.press(digit(0, true));  // label 0: stored as 0, no label in the sidecar
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    h.frame();
+    EXPECT_FALSE(app.state_dirty);
+    auto stored = load_folder_state(dir.str());
+    EXPECT_EQ(stored.at(dir / "a.jpg").stars, 4);
+    EXPECT_EQ(stored.at(dir / "b.jpg").color, 0);
+    EXPECT_EQ(read_xmp_values(test::slurp(dir / "a.xmp")).rating, 4);
+    EXPECT_EQ(test::slurp(dir / "b.xmp").find("xmp:Label"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "c.xmp"));
+
+    h.press(vntest::key(SDL_SCANCODE_RIGHT));
+    h.press(letter('t'));
+    h.shut_down();  // the last change reaches the disk at shutdown
+    EXPECT_TRUE(load_folder_state(dir.str()).at(dir / "c.jpg").tagged);
+
+    open_folder(app, dir.str());
+    EXPECT_EQ(app.current, 0u);
+    EXPECT_EQ(meta("a.jpg").stars, 4);
+    EXPECT_EQ(meta("b.jpg").color, 0);
+    EXPECT_TRUE(meta("c.jpg").tagged);
+}
+
+}  // namespace
+}  // namespace vn
