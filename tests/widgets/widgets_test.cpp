@@ -1,6 +1,7 @@
 // The framework's widgets and shell panels driven headless: clicks, sizes, layouts and the zoom control's table.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "harness.h"
@@ -419,6 +420,46 @@ TEST(Panels, RowContentIsCentredVertically) {
     });
     EXPECT_FLOAT_EQ(label.min.x, 10.0f);
     EXPECT_NEAR((label.min.y + label.max.y) * 0.5f, bar.height() * 0.5f, 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// [SECTION] Glyphs
+
+// Every character of the shell's texts beyond ASCII has a glyph in every family the shell draws with.
+TEST(Glyphs, ShellTextsAreCoveredByEveryFamily) {
+    Ui ui;
+    const char* const texts[] = {
+        "Retenues (\xE2\x89\xA5 4 \xC3\xA9toiles)",           // ≥
+        "\xE2\x86\x90 \xE2\x86\x92",                          // ← →
+        "\xC2\xA9 2026 Les auteurs de Vornetta",              // ©
+        "R\xC3\xA9" "duire l'interface (Ctrl \xE2\x88\x92)",  // −
+        "\xC3\x89" "chelle de l'interface",
+        "100\xC2\xA0%",
+        "Ouvrir un dossier\xE2\x80\xA6",
+        "Laboratoire (papier millim\xC3\xA9tr\xC3\xA9), Syst\xC3\xA8me, Fran\xC3\xA7" "ais, \xC3\x80 propos",
+        "Tagu\xC3\xA9" "es, \xC3\x89TIQUETTE",
+    };
+    const quor::FontFamily families[] = {quor::FontFamily::Proportional, quor::FontFamily::Monospace,
+                                         quor::FontFamily::GeistMedium, quor::FontFamily::GeistSemiBold,
+                                         quor::FontFamily::GeistMonoMedium};
+    for (quor::FontFamily fam : families) {
+        ImFont* font = quor::find_font(quor::FontId{fam, 13.0f});
+        ASSERT_NE(font, nullptr);
+        for (const char* t : texts) {
+            const char* p = t;
+            const char* end = t + std::strlen(t);
+            while (p < end) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, end);
+                if (c < 0x80) continue;
+                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << quor::family_name(fam) << " lacks U+" << std::hex << c << " of " << t;
+            }
+        }
+    }
 }
 
 }  // namespace
