@@ -12,6 +12,7 @@ apt_packages=(
   fonts-dejavu-core
   xvfb xdotool x11-utils x11-apps imagemagick
   locales libimage-exiftool-perl
+  libvips-tools
 )
 missing=()
 for p in "${apt_packages[@]}"; do
