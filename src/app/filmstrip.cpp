@@ -97,8 +97,10 @@ void draw_filmstrip(App& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 p1{p0.x + avail.x, p0.y + avail.y};
     const bool burst = app.open_burst.has_value();
-    // A copy: the keep button rebuilds lists while the strip still draws this frame.
-    const std::vector<std::string> list = burst ? *app.open_burst : app.displayed;
+    bool keep = false;
+    // Not a copy (folders hold thousands of photos): the keep button, which rebuilds the displayed list,
+    // acts after the strip is drawn.
+    const std::vector<std::string>& list = burst ? *app.open_burst : app.displayed;
     std::optional<std::size_t> selected = burst ? std::optional<std::size_t>(app.burst_index) : app.current;
     if (selected && *selected >= list.size()) selected.reset();
 
@@ -115,7 +117,7 @@ void draw_filmstrip(App& app) {
     if (burst) {
         const ImVec2 k0{p1.x - 184, p0.y + 3}, k1{p1.x - 14, p0.y + 25};
         ImGui::SetCursorScreenPos(k0);
-        const bool keep = ImGui::InvisibleButton("film_keep", ImVec2(k1.x - k0.x, k1.y - k0.y));
+        keep = ImGui::InvisibleButton("film_keep", ImVec2(k1.x - k0.x, k1.y - k0.y));
         const bool hovered = ImGui::IsItemHovered();
         dl->AddRectFilled(k0, k1, role(hovered ? Role::hover_fill : Role::field_bg), 4);
         stroke_inside(dl, k0, k1, role(hovered ? Role::hover_border : Role::border), 4, 1);
@@ -126,7 +128,6 @@ void draw_filmstrip(App& app) {
         quor::draw_icon(dl, "check", {x, cy - 7}, 14, role(Role::success));
         draw_text_at(dl, {x + 20, cy - ls.y * 0.5f}, FontFamily::Proportional, 12, role(Role::text), label);
         if (hovered) ImGui::SetTooltip("%s", tr("Rejette les autres photos de la rafale", "Rejects the other photos of the burst"));
-        if (keep) keep_focused_member(app);
     }
     dl->AddLine({p0.x, p0.y + HEADER_H + 0.5f}, {p1.x, p0.y + HEADER_H + 0.5f}, role(Role::hairline), 1);
 
@@ -142,6 +143,10 @@ void draw_filmstrip(App& app) {
         clicked = draw_thumbnail_cell(app, list, selected, strip_size.x);
     ImGui::EndChild();
 
+    if (keep) {
+        keep_focused_member(app);
+        return;
+    }
     if (clicked) {
         if (!burst) {
             app.current = *clicked;

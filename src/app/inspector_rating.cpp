@@ -1,4 +1,5 @@
 // The inspector's rating section (stars, colour labels, tag and reject rows) and its IPTC batch editor.
+#include <algorithm>
 #include <string>
 
 #include "app/inspector_sections.h"
@@ -158,9 +159,32 @@ void draw_iptc_field(const char* label, int rows, std::string& text) {
     quor::end_layout();
 }
 
-void draw_iptc_apply(App& app) {
+// The number of photos collect_targets returns for the scope, without copying their records: this runs
+// every frame, for folders of thousands of photos.
+std::size_t scope_count(const App& app, ActionScope scope, std::size_t tagged) {
+    switch (scope) {
+        case ActionScope::CurrentPhoto: return focused_photo(app) ? 1 : 0;
+        case ActionScope::DisplayedPhotos: return app.displayed.size();
+        case ActionScope::TaggedPhotos: return tagged;
+    }
+    return 0;
+}
+
+// tagged_count's figure from the tagged records, each looked up in the path-sorted photo list: a frame then
+// costs a walk over the records instead of a map search per photo of the folder.
+std::size_t tagged_in_folder(const App& app) {
+    std::size_t n = 0;
+    for (const auto& [path, meta] : app.meta) {
+        if (meta.tagged && std::binary_search(app.all_photos.begin(), app.all_photos.end(), path,
+                                              [](const std::string& a, const std::string& b) { return path_less(a, b); }))
+            ++n;
+    }
+    return n;
+}
+
+void draw_iptc_apply(App& app, std::size_t tagged) {
     const IptcData batch = build_iptc_batch(app);
-    const std::size_t n = collect_targets(app, app.iptc_scope).size();
+    const std::size_t n = scope_count(app, app.iptc_scope, tagged);
     const bool enabled = n > 0 && !batch.all_empty();
     std::string text = tr("Appliquer à {} photo(s)", "Apply to {} photo(s)");
     text.replace(text.find("{}"), 2, std::to_string(n));
@@ -192,9 +216,10 @@ void draw_iptc_section(App& app) {
     ImGui::TextUnformatted(tr("Mots-clés séparés par des virgules.", "Keywords separated by commas."));
     ImGui::PopStyleColor();
     quor::add_space(6);
-    draw_scope_selector(app.iptc_scope, app.displayed.size(), tagged_count(app));
+    const std::size_t tagged = tagged_in_folder(app);
+    draw_scope_selector(app.iptc_scope, app.displayed.size(), tagged);
     quor::add_space(6);
-    draw_iptc_apply(app);
+    draw_iptc_apply(app, tagged);
     quor::add_space(6);
     quor::add_space(6);
 }

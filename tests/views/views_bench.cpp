@@ -1,0 +1,169 @@
+// Benchmarks of the views (figures, not pass/fail):
+//   grid   N...      CPU time of draw_frame for the grid of N displayed photos (headless, fake textures)
+//   loupe  DIR [n]   stepping through DIR's photos in the loupe at two photos a second: share of steps whose
+//                    preview was already cached, median wait of the others
+//   adjust           the 400-pixel adjusted render on the calling thread
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/library.h"
+#include "app/views.h"
+#include "decoder/adjust.h"
+#include "harness.h"
+#include "work/previews.h"
+
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void bench_grid(std::size_t n) {
+    vntest::AppHarness h;
+    vn::App& app = h.app();
+    app.current_folder = "/bench";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string p = "/bench/IMG_" + std::to_string(100000 + i) + ".jpg";
+        app.all_photos.push_back(p);
+        app.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(i + 1), 384, 256};
+        app.meta[p].stars = static_cast<std::uint8_t>(i % 6);
+    }
+    app.displayed = app.all_photos;
+    app.current = n / 2;
+    h.frames(10);
+    std::vector<double> per_frame;
+    for (int i = 0; i < 200; ++i) {
+        // Scroll every frame so that rows come and go.
+        const double t0 = cpu_ms();
+        h.frame({.mouse = ImVec2{700, 450}, .wheel = (i / 50) % 2 ? 1.0f : -1.0f});
+        per_frame.push_back(cpu_ms() - t0);
+    }
+    std::printf("grid %6zu photos: draw_frame median %.3f ms CPU, max %.3f ms\n", n, median(per_frame),
+                *std::max_element(per_frame.begin(), per_frame.end()));
+    // The views alone (central view, filmstrip, inspector), without the rest of the shell.
+    std::vector<double> views;
+    auto body = [&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1080, 770});
+        ImGui::Begin("grid_only", nullptr, ImGuiWindowFlags_NoDecoration);
+        vn::draw_central_view(app);
+        ImGui::End();
+        ImGui::SetNextWindowPos({0, 776});
+        ImGui::SetNextWindowSize({1080, 124});
+        ImGui::Begin("film_only", nullptr, ImGuiWindowFlags_NoDecoration);
+        vn::draw_filmstrip(app);
+        ImGui::End();
+        ImGui::SetNextWindowPos({1080, 0});
+        ImGui::SetNextWindowSize({320, 900});
+        ImGui::Begin("inspector_only", nullptr, ImGuiWindowFlags_NoDecoration);
+        vn::draw_inspector(app);
+        ImGui::End();
+    };
+    for (int i = 0; i < 200; ++i) {
+        const double t0 = cpu_ms();
+        h.frame_with({.mouse = ImVec2{500, 450}, .wheel = (i / 50) % 2 ? 1.0f : -1.0f}, body);
+        views.push_back(cpu_ms() - t0);
+    }
+    std::printf("grid %6zu photos: the views alone median %.3f ms CPU\n", n, median(views));
+}
+
+void bench_loupe(const std::string& folder, int steps) {
+    vntest::AppHarness h;
+    vn::App& app = h.app();
+    vn::open_folder(app, folder);
+    if (app.displayed.size() < 2) {
+        std::printf("loupe: fewer than two photos in %s\n", folder.c_str());
+        return;
+    }
+    app.current = 0;
+    app.view = vn::ViewMode::Loupe;
+    // Let the first preview arrive.
+    for (int i = 0; i < 2000 && !vn::texture_cache_peek(app.preview_textures, app.displayed[0]); ++i) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int cached = 0;
+    std::vector<double> waits;
+    for (int s = 0; s < steps; ++s) {
+        const auto step_start = std::chrono::steady_clock::now();
+        h.press(vntest::key(SDL_SCANCODE_RIGHT, SDLK_RIGHT));
+        const std::string photo = app.displayed[*app.current];
+        if (vn::texture_cache_peek(app.preview_textures, photo)) {
+            ++cached;
+        } else {
+            while (!vn::texture_cache_peek(app.preview_textures, photo) &&
+                   std::chrono::steady_clock::now() - step_start < std::chrono::seconds(10)) {
+                h.frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            waits.push_back(Ms(std::chrono::steady_clock::now() - step_start).count());
+        }
+        // Two photos a second: the rest of the half second passes with frames, as the real window draws.
+        while (std::chrono::steady_clock::now() - step_start < std::chrono::milliseconds(500)) {
+            h.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+    }
+    std::printf("loupe %d steps over %zu photos: %d cached at the step (%.0f %%), median wait of the others %.1f ms\n",
+                steps, app.displayed.size(), cached, 100.0 * cached / steps, median(waits));
+}
+
+void bench_adjust() {
+    vn::RgbaImage img;
+    img.width = 400;
+    img.height = 267;
+    img.pixels.resize(std::size_t(img.width) * img.height * 4);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>((i * 37) % 251);
+    vn::AdjustParams a;
+    a.brightness = 0.4f;
+    a.contrast = 20;
+    a.highlights = -30;
+    a.shadows = 25;
+    a.vibrance = 15;
+    a.clarity = 10;
+    std::vector<double> t;
+    for (int i = 0; i < 50; ++i) {
+        a.contrast = 20.0f + static_cast<float>(i % 5);
+        const auto t0 = std::chrono::steady_clock::now();
+        const vn::RgbaImage out = vn::apply_adjustments_rgba(img, a);
+        t.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
+        if (out.pixels.empty()) std::printf("empty render\n");
+    }
+    std::printf("adjust 400 x 267 on the calling thread: median %.3f ms\n", median(t));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::printf("usage: views_bench grid N... | loupe DIR [steps] | adjust\n");
+        return 2;
+    }
+    const std::string what = argv[1];
+    if (what == "grid") {
+        for (int i = 2; i < argc; ++i) bench_grid(std::stoul(argv[i]));
+    } else if (what == "loupe" && argc >= 3) {
+        bench_loupe(argv[2], argc >= 4 ? std::stoi(argv[3]) : 20);
+    } else if (what == "adjust") {
+        bench_adjust();
+    } else {
+        return 2;
+    }
+    return 0;
+}
