@@ -463,3 +463,34 @@ TEST(Glyphs, ShellTextsAreCoveredByEveryFamily) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Rows, MenuItemsTakeTheWidestWidthOnceThePopUpIsMeasured) {
+    Ui ui;
+    quor::Response a, b;
+    bool open_now = true;
+    auto body = [&] {
+        if (open_now) quor::open_popup("menu");
+        open_now = false;
+        if (quor::begin_popup("menu")) {
+            a = quor::add_menu_item("copy", "Copier", std::string_view("Ctrl C"));
+            b = quor::add_menu_item("trash-2", "Retirer de la comparaison");
+            quor::end_popup();
+        }
+    };
+    ui.window_frame(body);  // the sizing pass: each item at its own width, the pop-up still hidden
+    ui.window_frame(body);
+    ui.window_frame(body);
+    // The short item spans the pop-up, as wide as the long one measured in the sizing pass.
+    EXPECT_FLOAT_EQ(a.rect.width(), b.rect.width());
+    EXPECT_GT(a.rect.width(), 6 + 14 + 10 + quor::text_size(nullptr, 0, "Copier").x + 10 + 6);
+    int clicks = 0;
+    ui.click(centre(a.rect), [&] {
+        body();
+        clicks += a.clicked;
+    });
+    EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace

@@ -64,7 +64,8 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 void begin_panel_window(const char* id, const Rect& r, Margin margin, ImU32 fill, ImGuiWindowFlags flags) {
     ImGui::SetNextWindowPos(r.min);
-    ImGui::SetNextWindowSize(ImVec2(std::max(r.width(), 0.0f), std::max(r.height(), 0.0f)));
+    // Never 0: ImGui would fit a zero-sized window to its contents.
+    ImGui::SetNextWindowSize(ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin.x, margin.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

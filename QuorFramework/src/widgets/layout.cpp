@@ -28,6 +28,7 @@ std::vector<Layout> g_stack;
 
 // Automatic ids: a counter per id scope (the top of the window's id stack), reset every frame.
 struct AutoIds {
+    ImGuiContext* context = nullptr;
     int frame = -1;
     std::unordered_map<ImGuiID, int> next;
 };
@@ -214,7 +215,8 @@ bool add_item(ImVec2 size, ImGuiID id, Rect& out) {
 
 ImGuiID peek_auto_id() {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
-    if (g_ids.frame != ImGui::GetFrameCount()) {
+    if (g_ids.context != GImGui || g_ids.frame != ImGui::GetFrameCount()) {
+        g_ids.context = GImGui;
         g_ids.frame = ImGui::GetFrameCount();
         g_ids.next.clear();
     }
