@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/library.h"
+#include "decoder/decoder.h"
 
 namespace vn {
 
@@ -123,20 +124,10 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 }
 
 bool is_supported_photo(std::string_view path) {
-    std::size_t name_start = path.find_last_of("/\\");
-    name_start = name_start == std::string_view::npos ? 0 : name_start + 1;
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || dot <= name_start) return false;
-    std::string_view ext = path.substr(dot + 1);
-    if (ext.empty() || ext.size() > 4) return false;
-    char lower[5] = {};
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    std::string_view l(lower, ext.size());
+    std::optional<std::string> ext = lower_extension(path);
+    if (!ext) return false;
     for (const char* e : SUPPORTED_EXTENSIONS)
-        if (l == e) return true;
+        if (*ext == e) return true;
     return false;
 }
 
