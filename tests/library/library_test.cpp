@@ -14,7 +14,17 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
+// The thumbnail workers of opened folders write their disk cache under LOCALAPPDATA: keep it in a folder
+// of this test run.
+const TempDir& app_data_dir() {
+    static TempDir dir;
+    static bool set = (setenv("LOCALAPPDATA", dir.str().c_str(), 1), true);
+    (void)set;
+    return dir;
+}
+
 std::unique_ptr<App> make_app() {
+    app_data_dir();
     auto app = std::make_unique<App>();
     auto [tx, rx] = make_channel<ExifResult>();
     app->exif_tx = tx;
