@@ -427,6 +427,41 @@ TEST(DisplayWindow, ZoomControlInTheGridReportsAChange) {
     EXPECT_TRUE(changed);
 }
 
+TEST(DisplayWindow, LanguageAndScaleChangesSaveAtOnce) {
+    TempSettingsDir tmp;
+    Ui ui;
+    auto app = std::make_unique<App>();
+    bool close = false;
+    auto body = [&] { draw_display_window(*app, 420, "settings", "Affichage", close); };
+    ui.window_frame(body);
+    ui.window_frame(body);
+    ImGuiWindow* w = ImGui::FindWindowByName("test");
+    ASSERT_NE(w, nullptr);
+    ImGuiTable* table = ImGui::TableFindByID(ImHashStr("vn_appearance_grid", 0, w->ID));
+    ASSERT_NE(table, nullptr);
+    // Rows: the theme list (a frame high), the language choice (24 in its 2-point frame), the zoom control (24),
+    // each with 4 points of cell padding above and below.
+    const float x0 = table->Columns[1].WorkMinX;
+    const float top = table->WorkRect.Min.y;
+    const float lang_y = top + ImGui::GetFrameHeight() + 8 + 4 + 14;
+    const float zoom_y = top + ImGui::GetFrameHeight() + 8 + 28 + 8 + 4 + 12;
+    const float fr_w = segmented_option_width("Fran\xC3\xA7" "ais");
+    const float en_w = segmented_option_width("English");
+    ui.click(ImVec2(x0 + 2 + fr_w + 2 + en_w * 0.5f, lang_y), body);
+    EXPECT_EQ(app->settings.lang, Lang::En);
+    EXPECT_EQ(quor::current_lang(), quor::Lang::En);
+    ASSERT_TRUE(tmp.saved());
+    std::filesystem::remove(tmp.dir / "Vornetta" / "settings.json");
+    ui.window_frame(body);
+    EXPECT_FALSE(tmp.saved());  // no change, no save
+    // The English labels are narrower: the control column moved.
+    const float x1 = table->Columns[1].WorkMinX;
+    ui.click(ImVec2(x1 + 20 + 44 + 10, zoom_y), body);
+    EXPECT_FLOAT_EQ(app->settings.appearance.scale, 1.1f);
+    EXPECT_TRUE(tmp.saved());
+    quor::set_lang(quor::Lang::Fr);
+}
+
 // [SECTION] About window
 
 TEST(About, CheckBoxWritesTheChoiceAndLogoIsDecodedOnce) {
