@@ -38,10 +38,15 @@ struct JNode {
 };
 
 struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
+    // Values nested deeper than this can only sit inside members the reader skips: they are not stored, so a
+    // file of absurdly nested arrays can neither exhaust the stack nor the memory.
+    static constexpr std::size_t MAX_DEPTH = 32;
+
     JNode root;
     std::vector<JNode*> stack;
     std::string pending_key;
     bool have_root = false;
+    std::size_t skipping = 0;  // depth inside a container that is not stored
 
     JNode* add(JNode node) {
         if (stack.empty()) {
@@ -54,39 +59,58 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
         parent->items.push_back(std::move(node));
         return &parent->items.back();
     }
-    bool null() override { add(JNode{}); return true; }
-    bool boolean(bool v) override { JNode n; n.kind = JNode::Bool; n.b = v; add(std::move(n)); return true; }
+    bool scalar(JNode n) {
+        if (!skipping) add(std::move(n));
+        return true;
+    }
+    bool open(JNode::Kind kind) {
+        if (skipping || stack.size() >= MAX_DEPTH) {
+            if (!skipping) add(JNode{});  // stands for the skipped container
+            ++skipping;
+            return true;
+        }
+        JNode n;
+        n.kind = kind;
+        stack.push_back(add(std::move(n)));
+        return true;
+    }
+    bool close() {
+        if (skipping)
+            --skipping;
+        else
+            stack.pop_back();
+        return true;
+    }
+    bool null() override { return scalar(JNode{}); }
+    bool boolean(bool v) override { JNode n; n.kind = JNode::Bool; n.b = v; return scalar(std::move(n)); }
     bool number_integer(number_integer_t v) override {
-        JNode n; n.kind = JNode::Int; n.i = v; add(std::move(n)); return true;
+        JNode n; n.kind = JNode::Int; n.i = v; return scalar(std::move(n));
     }
     bool number_unsigned(number_unsigned_t v) override {
-        JNode n; n.kind = JNode::Uint; n.u = v; add(std::move(n)); return true;
+        JNode n; n.kind = JNode::Uint; n.u = v; return scalar(std::move(n));
     }
     bool number_float(number_float_t, const string_t&) override {
-        JNode n; n.kind = JNode::Float; add(std::move(n)); return true;
+        JNode n; n.kind = JNode::Float; return scalar(std::move(n));
     }
     bool string(string_t& v) override {
-        JNode n; n.kind = JNode::String; n.s = std::move(v); add(std::move(n)); return true;
+        JNode n; n.kind = JNode::String; n.s = std::move(v); return scalar(std::move(n));
     }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        JNode n; n.kind = JNode::Object; stack.push_back(add(std::move(n))); return true;
+    bool start_object(std::size_t) override { return open(JNode::Object); }
+    bool key(string_t& k) override {
+        if (!skipping) pending_key = std::move(k);
+        return true;
     }
-    bool key(string_t& k) override { pending_key = std::move(k); return true; }
-    bool end_object() override { stack.pop_back(); return true; }
-    bool start_array(std::size_t) override {
-        JNode n; n.kind = JNode::Array; stack.push_back(add(std::move(n))); return true;
-    }
-    bool end_array() override { stack.pop_back(); return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(JNode::Array); }
+    bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }
 };
 
-// Pointers into vectors that grow would dangle: the builder pushes a child only into the innermost open
-// container, and a container's own vector never grows once a child container is open inside it... except
-// that it does when the next sibling is added after the child closes. Siblings are added only after the
-// child is popped, so the stack never holds a pointer into a vector that is being appended to.
+// The stack holds pointers into the tree: each points at a container that is still open, and a container's
+// parent never gains a sibling for it while it is open, so no pointer on the stack is ever moved.
 
 // [SECTION] Decoding the records ---------------------------------------------------------------------------
 

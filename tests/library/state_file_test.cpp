@@ -56,6 +56,8 @@ TEST(StateFile, ReadingRules) {
         {"byte-order mark", "\xEF\xBB\xBF{\"entries\": {}}", false},
         {"truncated", R"({"entries": {"a.jpg": {"stars": 1)", false},
         {"empty file", "", false},
+        {"deeply nested skipped member", one(R"({"stars": 2, "x": )" + std::string(100000, '[') +
+                                             std::string(100000, ']') + "}"), true},
     };
     for (const ReadCase& c : cases) EXPECT_EQ(parse_state_file(c.text).has_value(), c.valid) << c.name;
 }
