@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 #include "app/inspector_sections.h"
 #include "app/library.h"
@@ -486,6 +488,32 @@ TEST_F(InspectorTest, SectionsStartOpenAndToggleByHeader) {
     EXPECT_FALSE(is_section_open(app, "histogramme"));
     h.click(*at, body);
     EXPECT_TRUE(is_section_open(app, "histogramme"));
+}
+
+}  // namespace
+}  // namespace vn
+
+namespace vn {
+namespace {
+
+TEST(EmptyState, ButtonOpensTheChosenFolder) {
+    ViewHarness h{{800, 600}};
+    App app;
+    const std::string folder = std::string(VN_BINARY_DIR) + "/views_empty_state";
+    std::filesystem::create_directories(folder);
+    setenv("VORNETTA_PICK_FOLDER", folder.c_str(), 1);
+    auto body = [&] { draw_central_view(app); };
+    h.frame(body);
+    std::optional<ImVec2> button;
+    for (float y = 250; y < 400 && !button; y += 3) {
+        h.move({400, y});
+        h.frame(body);
+        if (h.hovered_id() != 0) button = ImVec2{400, y};
+    }
+    ASSERT_TRUE(button);
+    h.click(*button, body);
+    unsetenv("VORNETTA_PICK_FOLDER");
+    EXPECT_EQ(app.current_folder, folder);
 }
 
 }  // namespace
