@@ -176,11 +176,14 @@ std::optional<std::string> variable_value(std::string_view name, const PatternCo
     if (name == "stars") return decimal(static_cast<unsigned>(ctx.stars));
     if (name == "filename" || name == "ext") {
         std::string_view file = file_name_of(ctx.source_path);
-        if (file.empty() || !is_valid_utf8(file)) return std::nullopt;
+        if (file.empty()) return std::nullopt;
         std::size_t dot = file.rfind('.');
         bool has_ext = dot != std::string_view::npos && dot != 0;
-        if (name == "filename") return std::string(has_ext ? file.substr(0, dot) : file);
-        if (!has_ext) return std::nullopt;
+        if (name == "filename") {
+            if (!is_valid_utf8(file)) return std::nullopt;
+            return std::string(has_ext ? file.substr(0, dot) : file);
+        }
+        if (!has_ext || !is_valid_utf8(file.substr(dot + 1))) return std::nullopt;
         std::string ext(file.substr(dot + 1));
         for (char& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -62,7 +62,7 @@ TEST(Patterns, FileNames) {
         {"/p/archive.tar.gz", "{filename}|{ext}", "archive.tar|gz"},
         {"/p/name.", "{filename}|{ext}", "name|"},
         {"/p/", "{filename}", "{filename}"},
-        {"/p/\xFF.jpg", "{filename}", "{filename}"},
+        {"/p/\xFF.JPG", "{filename}|{ext}", "{filename}|jpg"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(expand_rename_pattern(c.pattern, PatternContext{c.path, nullptr, 1, 0}), c.want) << c.path;
