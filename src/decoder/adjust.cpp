@@ -9,6 +9,8 @@
 
 namespace vn {
 
+// Pixels go through the chain in blocks of 16, one step at a time over the block: the same float
+// operations per pixel in the same order (so the same 8-bit results), in loops the compiler vectorises.
 RgbaImage apply_adjustments_rgba(const RgbaImage& image, const AdjustParams& a) {
     RgbaImage out = image;
     const float Hl = a.highlights / 100.0f, Sh = a.shadows / 100.0f, Wh = a.whites / 100.0f, Bk = a.blacks / 100.0f;
@@ -17,96 +19,116 @@ RgbaImage apply_adjustments_rgba(const RgbaImage& image, const AdjustParams& a) 
     const float Cl = a.clarity / 100.0f, Dh = a.dehaze / 100.0f;
     const float E = std::pow(2.0f, a.brightness);
     const float eps = 1.1920929e-7f;
+    const float wr = 1.0f + 0.3f * T, wg1 = 1.0f + 0.05f * T, wg2 = 1.0f + 0.1f * Ti, wb = 1.0f - 0.3f * T;
+    const float hl = Hl * 60.0f, sh = Sh * 60.0f, wh = Wh * 40.0f, bk = Bk * 40.0f;
     const float fc = 1.0f + 0.9f * Co;
     const bool do_contrast = std::fabs(fc - 1.0f) > eps;
+    const float cl = 1.5f * Cl, tx = 0.5f * Tx;
+    const float fd = 1.0f + 0.6f * Dh;
     const float fs = 1.0f + Sa;
     const bool do_saturation = std::fabs(fs - 1.0f) > eps;
-    const float fd = 1.0f + 0.6f * Dh;
+    const float vi = 0.8f * Vi;
 
+    constexpr std::size_t B = 16;
     const std::size_t n = std::size_t(image.width) * image.height;
-    std::uint8_t* p = out.pixels.data();
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-        float r = float(p[0]) * E * (1.0f + 0.3f * T);
-        float g = float(p[1]) * E * (1.0f + 0.05f * T) * (1.0f + 0.1f * Ti);
-        float b = float(p[2]) * E * (1.0f - 0.3f * T);
-        const float L = (0.3f * r + 0.59f * g + 0.11f * b) / 255.0f;
+    std::uint8_t* px = out.pixels.data();
+    for (std::size_t base = 0; base < n; base += B) {
+        const std::size_t m = std::min(B, n - base);
+        std::uint8_t* p = px + base * 4;
+        float r[B] = {}, g[B] = {}, b[B] = {}, L[B], d[B];
+        for (std::size_t k = 0; k < m; ++k) r[k] = p[k * 4], g[k] = p[k * 4 + 1], b[k] = p[k * 4 + 2];
+        // Exposure and white balance, then the luminance of the tone steps.
+        for (std::size_t k = 0; k < B; ++k) {
+            r[k] = r[k] * E * wr;
+            g[k] = g[k] * E * wg1 * wg2;
+            b[k] = b[k] * E * wb;
+            L[k] = (0.3f * r[k] + 0.59f * g[k] + 0.11f * b[k]) / 255.0f;
+        }
+        auto add = [&] {
+            for (std::size_t k = 0; k < B; ++k) r[k] += d[k], g[k] += d[k], b[k] += d[k];
+        };
+        auto scale_around_128 = [&](const float* f) {
+            for (std::size_t k = 0; k < B; ++k) {
+                r[k] = (r[k] - 128.0f) * f[k] + 128.0f;
+                g[k] = (g[k] - 128.0f) * f[k] + 128.0f;
+                b[k] = (b[k] - 128.0f) * f[k] + 128.0f;
+            }
+        };
         if (Hl != 0.0f) {
-            const float d = Hl * 60.0f * std::max(0.0f, 2.0f * L - 1.0f);
-            r += d, g += d, b += d;
+            for (std::size_t k = 0; k < B; ++k) d[k] = hl * std::max(0.0f, 2.0f * L[k] - 1.0f);
+            add();
         }
         if (Sh != 0.0f) {
-            const float d = Sh * 60.0f * std::max(0.0f, 1.0f - 2.0f * L);
-            r += d, g += d, b += d;
+            for (std::size_t k = 0; k < B; ++k) d[k] = sh * std::max(0.0f, 1.0f - 2.0f * L[k]);
+            add();
         }
         if (Wh != 0.0f) {
-            const float d = Wh * 40.0f * std::clamp(4.0f * (L - 0.75f), 0.0f, 1.0f);
-            r += d, g += d, b += d;
+            for (std::size_t k = 0; k < B; ++k) d[k] = wh * std::min(std::max(4.0f * (L[k] - 0.75f), 0.0f), 1.0f);
+            add();
         }
         if (Bk != 0.0f) {
-            const float d = Bk * 40.0f * std::clamp(4.0f * (0.25f - L), 0.0f, 1.0f);
-            r += d, g += d, b += d;
+            for (std::size_t k = 0; k < B; ++k) d[k] = bk * std::min(std::max(4.0f * (0.25f - L[k]), 0.0f), 1.0f);
+            add();
         }
         if (do_contrast) {
-            r = (r - 128.0f) * fc + 128.0f;
-            g = (g - 128.0f) * fc + 128.0f;
-            b = (b - 128.0f) * fc + 128.0f;
+            for (std::size_t k = 0; k < B; ++k) d[k] = fc;
+            scale_around_128(d);
         }
-        if (Cl != 0.0f) {
-            const float Y = (0.3f * r + 0.59f * g + 0.11f * b) / 255.0f;
-            const float m = 2.0f * Y - 1.0f;
-            const float f = 1.0f + 1.5f * Cl * (1.0f - m * m);
-            r = (r - 128.0f) * f + 128.0f;
-            g = (g - 128.0f) * f + 128.0f;
-            b = (b - 128.0f) * f + 128.0f;
-        }
-        if (Tx != 0.0f) {
-            const float Y = (0.3f * r + 0.59f * g + 0.11f * b) / 255.0f;
-            const float m = 2.0f * Y - 1.0f;
-            const float f = 1.0f + 0.5f * Tx * (1.0f - m * m);
-            r = (r - 128.0f) * f + 128.0f;
-            g = (g - 128.0f) * f + 128.0f;
-            b = (b - 128.0f) * f + 128.0f;
+        // Clarity, then texture: a factor from the current luminance, largest in the mid-tones.
+        for (const auto [on, c] : {std::pair(Cl != 0.0f, cl), std::pair(Tx != 0.0f, tx)}) {
+            if (!on) continue;
+            for (std::size_t k = 0; k < B; ++k) {
+                const float Y = (0.3f * r[k] + 0.59f * g[k] + 0.11f * b[k]) / 255.0f;
+                const float mm = 2.0f * Y - 1.0f;
+                d[k] = 1.0f + c * (1.0f - mm * mm);
+            }
+            scale_around_128(d);
         }
         if (Dh != 0.0f) {
-            r = (r - 128.0f) * fd + 128.0f;
-            g = (g - 128.0f) * fd + 128.0f;
-            b = (b - 128.0f) * fd + 128.0f;
+            for (std::size_t k = 0; k < B; ++k) d[k] = fd;
+            scale_around_128(d);
         }
         if (do_saturation) {
-            const float Y = 0.3f * r + 0.59f * g + 0.11f * b;
-            r = Y + (r - Y) * fs;
-            g = Y + (g - Y) * fs;
-            b = Y + (b - Y) * fs;
+            for (std::size_t k = 0; k < B; ++k) {
+                const float Y = 0.3f * r[k] + 0.59f * g[k] + 0.11f * b[k];
+                r[k] = Y + (r[k] - Y) * fs;
+                g[k] = Y + (g[k] - Y) * fs;
+                b[k] = Y + (b[k] - Y) * fs;
+            }
         }
         if (Vi != 0.0f) {
-            const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
-            const float s = mx > 0.0f ? (mx - mn) / mx : 0.0f;
-            const float Y = 0.3f * r + 0.59f * g + 0.11f * b;
-            const float f = 1.0f + 0.8f * Vi * (1.0f - s);
-            r = Y + (r - Y) * f;
-            g = Y + (g - Y) * f;
-            b = Y + (b - Y) * f;
+            for (std::size_t k = 0; k < B; ++k) {
+                const float mx = std::max(r[k], std::max(g[k], b[k])), mn = std::min(r[k], std::min(g[k], b[k]));
+                const float s = mx > 0.0f ? (mx - mn) / mx : 0.0f;
+                const float Y = 0.3f * r[k] + 0.59f * g[k] + 0.11f * b[k];
+                const float f = 1.0f + vi * (1.0f - s);
+                r[k] = Y + (r[k] - Y) * f;
+                g[k] = Y + (g[k] - Y) * f;
+                b[k] = Y + (b[k] - Y) * f;
+            }
         }
-        // NaN (from extreme inputs) clamps to 0 here rather than to an undefined conversion.
-        auto to8 = [](float v) -> unsigned {
-            if (!(v > 0.0f)) return 0;
-            if (v >= 255.0f) return 255;
-            return static_cast<unsigned>(v);
-        };
-        unsigned cr = to8(r), cg = to8(g), cb = to8(b);
-        const unsigned A = p[3];
-        if (A == 0) {
-            cr = cg = cb = 0;
-        } else if (A != 255) {
-            auto mul = [A](unsigned c) {
-                const unsigned t = c * A + 128;
-                return (t + (t >> 8)) >> 8;
-            };
-            cr = mul(cr), cg = mul(cg), cb = mul(cb);
+        // Clamp to 0..255 (NaN from extreme inputs gives 0) and truncate.
+        std::uint32_t cr[B], cg[B], cb[B];
+        for (std::size_t k = 0; k < B; ++k) {
+            cr[k] = static_cast<std::uint32_t>(r[k] > 0.0f ? (r[k] < 255.0f ? r[k] : 255.0f) : 0.0f);
+            cg[k] = static_cast<std::uint32_t>(g[k] > 0.0f ? (g[k] < 255.0f ? g[k] : 255.0f) : 0.0f);
+            cb[k] = static_cast<std::uint32_t>(b[k] > 0.0f ? (b[k] < 255.0f ? b[k] : 255.0f) : 0.0f);
         }
-        p[0] = static_cast<std::uint8_t>(cr);
-        p[1] = static_cast<std::uint8_t>(cg);
-        p[2] = static_cast<std::uint8_t>(cb);
+        for (std::size_t k = 0; k < m; ++k) {
+            std::uint8_t* q = p + k * 4;
+            const std::uint32_t A = q[3];
+            if (A == 255) {
+                q[0] = static_cast<std::uint8_t>(cr[k]), q[1] = static_cast<std::uint8_t>(cg[k]), q[2] = static_cast<std::uint8_t>(cb[k]);
+            } else if (A == 0) {
+                q[0] = q[1] = q[2] = 0;
+            } else {
+                auto mul = [A](std::uint32_t c) {
+                    const std::uint32_t t = c * A + 128;
+                    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+                };
+                q[0] = mul(cr[k]), q[1] = mul(cg[k]), q[2] = mul(cb[k]);
+            }
+        }
     }
     return out;
 }
