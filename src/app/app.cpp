@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/ai_ui.h"
+#include "app/decode_workers.h"
 #include "app/file_ops.h"
 #include "app/library.h"
 #include "app/pipeline_ui.h"
@@ -251,18 +252,9 @@ void draw_frame(App& app, ImGuiContext* ctx) {
 // [SECTION] Shutdown and hooks ------------------------------------------------------------------------------
 
 void shutdown(App& app) {
-    if (std::shared_ptr<DecodeQueue> queue = std::move(app.decode_queue)) {
-        app.decode_queue.reset();
-        {
-            std::lock_guard lock(queue->mutex);
-            queue->stop = true;
-        }
-        queue->wake.notify_all();
-    }
-    if (std::shared_ptr<std::atomic<bool>> cancel = std::move(app.exif_cancel)) {
-        app.exif_cancel.reset();
-        cancel->store(true);
-    }
+    // The same stop as a folder change: the queue's flag under its lock, waiters woken, EXIF worker
+    // cancelled; no thread is joined.
+    stop_decode_workers(app);
     save_pending_changes(app);
 }
 

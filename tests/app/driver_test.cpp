@@ -1,0 +1,188 @@
+// The application object's creation and the per-frame driver's own behaviour, through the headless harness.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/settings.h"
+#include "harness.h"
+#include "theme/theme.h"
+
+namespace fs = std::filesystem;
+using vntest::AppHarness;
+using vntest::HarnessOptions;
+
+TEST(CreateApp, InitialValues) {
+    HarnessOptions o;
+    o.settings.appearance.scale = 1.25f;
+    o.settings.lang = vn::Lang::En;
+    const auto before = vn::Clock::now();
+    AppHarness h(o);
+    vn::App& app = h.app();
+
+    EXPECT_EQ(app.settings, o.settings);
+    EXPECT_TRUE(app.about.open);
+    EXPECT_FALSE(app.about.dont_show);
+    EXPECT_EQ(app.view, vn::ViewMode::Grid);
+    EXPECT_EQ(app.thumb_size, 200.0f);
+    EXPECT_EQ(app.rename_pattern, "{date}_{seq:4}");
+    EXPECT_EQ(app.caption_template, "{filename}");
+    EXPECT_EQ(app.ingest_subfolder_pattern, "{date}");
+    EXPECT_EQ(app.ingest_name_pattern, "{filename}");
+    EXPECT_EQ(app.preview_textures.capacity, 24u);
+    EXPECT_EQ(app.export_long_edge, 2048u);
+    EXPECT_EQ(app.jpeg_quality, 85);
+    EXPECT_TRUE(app.include_xmp);
+    EXPECT_TRUE(app.open_after_ingest);
+    EXPECT_EQ(app.compare_columns, 2u);
+    EXPECT_EQ(app.crop_drag, 255);
+    EXPECT_FALSE(app.current.has_value());
+    // The first frame probes the AI server: the last probe lies a minute back.
+    EXPECT_LE(app.last_ai_probe, before - std::chrono::seconds(59));
+    EXPECT_GE(app.last_flush, before);
+    // Both ends of the four result channels and the card channel's receiving end exist.
+    EXPECT_TRUE(app.full_image_tx.receiver_alive());
+    EXPECT_TRUE(app.exif_tx.receiver_alive());
+    EXPECT_TRUE(app.auto_tx.receiver_alive());
+    EXPECT_TRUE(app.render_tx.receiver_alive());
+    EXPECT_TRUE(static_cast<bool>(app.cards_rx));
+    // Fonts installed and the stored appearance applied before the first frame.
+    auto applied = quor::applied_appearance(h.context());
+    ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(applied->scale, 1.25f);
+    EXPECT_GT(ImGui::GetIO().Fonts->Fonts.Size, 0);
+    // The about box is open from the first frame.
+    EXPECT_TRUE(h.window_visible("quor_about"));
+}
+
+TEST(CreateApp, HiddenAboutBoxStaysClosedAndShowsItsBoxTicked) {
+    HarnessOptions o;
+    o.settings.hide_about_on_startup = true;
+    AppHarness h(o);
+    EXPECT_FALSE(h.app().about.open);
+    EXPECT_TRUE(h.app().about.dont_show);
+    EXPECT_FALSE(h.window_visible("quor_about"));
+}
+
+TEST(Driver, ZoomKeySavesTheSettingsInTheSameFrame) {
+    AppHarness h;
+    h.press(vntest::ctrl_key(SDLK_PLUS));
+    EXPECT_EQ(h.app().settings.appearance.scale, 1.1f);
+    auto text = h.settings_text();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("\"scale\": 1.1\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\"font_size\": 13.0,"), std::string::npos) << *text;
+    // The new zoom reaches the toolkit in that frame's appearance step.
+    EXPECT_EQ(quor::applied_appearance(h.context())->scale, 1.1f);
+
+    h.press(vntest::ctrl_key(SDLK_MINUS));
+    EXPECT_EQ(h.app().settings.appearance.scale, 1.0f);
+    EXPECT_EQ(vn::parse_settings_json(*h.settings_text())->appearance.scale, 1.0f);
+}
+
+TEST(Driver, ZoomKeyThatChangesNothingWritesNothing) {
+    AppHarness h;
+    h.press(vntest::ctrl_key(SDLK_0));
+    EXPECT_EQ(h.app().settings.appearance.scale, 1.0f);
+    EXPECT_FALSE(fs::exists(h.settings_file()));
+}
+
+TEST(Driver, EscapeClosesEveryOpenToolWindowButNotTheAboutBox) {
+    AppHarness h;
+    vn::App& app = h.app();
+    app.show_display = true;
+    app.show_export = true;
+    app.show_rename = true;
+    h.frame();
+    EXPECT_TRUE(h.window_visible("vn_display"));
+    EXPECT_TRUE(app.show_export);
+
+    h.press(vntest::escape_key());
+    EXPECT_FALSE(app.show_display);
+    EXPECT_FALSE(app.show_export);
+    EXPECT_FALSE(app.show_rename);
+    EXPECT_TRUE(app.about.open);
+    h.frame();
+    EXPECT_FALSE(h.window_visible("vn_display"));
+    EXPECT_TRUE(h.window_visible("quor_about"));
+}
+
+TEST(Driver, EscapeInTheLoupeAlsoClosesToolWindowsInTheSameFrame) {
+    AppHarness h;
+    vn::App& app = h.app();
+    app.view = vn::ViewMode::Loupe;
+    app.show_display = true;
+    h.frame();
+    h.press(vntest::escape_key());
+    EXPECT_FALSE(app.show_display);
+}
+
+TEST(Driver, AboutCloseControlClosesWithoutWritingTheSettings) {
+    AppHarness h;
+    ASSERT_TRUE(h.window_visible("quor_about"));
+    h.click(h.close_button_centre("quor_about"));
+    EXPECT_FALSE(h.app().about.open);
+    EXPECT_FALSE(fs::exists(h.settings_file()));
+    h.frame();
+    EXPECT_FALSE(h.window_visible("quor_about"));
+}
+
+TEST(Driver, AboutCheckBoxSavesTheSettingsInTheSameFrame) {
+    AppHarness h;
+    h.frames(3);  // the about box settles its height
+    ImGuiWindow* about = h.window("quor_about");
+    ASSERT_NE(about, nullptr);
+    const float x = about->InnerRect.Min.x + ImGui::GetStyle().WindowPadding.x + ImGui::GetFrameHeight() * 0.5f;
+    auto found = h.find_in_column("quor_about", h.id_in_window("quor_about", "###vn_about_dont_show"), x);
+    ASSERT_TRUE(found.has_value()) << "no check box in the about box";
+    const ImVec2 box = *found;
+    h.frame({.mouse = box, .left_down = true});
+    EXPECT_FALSE(fs::exists(h.settings_file()));
+    h.frame({.mouse = box});
+    EXPECT_TRUE(h.app().about.dont_show);
+    EXPECT_TRUE(h.app().settings.hide_about_on_startup);
+    EXPECT_TRUE(h.app().about.open);  // ticking the box does not close the window
+    auto saved = vn::parse_settings_json(h.settings_text().value_or(""));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->hide_about_on_startup);
+}
+
+TEST(Driver, SmallWindowAndLargestZoomGivePanelsNoNegativeSize) {
+    HarnessOptions o;
+    o.window = ImVec2(760, 480);
+    o.settings.appearance.scale = 2.0f;
+    AppHarness h(o);
+    h.frames(3);
+    ImGuiContext& g = *h.context();
+    int panels = 0;
+    for (ImGuiWindow* w : g.Windows) {
+        if (!w->WasActive) continue;
+        ++panels;
+        EXPECT_GE(w->Size.x, 0.0f) << w->Name;
+        EXPECT_GE(w->Size.y, 0.0f) << w->Name;
+    }
+    EXPECT_GT(panels, 5);
+}
+
+TEST(Driver, ShutdownStopsTheWorkersAndLeavesNothingToJoin) {
+    AppHarness h;
+    vn::App& app = h.app();
+    auto queue = std::make_shared<vn::DecodeQueue>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    app.decode_queue = queue;
+    app.exif_cancel = cancel;
+    h.shut_down();
+    EXPECT_FALSE(app.decode_queue);
+    EXPECT_FALSE(app.exif_cancel);
+    {
+        std::lock_guard lock(queue->mutex);
+        EXPECT_TRUE(queue->stop);
+    }
+    EXPECT_TRUE(cancel->load());
+}
+
+TEST(Driver, WritesNoImguiIni) {
+    AppHarness h;
+    h.frames(3);
+    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+}

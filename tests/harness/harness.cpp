@@ -1,0 +1,260 @@
+// Headless harness: the real application in an ImGui context without a renderer.
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "i18n/i18n.h"
+#include "icons/icons.h"
+#include "textures/textures.h"
+#include "theme/theme.h"
+
+namespace fs = std::filesystem;
+
+namespace vntest {
+
+namespace {
+
+// The key map of the SDL backend: ImGui's named keys index SDL scancodes.
+void map_keys(ImGuiIO& io) {
+    io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = SDL_SCANCODE_PAGEUP;
+    io.KeyMap[ImGuiKey_PageDown] = SDL_SCANCODE_PAGEDOWN;
+    io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
+    io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
+    io.KeyMap[ImGuiKey_Insert] = SDL_SCANCODE_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+    io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+    io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
+    io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
+    io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
+    io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
+    io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+quor::KeyPress key(int scancode, int keycode, bool ctrl, bool shift, bool alt) {
+    quor::KeyPress k;
+    k.scancode = scancode;
+    k.keycode = keycode != 0 ? keycode : static_cast<int>(SDL_SCANCODE_TO_KEYCODE(scancode));
+    k.ctrl = ctrl;
+    k.shift = shift;
+    k.alt = alt;
+    return k;
+}
+
+quor::KeyPress ctrl_key(SDL_Keycode keycode) {
+    int scancode = SDL_SCANCODE_UNKNOWN;
+    switch (keycode) {
+        case SDLK_PLUS:
+        case SDLK_EQUALS: scancode = SDL_SCANCODE_EQUALS; break;
+        case SDLK_MINUS: scancode = SDL_SCANCODE_MINUS; break;
+        case SDLK_0: scancode = SDL_SCANCODE_0; break;
+        default: break;
+    }
+    return key(scancode, keycode, true);
+}
+
+quor::KeyPress escape_key() { return key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE); }
+
+AppHarness::AppHarness(HarnessOptions options) : window_px_(options.window) {
+    std::string templ = (fs::temp_directory_path() / "vn-harness-XXXXXX").string();
+    if (::mkdtemp(templ.data()) != nullptr) data_dir_ = templ;
+    old_localappdata_ = env("LOCALAPPDATA");
+    ::setenv("LOCALAPPDATA", data_dir_.c_str(), 1);
+
+    quor::set_texture_factory({[this](const std::uint8_t*, std::uint32_t w, std::uint32_t h) {
+                                   quor::Texture t{++next_texture_, w, h};
+                                   live_textures_.insert(t.id);
+                                   return t;
+                               },
+                               [this](quor::Texture t) { live_textures_.erase(t.id); }});
+    ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = window_px_;
+    io.DeltaTime = 1.0f / 60.0f;
+    map_keys(io);
+
+    quor::set_lang(options.settings.lang);
+    quor::CreationContext creation{ctx_};
+    hooks_ = vn::create_app(creation, options.settings.appearance, options.settings);
+    frames(options.warm_up_frames);
+}
+
+AppHarness::~AppHarness() {
+    ImGui::SetCurrentContext(ctx_);
+    hooks_.reset();
+    quor::clear_icon_textures();
+    quor::flush_released_textures();
+    quor::forget_context(ctx_);
+    ImGui::DestroyContext(ctx_);
+    quor::set_texture_factory({});
+    quor::frame_key_presses().clear();
+    quor::take_repaint_request();
+    if (old_localappdata_) {
+        ::setenv("LOCALAPPDATA", old_localappdata_->c_str(), 1);
+    } else {
+        ::unsetenv("LOCALAPPDATA");
+    }
+    std::error_code ec;
+    if (!data_dir_.empty()) fs::remove_all(data_dir_, ec);
+}
+
+vn::App& AppHarness::app() { return vn::app_of(*hooks_); }
+quor::AppHooks& AppHarness::hooks() { return *hooks_; }
+
+fs::path AppHarness::settings_file() const { return data_dir_ / "Vornetta" / "settings.json"; }
+
+std::optional<std::string> AppHarness::settings_text() const {
+    std::ifstream in(settings_file(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void AppHarness::run(const Input& input, const std::function<void()>& body) {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+
+    std::vector<quor::KeyPress>& presses = quor::frame_key_presses();
+    presses = input.keys;
+    for (bool& down : io.KeysDown) down = false;
+    for (const quor::KeyPress& k : input.keys)
+        if (k.scancode >= 0 && k.scancode < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[k.scancode] = true;
+    bool ctrl = input.ctrl, shift = input.shift, alt = input.alt;
+    for (const quor::KeyPress& k : input.keys) {
+        ctrl = ctrl || k.ctrl;
+        shift = shift || k.shift;
+        alt = alt || k.alt;
+    }
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    io.KeyAlt = alt;
+    io.KeySuper = false;
+    if (input.mouse) io.MousePos = *input.mouse;
+    io.MouseDown[0] = input.left_down;
+    io.MouseDown[1] = input.right_down;
+    io.MouseWheel = input.wheel;
+    if (!input.text.empty()) io.AddInputCharactersUTF8(input.text.c_str());
+
+    // As the window host: fonts between frames, the display in points.
+    if (quor::update_fonts_before_frame(ctx_)) {
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+    }
+    if (!io.Fonts->IsBuilt()) {
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    }
+    const float ppp = quor::pixels_per_point(ctx_);
+    io.DisplaySize = ImVec2(window_px_.x / ppp, window_px_.y / ppp);
+    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+    io.DeltaTime = 1.0f / 60.0f;
+
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+    quor::flush_released_textures();
+    quor::take_repaint_request();
+    presses.clear();
+}
+
+void AppHarness::frame(const Input& input) {
+    run(input, [this] { vn::draw_frame(app(), ctx_); });
+}
+
+void AppHarness::frame_with(const Input& input, const std::function<void()>& body) { run(input, body); }
+
+void AppHarness::frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+}
+
+void AppHarness::click(ImVec2 pos) {
+    frame({.mouse = pos});
+    frame({.mouse = pos, .left_down = true});
+    frame({.mouse = pos, .left_down = false});
+}
+
+void AppHarness::press(quor::KeyPress k) { frame({.keys = {k}}); }
+
+void AppHarness::type(const std::string& utf8) { frame({.text = utf8}); }
+
+ImGuiWindow* AppHarness::window(std::string_view name) const {
+    ImGuiContext& g = *ctx_;
+    std::string key(name);
+    for (ImGuiWindow* w : g.Windows) {
+        std::string_view wname(w->Name);
+        bool match = wname == key;
+        std::size_t hash = wname.find("###");
+        if (!match && hash != std::string_view::npos) match = wname.substr(hash + 3) == key;
+        if (match && w->Active) return w;  // begun in the last frame
+    }
+    return nullptr;
+}
+
+bool AppHarness::window_visible(std::string_view name) const { return window(name) != nullptr; }
+
+ImRect AppHarness::window_rect(std::string_view name) const {
+    ImGuiWindow* w = window(name);
+    if (w == nullptr) return ImRect();
+    return w->Rect();
+}
+
+ImVec2 AppHarness::close_button_centre(std::string_view name) const {
+    ImGuiWindow* w = window(name);
+    if (w == nullptr) return ImVec2(-1, -1);
+    const ImGuiStyle& style = ctx_->Style;
+    ImRect bar = w->TitleBarRect();
+    float button = ctx_->FontSize;
+    return ImVec2(bar.Max.x - style.FramePadding.x - button * 0.5f, bar.Min.y + style.FramePadding.y + button * 0.5f);
+}
+
+ImGuiID AppHarness::hovered_id() const { return ctx_->HoveredId; }
+
+ImGuiID AppHarness::id_in_window(std::string_view window_name, std::string_view label) const {
+    ImGuiWindow* w = window(window_name);
+    if (w == nullptr) return 0;
+    return ImHashStr(label.data(), label.size(), w->ID);
+}
+
+std::optional<ImVec2> AppHarness::find_in_column(std::string_view window_name, ImGuiID id, float x, float step) {
+    ImGuiWindow* w = window(window_name);
+    if (w == nullptr || id == 0) return std::nullopt;
+    const ImRect inner = w->InnerRect;
+    for (float y = inner.Min.y + step * 0.5f; y < inner.Max.y; y += step) {
+        ImVec2 pos(x, y);
+        frame({.mouse = pos});
+        if (hovered_id() == id) return pos;
+    }
+    return std::nullopt;
+}
+
+void AppHarness::shut_down() { hooks_->shutdown(); }
+
+}  // namespace vntest

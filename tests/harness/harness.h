@@ -1,0 +1,125 @@
+// Headless harness for interface tests: the real application (create_app and draw_frame) in an ImGui context
+// with the real fonts built and no renderer, a fake texture factory, and input injected through one helper.
+//
+// Usage (link `vn_harness`):
+//
+//   vntest::AppHarness h;                      // LOCALAPPDATA is a fresh temporary folder for this harness;
+//                                              // two warm-up frames have run
+//   h.app().show_display = true;               // arrange App state directly
+//   h.frame();                                 // one draw_frame with no input
+//   h.frame({.keys = {vntest::ctrl_key(SDLK_PLUS)}});   // one frame with a key press (see Input)
+//   h.click({700, 450});                       // hover frame, button down one frame, up the next
+//   EXPECT_TRUE(h.window_visible("vn_display"));
+//   EXPECT_TRUE(fs::exists(h.settings_file()));
+//
+// What a frame does, as the real window host: the frame's key presses go to quor::frame_key_presses() (and
+// are held down in ImGui's key state for that frame only), fonts are rebuilt between frames when the theme
+// asks, the display is given in points (window pixels divided by quor::pixels_per_point), then NewFrame,
+// vn::draw_frame (or a body of the test's own) and Render; released textures are flushed after each frame.
+// Positions are in points. Every App field may be read or set between frames. UI thread only; one harness at
+// a time (the language, the palette and the key-press list are process-wide).
+#pragma once
+
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "host/host.h"
+
+namespace vntest {
+
+// A key press as the SDL host reports it. Digits and letters: pass the scancode (layout-independent);
+// signs matched by symbol (Plus, Minus, Equals): pass the keycode too.
+quor::KeyPress key(int scancode, int keycode = 0, bool ctrl = false, bool shift = false, bool alt = false);
+quor::KeyPress ctrl_key(SDL_Keycode keycode);  // Ctrl with a sign key: scancode derived from the keycode
+quor::KeyPress escape_key();
+
+// Input of one frame. Anything left out is neutral: no button down, no key, no text, no wheel.
+struct Input {
+    std::optional<ImVec2> mouse;       // points; nothing keeps the previous position
+    bool left_down = false;            // primary button held during this frame
+    bool right_down = false;
+    std::vector<quor::KeyPress> keys;  // this frame's key presses (auto-repeats included if marked)
+    std::string text;                  // characters typed in this frame (UTF-8)
+    float wheel = 0.0f;                // vertical wheel steps
+    bool ctrl = false, shift = false, alt = false;  // modifiers held during this frame
+};
+
+struct HarnessOptions {
+    vn::Settings settings;          // what load_settings would have returned
+    ImVec2 window{1400.0f, 900.0f};  // window content size in pixels
+    int warm_up_frames = 2;
+};
+
+class AppHarness {
+public:
+    explicit AppHarness(HarnessOptions options = {});
+    ~AppHarness();
+    AppHarness(const AppHarness&) = delete;
+    AppHarness& operator=(const AppHarness&) = delete;
+
+    vn::App& app();
+    quor::AppHooks& hooks();
+    ImGuiContext* context() const { return ctx_; }
+
+    // The LOCALAPPDATA of this harness and the settings file in it (written by save_settings).
+    const std::filesystem::path& data_dir() const { return data_dir_; }
+    std::filesystem::path settings_file() const;
+    std::optional<std::string> settings_text() const;  // the file's content, nothing when missing
+
+    // One frame of the real driver, or of `body` instead (a framework test drawing its own widgets).
+    void frame(const Input& input = {});
+    void frame_with(const Input& input, const std::function<void()>& body);
+    void frames(int n);
+    // Hover at `pos` for one frame, primary button down the next frame, up the frame after.
+    void click(ImVec2 pos);
+    // One frame holding `k` in its key presses.
+    void press(quor::KeyPress k);
+    void type(const std::string& utf8);
+
+    // What was drawn in the last frame: a window by its name or "###" id (nullptr when it was not shown).
+    ImGuiWindow* window(std::string_view name) const;
+    bool window_visible(std::string_view name) const;
+    ImRect window_rect(std::string_view name) const;
+    // The centre of the close button of a window with a title bar (the toolkit's own close control).
+    ImVec2 close_button_centre(std::string_view name) const;
+    ImGuiID hovered_id() const;
+    // The id ImGui::GetID(label) gives inside the named window (at its root id scope): "Label###key" and
+    // "###key" give the same id.
+    ImGuiID id_in_window(std::string_view window_name, std::string_view label) const;
+    // Finds a widget by hovering: moves the pointer down the column `x` (points) of the window's inner area
+    // in steps of `step`, one frame per step, until the hovered id is `id`. Nothing when it never is.
+    std::optional<ImVec2> find_in_column(std::string_view window_name, ImGuiID id, float x, float step = 3.0f);
+
+    // Textures created through quor::create_texture and not yet destroyed.
+    const std::set<std::uint32_t>& live_textures() const { return live_textures_; }
+    std::size_t textures_created() const { return next_texture_; }
+
+    // Runs shutdown as the host does when the window closes (the harness does not call it by itself).
+    void shut_down();
+
+private:
+    void run(const Input& input, const std::function<void()>& body);
+
+    ImGuiContext* ctx_ = nullptr;
+    std::unique_ptr<quor::AppHooks> hooks_;
+    std::filesystem::path data_dir_;
+    std::optional<std::string> old_localappdata_;
+    ImVec2 window_px_;
+    std::set<std::uint32_t> live_textures_;
+    std::uint32_t next_texture_ = 0;
+};
+
+}  // namespace vntest
