@@ -57,6 +57,7 @@ bool refresh_render_lo(App& app, const std::string& photo, const AdjustParams& p
     const auto small = app.thumb_images.find(photo);
     if (small == app.thumb_images.end() || !small->second) return false;
     const RgbaImage out = apply_adjustments_rgba(*small->second, params);
+    if (out.width == 0 || out.height == 0 || out.pixels.size() < std::size_t(out.width) * out.height * 4) return false;
     const quor::Texture t = quor::create_texture(out.pixels.data(), out.width, out.height);
     auto& slot = app.renders_lo[photo];
     if (slot.first) quor::release_texture(slot.first);  // deleted after this frame is rendered
