@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test: starts the real program under Xvfb with Mesa's software OpenGL, waits for its window, checks that
-# a frame was drawn (a screenshot that is not one flat colour), ends it with SIGTERM and checks it exits 0.
+# a frame was drawn (a screenshot that is not one flat colour) and that Ctrl+Plus saves the settings, ends it
+# with SIGTERM and checks it exits 0; then starts it again and checks that a crash is recorded in crash.log.
 # Usage: scripts/smoke.sh [path to the vornetta binary]   (default: build/src/app/vornetta)
 # With SMOKE_SCREENSHOT=file.png the screenshot is kept there.
 set -euo pipefail
@@ -44,21 +45,39 @@ done
 
 # A private settings and data folder, so nothing leaks from or into the user's own.
 mkdir -p "$work/data"
-DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" \
-  "$binary" >"$work/app.log" 2>&1 &
-app_pid=$!
+start_app() {
+  DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" "$binary" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+}
 
 # Debian's xdotool does not match UTF-8 titles with --name: find the window by its class, then check the title.
-window=""
-for _ in $(seq 1 120); do
-  for w in $(DISPLAY="$display" xdotool search --class "Vornetta" 2>/dev/null || true); do
-    if [ "$(DISPLAY="$display" xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then window="$w"; break; fi
+wait_for_window() {
+  window=""
+  for _ in $(seq 1 120); do
+    for w in $(DISPLAY="$display" xdotool search --class "Vornetta" 2>/dev/null || true); do
+      if [ "$(DISPLAY="$display" xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then window="$w"; break; fi
+    done
+    [ -n "$window" ] && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.5
   done
-  [ -n "$window" ] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
-  sleep 0.5
-done
-[ -n "$window" ] || fail "no window titled \"$title\" within 60 s"
+  fail "no window titled \"$title\" within 60 s"
+}
+
+# Waits for the program to end (at most 10 s) and sets `status` to its exit status.
+wait_for_exit() {
+  for _ in $(seq 1 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 10 s of $1"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+}
+
+start_app
+wait_for_window
 # Give the first frames time to be drawn (software rendering is slow).
 sleep 3
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
@@ -70,17 +89,26 @@ colours="$(convert "$work/screen.png" -format '%k' info:)"
 [ "$colours" -gt 1 ] || fail "the screen is one flat colour: nothing was drawn"
 [ -n "${SMOKE_SCREENSHOT:-}" ] && cp "$work/screen.png" "$SMOKE_SCREENSHOT"
 
-kill -TERM "$app_pid"
-status=0
-for _ in $(seq 1 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
+# Ctrl+Plus writes the settings file at once, with the next zoom step written exactly.
+DISPLAY="$display" xdotool windowfocus --sync "$window" key ctrl+plus || fail "cannot send Ctrl+Plus"
+for _ in $(seq 1 50); do
+  grep -q '"scale": 1.1$' "$work/data/Vornetta/settings.json" 2>/dev/null && break
   sleep 0.1
 done
-if kill -0 "$app_pid" 2>/dev/null; then
-  fail "the program did not end within 10 s of SIGTERM"
-fi
-wait "$app_pid" || status=$?
-app_pid=""
+grep -q '"scale": 1.1$' "$work/data/Vornetta/settings.json" 2>/dev/null ||
+  fail "Ctrl+Plus did not write \"scale\": 1.1 to settings.json"
+
+kill -TERM "$app_pid"
+wait_for_exit SIGTERM
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 
-echo "smoke: PASS: window \"$title\" ($geometry), $colours colours drawn, exit status 0 after SIGTERM"
+# A crash appends a record to the crash log.
+start_app
+wait_for_window
+kill -SEGV "$app_pid"
+wait_for_exit SIGSEGV
+grep -q '^=== panic at SystemTime { intervals: [0-9]* } ===$' "$work/data/vornetta/crash.log" 2>/dev/null ||
+  fail "a crash left no record in crash.log"
+grep -q 'SIGSEGV' "$work/data/vornetta/crash.log" || fail "the crash record does not name the signal"
+
+echo "smoke: PASS: window \"$title\" ($geometry), $colours colours drawn, Ctrl+Plus saved \"scale\": 1.1, exit status 0 after SIGTERM, crash recorded in crash.log"
