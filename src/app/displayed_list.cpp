@@ -1,5 +1,6 @@
 // The displayed list: filters, text search, sort, burst leaders, the focused photo kept by path, and the
 // new decode order handed to the thumbnail workers.
+#include <algorithm>
 #include <unordered_set>
 
 #include "app/decode_workers.h"
@@ -85,8 +86,10 @@ void refresh_displayed_list(App& app) {
         if (passes(ctx, photo)) list.push_back(photo);
     if (app.sort_by_rating_on)
         sort_by_rating(list, app.meta);
-    else
-        sort_by_path(list);
+    else if (!std::is_sorted(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+                 return path_less(a, b);
+             }))
+        sort_by_path(list);  // all_photos is kept in path order, so this is rarely needed
     app.displayed = std::move(list);
 
     app.current.reset();
