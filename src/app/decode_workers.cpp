@@ -38,23 +38,26 @@ void set_decode_jobs(App& app, const DecodeJobs& jobs) {
     if (app.decode_queue) set_decode_jobs(*app.decode_queue, wanted);
 }
 
+void requeue_released_in_view(App& app) {
+    if (!app.decode_queue || app.thumb_released.empty()) return;
+    const auto [start, end] = visible_range(*app.decode_queue);
+    DecodeJobs back;
+    for (std::uint64_t p = start; p < end && p < app.displayed.size(); ++p) {
+        const std::string& path = app.displayed[p];
+        auto it = app.thumb_released.find(path);
+        if (it == app.thumb_released.end()) continue;
+        app.thumb_released.erase(it);
+        back.emplace_back(path, p);
+    }
+    if (back.empty()) return;
+    app.thumbs_missing += back.size();
+    add_decode_jobs(*app.decode_queue, back);
+}
+
 void set_visible_range(App& app, std::uint64_t start, std::uint64_t end) {
     if (!app.decode_queue) return;
-    if (!app.thumb_released.empty()) {
-        DecodeJobs back;
-        for (std::uint64_t p = start; p < end && p < app.displayed.size(); ++p) {
-            const std::string& path = app.displayed[p];
-            auto it = app.thumb_released.find(path);
-            if (it == app.thumb_released.end()) continue;
-            app.thumb_released.erase(it);
-            back.emplace_back(path, p);
-        }
-        if (!back.empty()) {
-            app.thumbs_missing += back.size();
-            add_decode_jobs(*app.decode_queue, back);
-        }
-    }
     set_visible_range(*app.decode_queue, start, end);
+    requeue_released_in_view(app);
 }
 
 }  // namespace vn

@@ -95,6 +95,7 @@ void bound_thumbnail_textures(App& app) {
 
 void drain_thumbnails(App& app) {
     if (!app.thumb_rx) return;
+    requeue_released_in_view(app);
     int taken = 0;
     while (taken < 32) {
         std::optional<ThumbnailResult> r = app.thumb_rx->try_recv();

@@ -120,6 +120,13 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
         EXPECT_EQ(app->decode_queue->jobs.size(), 10u);
         EXPECT_EQ(app->decode_queue->jobs.count(photo(n - 1)), 1u);
     }
+    // A range stored on the queue itself: the next drain brings the released photos in view back too.
+    const int mid = n - 200;
+    ASSERT_TRUE(app->thumb_released.count(photo(mid)));
+    set_visible_range(*app->decode_queue, mid, mid + 5);
+    drain_thumbnails(*app);
+    EXPECT_FALSE(app->thumb_released.count(photo(mid)));
+    EXPECT_EQ(app->thumbs_missing, 15u);
     // The library's refresh leaves released photos out of the queue.
     DecodeJobs jobs;
     for (int i = 0; i < n; ++i)
