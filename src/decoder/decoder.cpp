@@ -545,10 +545,12 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     if (!full) {
         if (!read_at(f.fd, 0, std::min(size, exif_window), window, error)) window.clear();
         if (auto thumb = exif_thumbnail(window, fit)) return std::move(*thumb);
-        window.clear();
         error.clear();
     }
-    if (!read_at(f.fd, 0, std::min(size, scan_window), window, error)) return error;
+    // The scan window continues what the EXIF window read.
+    const std::uint64_t have = window.size();
+    if (!read_at(f.fd, have, std::min(size, scan_window) - std::min(have, std::min(size, scan_window)), window, error))
+        return error;
     std::vector<EmbeddedJpeg> candidates = find_embedded_jpegs(window, 0);
     auto long_enough = [](const EmbeddedJpeg& c) { return c.long_side >= preview_target; };
     const bool more = full ? candidates.empty() : std::none_of(candidates.begin(), candidates.end(), long_enough);
