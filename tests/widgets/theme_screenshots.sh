@@ -79,18 +79,24 @@ EOF
     sleep 0.5
   done
   [ -n "$window" ] || fail "$theme: no window"
-  sleep 3
+  # Software rendering under load can be slow: look again until the frame is drawn, for up to 30 s.
   shot="$work/$theme.png"
-  DISPLAY="$display" import -window "$window" "$shot" || fail "$theme: no screenshot"
+  ok=""
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    DISPLAY="$display" import -window "$window" "$shot" 2>/dev/null || continue
+    # Command bar: top row, in the empty middle; status bar: bottom row, left of the hints; inspector: its left
+    # margin (the panel starts 320 points from the right edge).
+    got_command="$(pixel "$shot" 700 4)"
+    got_status="$(pixel "$shot" 400 895)"
+    got_inspector="$(pixel "$shot" 1085 420)"
+    if [ "$got_command" = "$chrome" ] && [ "$got_status" = "$chrome" ] && [ "$got_inspector" = "$panel" ]; then
+      ok=1
+      break
+    fi
+  done
   [ -n "${THEME_SCREENSHOTS_KEEP:-}" ] && cp "$shot" "$THEME_SCREENSHOTS_KEEP-$theme.png"
-  # Command bar: top row, in the empty middle; status bar: bottom row, left of the hints; inspector: its left
-  # margin (the panel starts 320 points from the right edge).
-  got_command="$(pixel "$shot" 700 4)"
-  got_status="$(pixel "$shot" 400 895)"
-  got_inspector="$(pixel "$shot" 1085 420)"
-  [ "$got_command" = "$chrome" ] || fail "$theme: command bar $got_command, expected $chrome"
-  [ "$got_status" = "$chrome" ] || fail "$theme: status bar $got_status, expected $chrome"
-  [ "$got_inspector" = "$panel" ] || fail "$theme: inspector $got_inspector, expected $panel"
+  [ -n "$ok" ] || fail "$theme: command bar ${got_command:-?}, status bar ${got_status:-?} (expected $chrome), inspector ${got_inspector:-?} (expected $panel)"
   kill -TERM "$app_pid"
   wait "$app_pid" || true
   app_pid=""
