@@ -11,7 +11,7 @@
 #include "app/sections.h"
 #include "app/shell_panels.h"
 #include "app/shell_widgets.h"
-#include "harness.h"
+#include "ui_harness.h"
 
 using namespace vn;
 using vntest::centre;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "harness.h"
+#include "ui_harness.h"
 #include "shell/panels.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"

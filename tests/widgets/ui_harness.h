@@ -1,5 +1,6 @@
-// Headless ImGui for the widget and shell tests: a context with the real fonts and the framework's appearance,
-// a fake texture factory, and input injected through one helper (a click is down for one frame, up the next).
+// Headless ImGui for the widget and shell-piece tests (tests/harness drives the whole application): a context
+// with the real fonts and the framework's appearance, a fake texture factory, and input injected through one
+// helper (a click is down for one frame, up the next).
 #pragma once
 
 #include <functional>

@@ -1,0 +1,95 @@
+// The shell inside the real application (create_app and draw_frame through the harness): the sidebar opens a
+// folder through the scripted folder picker, its rating filter and the filter band change the displayed list,
+// and the command bar opens the display window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app.h"
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three real camera JPEGs in a fresh folder.
+struct PhotoFolder {
+    fs::path dir;
+    PhotoFolder() {
+        dir = fs::temp_directory_path() / ("vn_shell_app_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path src = fs::path(VN_SOURCE_DIR) / "node_modules" / "exif" / "test";
+        fs::copy_file(src / "test1.jpg", dir / "beach.jpg");
+        fs::copy_file(src / "test2.jpg", dir / "boat.jpg");
+        fs::copy_file(src / "test3.jpg", dir / "city.jpg");
+        ::setenv("VORNETTA_PICK_FOLDER", dir.c_str(), 1);
+    }
+    ~PhotoFolder() {
+        ::unsetenv("VORNETTA_PICK_FOLDER");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string photo(const char* name) const { return (dir / name).string(); }
+};
+
+vntest::HarnessOptions no_about() {
+    vntest::HarnessOptions o;
+    o.settings.hide_about_on_startup = true;
+    return o;
+}
+
+// Sidebar geometry (points), from the top of the window: command bar 38, sidebar margin 6, section headers
+// 30 high, the ImGui flow's 6 points between items.
+const ImVec2 k_folder_row{60, 38 + 6 + 30 + 6 + 2 + 13};
+// Rating picker: folders body ends 6 below the row, the separator, the Filters header, a space of 2, the
+// "Note" sub-heading (space 4 + a row of 24), then the row of stars, each cell 20 wide, 28 apart.
+constexpr float k_star_row_y = 38 + 6 + 30 + 6 + 2 + 26 + 6 + 6 + 1 + 6 + 30 + 6 + 2 + 4 + 24 + 6 + 12;
+float star_x(int n) { return 6 + 6 + static_cast<float>(n - 1) * 28 + 10; }
+// Filter band: the row starts 6 right of the sidebar; search 200, then the hairline (4 + 1 + 4) between two
+// item spacings of 8: the first chip starts 225 points into the row.
+constexpr float k_band_y = 38 + 15;
+constexpr float k_first_chip_x = 224 + 6 + 225 + 10;
+
+TEST(ShellInTheApp, SidebarOpensAFolderAndTheFiltersChangeTheDisplayedList) {
+    PhotoFolder folder;
+    vntest::AppHarness h(no_about());
+    h.click(k_folder_row);
+    h.frame();
+    ASSERT_TRUE(h.app().current_folder.has_value());
+    EXPECT_EQ(fs::path(*h.app().current_folder), folder.dir);
+    ASSERT_EQ(h.app().all_photos.size(), 3u);
+    EXPECT_EQ(h.app().displayed.size(), 3u);
+
+    h.app().meta[folder.photo("boat.jpg")].stars = 5;
+    h.click(ImVec2(star_x(5), k_star_row_y));
+    EXPECT_EQ(h.app().min_stars, std::optional<std::uint8_t>(5));
+    EXPECT_EQ(h.app().displayed, std::vector<std::string>{folder.photo("boat.jpg")});
+
+    // The filter band's chip "5 étoiles" removes the filter; the driver rebuilds the list.
+    h.click(ImVec2(k_first_chip_x, k_band_y));
+    EXPECT_FALSE(h.app().min_stars.has_value());
+    EXPECT_EQ(h.app().displayed.size(), 3u);
+
+    // The search rebuilds the list on the edit itself.
+    h.click(ImVec2(224 + 6 + 100, k_band_y));
+    h.type("ci");
+    EXPECT_EQ(h.app().search, "ci");
+    EXPECT_EQ(h.app().displayed, std::vector<std::string>{folder.photo("city.jpg")});
+}
+
+TEST(ShellInTheApp, CommandBarOpensTheDisplayWindowWhoseCloseButtonClosesIt) {
+    vntest::AppHarness h(no_about());
+    // From the right edge (1400 - 10): about, then display, 24 wide with 2 points between.
+    h.click(ImVec2(1390 - 24 - 2 - 12, 19));
+    EXPECT_TRUE(h.app().show_display);
+    h.frame();
+    ASSERT_TRUE(h.window_visible("vn_display"));
+    const ImRect r = h.window_rect("vn_display");
+    const float pad = ImGui::GetStyle().WindowPadding.x;
+    h.click(ImVec2(r.Max.x - pad - 10, r.Min.y + ImGui::GetStyle().WindowPadding.y + 12));
+    EXPECT_FALSE(h.app().show_display);
+}
+
+}  // namespace
