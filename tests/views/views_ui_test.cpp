@@ -511,7 +511,8 @@ TEST(EmptyState, ButtonOpensTheChosenFolder) {
         if (h.hovered_id() != 0) button = ImVec2{400, y};
     }
     ASSERT_TRUE(button);
-    h.click(*button, body);
+    // Held for a few frames, as the window host draws two frames per input event.
+    h.drag(*button, *button, 3, body);
     unsetenv("VORNETTA_PICK_FOLDER");
     EXPECT_EQ(app.current_folder, folder);
 }

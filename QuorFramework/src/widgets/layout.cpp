@@ -208,6 +208,9 @@ Rect place_item(ImVec2 size) {
 bool add_item(ImVec2 size, ImGuiID id, Rect& out) {
     out = place_item(size);
     ImGui::ItemSize(size);
+    // ImGui 1.86 keeps an active id alive only through GetID or KeepAliveID; an automatic id never passes
+    // GetID, so without this a press held longer than one frame is dropped and its release is no click.
+    if (id != 0) ImGui::KeepAliveID(id);
     return ImGui::ItemAdd(ImRect(out.min, out.max), id);
 }
 
