@@ -104,9 +104,15 @@ wait_for_exit SIGTERM
 
 # A crash appends a record to the crash log.
 start_app
+disown "$app_pid"  # the shell would otherwise report the crash on its own error output
 wait_for_window
 kill -SEGV "$app_pid"
-wait_for_exit SIGSEGV
+for _ in $(seq 1 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within 10 s of SIGSEGV"
+app_pid=""
 grep -q '^=== panic at SystemTime { intervals: [0-9]* } ===$' "$work/data/vornetta/crash.log" 2>/dev/null ||
   fail "a crash left no record in crash.log"
 grep -q 'SIGSEGV' "$work/data/vornetta/crash.log" || fail "the crash record does not name the signal"
