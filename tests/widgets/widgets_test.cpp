@@ -86,6 +86,24 @@ TEST(Buttons, DisabledIconButtonKeepsItsSizeAndNeverClicks) {
     EXPECT_FALSE(r.hovered);
 }
 
+TEST(Buttons, PressHeldForSeveralFramesIsStillAClick) {
+    Ui ui;
+    quor::Response r;
+    int clicks = 0;
+    auto body = [&] {
+        r = quor::add_icon_button("check");
+        clicks += r.clicked;
+    };
+    ui.window_frame(body);
+    ui.move(centre(r.rect));
+    ui.window_frame(body);
+    ui.press(true);
+    for (int i = 0; i < 5; ++i) ui.window_frame(body);
+    ui.press(false);
+    ui.window_frame(body);
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST(Buttons, PressAndReleaseOutsideIsNoClick) {
     Ui ui;
     quor::Response r;
