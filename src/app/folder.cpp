@@ -52,7 +52,7 @@ void import_sidecars(App& app) {
         auto cached = read_once.find(sidecar);
         if (cached == read_once.end()) {
             std::optional<XmpValues> values;
-            if (auto text = read_file(sidecar); text && is_valid_utf8(*text)) values = read_xmp_values(*text);
+            if (auto text = read_file(sidecar); text && utf8_is_valid(*text)) values = read_xmp_values(*text);
             cached = read_once.emplace(sidecar, std::move(values)).first;
         }
         if (!cached->second) continue;

@@ -69,7 +69,23 @@ struct Components {
 }  // namespace
 
 int compare_paths(std::string_view a, std::string_view b) {
-    // Fast path: photos of one folder usually share everything up to the file name.
+    // Fast path for photos of one folder: when the texts differ only after their last separator, the
+    // component order is the byte order of that last name (unless the name is "." or "..").
+    std::size_t common = 0;
+    std::size_t n = std::min(a.size(), b.size());
+    while (common < n && a[common] == b[common]) ++common;
+    std::string_view ra = a.substr(common), rb = b.substr(common);
+    if (ra.find_first_of("/\\") == std::string_view::npos && rb.find_first_of("/\\") == std::string_view::npos) {
+        std::size_t sep = a.substr(0, common).find_last_of("/\\");
+        std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
+        std::string_view na = a.substr(start), nb = b.substr(start);
+        bool special = na == "." || na == ".." || nb == "." || nb == ".." || na.empty() || nb.empty() ||
+                       (start == 0 && (na.size() >= 2 && na[1] == ':'));  // a lone drive prefix
+        if (!special) {
+            int c = ra.compare(rb);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+    }
     Components ca{a}, cb{b};
     while (true) {
         ComponentKind ka, kb;

@@ -175,15 +175,15 @@ std::optional<std::string> variable_value(std::string_view name, const PatternCo
     if (name.substr(0, 4) == "seq:") return seq_with_width(name.substr(4), ctx.seq);
     if (name == "stars") return decimal(static_cast<unsigned>(ctx.stars));
     if (name == "filename" || name == "ext") {
-        std::string_view file = file_name_of(ctx.source_path);
+        std::string_view file = path_file_name(ctx.source_path);
         if (file.empty()) return std::nullopt;
         std::size_t dot = file.rfind('.');
         bool has_ext = dot != std::string_view::npos && dot != 0;
         if (name == "filename") {
-            if (!is_valid_utf8(file)) return std::nullopt;
+            if (!utf8_is_valid(file)) return std::nullopt;
             return std::string(has_ext ? file.substr(0, dot) : file);
         }
-        if (!has_ext || !is_valid_utf8(file.substr(dot + 1))) return std::nullopt;
+        if (!has_ext || !utf8_is_valid(file.substr(dot + 1))) return std::nullopt;
         std::string ext(file.substr(dot + 1));
         for (char& c : ext)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -222,7 +222,7 @@ std::optional<std::string> variable_value(std::string_view name, const PatternCo
 
 // [SECTION] Public helpers -------------------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text) {
+bool utf8_is_valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp;
         std::size_t n = decode_utf8(text, i, cp);
@@ -232,8 +232,8 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string sanitize_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
+std::string utf8_repair(std::string_view text) {
+    if (utf8_is_valid(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size();) {
@@ -277,7 +277,7 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-std::string to_lower_unicode(std::string_view text) {
+std::string lower_case_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool ascii = true;
@@ -324,7 +324,7 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
-std::string_view file_name_of(std::string_view path) {
+std::string_view path_file_name(std::string_view path) {
     std::size_t sep = path.find_last_of("/\\");
     return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }

@@ -19,17 +19,17 @@ namespace vn {
 
 // [SECTION] UTF-8 text helpers -------------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text);
+bool utf8_is_valid(std::string_view text);
 // Invalid bytes become U+FFFD, so the result is always valid UTF-8.
-std::string sanitize_utf8(std::string_view text);
+std::string utf8_repair(std::string_view text);
 // Unicode White_Space (not only ASCII).
 bool is_unicode_space(char32_t cp);
 // Removes Unicode white space at both ends. Invalid UTF-8 is left in place.
 std::string_view trim_unicode(std::string_view text);
 // Full Unicode lower-case mapping, final sigma included. Invalid bytes pass through unchanged.
-std::string to_lower_unicode(std::string_view text);
+std::string lower_case_full(std::string_view text);
 // The last component of a path (slash and backslash both separate); empty when the path ends in a separator.
-std::string_view file_name_of(std::string_view path);
+std::string_view path_file_name(std::string_view path);
 
 // [SECTION] Pattern variables --------------------------------------------------------------------------
 

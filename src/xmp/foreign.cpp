@@ -89,7 +89,7 @@ std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, std::string& out) {
     try {
         init_xmp();
-        if (!is_valid_utf8(existing)) return false;
+        if (!utf8_is_valid(existing)) return false;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
         XmpValues old = read_xmp_values(existing);
@@ -118,7 +118,7 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
         IptcData old_iptc = old.iptc.value_or(IptcData{});
         auto sanitize = [](const std::string& s) {
-            std::string clean = sanitize_utf8(s), out;
+            std::string clean = utf8_repair(s), out;
             for (char c : clean)
                 if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
             return out;

@@ -167,7 +167,7 @@ constexpr AdjustField AFTER_TEMPERATURE[] = {
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
-    std::string clean = sanitize_utf8(text);
+    std::string clean = utf8_repair(text);
     std::string out;
     out.reserve(clean.size() + 8);
     for (char c : clean) {
@@ -218,7 +218,7 @@ std::string build_xmp_sidecar(std::string_view file_name, const ImageMeta& meta,
     out += NS_RDF;
     out += "\">\n";
     out += "  <rdf:Description rdf:about=\"";
-    if (is_valid_utf8(file_name)) out += xml_escape(file_name);
+    if (utf8_is_valid(file_name)) out += xml_escape(file_name);
     out += "\"\n";
     attr_line(out, "xmlns:xmp", NS_XMP);
     attr_line(out, "xmlns:dc", NS_DC);
@@ -396,7 +396,7 @@ XmpValues read_xmp_values(std::string_view text) {
 
 namespace {
 std::string escape_element_text(std::string_view text) {
-    std::string clean = sanitize_utf8(text);
+    std::string clean = utf8_repair(text);
     std::string out;
     out.reserve(clean.size() + 8);
     for (char c : clean) {
@@ -470,7 +470,7 @@ std::optional<std::string> insert_xmp_description(std::string_view text, std::st
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
-    if (auto content = read_file(sidecar); content && is_valid_utf8(*content)) text = std::move(*content);
+    if (auto content = read_file(sidecar); content && utf8_is_valid(*content)) text = std::move(*content);
     auto edited = insert_xmp_description(text, description);
     if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
     if (is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
@@ -543,7 +543,7 @@ void remember_written(const std::string& path, const std::string& text) {
 
 // Our own text for a member, keeping an AI description block found in the existing sidecar.
 std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::string>& existing) {
-    std::string text = build_xmp_sidecar(file_name_of(m.photo), m.meta, m.adjust, m.crop);
+    std::string text = build_xmp_sidecar(path_file_name(m.photo), m.meta, m.adjust, m.crop);
     if (!existing) return text;
     auto ai = find_ai_description(*existing);
     if (!ai) return text;

@@ -199,7 +199,7 @@ ImageMeta decode_meta(const JNode& n) {
 
 void json_string(std::string& out, std::string_view raw) {
     // A text that is not UTF-8 would make the whole file unreadable next time: such bytes become U+FFFD.
-    std::string s = sanitize_utf8(raw);
+    std::string s = utf8_repair(raw);
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     for (char c : s) {
@@ -426,7 +426,7 @@ void save_folder_state(const std::string& folder, const std::map<std::string, Im
         for (const auto& [path, m] : records) {
             if (has_nothing_to_store(m)) continue;
             auto name = relative_name(folder, path);
-            if (!name || !is_valid_utf8(*name)) continue;
+            if (!name || !utf8_is_valid(*name)) continue;
             entries[*name] = m;
         }
         std::string path = state_path(folder);

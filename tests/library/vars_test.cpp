@@ -105,11 +105,11 @@ TEST(Patterns, CleanFileName) {
 
 TEST(Text, TrimAndLowerCase) {
     EXPECT_EQ(trim_unicode("\xE2\x80\x83 IMG \xC2\xA0\n"), "IMG");
-    EXPECT_EQ(to_lower_unicode("IMG_ÉTÉ"), "img_été");
-    EXPECT_EQ(to_lower_unicode("ΟΔΟΣ ΣΑ"), "οδος σα");  // final sigma at a word's end only
-    EXPECT_EQ(to_lower_unicode("İ"), "i\xCC\x87");   // full mapping: two code points
-    EXPECT_EQ(to_lower_unicode("A\xFF" "B"), "a\xFF" "b");
-    EXPECT_EQ(sanitize_utf8("a\xC3"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(lower_case_full("IMG_ÉTÉ"), "img_été");
+    EXPECT_EQ(lower_case_full("ΟΔΟΣ ΣΑ"), "οδος σα");  // final sigma at a word's end only
+    EXPECT_EQ(lower_case_full("İ"), "i\xCC\x87");   // full mapping: two code points
+    EXPECT_EQ(lower_case_full("A\xFF" "B"), "a\xFF" "b");
+    EXPECT_EQ(utf8_repair("a\xC3"), "a\xEF\xBF\xBD");
 }
 
 TEST(Help, SeventeenVariables) {
