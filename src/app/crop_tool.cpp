@@ -25,6 +25,7 @@ void draw_crop_buttons(std::optional<float>& chosen, std::optional<CropAction>& 
         options[i] = {CROP_RATIOS[i].value, tr(CROP_RATIOS[i].label_fr, CROP_RATIOS[i].label_en)};
     bool changed = false;
     draw_framed_segmented_choice<std::optional<float>>(options, chosen, changed);
+    ImGui::SameLine();
     quor::add_hairline();
     ImGui::SameLine();
     if (quor::add_small_icon_text_button("undo-2", tr("Effacer", "Clear")).clicked) action = CropAction::Clear;
