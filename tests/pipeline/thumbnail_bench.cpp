@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
     init_exif_reader();
     std::printf("preparing %d JPEG and %d RAW-like files in %s\n", count, count, dir.string().c_str());
     const Folder folder = make_folder(dir, count);
@@ -267,14 +268,28 @@ int main(int argc, char** argv) {
     std::printf("TurboJPEG 1/8 decode,  8 threads: %8.1f files/s       (%.2f s)\n", n / limit, limit);
     std::printf("cold / decoder limit: %.2f\n", limit / cold);
     if (vips) {
-        const double v = run_vips(folder.jpegs, dir / "vips_out");
-        if (v > 0) {
-            std::printf("vipsthumbnail, 8 processes (JPEGs): %6.1f files/s     (%.2f s)\n", folder.jpegs.size() / v, v);
-            // Cold rate on the JPEGs alone, for the same files as vipsthumbnail.
+        // The JPEGs alone, ours (cold) and vipsthumbnail's, alternated twice so that both meet the same
+        // machine load; the better run of each counts.
+        double best_vips = 0, best_ours = 0;
+        bool vips_ok = true;
+        for (int round = 0; round < 2 && vips_ok; ++round) {
+            fs::remove_all(dir / "vips_out");
+            const double v = run_vips(folder.jpegs, dir / "vips_out");
+            if (v <= 0) {
+                vips_ok = false;
+                break;
+            }
             fs::remove_all(cache);
-            const double cold_jpeg = run_queue(folder.jpegs, failures);
-            std::printf("cold on the JPEGs alone:            %6.1f files/s     (%.2f s); %.2f x vipsthumbnail\n",
-                        folder.jpegs.size() / cold_jpeg, cold_jpeg, v / cold_jpeg);
+            const double ours = run_queue(folder.jpegs, failures);
+            best_vips = round == 0 ? v : std::min(best_vips, v);
+            best_ours = round == 0 ? ours : std::min(best_ours, ours);
+        }
+        if (vips_ok) {
+            const double jn = static_cast<double>(folder.jpegs.size());
+            const double limit_jpeg = run_decoder_limit(folder.jpegs);
+            std::printf("JPEGs alone: cold %.1f files/s, TurboJPEG 1/8 limit %.1f files/s, vipsthumbnail (8 processes) "
+                        "%.1f files/s; %.2f x vipsthumbnail\n",
+                        jn / best_ours, jn / limit_jpeg, jn / best_vips, best_vips / best_ours);
         } else {
             std::printf("vipsthumbnail: not available or failed\n");
         }
