@@ -87,6 +87,15 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     SDL_SetHint("SDL_APP_NAME", app_name.c_str());
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
         return std::string("cannot start the video system: ") + SDL_GetError();
+    // Without a display SDL falls back to its invisible drivers: a window nobody sees is an error, unless
+    // such a driver was asked for explicitly.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (asked == nullptr || *asked == '\0') &&
+        (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        SDL_Quit();
+        return std::string("no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not usable)");
+    }
     g_wake_event = SDL_RegisterEvents(1);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
