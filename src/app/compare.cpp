@@ -49,10 +49,11 @@ void draw_compare_view(App& app) {
         const std::string photo = app.compare_set[k];
         const ViewRect& img = columns[i].image;
         if (!texture_cache_peek(app.preview_textures, photo)) request_full_image(app, photo);
-        std::optional<quor::Texture> tex = texture_cache_get(app.preview_textures, photo);
-        if (!tex || !*tex) {
-            tex.reset();
-            if (const auto t = app.thumb_textures.find(photo); t != app.thumb_textures.end() && t->second) tex = t->second;
+        quor::Texture tex;  // id 0: none
+        if (const auto preview = texture_cache_get(app.preview_textures, photo); preview && *preview) {
+            tex = *preview;
+        } else if (const auto t = app.thumb_textures.find(photo); t != app.thumb_textures.end()) {
+            tex = t->second;
         }
         dl->AddRectFilled(rect_min(img), rect_max(img), role(Role::field_bg), 4);
         if (!tex) {
@@ -63,10 +64,10 @@ void draw_compare_view(App& app) {
                          role(Role::secondary_text), text);
         } else {
             const CropRect crop = crop_rect_for(app, photo);
-            const Vec2f cs = cropped_size(crop, static_cast<float>(tex->width), static_cast<float>(tex->height));
+            const Vec2f cs = cropped_size(crop, static_cast<float>(tex.width), static_cast<float>(tex.height));
             if (const auto pic = compare_picture_rect(img, cs.x, cs.y, app.zoom, app.pan)) {
                 dl->PushClipRect(rect_min(img), rect_max(img), true);
-                dl->AddImage(texture_id(*tex), rect_min(*pic), rect_max(*pic), {crop.left, crop.top},
+                dl->AddImage(texture_id(tex), rect_min(*pic), rect_max(*pic), {crop.left, crop.top},
                              {crop.right, crop.bottom}, IM_COL32_WHITE);
                 dl->PopClipRect();
             }
