@@ -26,6 +26,10 @@ bool g_gtk_tried = false;
 bool ensure_gtk() {
     if (!g_gtk_tried) {
         g_gtk_tried = true;
+        // Without a session bus the file chooser cannot store its own settings; keep them in memory
+        // rather than trying to start a bus for every change.
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus == nullptr || *bus == '\0') ::setenv("GSETTINGS_BACKEND", "memory", 0);
         gtk_disable_setlocale();
         g_gtk_ready = gtk_init_check(nullptr, nullptr);
     }
