@@ -46,7 +46,9 @@ std::optional<quor::Texture> adjusted_texture(App& app, const std::string& photo
     const auto full = render_entry(app.renders_hi, photo, &*a);
     const auto small = render_entry(app.renders_lo, photo, &*a);
     if (!full && !small) refresh_render_lo(app, photo, *a);
-    if (!full && !app.render_hi_busy) {
+    // A preview that never decoded is not rendered again and again: the full render waits for the preview.
+    const bool decodable = app.full_images.count(photo) || texture_cache_peek(app.preview_textures, photo);
+    if (!full && !app.render_hi_busy && decodable) {
         const auto elapsed = Clock::now() - app.last_adjust_result;
         if (!app.adjust_changed && elapsed >= RENDER_HI_DELAY + std::chrono::nanoseconds(1)) {
             app.render_hi_busy = true;

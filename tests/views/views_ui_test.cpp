@@ -229,6 +229,14 @@ TEST_F(LoupeTest, AnotherPhotoResetsZoomAndPan) {
 TEST_F(LoupeTest, FullRenderWaitsForTheSliderToRest) {
     const std::string p = app.displayed[0];
     app.adjustments[p].contrast = 20;
+    // Without a decoded preview (none yet, or one that fails) no full render starts.
+    app.last_adjust_result = Clock::now() - std::chrono::seconds(1);
+    h.frame(body);
+    EXPECT_FALSE(app.render_hi_busy);
+    auto preview = std::make_shared<RgbaImage>();
+    preview->width = preview->height = 8;
+    preview->pixels.assign(8 * 8 * 4, 90);
+    app.full_images[p] = preview;
     app.adjust_changed = true;
     app.last_adjust_result = Clock::now();
     quor::take_repaint_request();
