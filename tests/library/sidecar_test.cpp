@@ -43,6 +43,45 @@ TEST(SidecarFormat, ExactTemplate) {
               test::golden("full_record.xmp"));
 }
 
+// Negative, fractional, tiny and huge development values, a crop of inexact floats, escapes in the name and
+// the values, a dropped control character; then a label alone, and codes 0 and 7 that name no label.
+TEST(SidecarFormat, ExactTemplateOfOtherRecords) {
+    ImageMeta m;
+    m.stars = 3;
+    m.color = 5;
+    m.tagged = true;
+    m.iptc = IptcData{"Ann, Bob & Co", "", "It's \"here\"", "Sun\x07set", {"a", "b<c"}, "a<b>c", ""};
+    AdjustParams a;
+    a.brightness = -0.255f;  // just above -0.255 as a float: -0.25
+    a.shadows = -0.5f;
+    a.whites = 100;
+    a.blacks = -3.25f;
+    a.contrast = 0.001f;
+    a.temperature = -12.5f;
+    a.tint = -0.0f;
+    a.vibrance = 33.3f;
+    a.saturation = 1e-5f;
+    a.texture = 123456.7f;
+    a.clarity = 1e10f;
+    a.dehaze = -7;
+    EXPECT_EQ(build_xmp_sidecar("Été & \"x\".CR2", m, a, CropRect{0.1f, 0.2f, 0.9f, 0.75f}),
+              test::golden("rich_record.xmp"));
+
+    ImageMeta label;
+    label.color = 2;
+    EXPECT_EQ(build_xmp_sidecar("b.jpg", label, {}, std::nullopt), test::golden("label_only.xmp"));
+    for (ColorLabel code : {0, 7}) {
+        ImageMeta none;
+        none.color = code;
+        EXPECT_FALSE(sidecar_has_nothing_to_store(none, {}, std::nullopt));
+        EXPECT_EQ(build_xmp_sidecar("c.jpg", none, {}, std::nullopt), test::golden("no_label.xmp")) << int(code);
+    }
+    ImageMeta empty_iptc;
+    empty_iptc.iptc = IptcData{};
+    EXPECT_TRUE(sidecar_has_nothing_to_store(empty_iptc, {}, std::nullopt));
+    EXPECT_EQ(build_xmp_sidecar("c.jpg", empty_iptc, {}, std::nullopt), test::golden("no_label.xmp"));
+}
+
 TEST(SidecarFormat, LabelsAndMarks) {
     ImageMeta m;
     m.color = 0;  // Shift+0: no label in the sidecar

@@ -39,6 +39,16 @@ TEST(StateFile, ReadingRules) {
         {"iptc array of eight", one(R"({"iptc": ["", "", "", "", [], "", "", ""]})"), false},
         {"iptc null", one(R"({"iptc": null})"), true},
         {"iptc text null", one(R"({"iptc": {"creator": null}})"), false},
+        {"iptc repeated member", one(R"({"iptc": {"city": "a", "city": "b"}})"), false},
+        {"iptc a text", one(R"({"iptc": "x"})"), false},
+        {"keywords a text", one(R"({"iptc": {"keywords": "a"}})"), false},
+        {"unknown member twice", one(R"({"stars": 1, "x": 1, "x": [2]})"), true},
+        {"record a number", one("3"), false},
+        {"record null", one("null"), false},
+        {"record empty array", one("[]"), true},
+        {"array form with null stars", one("[null]"), false},
+        {"color 256", one(R"({"color": 256})"), false},
+        {"entries null", R"({"entries": null})", false},
         {"keyword number", one(R"({"iptc": {"keywords": [1]}})"), false},
         {"ai rating 300", one(R"({"ai_rating_overall": 300})"), false},
         {"ai description null", one(R"({"ai_description": null})"), true},
@@ -111,6 +121,27 @@ TEST(StateFile, ExactText) {
     auto back = parse_state_file(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, full);
+}
+
+// Colour 7 and 0 kept as given, a present but empty IPTC record, AI keys written only when present, and
+// every escape of a JSON string (names included).
+TEST(StateFile, ExactTextOfLabelsEmptyIptcAndEscapes) {
+    std::map<std::string, ImageMeta> m;
+    m["b.jpg"].color = 7;
+    m["c.jpg"].color = 0;
+    m["c.jpg"].iptc = IptcData{};
+    ImageMeta& q = m["q\"uote été.jpg"];
+    q.stars = 255;
+    q.reject = true;
+    q.tagged = true;
+    q.iptc = IptcData{"Ann \"A\" O'Neil", "© 2024\tall", "back\\slash / solidus", "l1\nl2\r\x07\x1f\x7f",
+                      {"sea", "sunset, gold"}, "Lyon", "Ελλάδα"};
+    q.ai_rating_technical = 9;
+    q.ai_rating_overall = 0;
+    q.ai_rating_comment = "";
+    std::string text = serialize_state_file(m);
+    EXPECT_EQ(text, test::golden("rich_records.json"));
+    EXPECT_EQ(parse_state_file(text), m);
 }
 
 TEST(StateFile, TextThatIsNotUtf8StaysReadable) {
