@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "i18n/i18n.h"
+#include "icons/icons.h"
 #include "textures/textures.h"
 #include "theme/theme.h"
 
@@ -39,6 +40,9 @@ public:
         frame([] {});
     }
     ~ViewHarness() {
+        quor::clear_icon_textures();
+        quor::flush_released_textures();
+        quor::set_texture_factory({});
         quor::forget_context(ctx_);
         ImGui::DestroyContext(ctx_);
     }
