@@ -259,14 +259,24 @@ int main(int argc, char** argv) {
     // Warm the page cache so that the three cold figures read the same bytes from memory.
     for (const auto& p : all) read_all(p, 8 << 20);
 
-    int failures = 0;
-    const double cold = run_queue(all, failures);
-    std::printf("cold  (no disk cache), 8 workers: %8.1f thumbnails/s  (%.2f s, %d failures)\n", n / cold, cold, failures);
-    const double warm = run_queue(all, failures);
+    // Cold runs and the decoder's limit alternate twice, so that both meet the same machine load; the
+    // better run of each counts. The warm run follows the last cold one.
+    int failures = 0, cold_failures = 0;
+    double cold = 0, limit = 0, warm = 0;
+    for (int round = 0; round < 2; ++round) {
+        fs::remove_all(cache);
+        const double c = run_queue(all, failures);
+        cold_failures += failures;
+        const double l = run_decoder_limit(all);
+        cold = round == 0 ? c : std::min(cold, c);
+        limit = round == 0 ? l : std::min(limit, l);
+    }
+    warm = run_queue(all, failures);
+    std::printf("cold  (no disk cache), 8 workers: %8.1f thumbnails/s  (%.2f s, %d failures)\n", n / cold, cold, cold_failures);
     std::printf("warm  (disk cache),    8 workers: %8.1f thumbnails/s  (%.2f s, %d failures)\n", n / warm, warm, failures);
-    const double limit = run_decoder_limit(all);
     std::printf("TurboJPEG 1/8 decode,  8 threads: %8.1f files/s       (%.2f s)\n", n / limit, limit);
     std::printf("cold / decoder limit: %.2f\n", limit / cold);
+    failures += cold_failures;
     if (vips) {
         // The JPEGs alone, ours (cold) and vipsthumbnail's, alternated twice so that both meet the same
         // machine load; the better run of each counts.
@@ -280,7 +290,9 @@ int main(int argc, char** argv) {
                 break;
             }
             fs::remove_all(cache);
-            const double ours = run_queue(folder.jpegs, failures);
+            int jpeg_failures = 0;
+            const double ours = run_queue(folder.jpegs, jpeg_failures);
+            failures += jpeg_failures;
             best_vips = round == 0 ? v : std::min(best_vips, v);
             best_ours = round == 0 ? ours : std::min(best_ours, ours);
         }
