@@ -1,7 +1,10 @@
 // The application object's creation and the per-frame driver's own behaviour, through the headless harness.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/settings.h"
@@ -185,4 +188,58 @@ TEST(Driver, WritesNoImguiIni) {
     AppHarness h;
     h.frames(3);
     EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+}
+
+namespace {
+
+// A photo folder of one (empty) JPEG whose record has three stars, with nothing saved yet.
+struct RatedFolder {
+    fs::path dir;
+    std::string photo;
+    explicit RatedFolder(vn::App& app) {
+        std::string templ = (fs::temp_directory_path() / "vn-driver-XXXXXX").string();
+        dir = ::mkdtemp(templ.data());
+        photo = (dir / "a.jpg").string();
+        std::ofstream(photo) << "";
+        app.current_folder = dir.string();
+        app.all_photos = {photo};
+        app.displayed = {photo};
+        app.current = 0;
+        app.meta[photo].stars = 3;
+    }
+    ~RatedFolder() { fs::remove_all(dir); }
+    bool state_written() const { return fs::exists(dir / ".vornetta.json"); }
+    bool sidecar_written() const { return fs::exists(dir / "a.xmp"); }
+};
+
+}  // namespace
+
+TEST(Driver, PeriodicSaveRunsOnlyStrictlyAfterHalfASecond) {
+    AppHarness h;
+    vn::App& app = h.app();
+    RatedFolder folder(app);
+    app.state_dirty = true;
+    app.last_flush = vn::Clock::now();
+    h.frame();
+    EXPECT_FALSE(folder.state_written());
+    EXPECT_TRUE(app.state_dirty);
+
+    app.last_flush = vn::Clock::now() - std::chrono::milliseconds(600);
+    h.frame();
+    EXPECT_TRUE(folder.state_written());
+    EXPECT_FALSE(app.state_dirty);
+    EXPECT_FALSE(folder.sidecar_written());  // the sidecar flag was not set
+}
+
+TEST(Driver, SidecarChangeAloneWaitsForShutdown) {
+    AppHarness h;
+    vn::App& app = h.app();
+    RatedFolder folder(app);
+    app.xmp_dirty = true;
+    app.last_flush = vn::Clock::now() - std::chrono::seconds(5);
+    h.frames(2);
+    EXPECT_FALSE(folder.sidecar_written());
+    h.shut_down();
+    EXPECT_TRUE(folder.sidecar_written());
+    EXPECT_FALSE(app.xmp_dirty);
 }
