@@ -27,6 +27,7 @@ fail() {
 }
 
 [ -x "$binary" ] || fail "no program at $binary (build it first)"
+binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 
 # A free display number.
 display=""
@@ -44,9 +45,11 @@ done
 [ -e "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start"
 
 # A private settings and data folder, so nothing leaks from or into the user's own.
-mkdir -p "$work/data"
+mkdir -p "$work/data" "$work/cwd"
 start_app() {
-  DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" "$binary" >>"$work/app.log" 2>&1 &
+  # Started in an empty folder, to see that it writes nothing (no imgui.ini) where it runs.
+  (cd "$work/cwd" && DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" exec "$binary") \
+    >>"$work/app.log" 2>&1 &
   app_pid=$!
 }
 
@@ -101,6 +104,7 @@ grep -q '"scale": 1.1$' "$work/data/Vornetta/settings.json" 2>/dev/null ||
 kill -TERM "$app_pid"
 wait_for_exit SIGTERM
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+[ -z "$(ls -A "$work/cwd")" ] || fail "the program wrote files where it was started: $(ls -A "$work/cwd")"
 
 # A crash appends a record to the crash log.
 start_app

@@ -184,12 +184,6 @@ TEST(Driver, ShutdownStopsTheWorkersAndLeavesNothingToJoin) {
     EXPECT_TRUE(cancel->load());
 }
 
-TEST(Driver, WritesNoImguiIni) {
-    AppHarness h;
-    h.frames(3);
-    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
-}
-
 namespace {
 
 // A photo folder of one (empty) JPEG whose record has three stars, with nothing saved yet.
