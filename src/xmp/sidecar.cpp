@@ -121,7 +121,13 @@ std::string sidecar_tmp_path(const std::string& photo_or_sidecar) {
     return with_extension(photo_or_sidecar, "xmp.tmp");
 }
 
-std::string format_crop_value(float v) { return fixed_double(static_cast<double>(v), 6); }
+std::string format_crop_value(float v) {
+    std::string text = fixed_double(static_cast<double>(v), 6);
+    // Crop values carry no sign: a negative zero (or a tiny negative that rounds to zero) from the crop
+    // tool's clamping is written as zero.
+    if (text == "-0.000000") text.erase(0, 1);
+    return text;
+}
 std::string format_exposure(float v) { return with_sign(fixed_double(static_cast<double>(v), 2)); }
 std::string format_signed_short(float v) { return with_sign(shortest(v)); }
 std::string format_kelvin(float slider) {
