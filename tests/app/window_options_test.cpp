@@ -1,6 +1,9 @@
 // Window options built from the application's window description.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include <cfloat>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -77,4 +80,34 @@ TEST(WindowOptions, Icons) {
             EXPECT_EQ(o.icon->rgba[3], 255);
         }
     }
+}
+
+TEST(PointsToPixels, DisplayFramebufferAndPointer) {
+    struct Case {
+        float ppp;
+        ImVec2 mouse;  // pixels
+        ImVec2 display, framebuffer, mouse_points;
+    };
+    const Case cases[] = {
+        {1.0f, {700, 450}, {1400, 900}, {1, 1}, {700, 450}},
+        {2.0f, {700, 450}, {700, 450}, {2, 2}, {350, 225}},
+        {0.5f, {100, 50}, {2800, 1800}, {0.5f, 0.5f}, {200, 100}},
+        {0.0f, {10, 20}, {1400, 900}, {1, 1}, {10, 20}},                           // no factor yet
+        {2.0f, {-FLT_MAX, -FLT_MAX}, {700, 450}, {2, 2}, {-FLT_MAX, -FLT_MAX}},  // pointer outside
+    };
+    ImGuiContext* ctx = ImGui::CreateContext();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppp);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1400, 900);
+        io.DisplayFramebufferScale = ImVec2(1, 1);
+        io.MousePos = c.mouse;
+        quor::apply_points_to_pixels(io, c.ppp);
+        EXPECT_EQ(io.DisplaySize.x, c.display.x);
+        EXPECT_EQ(io.DisplaySize.y, c.display.y);
+        EXPECT_EQ(io.DisplayFramebufferScale.x, c.framebuffer.x);
+        EXPECT_EQ(io.MousePos.x, c.mouse_points.x);
+        EXPECT_EQ(io.MousePos.y, c.mouse_points.y);
+    }
+    ImGui::DestroyContext(ctx);
 }

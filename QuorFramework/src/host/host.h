@@ -20,6 +20,7 @@
 #include <vector>
 
 struct ImGuiContext;
+struct ImGuiIO;
 struct ImGuiStyle;
 
 namespace quor {
@@ -48,6 +49,11 @@ std::chrono::milliseconds take_repaint_request();
 
 // Any thread: makes a waiting host draw a frame soon (used when the system theme changes).
 void wake_host();
+
+// The interface zoom as one points-to-pixels factor: turns the platform backend's pixel frame (display size,
+// framebuffer scale, pointer position) into points, so that no drawing code multiplies its sizes. A factor
+// that is not positive counts as 1. Called by the host between the backend's NewFrame and ImGui's.
+void apply_points_to_pixels(ImGuiIO& io, float pixels_per_point);
 
 // [SECTION] Window options -------------------------------------------------------------------------------
 

@@ -53,8 +53,8 @@ KeyPress key_press_from(const SDL_KeyboardEvent& e) {
     return k;
 }
 
-// Turns the toolkit's pixel-based frame into a points-based one: DisplaySize in points, the framebuffer
-// scale multiplied by the factor and the pointer in points, so that no drawing code multiplies its sizes.
+}  // namespace
+
 void apply_points_to_pixels(ImGuiIO& io, float ppp) {
     if (!(ppp > 0.0f)) ppp = 1.0f;
     io.DisplaySize.x /= ppp;
@@ -66,8 +66,6 @@ void apply_points_to_pixels(ImGuiIO& io, float ppp) {
         io.MousePos.y /= ppp;
     }
 }
-
-}  // namespace
 
 void wake_host() {
     std::uint32_t type = g_wake_event.load();
