@@ -111,12 +111,15 @@ std::vector<KeyAction> read_key_actions(const App& app) {
         actions.push_back({KeyActionKind::Back});  // not consumed: Escape also closes the tool windows
     if (pressed(presses, {-1, -1, SDLK_c})) actions.push_back({KeyActionKind::Compare});
     if (view == ViewMode::Loupe && pressed(presses, {-1, -1, SDLK_r})) actions.push_back({KeyActionKind::Crop});
+    // The digit row and the keypad (the zoom keys read the keypad's 0 the same way).
     static constexpr int DIGITS[6] = {SDL_SCANCODE_0, SDL_SCANCODE_1, SDL_SCANCODE_2,
                                       SDL_SCANCODE_3, SDL_SCANCODE_4, SDL_SCANCODE_5};
+    static constexpr int KEYPAD_DIGITS[6] = {SDL_SCANCODE_KP_0, SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2,
+                                             SDL_SCANCODE_KP_3, SDL_SCANCODE_KP_4, SDL_SCANCODE_KP_5};
     for (int d = 0; d < 6; ++d) {
         bool any = false, shift = false;
         for (quor::KeyPress& p : presses) {
-            if (p.consumed || p.scancode != DIGITS[d]) continue;
+            if (p.consumed || (p.scancode != DIGITS[d] && p.scancode != KEYPAD_DIGITS[d])) continue;
             any = true;
             shift = shift || p.shift;
             p.consumed = true;

@@ -92,6 +92,10 @@ TEST(Shortcuts, Table) {
              return a.crop_mode && a.crop_edit == CropRect{0.2f, 0.2f, 0.8f, 0.8f} && a.zoom == 1 && !a.crop_ratio;
          }},
         {"3 sets three stars", [](App&) {}, {digit(3)}, [](const App& a) { return a.meta.at("/f/p10.jpg").stars == 3; }},
+        {"keypad 4 sets four stars", [](App&) {}, {key(SDL_SCANCODE_KP_4, SDLK_KP_4)},
+         [](const App& a) { return a.meta.at("/f/p10.jpg").stars == 4; }},
+        {"shift+keypad 1 sets red", [](App&) {}, {key(SDL_SCANCODE_KP_1, SDLK_KP_1, true)},
+         [](const App& a) { return a.meta.at("/f/p10.jpg").color == 1; }},
         {"shift+3 sets green", [](App&) {}, {digit(3, true)},
          [](const App& a) { return a.meta.at("/f/p10.jpg").color == 3 && a.meta.at("/f/p10.jpg").stars == 0; }},
         {"shift+0 sets the label 0", [](App&) {}, {digit(0, true)},
