@@ -115,6 +115,9 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
                 erase_key(xmp, "Xmp.photomechanic.Tagged");
             changed = true;
         }
+        // An IPTC field this program has no value for is left as the file has it: the interface never
+        // empties a field, so an empty one here only means the record did not take the file's value (it
+        // already had an IPTC record), and erasing it would discard what the other program wrote.
         IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
         IptcData old_iptc = old.iptc.value_or(IptcData{});
         auto sanitize = [](const std::string& s) {
@@ -123,33 +126,33 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
                 if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
             return out;
         };
-        if (ours_iptc.headline != old_iptc.headline) {
+        if (!ours_iptc.headline.empty() && ours_iptc.headline != old_iptc.headline) {
             set_or_erase_text(xmp, "Xmp.photoshop.Headline", sanitize(ours_iptc.headline));
             changed = true;
         }
-        if (ours_iptc.city != old_iptc.city) {
+        if (!ours_iptc.city.empty() && ours_iptc.city != old_iptc.city) {
             set_or_erase_text(xmp, "Xmp.photoshop.City", sanitize(ours_iptc.city));
             changed = true;
         }
-        if (ours_iptc.country != old_iptc.country) {
+        if (!ours_iptc.country.empty() && ours_iptc.country != old_iptc.country) {
             set_or_erase_text(xmp, "Xmp.photoshop.Country", sanitize(ours_iptc.country));
             changed = true;
         }
-        if (ours_iptc.creator != old_iptc.creator) {
+        if (!ours_iptc.creator.empty() && ours_iptc.creator != old_iptc.creator) {
             std::vector<std::string> items;
             if (!ours_iptc.creator.empty()) items.push_back(sanitize(ours_iptc.creator));
             set_array(xmp, "Xmp.dc.creator", Exiv2::xmpSeq, items);
             changed = true;
         }
-        if (ours_iptc.copyright != old_iptc.copyright) {
+        if (!ours_iptc.copyright.empty() && ours_iptc.copyright != old_iptc.copyright) {
             set_lang_default(xmp, "Xmp.dc.rights", sanitize(ours_iptc.copyright));
             changed = true;
         }
-        if (ours_iptc.caption != old_iptc.caption) {
+        if (!ours_iptc.caption.empty() && ours_iptc.caption != old_iptc.caption) {
             set_lang_default(xmp, "Xmp.dc.description", sanitize(ours_iptc.caption));
             changed = true;
         }
-        if (ours_iptc.keywords != old_iptc.keywords) {
+        if (!ours_iptc.keywords.empty() && ours_iptc.keywords != old_iptc.keywords) {
             std::vector<std::string> items;
             for (const std::string& k : ours_iptc.keywords) items.push_back(sanitize(k));
             set_array(xmp, "Xmp.dc.subject", Exiv2::xmpBag, items);

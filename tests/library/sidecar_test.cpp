@@ -377,6 +377,24 @@ TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
     EXPECT_NE(text.find("keep me"), std::string::npos);
 }
 
+// The state file already had an IPTC record for the photo (a city set here earlier), so the opening did
+// not take the keywords and caption another program wrote since: a save must not erase them.
+TEST(SidecarSave, AnotherProgramsIptcFieldsWeHaveNoValueForStay) {
+    TempDir dir;
+    std::string xmp = dir / "a.xmp";
+    test::spit(xmp, FOREIGN);
+    ImageMeta m;
+    m.stars = 3;
+    m.iptc = IptcData{};
+    m.iptc->city = "Brest";
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Written);
+    XmpValues v = read_xmp_values(test::slurp(xmp));
+    ASSERT_TRUE(v.iptc);
+    EXPECT_EQ(v.iptc->city, "Brest");
+    EXPECT_EQ(v.iptc->keywords, std::vector<std::string>{"old"});
+    EXPECT_EQ(v.rating, 3);
+}
+
 // What another program sees in our sidecars.
 TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
     if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
