@@ -145,6 +145,41 @@ std::size_t tagged_count(const App& app) {
     return n;
 }
 
+void note_records_changed(App& app) { ++app.records_generation; }
+
+FolderCounts count_folder(const App& app) {
+    FolderCounts c;
+    for (const std::string& p : app.all_photos) {
+        auto it = app.meta.find(p);
+        if (it == app.meta.end()) {
+            ++c.unrated;
+            continue;
+        }
+        const ImageMeta& m = it->second;
+        if (m.stars >= 4) ++c.keepers;
+        if (m.tagged) ++c.tagged;
+        if (m.reject) ++c.rejected;
+        if (m.stars == 0) ++c.unrated;
+    }
+    for (const auto& b : app.bursts)
+        if (b.size() > 1) ++c.bursts;
+    return c;
+}
+
+const FolderCounts& folder_counts(App& app) {
+    FolderCountsCache& cache = app.folder_counts_cache;
+    if (!cache.valid || cache.generation != app.records_generation || cache.photos != app.all_photos.size() ||
+        cache.records != app.meta.size() || cache.burst_groups != app.bursts.size()) {
+        cache.counts = count_folder(app);
+        cache.generation = app.records_generation;
+        cache.photos = app.all_photos.size();
+        cache.records = app.meta.size();
+        cache.burst_groups = app.bursts.size();
+        cache.valid = true;
+    }
+    return cache.counts;
+}
+
 IptcData build_iptc_batch(const App& app) {
     IptcData d;
     d.creator = std::string(trim_unicode(app.iptc_creator));

@@ -67,6 +67,25 @@ struct Vec2f {
 
 // [SECTION] App ------------------------------------------------------------------------------------------
 
+// Counts over the open folder's photos, whatever the filters (see folder_counts in app/library.h).
+struct FolderCounts {
+    std::size_t keepers = 0;   // records with 4 stars or more
+    std::size_t tagged = 0;
+    std::size_t rejected = 0;
+    std::size_t bursts = 0;    // bursts of two photos or more
+    std::size_t unrated = 0;   // no record, or 0 stars
+    bool operator==(const FolderCounts&) const = default;
+};
+
+// FolderCounts as last computed, with what they were computed from: recomputed when records_generation or
+// one of the sizes differs.
+struct FolderCountsCache {
+    bool valid = false;
+    std::uint64_t generation = 0;
+    std::size_t photos = 0, records = 0, burst_groups = 0;
+    FolderCounts counts;
+};
+
 struct App {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
@@ -89,6 +108,11 @@ struct App {
     bool state_dirty = false;
     bool xmp_dirty = false;
     bool bursts_dirty = false;
+    // Bumped whenever meta, all_photos or bursts may have changed: by refresh_displayed_list (which every
+    // change of records, every folder opening and every change of the photo list ends with) and by the burst
+    // regrouping. Whatever changes them without either must call note_records_changed.
+    std::uint64_t records_generation = 0;
+    FolderCountsCache folder_counts_cache;
     TimePoint last_flush = Clock::now();
     TimePoint last_burst_pass = Clock::now();
 

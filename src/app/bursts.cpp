@@ -35,6 +35,7 @@ void regroup_bursts(App& app, TimePoint now) {
         previous = time;
     }
     close_group();
+    note_records_changed(app);
 
     if (app.group_bursts) refresh_displayed_list(app);
 }

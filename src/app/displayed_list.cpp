@@ -119,6 +119,7 @@ struct Kept {
 }  // namespace
 
 void refresh_displayed_list(App& app) {
+    note_records_changed(app);
     std::optional<std::string> keep = focused_photo(app);
 
     FilterContext ctx{app, lower_case_full(trim_unicode(app.search)), std::nullopt, app.meta.begin()};

@@ -170,18 +170,6 @@ std::size_t scope_count(const App& app, ActionScope scope, std::size_t tagged) {
     return 0;
 }
 
-// tagged_count's figure from the tagged records, each looked up in the path-sorted photo list: a frame then
-// costs a walk over the records instead of a map search per photo of the folder.
-std::size_t tagged_in_folder(const App& app) {
-    std::size_t n = 0;
-    for (const auto& [path, meta] : app.meta) {
-        if (meta.tagged && std::binary_search(app.all_photos.begin(), app.all_photos.end(), path,
-                                              [](const std::string& a, const std::string& b) { return path_less(a, b); }))
-            ++n;
-    }
-    return n;
-}
-
 void draw_iptc_apply(App& app, std::size_t tagged) {
     const IptcData batch = build_iptc_batch(app);
     const std::size_t n = scope_count(app, app.iptc_scope, tagged);
@@ -216,7 +204,8 @@ void draw_iptc_section(App& app) {
     ImGui::TextUnformatted(tr("Mots-clés séparés par des virgules.", "Keywords separated by commas."));
     ImGui::PopStyleColor();
     quor::add_space(6);
-    const std::size_t tagged = tagged_in_folder(app);
+    // tagged_count's figure, kept between frames until the records change.
+    const std::size_t tagged = folder_counts(app).tagged;
     draw_scope_selector(app.iptc_scope, app.displayed.size(), tagged);
     quor::add_space(6);
     draw_iptc_apply(app, tagged);

@@ -80,6 +80,14 @@ void leave_compare(App& app);
 
 std::vector<TargetPhoto> collect_targets(const App& app, ActionScope scope);
 std::size_t tagged_count(const App& app);
+// Marks meta, all_photos or bursts as changed, so that folder_counts counts again.
+void note_records_changed(App& app);
+// The quick-collection counts over all_photos (one record look-up per photo) and bursts; `tagged` is
+// tagged_count's figure.
+FolderCounts count_folder(const App& app);
+// count_folder's figures, counted again only after a change of the records, the photo list or the bursts
+// (records_generation or their sizes): the sidebar and the inspector show them every frame.
+const FolderCounts& folder_counts(App& app);
 // The inspector's seven IPTC inputs, trimmed; keywords cut at commas, empty pieces dropped.
 IptcData build_iptc_batch(const App& app);
 

@@ -124,9 +124,9 @@ void filters_body(App& app) {
     quor::add_space(6.0f);
 }
 
-void collections_body(const App& app) {
+void collections_body(App& app) {
     quor::add_space(2.0f);
-    const QuickCounts c = quick_counts(app);
+    const FolderCounts& c = folder_counts(app);
     // No click action: the rows show counts over the whole folder, whatever the filters.
     draw_sidebar_row("star", tr("Retenues (\xE2\x89\xA5 4 \xC3\xA9toiles)", "Keepers (\xE2\x89\xA5 4 stars)"), false,
                      c.keepers);
@@ -150,22 +150,8 @@ std::optional<std::string> folder_row_name(std::string_view path) {
 }
 
 QuickCounts quick_counts(const App& app) {
-    QuickCounts c;
-    for (const std::string& p : app.all_photos) {
-        auto it = app.meta.find(p);
-        if (it == app.meta.end()) {
-            ++c.unrated;
-            continue;
-        }
-        const ImageMeta& m = it->second;
-        if (m.stars >= 4) ++c.keepers;
-        if (m.tagged) ++c.tagged;
-        if (m.reject) ++c.rejected;
-        if (m.stars == 0) ++c.unrated;
-    }
-    for (const auto& b : app.bursts)
-        if (b.size() > 1) ++c.bursts;
-    return c;
+    const FolderCounts c = count_folder(app);
+    return QuickCounts{c.keepers, c.tagged, c.rejected, c.bursts, c.unrated};
 }
 
 void draw_sidebar_section_header(std::string_view id, std::string_view title, bool open, App& app) {
