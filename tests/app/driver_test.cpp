@@ -237,3 +237,26 @@ TEST(Driver, SidecarChangeAloneWaitsForShutdown) {
     EXPECT_TRUE(folder.sidecar_written());
     EXPECT_FALSE(app.xmp_dirty);
 }
+
+TEST(Driver, ToolWindowsWithoutContentsStillCloseFromTheirHeader) {
+    struct Case {
+        const char* id;
+        bool vn::App::*flag;
+    };
+    const Case cases[] = {{"vn_transfer", &vn::App::show_transfer}, {"vn_export", &vn::App::show_export},
+                          {"vn_rename", &vn::App::show_rename}, {"vn_ingest", &vn::App::show_ingest},
+                          {"vn_ai_console", &vn::App::show_ai_console}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        HarnessOptions o;
+        o.settings.hide_about_on_startup = true;
+        AppHarness h(o);
+        h.app().*c.flag = true;
+        h.frames(3);
+        ASSERT_TRUE(h.window_visible(c.id));
+        const ImRect r = h.window_rect(c.id);
+        const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+        h.click(ImVec2(r.Max.x - pad.x - 10.0f, r.Min.y + pad.y + 12.0f));
+        EXPECT_FALSE(h.app().*c.flag);
+    }
+}
