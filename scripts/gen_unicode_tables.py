@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes src/vars/unicode_tables.inc: the full lower-case mapping, the cased and case-ignorable
+"""Writes src/info/unicode_tables.inc: the full lower-case mapping, the cased and case-ignorable
 ranges (for the final-sigma rule) and the White_Space set, from Python's own Unicode database."""
 import sys
 import unicodedata
 
-out = sys.argv[1] if len(sys.argv) > 1 else "src/vars/unicode_tables.inc"
+out = sys.argv[1] if len(sys.argv) > 1 else "src/info/unicode_tables.inc"
 
 lower = []
 for cp in range(0x110000):

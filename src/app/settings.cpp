@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "info/unicode.h"
+
 namespace fs = std::filesystem;
 
 namespace vn {
@@ -39,38 +41,6 @@ struct JsonNumber {
 struct JsonValue {
     std::variant<std::nullptr_t, bool, JsonNumber, std::string, JsonArray, JsonObject> v;
 };
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;  // overlong
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 class JsonReader {
 public:
@@ -164,24 +134,6 @@ private:
         if (r.ec != std::errc() || r.ptr != s_.data() + pos_ + 4) return std::nullopt;
         pos_ += 4;
         return v;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     std::optional<std::string> string() {
@@ -389,7 +341,7 @@ std::string_view stored_name(E value, const std::pair<E, std::string_view> (&nam
 }  // namespace
 
 std::optional<Settings> parse_settings_json(std::string_view text) {
-    if (!valid_utf8(text)) return std::nullopt;
+    if (!utf8_is_valid(text)) return std::nullopt;
     auto root = JsonReader(text).read_document();
     if (!root) return std::nullopt;
     Settings s;  // no appearance key: Night, 13.0, Filled, 1.0
@@ -476,7 +428,7 @@ Settings load_settings_from(const fs::path& dir) {
     }
     Settings s;
     auto legacy = read_file(dir / "settings.txt");
-    if (!legacy || !valid_utf8(*legacy)) return s;
+    if (!legacy || !utf8_is_valid(*legacy)) return s;
     if (auto hide = parse_legacy_hide_about(*legacy)) s.hide_about_on_startup = *hide;
     return s;
 }

@@ -12,6 +12,7 @@
 #include "app/shell_panels.h"
 #include "app/views.h"
 #include "i18n/i18n.h"
+#include "info/unicode.h"
 #include "icons/icons.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
@@ -35,27 +36,6 @@ ImU32 label_rgb(ColorLabel code) {
 
 constexpr std::array<std::pair<const char*, const char*>, 5> k_label_names = {{
     {"Rouge", "Red"}, {"Jaune", "Yellow"}, {"Vert", "Green"}, {"Bleu", "Blue"}, {"Violet", "Purple"}}};
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        if (n == 3) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
-        }
-        if (n == 4) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-        }
-        i += n;
-    }
-    return true;
-}
 
 // A full-width area 1 point high with a hairline through its middle.
 void section_separator() {
@@ -145,7 +125,7 @@ std::optional<std::string> folder_row_name(std::string_view path) {
     std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
     // A drive root ("D:") has no last component.
     if (last.empty() || (last.size() == 2 && last[1] == ':' && cut == std::string_view::npos)) return std::nullopt;
-    if (!valid_utf8(last)) return std::nullopt;
+    if (!utf8_is_valid(last)) return std::nullopt;
     return std::string(last);
 }
 

@@ -47,7 +47,7 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 }
 
 std::string thumbnail_cache_key(std::string_view photo_path) {
-    std::string key = to_lower_unicode(photo_path);
+    std::string key = lower_case_full(utf8_repair(photo_path));
     for (char& c : key)
         if (c == '\\') c = '/';
     return key;
@@ -64,7 +64,7 @@ std::optional<fs::path> platform_cache_root() { return thumbnail_cache_root(); }
 std::string cache_file_name(std::string_view photo_path) {
     const std::size_t slash = photo_path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? photo_path : photo_path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "img";
+    if (name.empty() || name == "." || name == ".." || !utf8_is_valid(name)) return "img";
     return std::string(name);
 }
 

@@ -89,7 +89,7 @@ std::optional<std::string> lower_extension(std::string_view path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     std::string_view ext = name.substr(dot + 1);
-    if (!is_valid_utf8(ext)) return std::nullopt;
+    if (!utf8_is_valid(ext)) return std::nullopt;
     std::string out(ext);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

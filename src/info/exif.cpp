@@ -119,7 +119,7 @@ std::optional<std::string> exif_record_first_ascii(const ExifRecord& record, std
         if (!d || d->typeId() != Exiv2::asciiString || d->size() == 0) return std::nullopt;
         std::string raw = d->toString();
         if (const auto nul = raw.find('\0'); nul != std::string::npos) raw.resize(nul);
-        return trim(sanitize_utf8(raw));
+        return trim(utf8_repair(raw));
     } catch (...) {
         return std::nullopt;
     }
@@ -139,7 +139,7 @@ std::optional<std::string> read_exif_text(const ExifRecord& record, std::uint16_
             if (!first) return std::nullopt;
             text = std::move(*first);
         } else {
-            text = trim(sanitize_utf8(d->value().toString()));
+            text = trim(utf8_repair(d->value().toString()));
         }
         if (text.empty()) return std::nullopt;
         return text;
@@ -267,7 +267,7 @@ std::optional<std::string> combine_camera(std::optional<std::string> make, std::
     if (!make && !model) return std::nullopt;
     if (!make) return model;
     if (!model) return make;
-    const std::string lm = to_lower_unicode(*model), lk = to_lower_unicode(*make);
+    const std::string lm = lower_case_full(*model), lk = lower_case_full(*make);
     if (lm.compare(0, lk.size(), lk) == 0) return model;
     return *make + " " + *model;
 }

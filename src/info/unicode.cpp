@@ -1,138 +1,227 @@
-// UTF-8 repair and the full Unicode lower-case mapping (through the C library's UTF-8 case tables).
+// UTF-8 validity, repair and decoding, Unicode white space and the full lower-case mapping (generated tables).
+//
+// Index:
+//   [SECTION] Lower-case tables
+//   [SECTION] Decoding and repair
+//   [SECTION] White space and lower case
 #include "info/unicode.h"
 
-#include <clocale>
-#include <cstdint>
-#include <cwctype>
-#include <locale.h>
+#include <algorithm>
+#include <iterator>
 #include <vector>
-#include <wctype.h>
 
 namespace vn {
 
 namespace {
 
-// Decodes one code point at `i`; advances `i`. Returns -1 for an invalid sequence (advancing one byte).
-long decode_one(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    long cp = 0, min = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    else {
-        ++i;
-        return -1;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return -1;
-    }
-    i += len;
-    return cp;
+// [SECTION] Lower-case tables ----------------------------------------------------------------------------
+
+struct LowerEntry {
+    char32_t cp;
+    char32_t lower[3];
+};
+struct CodeRange {
+    char32_t first, last;
+};
+
+#include "info/unicode_tables.inc"
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&table)[N], char32_t cp) {
+    auto it = std::upper_bound(std::begin(table), std::end(table), cp,
+                               [](char32_t v, const CodeRange& r) { return v < r.first; });
+    if (it == std::begin(table)) return false;
+    --it;
+    return cp >= it->first && cp <= it->last;
 }
 
-void encode_one(std::string& out, long cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+const LowerEntry* find_lower(char32_t cp) {
+    auto it = std::lower_bound(std::begin(LOWER_TABLE), std::end(LOWER_TABLE), cp,
+                               [](const LowerEntry& e, char32_t v) { return e.cp < v; });
+    if (it == std::end(LOWER_TABLE) || it->cp != cp) return nullptr;
+    return &*it;
+}
+
+struct Decoded {
+    char32_t cp;
+    bool valid;
+    std::size_t start, len;
+};
+
+// Final sigma: a capital sigma preceded by a cased letter and not followed by one (case-ignorable
+// characters skipped on both sides) becomes the final form.
+bool is_final_sigma(const std::vector<Decoded>& cps, std::size_t i) {
+    bool before = false;
+    for (std::size_t k = i; k-- > 0;) {
+        if (!cps[k].valid) break;
+        if (in_ranges(CASE_IGNORABLE_RANGES, cps[k].cp)) continue;
+        before = in_ranges(CASED_RANGES, cps[k].cp);
+        break;
     }
-}
-
-std::vector<long> decode_all(std::string_view s) {
-    std::vector<long> cps;
-    cps.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        long cp = decode_one(s, i);
-        cps.push_back(cp < 0 ? 0xFFFD : cp);
+    if (!before) return false;
+    for (std::size_t k = i + 1; k < cps.size(); ++k) {
+        if (!cps[k].valid) break;
+        if (in_ranges(CASE_IGNORABLE_RANGES, cps[k].cp)) continue;
+        return !in_ranges(CASED_RANGES, cps[k].cp);
     }
-    return cps;
-}
-
-// The C.UTF-8 locale carries the Unicode case tables whatever the process locale is; made once.
-locale_t utf8_locale() {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
-        return l;
-    }();
-    return loc;
-}
-
-long lower_simple(long cp, locale_t loc) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    if (!loc) return cp;
-    return static_cast<long>(towlower_l(static_cast<wint_t>(cp), loc));
-}
-
-bool is_cased_letter(long cp, locale_t loc) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
-    if (!loc) return false;
-    return iswupper_l(static_cast<wint_t>(cp), loc) || iswlower_l(static_cast<wint_t>(cp), loc);
+    return true;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();)
-        if (decode_one(text, i) < 0) return false;
+// [SECTION] Decoding and repair --------------------------------------------------------------------------
+
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        out = c;
+        return 1;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    out = cp;
+    return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool utf8_is_valid(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t n = decode_utf8(text, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
     return true;
 }
 
-std::string sanitize_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
+std::string utf8_repair(std::string_view text) {
+    if (utf8_is_valid(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
-    for (long cp : decode_all(text)) encode_one(out, cp);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t n = decode_utf8(text, i, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
     return out;
 }
 
-std::string to_lower_unicode(std::string_view text) {
-    const std::vector<long> cps = decode_all(text);
-    const locale_t loc = utf8_locale();
+// [SECTION] White space and lower case -------------------------------------------------------------------
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t cp;
+        std::size_t n = decode_utf8(text, start, cp);
+        if (n == 0 || !is_unicode_space(cp)) break;
+        start += n;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // step back to the start of the last code point
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+        char32_t cp;
+        std::size_t n = decode_utf8(text, k, cp);
+        if (n == 0 || k + n != end || !is_unicode_space(cp)) break;
+        end = k;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string lower_case_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-        const long cp = cps[i];
-        if (cp == 0x0130) {  // LATIN CAPITAL LETTER I WITH DOT ABOVE: two code points
-            encode_one(out, 0x69);
-            encode_one(out, 0x307);
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        out.assign(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::vector<Decoded> cps;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t n = decode_utf8(text, i, cp);
+        if (n == 0) {
+            cps.push_back({0, false, i, 1});
+            ++i;
+        } else {
+            cps.push_back({cp, true, i, n});
+            i += n;
+        }
+    }
+    for (std::size_t k = 0; k < cps.size(); ++k) {
+        const Decoded& d = cps[k];
+        if (!d.valid) {
+            out += text[d.start];
             continue;
         }
-        if (cp == 0x03A3) {  // GREEK CAPITAL SIGMA: final form after a letter that ends a word
-            const bool after_letter = i > 0 && is_cased_letter(cps[i - 1], loc);
-            const bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1], loc);
-            encode_one(out, after_letter && !before_letter ? 0x03C2 : 0x03C3);
+        if (d.cp == 0x03A3) {
+            append_utf8(out, is_final_sigma(cps, k) ? 0x03C2 : 0x03C3);
             continue;
         }
-        encode_one(out, lower_simple(cp, loc));
+        if (const LowerEntry* e = find_lower(d.cp)) {
+            for (char32_t l : e->lower)
+                if (l) append_utf8(out, l);
+        } else {
+            out.append(text.substr(d.start, d.len));
+        }
     }
     return out;
 }

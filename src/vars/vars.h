@@ -1,9 +1,9 @@
 // Pattern variables ("{date}_{seq:4}" and friends) that turn a photo's name and metadata into file names and
-// captions, the variables help table, and the UTF-8 text helpers the library shares (trimming, lower-casing).
+// captions, and the variables help table.
 // No UI here; every function is safe on any thread.
 //
 // Index:
-//   [SECTION] UTF-8 text helpers
+//   [SECTION] Path helpers
 //   [SECTION] Pattern variables
 //   [SECTION] Variables help table
 #pragma once
@@ -14,20 +14,12 @@
 #include <string_view>
 
 #include "info/exif.h"
+#include "info/unicode.h"  // the UTF-8 helpers the library uses with these
 
 namespace vn {
 
-// [SECTION] UTF-8 text helpers -------------------------------------------------------------------------
+// [SECTION] Path helpers ---------------------------------------------------------------------------------
 
-bool utf8_is_valid(std::string_view text);
-// Invalid bytes become U+FFFD, so the result is always valid UTF-8.
-std::string utf8_repair(std::string_view text);
-// Unicode White_Space (not only ASCII).
-bool is_unicode_space(char32_t cp);
-// Removes Unicode white space at both ends. Invalid UTF-8 is left in place.
-std::string_view trim_unicode(std::string_view text);
-// Full Unicode lower-case mapping, final sigma included. Invalid bytes pass through unchanged.
-std::string lower_case_full(std::string_view text);
 // The last component of a path (slash and backslash both separate); empty when the path ends in a separator.
 std::string_view path_file_name(std::string_view path);
 

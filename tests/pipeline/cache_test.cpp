@@ -33,6 +33,9 @@ TEST(CacheNames, WorkedExamples) {
 
 TEST(CacheNames, KeyLowerCasesBeyondAscii) {
     EXPECT_EQ(thumbnail_cache_key("/Été/ÇA/İ.JPG"), "/été/ça/i\xcc\x87.jpg");
+    // Final sigma by the Unicode rule: a dot is skipped when looking for a following letter, a slash ends the word.
+    EXPECT_EQ(thumbnail_cache_key("/ΟΔΟΣ/Α"), "/οδος/α");
+    EXPECT_EQ(thumbnail_cache_key("/ΟΔΟΣ.JPG"), "/οδοσ.jpg");
     // A file name that is not valid UTF-8 is named "img"; the key repairs it with U+FFFD.
     EXPECT_EQ(thumbnail_cache_path_under("/r", "/p/\xff.jpg").filename().string().substr(17), "img.jpg");
     EXPECT_EQ(thumbnail_cache_key("/p/\xff"), "/p/\xef\xbf\xbd");
