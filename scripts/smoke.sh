@@ -6,6 +6,7 @@
 # With SMOKE_SCREENSHOT=file.png the screenshot is kept there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/xvfb.sh
 
 binary="${1:-build/src/app/vornetta}"
 title="Vornetta — v0.11.3"
@@ -29,20 +30,10 @@ fail() {
 [ -x "$binary" ] || fail "no program at $binary (build it first)"
 binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 
-# A free display number.
-display=""
-for n in $(seq 99 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free X display number"
-
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start"
+xvfb_status=0
+xvfb_start 99 140 "$work/xvfb.log" || xvfb_status=$?
+[ "$xvfb_status" -ne 1 ] || fail "no free X display number"
+[ "$xvfb_status" -eq 0 ] || fail "Xvfb did not start"
 
 # A private settings and data folder, so nothing leaks from or into the user's own.
 mkdir -p "$work/data" "$work/cwd"
@@ -53,18 +44,11 @@ start_app() {
   app_pid=$!
 }
 
-# Debian's xdotool does not match UTF-8 titles with --name: find the window by its class, then check the title.
 wait_for_window() {
-  window=""
-  for _ in $(seq 1 120); do
-    for w in $(DISPLAY="$display" xdotool search --class "Vornetta" 2>/dev/null || true); do
-      if [ "$(DISPLAY="$display" xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then window="$w"; break; fi
-    done
-    [ -n "$window" ] && return 0
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window appeared"
-    sleep 0.5
-  done
-  fail "no window titled \"$title\" within 60 s"
+  local found=0
+  xvfb_find_window Vornetta "$title" "$app_pid" || found=$?
+  [ "$found" -ne 1 ] || fail "the program ended before its window appeared"
+  [ "$found" -eq 0 ] || fail "no window titled \"$title\" within 60 s"
 }
 
 # Waits for the program to end (at most 10 s) and sets `status` to its exit status.

@@ -4,6 +4,7 @@
 # window. Exit 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
 # Usage: tests/views/screenshots.sh [path to the vornetta binary] [folder to keep the screenshots in]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 
 binary="${1:-build/src/app/vornetta}"
 keep="${2:-}"
@@ -33,14 +34,10 @@ convert -size 1200x800 xc:black -fill white \
 echo '{"appearance":{"theme":"Night","font_size":13.0,"buttons":"Filled","scale":1.0},"lang":"Fr","hide_about_on_startup":true}' \
   >"$work/data/Vornetta/settings.json"
 
-display=""
-for n in $(seq 141 180); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "screenshots: FAIL: no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+xvfb_status=0
+xvfb_start 141 180 "$work/xvfb.log" || xvfb_status=$?
+[ "$xvfb_status" -ne 1 ] || { echo "screenshots: FAIL: no free X display"; exit 1; }
+[ "$xvfb_status" -eq 0 ] || { echo "screenshots: FAIL: Xvfb did not start"; exit 1; }
 
 DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" VORNETTA_PICK_FOLDER="$work/photos" \
   "$binary" >"$work/app.log" 2>&1 &

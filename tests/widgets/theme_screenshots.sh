@@ -4,6 +4,7 @@
 # the command bar, the status bar and the inspector against the palette's fills.
 # Usage: theme_screenshots.sh path/to/vornetta
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 
 binary="$1"
 title="Vornetta — v0.11.3"
@@ -29,18 +30,10 @@ for tool in Xvfb xdotool import convert; do
 done
 [ -x "$binary" ] || fail "no program at $binary"
 
-display=""
-for n in $(seq 141 199); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X${display#:}" ] || fail "Xvfb did not start"
+xvfb_status=0
+xvfb_start 141 199 "$work/xvfb.log" || xvfb_status=$?
+[ "$xvfb_status" -ne 1 ] || fail "no free X display number"
+[ "$xvfb_status" -eq 0 ] || fail "Xvfb did not start"
 
 # pixel FILE X Y -> "R,G,B"
 pixel() {
@@ -69,16 +62,10 @@ for case in "${cases[@]}"; do
 EOF
   DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$data" "$binary" >"$work/app.log" 2>&1 &
   app_pid=$!
-  window=""
-  for _ in $(seq 1 120); do
-    for w in $(DISPLAY="$display" xdotool search --class "Vornetta" 2>/dev/null || true); do
-      if [ "$(DISPLAY="$display" xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then window="$w"; break; fi
-    done
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "$theme: the program ended before its window appeared"
-    sleep 0.5
-  done
-  [ -n "$window" ] || fail "$theme: no window"
+  found=0
+  xvfb_find_window Vornetta "$title" "$app_pid" || found=$?
+  [ "$found" -ne 1 ] || fail "$theme: the program ended before its window appeared"
+  [ "$found" -eq 0 ] || fail "$theme: no window"
   # Software rendering under load can be slow: look again until the frame is drawn, for up to 30 s.
   shot="$work/$theme.png"
   ok=""
