@@ -9,6 +9,7 @@
 
 #include <SDL_scancode.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "app/shell_panels.h"
 #include "app/shortcuts.h"
 #include "app/views.h"
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "platform/platform.h"
 #include "shell/panels.h"
@@ -160,12 +162,18 @@ void draw_about_window(App& app) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                             ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Appearing);
+    // Height 0 at every frame: the window follows its body, which is measured a frame late and changes with
+    // the language and the zoom.
+    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Always);
     // The title is translated: the id after "###" keeps the window's memory whatever the language.
     std::string title = std::string(quor::tr("\xC3\x80 propos de", "About")) + " " + APP_NAME + "###quor_about";
     bool changed = false;
-    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         changed = draw_about_body(app);
+        // The height fitted this frame came from the previous frame's content: draw again until they agree.
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        if (w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y != w->ContentSize.y) quor::request_repaint();
+    }
     ImGui::End();
     app.about.open = open;
     if (changed) {

@@ -1,6 +1,10 @@
 // Per-frame host services shared by the real window host and the headless harness, and the window options.
 #include "host/host.h"
 
+#include <imgui.h>
+
+#include <cfloat>
+
 // A private copy of stb_image for the window icon: static, so it cannot clash with other modules' copies.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -30,6 +34,38 @@ std::chrono::milliseconds take_repaint_request() {
     auto r = g_repaint;
     g_repaint = std::chrono::milliseconds(-1);
     return r;
+}
+
+bool feed_pointer(PointerState& state, const PointerEvent& event) {
+    bool held = state.down[0] || state.down[1] || state.down[2];
+    switch (event.kind) {
+        case PointerEventKind::motion:
+            state.known = true;
+            state.x = event.x;
+            state.y = event.y;
+            return false;
+        case PointerEventKind::button_down:
+        case PointerEventKind::button_up: {
+            state.known = true;
+            state.x = event.x;
+            state.y = event.y;
+            if (event.button < 0 || event.button >= static_cast<int>(state.down.size())) return false;
+            bool down = event.kind == PointerEventKind::button_down;
+            bool changed = state.down[static_cast<std::size_t>(event.button)] != down;
+            state.down[static_cast<std::size_t>(event.button)] = down;
+            return changed;
+        }
+        case PointerEventKind::left_window:
+            // A drag held outside the window keeps its last position (the system keeps reporting moves).
+            if (!held) state.known = false;
+            return false;
+    }
+    return false;
+}
+
+void apply_pointer(ImGuiIO& io, const PointerState& state) {
+    io.MousePos = state.known ? ImVec2(state.x, state.y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (std::size_t i = 0; i < state.down.size(); ++i) io.MouseDown[i] = state.down[i];
 }
 
 NativeOptions build_native_options(const WindowSpec& spec) {

@@ -5,6 +5,7 @@
 //
 // Index:
 //   [SECTION] Per-frame services
+//   [SECTION] Pointer
 //   [SECTION] Window options
 //   [SECTION] Application hooks
 //   [SECTION] Running the host
@@ -54,6 +55,31 @@ void wake_host();
 // framebuffer scale, pointer position) into points, so that no drawing code multiplies its sizes. A factor
 // that is not positive counts as 1. Called by the host between the backend's NewFrame and ImGui's.
 void apply_points_to_pixels(ImGuiIO& io, float pixels_per_point);
+
+// [SECTION] Pointer --------------------------------------------------------------------------------------
+
+// The pointer as the window's own events report it. The SDL backend of the toolkit reads the pointer from
+// the system at each frame, which can lag behind the events (a drag then arrives whole on release); the host
+// feeds this state from its events and puts it into the toolkit's input instead.
+struct PointerState {
+    bool known = false;          // over the window, or outside it with a button held
+    float x = 0.0f, y = 0.0f;    // window pixels
+    std::array<bool, 3> down{};  // left, right, middle
+};
+
+enum class PointerEventKind { motion, button_down, button_up, left_window };
+
+struct PointerEvent {
+    PointerEventKind kind = PointerEventKind::motion;
+    float x = 0.0f, y = 0.0f;  // window pixels (motion and buttons)
+    int button = 0;            // 0 left, 1 right, 2 middle; others are ignored
+};
+
+// True when the event pressed or released a button: the host then draws a frame before it takes the next
+// event, so that a press, the moves of a drag and the release never fall within one frame.
+bool feed_pointer(PointerState& state, const PointerEvent& event);
+// Puts the state into the toolkit's pointer position and buttons (in pixels: before apply_points_to_pixels).
+void apply_pointer(ImGuiIO& io, const PointerState& state);
 
 // [SECTION] Window options -------------------------------------------------------------------------------
 

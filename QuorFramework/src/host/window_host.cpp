@@ -53,6 +53,33 @@ KeyPress key_press_from(const SDL_KeyboardEvent& e) {
     return k;
 }
 
+std::optional<PointerEvent> pointer_event_from(const SDL_Event& e) {
+    auto button_index = [](Uint8 b) {
+        switch (b) {
+            case SDL_BUTTON_LEFT: return 0;
+            case SDL_BUTTON_RIGHT: return 1;
+            case SDL_BUTTON_MIDDLE: return 2;
+            default: return -1;
+        }
+    };
+    switch (e.type) {
+        case SDL_MOUSEMOTION:
+            return PointerEvent{PointerEventKind::motion, static_cast<float>(e.motion.x),
+                                static_cast<float>(e.motion.y), 0};
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            return PointerEvent{e.type == SDL_MOUSEBUTTONDOWN ? PointerEventKind::button_down
+                                                              : PointerEventKind::button_up,
+                                static_cast<float>(e.button.x), static_cast<float>(e.button.y),
+                                button_index(e.button.button)};
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_LEAVE) return PointerEvent{PointerEventKind::left_window, 0, 0, 0};
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void apply_points_to_pixels(ImGuiIO& io, float ppp) {
@@ -157,6 +184,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     bool device_ready = false;
     bool quit = false;
     HostFrame frame;
+    PointerState pointer;
     std::vector<KeyPress>& presses = frame_key_presses();
 
     while (!quit) {
@@ -177,6 +205,8 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
             bool got = timeout_ms == 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout_ms) != 0;
             while (got) {
                 ImGui_ImplSDL2_ProcessEvent(&event);
+                bool button_changed = false;
+                if (auto pe = pointer_event_from(event)) button_changed = feed_pointer(pointer, *pe);
                 if (event.type == SDL_QUIT) quit = true;
                 if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                     event.window.windowID == SDL_GetWindowID(window))
@@ -184,6 +214,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
                 if (event.type == SDL_KEYDOWN) presses.push_back(key_press_from(event.key));
                 draw = true;
                 frames_owed = std::max(frames_owed, 2);
+                if (button_changed) break;  // the rest of the queue waits for the next frame
                 got = SDL_PollEvent(&event) != 0;
             }
             if (host_options.quit_requested && host_options.quit_requested()) quit = true;
@@ -204,6 +235,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
         ImGui_ImplOpenGL3_NewFrame();
         device_ready = true;
         ImGui_ImplSDL2_NewFrame();
+        apply_pointer(io, pointer);
         apply_points_to_pixels(io, pixels_per_point(ctx));
         ImGui::NewFrame();
 
