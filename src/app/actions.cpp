@@ -149,8 +149,12 @@ void note_records_changed(App& app) { ++app.records_generation; }
 
 FolderCounts count_folder(const App& app) {
     FolderCounts c;
+    // all_photos is in path order, which mostly agrees with the map's: step through the records alongside and
+    // search the map only where the two orders part.
+    auto walk = app.meta.begin();
     for (const std::string& p : app.all_photos) {
-        auto it = app.meta.find(p);
+        while (walk != app.meta.end() && walk->first < p) ++walk;
+        auto it = walk != app.meta.end() && walk->first == p ? walk : app.meta.find(p);
         if (it == app.meta.end()) {
             ++c.unrated;
             continue;
@@ -169,12 +173,14 @@ FolderCounts count_folder(const App& app) {
 const FolderCounts& folder_counts(App& app) {
     FolderCountsCache& cache = app.folder_counts_cache;
     if (!cache.valid || cache.generation != app.records_generation || cache.photos != app.all_photos.size() ||
-        cache.records != app.meta.size() || cache.burst_groups != app.bursts.size()) {
+        cache.records != app.meta.size() || cache.burst_groups != app.bursts.size() ||
+        cache.state_dirty != app.state_dirty) {
         cache.counts = count_folder(app);
         cache.generation = app.records_generation;
         cache.photos = app.all_photos.size();
         cache.records = app.meta.size();
         cache.burst_groups = app.bursts.size();
+        cache.state_dirty = app.state_dirty;
         cache.valid = true;
     }
     return cache.counts;

@@ -77,12 +77,15 @@ struct FolderCounts {
     bool operator==(const FolderCounts&) const = default;
 };
 
-// FolderCounts as last computed, with what they were computed from: recomputed when records_generation or
-// one of the sizes differs.
+// FolderCounts as last computed, with what they were computed from: counted again when records_generation,
+// one of the sizes or state_dirty differs. Every change of a record sets state_dirty and each save bumps the
+// generation, so a change made without note_records_changed still shows when the flag turns on, or at the
+// latest after the next periodic save.
 struct FolderCountsCache {
     bool valid = false;
     std::uint64_t generation = 0;
     std::size_t photos = 0, records = 0, burst_groups = 0;
+    bool state_dirty = false;
     FolderCounts counts;
 };
 
@@ -109,8 +112,9 @@ struct App {
     bool xmp_dirty = false;
     bool bursts_dirty = false;
     // Bumped whenever meta, all_photos or bursts may have changed: by refresh_displayed_list (which every
-    // change of records, every folder opening and every change of the photo list ends with) and by the burst
-    // regrouping. Whatever changes them without either must call note_records_changed.
+    // change of records, every folder opening and every change of the photo list ends with), by the burst
+    // regrouping and by save_pending_changes. Whatever changes them without a list rebuild must call
+    // note_records_changed.
     std::uint64_t records_generation = 0;
     FolderCountsCache folder_counts_cache;
     TimePoint last_flush = Clock::now();

@@ -151,6 +151,8 @@ void open_folder(App& app, const std::string& folder) {
 
 void save_pending_changes(App& app) {
     if (!app.state_dirty && !app.xmp_dirty) return;
+    // Whatever was saved changed since the last save, including records changed without a list rebuild.
+    note_records_changed(app);
     if (app.current_folder) save_folder_state(*app.current_folder, app.meta);
     app.state_dirty = false;
     app.last_flush = Clock::now();

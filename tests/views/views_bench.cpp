@@ -81,6 +81,22 @@ void bench_grid(std::size_t n) {
         views.push_back(cpu_ms() - t0);
     }
     std::printf("grid %6zu photos: the views alone median %.3f ms CPU\n", n, median(views));
+    // A frame that changes a record (the tag key): the displayed list is rebuilt and the folder counted again.
+    std::vector<double> changed;
+    for (int i = 0; i < 50; ++i) {
+        const double t0 = cpu_ms();
+        h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
+        changed.push_back(cpu_ms() - t0);
+    }
+    std::vector<double> counting;
+    for (int i = 0; i < 50; ++i) {
+        const double t0 = cpu_ms();
+        const vn::FolderCounts c = vn::count_folder(app);
+        counting.push_back(cpu_ms() - t0);
+        if (c.unrated > n) std::printf("impossible count\n");
+    }
+    std::printf("grid %6zu photos: a frame with the tag key median %.3f ms CPU, of which counting the folder %.3f ms\n",
+                n, median(changed), median(counting));
 }
 
 void bench_loupe(const std::string& folder, int steps) {
