@@ -44,7 +44,7 @@ ImFont* body_font() { return quor::font_of(quor::text_style_font(quor::TextStyle
 
 // Shows the native folder picker (the frame waits for it) and opens the chosen folder.
 void pick_and_open_folder(App& app) {
-    if (std::optional<std::string> folder = pick_folder("")) open_folder(app, *folder);
+    if (std::optional<std::string> folder = ask_for_folder()) open_folder(app, *folder);
 }
 
 }  // namespace

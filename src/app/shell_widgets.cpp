@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "i18n/i18n.h"
+#include "platform/platform.h"
 #include "theme/theme.h"
 #include "widgets/widgets.h"
 
@@ -96,5 +97,9 @@ void draw_key_hints() {
     const auto hints = key_hints();
     for (auto it = hints.rbegin(); it != hints.rend(); ++it) draw_key_hint(it->first, it->second);
 }
+
+// [SECTION] Folder picker
+
+std::optional<std::string> ask_for_folder() { return pick_folder(quor::tr("Ouvrir un dossier", "Open a folder")); }
 
 }  // namespace vn

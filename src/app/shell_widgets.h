@@ -84,4 +84,10 @@ void draw_key_hints();
 // One hint: the description then the key (GeistMono-Medium 11), in a field_bg frame (radius 4, margins 7 x 1).
 void draw_key_hint(std::string_view key, std::string_view description);
 
+// [SECTION] Folder picker
+
+// The native folder picker, titled with the open-folder action's text in the current language; the frame
+// waits for it. Nothing when cancelled.
+std::optional<std::string> ask_for_folder();
+
 }  // namespace vn

@@ -10,6 +10,7 @@
 #include "app/library.h"
 #include "app/sections.h"
 #include "app/shell_panels.h"
+#include "app/shell_widgets.h"
 #include "app/views.h"
 #include "i18n/i18n.h"
 #include "info/unicode.h"
@@ -68,7 +69,7 @@ void folders_body(App& app) {
                              std::nullopt);
     }
     if (r.clicked) {
-        if (std::optional<std::string> folder = pick_folder("")) open_folder(app, *folder);
+        if (std::optional<std::string> folder = ask_for_folder()) open_folder(app, *folder);
     }
     quor::add_space(6.0f);
 }

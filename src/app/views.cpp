@@ -10,6 +10,7 @@
 
 #include "app/library.h"
 #include "app/pipeline_ui.h"
+#include "app/shell_widgets.h"
 #include "app/views_internal.h"
 #include "i18n/i18n.h"
 #include "platform/platform.h"
@@ -33,7 +34,7 @@ void draw_empty_state(App& app) {
     const auto r = quor::add_empty_state("folder-open", std::nullopt, title, std::nullopt, action);
     if (r && r->clicked) {
         // Modal: the frame waits for the dialog.
-        if (const auto folder = pick_folder("")) open_folder(app, *folder);
+        if (const auto folder = ask_for_folder()) open_folder(app, *folder);
     }
 }
 
