@@ -1,19 +1,14 @@
-// Desktop services: the locale, opening web addresses, the colour-scheme preference and the folder picker.
+// Desktop services: the locale, the colour-scheme preference and the folder picker.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace vn {
 
@@ -115,21 +110,6 @@ std::optional<bool> gtk_preference() {
 void init_locale() {
     std::setlocale(LC_CTYPE, "");
     gtk_disable_setlocale();
-}
-
-bool open_url(const std::string& url) {
-    // Only web addresses: anything else (a path, an option-like text) is not ours to hand to the desktop.
-    if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
-    std::string prog = "xdg-open";
-    char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-    // Reap it in the background so that no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
-    return true;
 }
 
 std::optional<bool> system_prefers_dark() {

@@ -1,5 +1,5 @@
-// The operating-system layer: data folders, whole-file writes, the crash log and panic, opening web
-// addresses, the system's dark/light preference, the folder picker and the locale.
+// The operating-system layer: data folders, whole-file writes, the crash log and panic, the system's
+// dark/light preference, the folder picker and the locale.
 //
 // Index:
 //   [SECTION] Folders
@@ -70,10 +70,6 @@ bool quit_requested();
 // Sets LC_CTYPE from the environment (UTF-8 titles and file names) and nothing else, and keeps GTK from
 // switching the C locale; numbers are always written with std::to_chars, never through the locale.
 void init_locale();
-
-// Opens an http(s) address in the default browser (xdg-open started with an argument vector). Addresses
-// with another scheme are refused. False when nothing could be started.
-bool open_url(const std::string& url);
 
 // The desktop's colour-scheme preference: true dark, false light, nothing when it gives no answer.
 std::optional<bool> system_prefers_dark();

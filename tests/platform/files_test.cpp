@@ -112,12 +112,6 @@ TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
     fs::remove_all(dir);
 }
 
-TEST(Desktop, OpenUrlRefusesWhatIsNotAWebAddress) {
-    EXPECT_FALSE(vn::open_url("--help"));
-    EXPECT_FALSE(vn::open_url("file:///etc/passwd"));
-    EXPECT_FALSE(vn::open_url("/usr/bin/xterm"));
-}
-
 TEST(Desktop, ScriptedFolderPicker) {
     EnvGuard env;
     env.set("VORNETTA_PICK_FOLDER", "/photos/2026");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui_harness.h"
+#include "about/about.h"
 #include "shell/panels.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
@@ -343,6 +344,12 @@ PanelRects show_all(bool right_band_key = false) {
     r.band = quor::show_band(root, right_band_key ? "autre" : "filtres", [] {});
     r.central = quor::show_central_panel(root, [] {});
     return r;
+}
+
+TEST(Links, OpenUrlRefusesWhatIsNotAWebAddress) {
+    EXPECT_FALSE(quor::open_url("--help"));
+    EXPECT_FALSE(quor::open_url("file:///etc/passwd"));
+    EXPECT_FALSE(quor::open_url("/usr/bin/xterm"));
 }
 
 TEST(Panels, LayoutTable) {

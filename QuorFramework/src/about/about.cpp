@@ -228,19 +228,20 @@ void show_about_body(std::optional<Texture>& logo, const AboutInfo& info) {
     ImGui::PopID();
 }
 
-void open_url(const std::string& url) {
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return;
+bool open_url(const std::string& url) {
+    // Only web addresses: anything else (a path, an option-like text) is not ours to hand to the desktop.
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
     char prog[] = "xdg-open";
     std::string arg = url;
     char* argv[] = {prog, arg.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) == 0) {
-        // Reaped off the UI thread: xdg-open may wait for the browser.
-        std::thread([pid] {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }).detach();
-    }
+    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return false;
+    // Reaped off the UI thread: xdg-open may wait for the browser.
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
 }
 
 }  // namespace quor

@@ -35,7 +35,8 @@ const std::vector<LicenceRow>& framework_licence_rows();
 // 1 x 1 transparent texture when it cannot be decoded) and never again while it is filled.
 void show_about_body(std::optional<Texture>& logo, const AboutInfo& info);
 
-// Opens `url` in the default browser (xdg-open, started with an argument vector; only http and https).
-void open_url(const std::string& url);
+// Opens `url` in the default browser (xdg-open, started with an argument vector). Addresses with another
+// scheme than http and https are refused. False when nothing could be started.
+bool open_url(const std::string& url);
 
 }  // namespace quor
