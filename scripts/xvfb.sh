@@ -1,4 +1,13 @@
 # Shell helpers, sourced by the scripts that run the real program under a private Xvfb display.
+
+# xvfb_cleanup: the scripts' EXIT trap. Ends the program (`app_pid`) and Xvfb (`xvfb_pid`) when they are set and
+# removes the scratch folder `work`.
+xvfb_cleanup() {
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${work:-}" ] && rm -rf "$work"
+  return 0
+}
 #
 # xvfb_start FIRST LAST LOG: starts Xvfb (1600 x 1000, 24 bits, no TCP) on the first free display number from
 # FIRST to LAST, its output into LOG, and waits up to 5 s for its socket. Sets `display` (":N") and `xvfb_pid`

@@ -16,12 +16,7 @@ done
 work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap xvfb_cleanup EXIT
 failures=0
 fail() { echo "screenshots: FAIL: $*"; failures=$((failures + 1)); }
 
