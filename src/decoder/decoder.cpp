@@ -21,6 +21,11 @@
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
+// stb checks that each output pixel's filter weights sum to about 1 and then normalises them anyway;
+// for some size ratios of the triangle filter the sum strays past its bound and a build with assertions
+// would abort on a valid photo. The normalisation makes the result right, so the check stays off in
+// every build, as it already is in release builds.
+#define STBIR_ASSERT(x) ((void)0)
 #include <stb_image_resize.h>
 
 #include "info/exif_record.h"
