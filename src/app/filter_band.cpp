@@ -1,6 +1,7 @@
 // The filter band above the central view: text search, one removable chip per active filter, the sort choice
 // and the burst grouping. The chips and the sort only write App fields (the frame driver rebuilds the displayed
 // list after the panels); the search, on every edit, and the grouping toggle rebuild it themselves.
+#include <algorithm>
 #include <array>
 
 #include <imgui.h>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr std::array<std::pair<const char*, const char*>, 5> k_label_names = {{
     {"Rouge", "Red"}, {"Jaune", "Yellow"}, {"Vert", "Green"}, {"Bleu", "Blue"}, {"Violet", "Purple"}}};
+
+// The search field never shrinks below its icon and a few characters (points).
+constexpr float SEARCH_MIN_WIDTH = 60.0f;
 
 // A template with one "{}" filled with `value`.
 std::string fill(std::string_view templ, std::string_view value) {
@@ -105,7 +109,12 @@ void draw_sort_controls(App& app) {
 
 void draw_filter_bar(App& app) {
     const std::string before = app.search;
-    quor::begin_row(24.0f, 200.0f);
+    // The sort controls keep their room at the right end: the search field takes at most what they left in
+    // the previous frame, so the two never overlap on a narrow band.
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID sort_key = ImGui::GetID("vn_sort_controls.width");
+    const float room = quor::available_width() - st->GetFloat(sort_key, 0.0f) - 12.0f;
+    quor::begin_row(24.0f, std::clamp(room, SEARCH_MIN_WIDTH, 200.0f));
     quor::add_search_field("vn_search", app.search, tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6"));
     quor::end_layout();
     // Read the text itself: the clear button empties it without an edit being reported.
@@ -120,9 +129,17 @@ void draw_filter_bar(App& app) {
         case FilterChip::Clears::Tagged: app.tagged_only = false; break;
         }
     }
+    // A band narrower than all its controls cuts the sort controls at the search field and the chips
+    // rather than drawing them over those.
+    const float rest = std::max(quor::available_width(), 0.0f);
+    const ImVec2 wpos = ImGui::GetWindowPos(), wsize = ImGui::GetWindowSize();
+    const float rest_left = wpos.x + wsize.x - ImGui::GetStyle().WindowPadding.x - rest;
+    ImGui::PushClipRect(ImVec2(rest_left, wpos.y), ImVec2(wpos.x + wsize.x, wpos.y + wsize.y), true);
     quor::begin_rest_right_to_left();
     draw_sort_controls(app);
+    st->SetFloat(sort_key, std::max(rest - quor::available_width(), 0.0f));
     quor::end_layout();
+    ImGui::PopClipRect();
 }
 
 }  // namespace vn

@@ -44,3 +44,34 @@ TEST(AboutWindow, HeightFollowsItsContent) {
         EXPECT_NEAR(about_empty_bottom(h), 0.0f, 1.0f);
     }
 }
+
+TEST(ShellPanels, NeverOverlapAndLeaveTheCentralViewRoom) {
+    struct Case {
+        float scale;
+        ImVec2 window;  // pixels
+    };
+    for (const Case& c : {Case{1.0f, {1400, 900}}, Case{2.0f, {1400, 900}}, Case{1.0f, {760, 480}},
+                          Case{2.0f, {760, 480}}}) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.window.x);
+        HarnessOptions o;
+        o.settings.appearance.scale = c.scale;
+        o.settings.hide_about_on_startup = true;
+        o.window = c.window;
+        AppHarness h(o);
+        h.frames(3);
+        const ImRect side = h.window_rect("quor_sidebar");
+        const ImRect inspector = h.window_rect("quor_inspector");
+        const ImRect band = h.window_rect("quor_bandfiltres");
+        const ImRect central = h.window_rect("quor_central");
+        const float width = c.window.x / c.scale;
+        EXPECT_LE(side.Max.x, band.Min.x + 0.5f);
+        EXPECT_LE(band.Max.x, inspector.Min.x + 0.5f);
+        EXPECT_NEAR(central.Min.x, band.Min.x, 0.5f);
+        EXPECT_GE(central.GetWidth(), width / 3.0f - 1.0f);
+        EXPECT_LE(inspector.Max.x, width + 0.5f);
+        if (c.scale == 1.0f && c.window.x == 1400) {
+            EXPECT_NEAR(side.GetWidth(), 224.0f, 0.5f);  // room enough: the panels keep their own widths
+            EXPECT_NEAR(inspector.GetWidth(), 320.0f, 0.5f);
+        }
+    }
+}
