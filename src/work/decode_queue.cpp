@@ -25,12 +25,15 @@ std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& d
 }
 
 void set_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs) {
+    // The new table is built outside the lock, so the workers are held only for the swap.
+    std::map<std::string, std::uint64_t> table;
+    for (const auto& [path, position] : jobs) table[path] = position;
     {
         std::lock_guard lock(queue.mutex);
-        queue.jobs.clear();
-        for (const auto& [path, position] : jobs) queue.jobs[path] = position;
+        queue.jobs.swap(table);
     }
     queue.wake.notify_all();
+    // `table` now holds the old jobs and is freed here, outside the lock too.
 }
 
 void add_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs) {
