@@ -100,6 +100,6 @@ void draw_key_hints() {
 
 // [SECTION] Folder picker
 
-std::optional<std::string> ask_for_folder() { return pick_folder(quor::tr("Ouvrir un dossier", "Open a folder")); }
+std::optional<std::string> ask_for_folder() { return pick_folder(""); }
 
 }  // namespace vn

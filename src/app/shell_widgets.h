@@ -86,8 +86,8 @@ void draw_key_hint(std::string_view key, std::string_view description);
 
 // [SECTION] Folder picker
 
-// The native folder picker, titled with the open-folder action's text in the current language; the frame
-// waits for it. Nothing when cancelled.
+// The native folder picker (no title, no starting folder, no filter); the frame waits for it.
+// Nothing when cancelled.
 std::optional<std::string> ask_for_folder();
 
 }  // namespace vn
