@@ -19,16 +19,14 @@ trap xvfb_cleanup EXIT
 fail() {
   echo "smoke: FAIL: $*"
   [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" | tail -n 40
+  xvfb_show_log
   exit 1
 }
 
 [ -x "$binary" ] || fail "no program at $binary (build it first)"
 binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 
-xvfb_status=0
-xvfb_start 99 140 "$work/xvfb.log" || xvfb_status=$?
-[ "$xvfb_status" -ne 1 ] || fail "no free X display number"
-[ "$xvfb_status" -eq 0 ] || fail "Xvfb did not start"
+xvfb_start "$work/xvfb.log" || fail "Xvfb did not start"
 
 # A private settings and data folder, so nothing leaks from or into the user's own.
 mkdir -p "$work/data" "$work/cwd"

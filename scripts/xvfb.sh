@@ -8,25 +8,41 @@ xvfb_cleanup() {
   [ -n "${work:-}" ] && rm -rf "$work"
   return 0
 }
-#
-# xvfb_start FIRST LAST LOG: starts Xvfb (1600 x 1000, 24 bits, no TCP) on the first free display number from
-# FIRST to LAST, its output into LOG, and waits up to 5 s for its socket. Sets `display` (":N") and `xvfb_pid`
-# (the caller kills it). Returns 1 when no number is free, 2 when Xvfb did not start.
+
+# xvfb_start LOG: starts Xvfb (1600 x 1000, 24 bits, no TCP) on a display number Xvfb picks itself
+# (-displayfd: it takes the number's lock atomically, so scripts run side by side never share a display), its
+# output into LOG, and waits up to 60 s for it to accept connections (it writes the number once it does).
+# Sets `display` (":N"), `xvfb_pid` (the caller kills it) and `xvfb_log`. Returns 2 when Xvfb ended or was not
+# ready in time; `xvfb_show_log` then tells why.
 xvfb_start() {
   display=""
-  xvfb_pid=""
-  local n
-  for n in $(seq "$1" "$2"); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || return 1
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$3" 2>&1 &
+  xvfb_log="$1"
+  local number_file="$1.display" n=""
+  : >"$number_file"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >"$1" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && return 0
+  for _ in $(seq 1 600); do
+    # `read` fails until the whole line, number and newline, has been written.
+    if read -r n <"$number_file" && [[ "$n" =~ ^[0-9]+$ ]]; then
+      display=":$n"
+      return 0
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
   return 2
+}
+
+# xvfb_show_log: prints the end of Xvfb's output and whether it still runs, for a script's failure message.
+xvfb_show_log() {
+  [ -n "${xvfb_log:-}" ] || return 0
+  if [ -n "${xvfb_pid:-}" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "  xvfb: running on display ${display:-?}, its output:"
+  else
+    echo "  xvfb: not running (display ${display:-?}), its output:"
+  fi
+  [ -f "$xvfb_log" ] && sed 's/^/  xvfb: /' "$xvfb_log" | tail -n 20
+  return 0
 }
 
 # xvfb_find_window CLASS TITLE PID: waits up to 60 s for a window of CLASS titled exactly TITLE on `display`

@@ -29,10 +29,7 @@ convert -size 1200x800 xc:black -fill white \
 echo '{"appearance":{"theme":"Night","font_size":13.0,"buttons":"Filled","scale":1.0},"lang":"Fr","hide_about_on_startup":true}' \
   >"$work/data/Vornetta/settings.json"
 
-xvfb_status=0
-xvfb_start 141 180 "$work/xvfb.log" || xvfb_status=$?
-[ "$xvfb_status" -ne 1 ] || { echo "screenshots: FAIL: no free X display"; exit 1; }
-[ "$xvfb_status" -eq 0 ] || { echo "screenshots: FAIL: Xvfb did not start"; exit 1; }
+xvfb_start "$work/xvfb.log" || { echo "screenshots: FAIL: Xvfb did not start"; xvfb_show_log; exit 1; }
 
 DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 LOCALAPPDATA="$work/data" VORNETTA_PICK_FOLDER="$work/photos" \
   "$binary" >"$work/app.log" 2>&1 &
@@ -43,7 +40,12 @@ for _ in $(seq 1 120); do
   [ -n "$window" ] && break
   sleep 0.5
 done
-[ -n "$window" ] || { echo "screenshots: FAIL: no window"; sed 's/^/  app: /' "$work/app.log" | tail -n 20; exit 1; }
+[ -n "$window" ] || {
+  echo "screenshots: FAIL: no window"
+  sed 's/^/  app: /' "$work/app.log" | tail -n 20
+  xvfb_show_log
+  exit 1
+}
 sleep 3
 ox="$(DISPLAY="$display" xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')"
 oy="$(DISPLAY="$display" xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')"

@@ -17,6 +17,7 @@ trap xvfb_cleanup EXIT
 fail() {
   echo "theme screenshots: FAIL: $*"
   [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" | tail -n 20
+  xvfb_show_log
   exit 1
 }
 
@@ -25,10 +26,7 @@ for tool in Xvfb xdotool import convert; do
 done
 [ -x "$binary" ] || fail "no program at $binary"
 
-xvfb_status=0
-xvfb_start 141 199 "$work/xvfb.log" || xvfb_status=$?
-[ "$xvfb_status" -ne 1 ] || fail "no free X display number"
-[ "$xvfb_status" -eq 0 ] || fail "Xvfb did not start"
+xvfb_start "$work/xvfb.log" || fail "Xvfb did not start"
 
 # pixel FILE X Y -> "R,G,B"
 pixel() {
