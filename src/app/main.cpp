@@ -40,6 +40,7 @@ void watch_system_theme() {
 }  // namespace
 
 int main() {
+    vn::ai_global_init();  // libcurl's global set-up, before any thread
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
     vn::install_quit_signals();

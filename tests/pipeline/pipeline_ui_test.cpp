@@ -275,7 +275,11 @@ TEST(Repaints, ConditionsAndDelays) {
         {[](App& a) { a.bursts_dirty = true; }, 0},
         {[](App& a) { a.render_hi_busy = true; }, 0},
         {[](App& a) { a.pending_auto.insert("/f/x.jpg"); }, 0},
-        {[](App& a) { a.ai_worker = AiWorkerLink{std::make_shared<std::atomic<std::uint32_t>>(2)}; }, 30},
+        {[](App& a) {
+             a.ai_worker.emplace();
+             a.ai_worker->pending = std::make_shared<std::atomic<std::uint32_t>>(2);
+         },
+         30},
         {[](App& a) { a.ingest_scanning = true; }, 100},
         {[](App& a) { a.show_ingest = true; }, 500},
     };
