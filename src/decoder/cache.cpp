@@ -1,12 +1,8 @@
 // The thumbnail disk cache: names (SipHash-1-3 of the lower-cased path), freshness, reading and writing.
 #include "decoder/cache.h"
 
-#include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 #include "decoder/decoder.h"
 #include "info/unicode.h"
@@ -105,43 +101,31 @@ std::optional<fs::path> thumbnail_cache_path(std::string_view photo_path) {
 
 namespace {
 
+constexpr std::uint64_t cache_read_limit = 16ull << 20;  // bytes; a thumbnail file is some tens of kB
+
 std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const std::string& photo) {
     std::error_code ec;
     const auto cache_time = fs::last_write_time(cache, ec);
     if (ec) return std::nullopt;
     const auto photo_time = fs::last_write_time(fs::path(photo), ec);
     if (ec || cache_time < photo_time) return std::nullopt;
-    std::ifstream in(cache, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> text = read_file(cache, cache_read_limit, false);
+    if (!text) return std::nullopt;
+    const std::vector<std::uint8_t> bytes(text->begin(), text->end());
     ImageOrError decoded = decode_jpeg_bytes(bytes);
     if (auto* img = std::get_if<RgbaImage>(&decoded)) return std::move(*img);
     return std::nullopt;  // a damaged cache file counts as missing and is rewritten
 }
 
-// Written through a temporary name in the same folder and renamed into place, so that a reader never
-// sees half a file. Failures are silent: the thumbnail is still shown.
+// Failures are silent: the thumbnail is still shown. Not flushed to the disk: a lost cache file is only
+// decoded again.
 void write_cache(const fs::path& cache, const RgbaImage& thumb) {
     std::error_code ec;
     fs::create_directories(cache.parent_path(), ec);
     if (ec) return;
     const std::vector<std::uint8_t> jpeg = encode_jpeg(thumb, 85);
     if (jpeg.empty()) return;
-    static std::atomic<std::uint64_t> serial{0};
-    fs::path tmp = cache;
-    tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1));
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-        out.close();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return;
-        }
-    }
-    fs::rename(tmp, cache, ec);
-    if (ec) fs::remove(tmp, ec);
+    write_file_atomic(cache, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), false);
 }
 
 }  // namespace

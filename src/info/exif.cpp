@@ -6,7 +6,10 @@
 //   [SECTION] Summary
 #include "info/exif.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "info/exif_record.h"
 #include "info/unicode.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -89,6 +93,10 @@ ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size) {
 }
 
 ExifRecordPtr parse_exif_record_file(const std::string& path) {
+    // The library opens the path itself: only a regular file is handed to it.
+    int fd = open_regular_file(path);
+    if (fd < 0) return nullptr;
+    ::close(fd);
     init_exif_reader();
     try {
         return record_from_image(Exiv2::ImageFactory::open(path, false));
@@ -321,11 +329,18 @@ ExifInfo read_exif_info_from_bytes(const std::uint8_t* data, std::size_t size) {
 
 ExifInfo read_exif_info(const std::string& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return {};
+        int fd = open_regular_file(path);
+        if (fd < 0) return {};
         std::vector<std::uint8_t> bytes(exif_window);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        bytes.resize(done);
         return read_exif_info_from_bytes(bytes.data(), bytes.size());
     } catch (...) {
         return {};

@@ -1,4 +1,4 @@
-// Data folders and whole-file writes.
+// Data folders, whole-file writes and bounded reads.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -79,47 +78,140 @@ bool ensure_dir(const fs::path& dir) {
     return fs::is_directory(dir, ec);
 }
 
-WriteResult write_file_atomic(const fs::path& path, std::string_view content) {
-    // A rename would replace a read-only file on Linux; a read-only file must stay as it is.
-    // The mode is checked too: access() lets root write anything.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
-        return WriteResult::ReadOnly;
+// [SECTION] Files ------------------------------------------------------------------------------------
 
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return WriteResult::Failed;
+namespace {
+
+bool write_all(int fd, std::string_view content) {
     const char* p = content.data();
     std::size_t left = content.size();
-    bool ok = true;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Six letters and digits that no other writer, in this process or another, is likely to pick at the same
+// moment; O_EXCL settles the rare collision with another try.
+std::string random_suffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                     (std::uint64_t(::getpid()) << 32) ^ counter.fetch_add(1)};
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string out(6, 'x');
+    for (char& c : out) c = ALPHABET[rng() % (sizeof ALPHABET - 1)];
+    return out;
+}
+
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+fs::path write_destination(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        fs::path next(target);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return path;
+}
+
+bool is_read_only_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    // The mode is checked too: access() lets root write anything.
+    if ((st.st_mode & 0222) == 0) return true;
+    return ::access(path.c_str(), W_OK) != 0;
+}
+
+WriteResult write_file_atomic(const fs::path& path, std::string_view content, bool sync) {
+    // A rename would replace a read-only file on Linux; a read-only file must stay as it is.
+    if (is_read_only_file(path)) return WriteResult::ReadOnly;
+    const fs::path dest = write_destination(path);
+    const fs::path folder = dest.parent_path();
+    const std::string base = dest.filename().string();
+    if (base.empty() || base == "." || base == "..") return WriteResult::Failed;
+
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = folder / (base + ".tmp-" + random_suffix());
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return WriteResult::Failed;
+    }
+    if (fd < 0) return WriteResult::Failed;
+    bool ok = write_all(fd, content);
+    if (ok && sync && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (!ok || ::rename(tmp.c_str(), dest.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return WriteResult::Failed;
+    }
+    if (sync) sync_folder(folder);
+    return WriteResult::Written;
+}
+
+int open_regular_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> read_file(const fs::path& path, std::uint64_t max_bytes, bool follow_links) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max_bytes) {  // grew while we read
+            ok = false;
+            break;
+        }
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return out;
 }
 
 }  // namespace vn

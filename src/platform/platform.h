@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <source_location>
@@ -36,12 +37,36 @@ bool ensure_dir(const std::filesystem::path& dir);
 
 enum class WriteResult { Written, ReadOnly, Failed };
 
-// Writes `content` to a temporary file beside `path` and renames it over `path`, so a crash never leaves
-// half a file. A `path` that exists but is not writable by us is left untouched (ReadOnly).
-WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// The one way the program writes a file. `content` goes to a new temporary file created exclusively
+// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0666 less the umask) under a unique name in the destination's folder,
+// which is then renamed over the destination, so a crash never leaves half a file and no link at a
+// temporary name is ever written through. A destination that is itself a symbolic link is written at the
+// file the link leads to, in that file's folder, and the link stays. A destination that exists but is not
+// writable by us (no write bit, or no access) is left untouched (ReadOnly). `sync` flushes the data to the
+// disk before the rename (and the folder after it); batches of small files may skip it. On any failure the
+// destination is unchanged and the temporary file removed.
+WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view content, bool sync = true);
 
-// The whole file, or nothing when it is missing or unreadable.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// Where a write to `path` lands: `path` itself, or, when it is a symbolic link, the final file its chain of
+// links leads to (which may not exist yet). `path` itself when the chain is too long or unreadable.
+std::filesystem::path write_destination(const std::filesystem::path& path);
+
+// A file whose permission bits allow no write at all (treated as read-only even for root, as the read-only
+// attribute of other systems), or that we may not write. False when it does not exist.
+bool is_read_only_file(const std::filesystem::path& path);
+
+// Bytes past which a file counts as unreadable, unless the caller gives its own limit.
+inline constexpr std::uint64_t READ_LIMIT_DEFAULT = 64ull << 20;
+
+// The whole file, or nothing when it is missing, unreadable, larger than `max_bytes`, or anything but a
+// regular file (a folder, a FIFO, a device: checked on the opened descriptor, which is opened without
+// blocking, so a FIFO never holds the caller). Symbolic links are followed unless `follow_links` is false.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = READ_LIMIT_DEFAULT,
+                                     bool follow_links = true);
+
+// A read-only descriptor of a regular file (close it with ::close), or -1 with `errno` set (EINVAL for
+// anything but a regular file). Opened without blocking and marked close-on-exec; the readers of photos.
+int open_regular_file(const std::filesystem::path& path);
 
 // [SECTION] Crash log and panic -----------------------------------------------------------------------
 

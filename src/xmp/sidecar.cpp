@@ -1,7 +1,6 @@
 // XMP sidecars: the fixed template, the text-search reader, the per-sidecar save and the AI description note.
 //
 // Index:
-//   [SECTION] Files
 //   [SECTION] Paths and numbers
 //   [SECTION] Template
 //   [SECTION] Reader
@@ -22,46 +21,6 @@
 #include "vars/vars.h"
 
 namespace vn {
-
-// [SECTION] Files ---------------------------------------------------------------------------------------
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return out;
-}
-
-bool is_read_only_file(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-    return ::access(path.c_str(), W_OK) != 0;
-}
-
-bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text, bool durable) {
-    std::FILE* f = std::fopen(tmp_path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    if (durable) ok = ::fsync(::fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::remove(tmp_path.c_str());
-        return false;
-    }
-    if (std::rename(tmp_path.c_str(), path.c_str()) != 0) {
-        std::remove(tmp_path.c_str());
-        return false;
-    }
-    return true;
-}
 
 // [SECTION] Paths and numbers -----------------------------------------------------------------------------
 
@@ -117,9 +76,6 @@ std::optional<float> parse_float(std::string_view s) {
 }  // namespace
 
 std::string sidecar_path(const std::string& photo) { return with_extension(photo, "xmp"); }
-std::string sidecar_tmp_path(const std::string& photo_or_sidecar) {
-    return with_extension(photo_or_sidecar, "xmp.tmp");
-}
 
 std::string format_crop_value(float v) {
     std::string text = fixed_double(static_cast<double>(v), 6);
@@ -481,7 +437,7 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
     if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
     if (is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
-    if (!write_file_atomic(sidecar, sidecar_tmp_path(sidecar), *edited))
+    if (write_file_atomic(sidecar, *edited, false) != WriteResult::Written)
         return std::string("écriture impossible : ") + sidecar;
     return std::nullopt;
 }
@@ -528,7 +484,7 @@ std::optional<std::string> read_with_cache(const std::string& path, const struct
         auto it = g_known.find(path);
         if (it != g_known.end() && it->second.stamp == stamp_of(st)) return it->second.text;
     }
-    auto text = read_file(path);
+    auto text = read_file(path, SIDECAR_READ_LIMIT, false);
     struct stat after;
     if (text && ::lstat(path.c_str(), &after) == 0 && stamp_of(after) == stamp_of(st)) {
         std::lock_guard lock(g_known_mutex);
@@ -608,7 +564,7 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
     }
     if (existing && *existing == text) return SidecarSaveOutcome::Unchanged;
     if (exists && is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
-    if (!write_file_atomic(sidecar, sidecar_tmp_path(sidecar), text)) return SidecarSaveOutcome::Failed;
+    if (write_file_atomic(sidecar, text, false) != WriteResult::Written) return SidecarSaveOutcome::Failed;
     remember_written(sidecar, text);
     return SidecarSaveOutcome::Written;
 }

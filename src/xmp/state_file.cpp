@@ -410,11 +410,11 @@ std::optional<std::string> relative_name(const std::string& folder, const std::s
 
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
     std::map<std::string, ImageMeta> out;
-    auto text = read_file(state_path(folder));
+    auto text = read_file(state_path(folder), STATE_FILE_READ_LIMIT);
     if (!text) return out;
     auto entries = parse_state_file(*text);
     if (!entries) return out;
-    remember_valid(state_path(folder), *text);
+    remember_valid(write_destination(state_path(folder)).string(), *text);
     std::filesystem::path base(folder);
     for (auto& [name, m] : *entries) out[(base / name).string()] = std::move(m);
     return out;
@@ -429,13 +429,15 @@ void save_folder_state(const std::string& folder, const std::map<std::string, Im
             if (!name || !utf8_is_valid(*name)) continue;
             entries[*name] = m;
         }
-        std::string path = state_path(folder);
+        // A state file that is a link is read through it, so it is written through it too: at the file the
+        // link leads to, atomically in that file's folder.
+        std::string path = write_destination(state_path(folder)).string();
         std::string text = entries.empty() ? std::string() : serialize_state_file(entries);
         struct stat st;
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {
             if (!S_ISREG(st.st_mode) || is_read_only_file(path)) return;
-            auto old = read_file(path);
+            auto old = read_file(path, STATE_FILE_READ_LIMIT);
             if (old && !entries.empty() && *old == text) return;
             if (!old || (!known_valid(path, *old) && !parse_state_file(*old))) {
                 if (!keep_invalid_aside(path)) return;  // never destroy a file we could not read
@@ -446,7 +448,7 @@ void save_folder_state(const std::string& folder, const std::map<std::string, Im
             if (exists) std::remove(path.c_str());
             return;
         }
-        if (write_file_atomic(path, path + ".tmp", text, true)) remember_valid(path, text);
+        if (write_file_atomic(path, text) == WriteResult::Written) remember_valid(path, text);
     } catch (...) {
         // silent: the records stay in memory and reach the file at the next save that succeeds
     }

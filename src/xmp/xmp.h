@@ -18,21 +18,17 @@
 #include <vector>
 
 #include "app/records.h"
+#include "platform/platform.h"
 
 namespace vn {
 
 // [SECTION] Files ---------------------------------------------------------------------------------------
 
-std::optional<std::string> read_file(const std::string& path);
-// A file whose permission bits allow no write at all: treated as read-only even for root, like the
-// read-only attribute of other systems, so that a rename never replaces it.
-bool is_read_only_file(const std::string& path);
-// Writes `text` to the temporary `tmp_path` in the same folder and renames it over `path`. The old file is
-// never removed first nor truncated. `durable` flushes the data to the disk before the rename (the state
-// file); sidecars skip it, so that a batch over thousands of photos does not hold the interface for seconds.
-// False on any failure (the old file is unchanged, the temporary file removed).
-bool write_file_atomic(const std::string& path, const std::string& tmp_path, std::string_view text,
-                       bool durable = false);
+// Sidecars and the state file are written with the platform's write_file_atomic and read with its
+// read_file. Sidecars skip the disk flush, so that a batch over thousands of photos does not hold the
+// interface for seconds; the state file is flushed.
+inline constexpr std::uint64_t SIDECAR_READ_LIMIT = 64ull << 20;     // bytes
+inline constexpr std::uint64_t STATE_FILE_READ_LIMIT = 512ull << 20; // bytes
 
 // [SECTION] Sidecar format ------------------------------------------------------------------------------
 
@@ -40,8 +36,6 @@ inline constexpr const char* XMP_TOOLKIT = "vornetta";
 
 // The photo's path with its extension replaced by "xmp" (".xmp" appended when it has none).
 std::string sidecar_path(const std::string& photo);
-// The temporary file of a sidecar write: the extension replaced by "xmp.tmp".
-std::string sidecar_tmp_path(const std::string& photo_or_sidecar);
 
 // & < > " escaped (in that order); control characters other than tab, line feed and carriage return are
 // dropped and invalid UTF-8 becomes U+FFFD, so the result is always well-formed XML text.

@@ -485,6 +485,55 @@ TEST(Saving, OpeningAnotherFolderSavesFirst) {
     finish_workers(*app);
 }
 
+// Links and special files where the program reads and writes: nothing hangs, aborts or is written through.
+TEST(Saving, LinksAndSpecialFilesInTheFolder) {
+    TempDir dir, outside;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "IMG_1.CR2"}) test::spit(dir / n, "x");
+    test::spit(dir / "IMG_1.CR2", "raw data");
+    test::spit(outside / "notes.txt", "mine");
+    // Links at the temporary names that earlier versions used.
+    fs::create_symlink(dir / "IMG_1.CR2", dir / "b.xmp.tmp");
+    fs::create_symlink(outside / "notes.txt", dir / ".vornetta.json.tmp");
+    ASSERT_EQ(::mkfifo((dir / "a.xmp").c_str(), 0600), 0);  // a blocking open would hang the opening
+    fs::create_symlink("/dev/zero", dir / "c.xmp");           // a whole read would never end
+
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    ASSERT_EQ(app->all_photos.size(), 4u);
+    EXPECT_TRUE(app->meta.empty());
+    app->current = 2;  // b.jpg
+    set_stars(*app, 3);
+    save_pending_changes(*app);
+    EXPECT_EQ(test::slurp(dir / "IMG_1.CR2"), "raw data");
+    EXPECT_EQ(test::slurp(outside / "notes.txt"), "mine");
+    EXPECT_EQ(read_xmp_values(test::slurp(dir / "b.xmp")).rating, 3);
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "b.jpg").stars, 3);
+    finish_workers(*app);
+}
+
+// A state file that is a link keeps the folder's changes: it is written where it is read from.
+TEST(Saving, StateFileThatIsALink) {
+    TempDir dir, elsewhere;
+    test::spit(dir / "a.jpg", "x");
+    test::spit(elsewhere / "state.json", R"({"entries": {"a.jpg": {"stars": 2}}})");
+    fs::create_symlink(elsewhere / "state.json", dir / ".vornetta.json");
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    EXPECT_EQ(app->meta.at(dir / "a.jpg").stars, 2);
+    set_stars(*app, 5);
+    save_pending_changes(*app);
+    finish_workers(*app);
+    EXPECT_TRUE(fs::is_symlink(dir / ".vornetta.json"));
+
+    auto again = make_app();
+    open_folder(*again, dir.str());
+    EXPECT_EQ(again->meta.at(dir / "a.jpg").stars, 5);
+    finish_workers(*again);
+    std::size_t files = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(elsewhere.path)) ++files;
+    EXPECT_EQ(files, 1u);  // no temporary file left beside the target
+}
+
 // Every decision a photographer makes comes back when the folder is opened again.
 TEST(RoundTrip, RealJpegs) {
     TempDir dir;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,102 @@ TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
 
     EXPECT_EQ(vn::write_file_atomic(dir / "missing" / "x.json", "x"), vn::WriteResult::Failed);
     fs::remove_all(dir);
+}
+
+// A fresh folder per test, removed afterwards.
+struct Scratch {
+    fs::path dir;
+    explicit Scratch(const char* tag) {
+        dir = fs::temp_directory_path() / ("vn-" + std::string(tag) + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    std::vector<std::string> names(const fs::path& in) const {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(in)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST(WriteFileAtomic, NeverWritesThroughALinkAtAnOldTemporaryName) {
+    Scratch s("tmplink");
+    const fs::path victim = s.dir / "IMG_1.CR2";
+    std::ofstream(victim) << "raw data";
+    fs::create_symlink(victim, s.dir / "a.xmp.tmp");
+    fs::create_symlink(victim, s.dir / "a.xmp.tmp-0-0");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(vn::write_file_atomic(s.dir / "a.xmp", "xmp " + std::to_string(i)), vn::WriteResult::Written);
+    EXPECT_EQ(vn::read_file(victim), std::optional<std::string>("raw data"));
+    EXPECT_EQ(vn::read_file(s.dir / "a.xmp"), std::optional<std::string>("xmp 19"));
+    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{"IMG_1.CR2", "a.xmp", "a.xmp.tmp", "a.xmp.tmp-0-0"}));
+}
+
+TEST(WriteFileAtomic, WritesAtALinksTargetAndKeepsTheLink) {
+    Scratch s("destlink");
+    fs::create_directories(s.dir / "elsewhere");
+    const fs::path real = s.dir / "elsewhere" / "real.json";
+    std::ofstream(real) << "old";
+    fs::create_symlink("elsewhere/real.json", s.dir / "hop");  // relative to the link's folder
+    fs::create_symlink(s.dir / "hop", s.dir / ".state.json");
+    EXPECT_EQ(vn::write_destination(s.dir / ".state.json"), s.dir / "elsewhere" / "real.json");
+    EXPECT_EQ(vn::write_file_atomic(s.dir / ".state.json", "new"), vn::WriteResult::Written);
+    EXPECT_TRUE(fs::is_symlink(s.dir / ".state.json"));
+    EXPECT_EQ(vn::read_file(s.dir / ".state.json"), std::optional<std::string>("new"));
+    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{".state.json", "elsewhere", "hop"}));
+    EXPECT_EQ(s.names(s.dir / "elsewhere"), (std::vector<std::string>{"real.json"}));
+
+    // A link that loops is not followed for ever: the file takes the link's place.
+    fs::create_symlink("loop", s.dir / "loop");
+    EXPECT_EQ(vn::write_file_atomic(s.dir / "loop", "x"), vn::WriteResult::Written);
+    EXPECT_FALSE(fs::is_symlink(s.dir / "loop"));
+}
+
+TEST(WriteFileAtomic, ModeFromTheUmaskAndNoTemporaryLeftOnFailure) {
+    Scratch s("mode");
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        const mode_t old = ::umask(mask);
+        const fs::path file = s.dir / ("m" + std::to_string(mask));
+        EXPECT_EQ(vn::write_file_atomic(file, "x"), vn::WriteResult::Written);
+        ::umask(old);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    }
+    // The rename cannot replace a folder: the write fails and its temporary file is gone.
+    fs::create_directories(s.dir / "folder.json" / "inside");
+    EXPECT_EQ(vn::write_file_atomic(s.dir / "folder.json", "x"), vn::WriteResult::Failed);
+    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{"folder.json", "m18", "m63"}));
+}
+
+TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
+    Scratch s("read");
+    std::ofstream(s.dir / "ten") << "0123456789";
+    ASSERT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", s.dir / "zero");
+    fs::create_symlink("ten", s.dir / "link");
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        bool follow;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"ten", 10, true, "0123456789"},
+        {"ten", 9, true, std::nullopt},
+        {"link", 100, true, "0123456789"},
+        {"link", 100, false, std::nullopt},
+        {"fifo", 100, true, std::nullopt},  // would hang a blocking open
+        {"zero", 100, true, std::nullopt},  // would never end
+        {".", 100, true, std::nullopt},
+        {"missing", 100, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vn::read_file(s.dir / c.name, c.limit, c.follow), c.expected) << c.name;
+        const int fd = vn::open_regular_file(s.dir / c.name);
+        EXPECT_EQ(fd >= 0, std::string(c.name) == "ten" || std::string(c.name) == "link") << c.name;
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 TEST(Desktop, ScriptedFolderPicker) {
