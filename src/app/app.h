@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ai/ai.h"
-#include "app/records.h"
+#include "records/records.h"
 #include "decoder/adjust.h"
 #include "decoder/analysis.h"
 #include "decoder/image.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/settings.h"
+#include "app/shell/settings.h"
 #include "host/host.h"
 #include "i18n/i18n.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/records.h"
+#include "records/records.h"
 #include "decoder/image.h"
 
 namespace vn {

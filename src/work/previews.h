@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/records.h"
+#include "records/records.h"
 #include "decoder/adjust.h"
 #include "decoder/analysis.h"
 #include "decoder/image.h"

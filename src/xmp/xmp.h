@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace vn {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/library.h"
+#include "app/library/library.h"
 #include "harness.h"
 #include "xmp/xmp.h"
 

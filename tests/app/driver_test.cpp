@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/settings.h"
+#include "app/shell/settings.h"
 #include "harness.h"
 #include "theme/theme.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/settings.h"
+#include "app/shell/settings.h"
 
 namespace fs = std::filesystem;
 using namespace vn;

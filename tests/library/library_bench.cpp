@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "app/decode_workers.h"
-#include "app/library.h"
+#include "app/pipeline/decode_workers.h"
+#include "app/library/library.h"
 #include "xmp/xmp.h"
 
 namespace fs = std::filesystem;

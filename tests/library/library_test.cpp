@@ -3,8 +3,8 @@
 // real JPEG files.
 #include <thread>
 
-#include "app/decode_workers.h"
-#include "app/library.h"
+#include "app/pipeline/decode_workers.h"
+#include "app/library/library.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/library.h"
+#include "app/library/library.h"
 #include "harness.h"
 #include "test_util.h"
 #include "xmp/xmp.h"

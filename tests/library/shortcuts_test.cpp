@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "app/library.h"
-#include "app/shortcuts.h"
+#include "app/library/library.h"
+#include "app/library/shortcuts.h"
 #include "host/host.h"
 
 namespace vn {

@@ -7,8 +7,8 @@
 
 #include "../views/view_harness.h"
 #include "app/app.h"
-#include "app/library.h"
-#include "app/pipeline_ui.h"
+#include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
 #include "host/host.h"

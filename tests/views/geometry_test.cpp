@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/view_geometry.h"
+#include "app/views/view_geometry.h"
 
 namespace vn {
 namespace {

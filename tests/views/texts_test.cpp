@@ -1,7 +1,7 @@
 // Texts of the views in both languages: metadata rows, the loupe's information lines, legends, slider values.
 #include <gtest/gtest.h>
 
-#include "app/view_texts.h"
+#include "app/views/view_texts.h"
 #include "i18n/i18n.h"
 
 namespace vn {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/library.h"
-#include "app/views.h"
+#include "app/library/library.h"
+#include "app/views/views.h"
 #include "decoder/adjust.h"
 #include "harness.h"
 #include "work/previews.h"

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/inspector_sections.h"
-#include "app/library.h"
-#include "app/sections.h"
-#include "app/view_geometry.h"
-#include "app/views.h"
-#include "app/views_internal.h"
+#include "app/views/inspector_sections.h"
+#include "app/library/library.h"
+#include "app/shell/sections.h"
+#include "app/views/view_geometry.h"
+#include "app/views/views.h"
+#include "app/views/views_internal.h"
 #include "host/host.h"
 #include "view_harness.h"
 #include "work/decode_queue.h"

@@ -1,0 +1,176 @@
+// The displayed list: filters, text search, sort, burst leaders, the focused photo kept by path, and the
+// new decode order handed to the thumbnail workers.
+#include <algorithm>
+#include <unordered_set>
+
+#include "app/pipeline/decode_workers.h"
+#include "app/library/library.h"
+#include "vars/vars.h"
+
+namespace vn {
+
+std::optional<std::string> focused_photo(const App& app) {
+    if (app.view == ViewMode::Compare && app.compare_focus < app.compare_set.size())
+        return app.compare_set[app.compare_focus];
+    if (app.open_burst && !app.open_burst->empty())
+        return (*app.open_burst)[std::min(app.burst_index, app.open_burst->size() - 1)];
+    if (app.current && *app.current < app.displayed.size()) return app.displayed[*app.current];
+    return std::nullopt;
+}
+
+namespace {
+
+const ImageMeta EMPTY_META{};
+
+bool contains_lower(std::string_view text, const std::string& needle) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) return lower_case_full(text).find(needle) != std::string::npos;
+    // ASCII text: compared in place, without building its lower-case copy
+    if (needle.size() > text.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+struct FilterContext {
+    const App& app;
+    std::string needle;
+    std::optional<std::unordered_set<std::string>> leaders;
+    // all_photos and meta are both in name order for one folder's photos: walking them side by side finds
+    // most records without a search; a photo the walk misses is looked up normally.
+    std::map<std::string, ImageMeta>::const_iterator walk;
+};
+
+const ImageMeta& record_of(FilterContext& ctx, const std::string& photo) {
+    const auto& meta = ctx.app.meta;
+    while (ctx.walk != meta.end() && ctx.walk->first < photo) ++ctx.walk;
+    if (ctx.walk != meta.end() && ctx.walk->first == photo) return ctx.walk->second;
+    auto it = meta.find(photo);
+    return it == meta.end() ? EMPTY_META : it->second;
+}
+
+bool passes(FilterContext& ctx, const std::string& photo) {
+    const App& app = ctx.app;
+    const ImageMeta& m = record_of(ctx, photo);
+    if (app.min_stars && m.stars < *app.min_stars) return false;
+    if (app.reject_filter == RejectFilter::HideRejected) {
+        if (m.reject) return false;
+    } else if (app.reject_filter != RejectFilter::ShowAll) {
+        if (!m.reject) return false;
+    }
+    if (app.color_filter && (!m.color || *m.color != *app.color_filter)) return false;
+    if (app.tagged_only && !m.tagged) return false;
+    if (!ctx.needle.empty()) {
+        bool hit = false;
+        std::string_view name = path_file_name(photo);
+        if (utf8_is_valid(name)) hit = contains_lower(name, ctx.needle);
+        if (!hit && m.iptc) {
+            const IptcData& i = *m.iptc;
+            for (const std::string* t : {&i.creator, &i.caption, &i.headline, &i.city, &i.country})
+                if (!hit && contains_lower(*t, ctx.needle)) hit = true;
+            for (const std::string& k : i.keywords)
+                if (!hit && contains_lower(k, ctx.needle)) hit = true;
+        }
+        if (!hit) {
+            auto e = app.exif.find(photo);
+            if (e != app.exif.end()) {
+                if (e->second.camera && contains_lower(*e->second.camera, ctx.needle)) hit = true;
+                if (!hit && e->second.lens && contains_lower(*e->second.lens, ctx.needle)) hit = true;
+            }
+        }
+        if (!hit) return false;
+    }
+    if (ctx.leaders && !ctx.leaders->count(photo)) return false;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Looks keys up in a map while the keys come in the map's own order: each lookup first steps forward from
+// the previous one, and falls back to a search when the key is not met that way.
+template <typename Map>
+struct OrderedLookup {
+    const Map& map;
+    typename Map::const_iterator at = map.begin();
+    bool contains(const std::string& key) {
+        while (at != map.end() && at->first < key) ++at;
+        if (at != map.end() && at->first == key) return true;
+        return map.count(key) != 0;
+    }
+};
+
+struct Kept {
+    std::string path;
+    std::uint8_t stars;
+    bool needs_thumbnail;  // neither a texture nor a recorded failure yet
+};
+
+}  // namespace
+
+void refresh_displayed_list(App& app) {
+    note_records_changed(app);
+    std::optional<std::string> keep = focused_photo(app);
+
+    FilterContext ctx{app, lower_case_full(trim_unicode(app.search)), std::nullopt, app.meta.begin()};
+    if (app.group_bursts) {
+        ctx.leaders.emplace();
+        for (const auto& burst : app.bursts)
+            if (!burst.empty()) ctx.leaders->insert(burst.front());
+    }
+
+    // The walk follows all_photos, which is kept in path order, so the record and thumbnail lookups step
+    // through their maps instead of searching them.
+    OrderedLookup<decltype(app.thumb_textures)> textures{app.thumb_textures};
+    OrderedLookup<decltype(app.thumb_failures)> failures{app.thumb_failures};
+    std::vector<Kept> kept;
+    kept.reserve(app.all_photos.size());
+    for (const std::string& photo : app.all_photos) {
+        if (!passes(ctx, photo)) continue;
+        bool needs = !textures.contains(photo) && !failures.contains(photo);
+        kept.push_back(Kept{photo, record_of(ctx, photo).stars, needs});
+    }
+    bool in_path_order = std::is_sorted(kept.begin(), kept.end(),
+                                        [](const Kept& a, const Kept& b) { return path_less(a.path, b.path); });
+    if (app.sort_by_rating_on) {
+        // Equal stars keep path order: a stable sort on the stars alone, once the list is in path order.
+        if (!in_path_order)
+            std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return path_less(a.path, b.path); });
+        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.stars > b.stars; });
+    } else if (!in_path_order) {
+        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return path_less(a.path, b.path); });
+    }
+
+    DecodeJobs jobs;
+    app.displayed.clear();
+    app.displayed.reserve(kept.size());
+    for (Kept& k : kept) {
+        if (k.needs_thumbnail) jobs.emplace_back(k.path, app.displayed.size());
+        app.displayed.push_back(std::move(k.path));
+    }
+
+    app.current.reset();
+    if (keep) {
+        // The same text first (the usual case), then the same path written differently.
+        for (std::size_t i = 0; i < app.displayed.size() && !app.current; ++i)
+            if (app.displayed[i] == *keep) app.current = i;
+        for (std::size_t i = 0; i < app.displayed.size() && !app.current; ++i)
+            if (path_equal(app.displayed[i], *keep)) app.current = i;
+    }
+    if (!app.current && !app.displayed.empty()) app.current = 0;
+
+    // Hands the order to the queue (when there is one) and counts the photos still missing a thumbnail.
+    set_decode_jobs(app, jobs);
+}
+
+}  // namespace vn

@@ -1,0 +1,179 @@
+// Folder opening (listing, state file, sidecar import, workers) and saving the pending changes.
+//
+// Index:
+//   [SECTION] Listing
+//   [SECTION] Sidecar import
+//   [SECTION] Opening
+//   [SECTION] Saving
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "app/pipeline/decode_workers.h"
+#include "app/library/library.h"
+#include "textures/textures.h"
+#include "vars/vars.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+
+namespace fs = std::filesystem;
+
+// [SECTION] Listing ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Regular files with a supported extension directly in the folder; links are not followed, entries that
+// cannot be read are skipped.
+std::vector<std::string> list_photos(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return out;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code sec;
+        fs::file_status st = it->symlink_status(sec);
+        if (sec || !fs::is_regular_file(st)) continue;
+        std::string path = it->path().string();
+        if (is_supported_photo(path)) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+}  // namespace
+
+// [SECTION] Sidecar import --------------------------------------------------------------------------------
+
+void import_sidecars(App& app) {
+    std::unordered_map<std::string, std::optional<XmpValues>> read_once;  // shared sidecars are read once
+    for (const std::string& photo : app.all_photos) {
+        std::string sidecar = sidecar_path(photo);
+        auto cached = read_once.find(sidecar);
+        if (cached == read_once.end()) {
+            std::optional<XmpValues> values;
+            if (auto text = read_file(sidecar); text && utf8_is_valid(*text)) values = read_xmp_values(*text);
+            cached = read_once.emplace(sidecar, std::move(values)).first;
+        }
+        if (!cached->second) continue;
+        const XmpValues& v = *cached->second;
+        if (any_adjustment(v.adjust)) app.adjustments[photo] = v.adjust;
+        ImageMeta& m = app.meta[photo];
+        if (m.stars == 0 && !m.color && !m.reject) {
+            if (v.rating == -1)
+                m.reject = true;
+            else if (v.rating >= 1)
+                m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
+            if (v.label)
+                for (ColorLabel c = 1; c <= 5; ++c)
+                    if (*v.label == color_label_name(c)) m.color = c;
+        }
+        if (v.tagged) m.tagged = true;
+        if (!m.iptc) m.iptc = v.iptc;
+        if (v.crop) app.crops[photo] = *v.crop;
+    }
+}
+
+// [SECTION] Opening ---------------------------------------------------------------------------------------
+
+namespace {
+
+template <typename Map>
+void release_map_textures(Map& map) {
+    for (auto& entry : map) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(entry.second)>, quor::Texture>)
+            quor::release_texture(entry.second);
+        else
+            quor::release_texture(entry.second.first);
+    }
+    map.clear();
+}
+
+void clear_folder_state(App& app) {
+    release_map_textures(app.thumb_textures);
+    release_map_textures(app.auto_previews);
+    release_map_textures(app.renders_lo);
+    release_map_textures(app.renders_hi);
+    for (auto& [path, cached] : app.preview_textures.entries) quor::release_texture(cached.texture);
+    app.preview_textures.entries.clear();
+    app.preview_textures.tick = 0;
+    app.thumb_failures.clear();
+    app.thumb_released.clear();
+    app.pending_full.clear();
+    app.histograms.clear();
+    app.focus_maps.clear();
+    app.clipping_maps.clear();
+    app.full_images.clear();
+    app.pending_auto.clear();
+    app.adjustments.clear();
+    app.thumb_images.clear();
+    app.crops.clear();
+    app.exif.clear();
+    app.pending_exif.clear();
+    app.burst_of.clear();
+    app.full_image_order.clear();
+    app.auto_preview_order.clear();
+    app.compare_set.clear();
+    app.bursts.clear();
+    app.open_burst.reset();
+    app.burst_index = 0;
+    app.render_lo_busy = false;
+    app.render_hi_busy = false;
+    app.crop_mode = false;
+    app.compare_first = 0;
+    app.compare_focus = 0;
+    app.bursts_dirty = false;
+    app.view = ViewMode::Grid;
+}
+
+}  // namespace
+
+void open_folder(App& app, const std::string& folder) {
+    save_pending_changes(app);
+    stop_decode_workers(app);
+    clear_folder_state(app);
+
+    app.all_photos = list_photos(folder);
+    sort_by_path(app.all_photos);
+    app.meta = load_folder_state(folder);
+    import_sidecars(app);
+    app.current_folder = folder;
+
+    // No queue exists yet, so this hands no decode order over.
+    refresh_displayed_list(app);
+    app.thumbs_missing = app.displayed.size();
+    app.current = app.displayed.empty() ? std::nullopt : std::optional<std::size_t>(0);
+
+    start_decode_workers(app, app.displayed, app.all_photos);
+}
+
+// [SECTION] Saving ----------------------------------------------------------------------------------------
+
+void save_pending_changes(App& app) {
+    if (!app.state_dirty && !app.xmp_dirty) return;
+    // Whatever was saved changed since the last save, including records changed without a list rebuild.
+    note_records_changed(app);
+    if (app.current_folder) save_folder_state(*app.current_folder, app.meta);
+    app.state_dirty = false;
+    app.last_flush = Clock::now();
+    if (!app.xmp_dirty) return;
+    app.xmp_dirty = false;
+
+    // Photos that differ only by extension share one sidecar: gather them, in path order.
+    std::vector<std::string> order;
+    std::unordered_map<std::string, std::vector<SidecarMember>> groups;
+    for (const std::string& photo : app.all_photos) {
+        std::string sidecar = sidecar_path(photo);
+        auto [it, inserted] = groups.try_emplace(sidecar);
+        if (inserted) order.push_back(sidecar);
+        SidecarMember m;
+        m.photo = photo;
+        if (auto r = app.meta.find(photo); r != app.meta.end()) m.meta = r->second;
+        if (auto a = app.adjustments.find(photo); a != app.adjustments.end()) m.adjust = a->second;
+        if (auto c = app.crops.find(photo); c != app.crops.end()) m.crop = c->second;
+        it->second.push_back(std::move(m));
+    }
+    for (const std::string& sidecar : order) save_sidecar(sidecar, groups[sidecar]);
+}
+
+}  // namespace vn

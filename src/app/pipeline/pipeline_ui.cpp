@@ -1,0 +1,277 @@
+// The image pipeline's UI-thread side: draining the result channels into textures and maps, the
+// full-preview and EXIF requests, the loupe read-ahead and the repaint scheduling.
+//
+// Index:
+//   [SECTION] Helpers
+//   [SECTION] Thumbnails
+//   [SECTION] Full previews
+//   [SECTION] Automatic adjustments and renders
+//   [SECTION] EXIF summaries
+//   [SECTION] Requests
+//   [SECTION] Read-ahead and repaints
+#include "app/pipeline/pipeline_ui.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include "host/host.h"
+#include "textures/textures.h"
+#include "work/previews.h"
+
+namespace vn {
+
+// [SECTION] Helpers ----------------------------------------------------------------------------------------
+
+namespace {
+
+quor::Texture make_texture(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < std::size_t(image.width) * image.height * 4)
+        return {};
+    return quor::create_texture(image.pixels.data(), image.width, image.height);
+}
+
+void release(quor::Texture texture) {
+    if (texture) quor::release_texture(texture);
+}
+
+std::filesystem::path folder_key(const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+    return n;
+}
+
+}  // namespace
+
+bool in_open_folder(const App& app, const std::string& path) {
+    if (!app.current_folder) return false;
+    return folder_key(std::filesystem::path(path).parent_path()) == folder_key(*app.current_folder);
+}
+
+// [SECTION] Thumbnails -------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t texture_bytes(const quor::Texture& t) { return std::uint64_t(t.width) * t.height * 4; }
+
+// Releases the thumbnail textures farthest from the visible range until the rest fits the budget.
+// Photos in view are never released; photos no longer displayed go first.
+void bound_thumbnail_textures(App& app) {
+    std::uint64_t total = 0;
+    for (const auto& [path, tex] : app.thumb_textures) total += texture_bytes(tex);
+    if (total <= thumbnail_texture_budget) return;
+    std::uint64_t start = 0, end = 0;
+    if (app.decode_queue) std::tie(start, end) = visible_range(*app.decode_queue);
+    std::unordered_map<std::string_view, std::uint64_t> position;
+    position.reserve(app.displayed.size());
+    for (std::size_t i = 0; i < app.displayed.size(); ++i) position.emplace(app.displayed[i], i);
+    std::vector<std::pair<std::uint64_t, const std::string*>> far;  // distance, path
+    far.reserve(app.thumb_textures.size());
+    for (const auto& [path, tex] : app.thumb_textures) {
+        auto it = position.find(path);
+        std::uint64_t distance = ~std::uint64_t(0);
+        if (it != position.end()) {
+            const std::uint64_t p = it->second;
+            distance = p < start ? start - p : (p >= end ? p - end + 1 : 0);
+        }
+        if (distance > 0) far.emplace_back(distance, &path);
+    }
+    std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> gone;
+    for (const auto& [distance, path] : far) {
+        if (total <= thumbnail_texture_budget) break;
+        total -= texture_bytes(app.thumb_textures[*path]);
+        gone.push_back(*path);
+    }
+    for (const std::string& path : gone) {
+        auto it = app.thumb_textures.find(path);
+        release(it->second);
+        app.thumb_textures.erase(it);
+        app.thumb_released.insert(path);
+    }
+}
+
+}  // namespace
+
+void drain_thumbnails(App& app) {
+    if (!app.thumb_rx) return;
+    requeue_released_in_view(app);
+    int taken = 0;
+    while (taken < 32) {
+        std::optional<ThumbnailResult> r = app.thumb_rx->try_recv();
+        if (!r) break;
+        ++taken;
+        if (auto* error = std::get_if<std::string>(&r->result)) {
+            app.thumb_failures[r->path] = std::move(*error);
+            continue;
+        }
+        const quor::Texture tex = make_texture(std::get<RgbaImage>(r->result));
+        auto [it, inserted] = app.thumb_textures.try_emplace(r->path, tex);
+        if (!inserted) {
+            if (it->second.id != tex.id) release(it->second);
+            it->second = tex;
+        }
+        app.thumb_released.erase(r->path);
+    }
+    if (taken == 0) return;
+    bound_thumbnail_textures(app);
+    std::size_t missing = 0;
+    for (const std::string& p : app.displayed)
+        if (!app.thumb_textures.count(p) && !app.thumb_failures.count(p) && !app.thumb_released.count(p)) ++missing;
+    app.thumbs_missing = missing;
+}
+
+// [SECTION] Full previews ----------------------------------------------------------------------------------
+
+void drain_decode_results(App& app) {
+    while (std::optional<FullImageResult> r = app.full_image_rx.try_recv()) {
+        app.pending_full.erase(r->path);
+        auto* preview = std::get_if<FullPreview>(&r->result);
+        if (!preview || !preview->image) continue;  // a failure leaves no trace: a later request retries
+        if (!in_open_folder(app, r->path)) continue;
+        const std::string& path = r->path;
+        // The analysis was computed in the pool job; only the texture upload happens here.
+        app.histograms[path] = std::move(preview->histogram);
+        app.focus_maps[path] = std::move(preview->focus);
+        app.clipping_maps[path] = std::move(preview->clipping);
+        app.full_images[path] = preview->image;
+        app.thumb_images[path] = preview->small ? preview->small : preview->image;
+        app.full_image_order.erase(std::remove(app.full_image_order.begin(), app.full_image_order.end(), path),
+                                   app.full_image_order.end());
+        app.full_image_order.push_back(path);
+        while (app.full_image_order.size() > 3) {
+            const std::string oldest = app.full_image_order.front();
+            app.full_image_order.erase(app.full_image_order.begin());
+            app.full_images.erase(oldest);
+            app.thumb_images.erase(oldest);
+        }
+        const quor::Texture tex = make_texture(*preview->image);
+        for (const quor::Texture& old : texture_cache_insert(app.preview_textures, path, tex)) release(old);
+    }
+}
+
+// [SECTION] Automatic adjustments and renders ---------------------------------------------------------------
+
+void drain_auto_results(App& app) {
+    while (std::optional<AutoAdjustResult> r = app.auto_rx.try_recv()) {
+        app.pending_auto.erase(r->path);
+        if (!r->error.empty() || !in_open_folder(app, r->path)) continue;
+        const std::string& path = r->path;
+        const quor::Texture tex = make_texture(r->preview);
+        if (auto it = app.auto_previews.find(path); it != app.auto_previews.end()) {
+            release(it->second);
+            it->second = tex;
+        } else {
+            app.auto_previews.emplace(path, tex);
+        }
+        app.auto_preview_order.erase(std::remove(app.auto_preview_order.begin(), app.auto_preview_order.end(), path),
+                                     app.auto_preview_order.end());
+        app.auto_preview_order.push_back(path);
+        while (app.auto_preview_order.size() > 4) {
+            const std::string oldest = app.auto_preview_order.front();
+            app.auto_preview_order.erase(app.auto_preview_order.begin());
+            if (auto it = app.auto_previews.find(oldest); it != app.auto_previews.end()) {
+                release(it->second);
+                app.auto_previews.erase(it);
+            }
+        }
+        app.adjustments[path] = r->params;
+        for (auto* renders : {&app.renders_lo, &app.renders_hi})
+            if (auto it = renders->find(path); it != renders->end()) {
+                release(it->second.first);
+                renders->erase(it);
+            }
+        app.last_adjust_result = Clock::now();
+        app.xmp_dirty = true;
+    }
+}
+
+void drain_render_results(App& app) {
+    while (std::optional<RenderResult> r = app.render_rx.try_recv()) {
+        (r->lo ? app.render_lo_busy : app.render_hi_busy) = false;
+        if (!r->error.empty() || !in_open_folder(app, r->path)) continue;
+        auto& renders = r->lo ? app.renders_lo : app.renders_hi;
+        const quor::Texture tex = make_texture(r->image);
+        auto [it, inserted] = renders.try_emplace(r->path, tex, r->params);
+        if (!inserted) {
+            if (it->second.first.id != tex.id) release(it->second.first);
+            it->second = {tex, r->params};
+        }
+    }
+}
+
+// [SECTION] EXIF summaries ---------------------------------------------------------------------------------
+
+void drain_exif_results(App& app) {
+    bool first_summary = false;
+    while (std::optional<ExifResult> r = app.exif_rx.try_recv()) {
+        app.pending_exif.erase(r->path);
+        if (!in_open_folder(app, r->path)) continue;
+        auto [it, inserted] = app.exif.try_emplace(r->path, std::move(r->info));
+        if (inserted)
+            first_summary = true;
+        else
+            it->second = std::move(r->info);
+    }
+    if (first_summary) app.bursts_dirty = true;
+}
+
+// [SECTION] Requests ---------------------------------------------------------------------------------------
+
+void request_full_image(App& app, const std::string& path) {
+    if (texture_cache_peek(app.preview_textures, path) || app.pending_full.count(path)) return;
+    app.pending_full.insert(path);
+    Sender<FullImageResult> tx = app.full_image_tx;
+    run_on_pool([tx = std::move(tx), path] { load_full_image_job(tx, path); });
+}
+
+void request_exif(App& app, const std::string& path) {
+    if (app.exif.count(path) || app.pending_exif.count(path)) return;
+    app.pending_exif.insert(path);
+    Sender<ExifResult> tx = app.exif_tx;
+    run_on_pool([tx = std::move(tx), path] { exif_job(tx, path); });
+}
+
+// [SECTION] Read-ahead and repaints ------------------------------------------------------------------------
+
+void loupe_read_ahead(App& app) {
+    if (app.view != ViewMode::Loupe) return;
+    const std::vector<std::string>* list = nullptr;
+    std::size_t position = 0;
+    if (app.open_burst) {
+        list = &*app.open_burst;
+        position = app.burst_index;
+    } else if (app.current) {
+        list = &app.displayed;
+        position = *app.current;
+    } else {
+        return;
+    }
+    if (position >= list->size()) return;
+    // Copies: a request never changes the list, but the paths must outlive any later change of it.
+    const std::vector<std::string> photos = *list;
+    request_full_image(app, photos[position]);
+    request_exif(app, photos[position]);
+    if (!texture_cache_peek(app.preview_textures, photos[position])) return;
+    for (const long offset : {1L, -1L, 2L, -2L}) {
+        const long p = static_cast<long>(position) + offset;
+        if (p < 0 || p >= static_cast<long>(photos.size())) continue;
+        request_full_image(app, photos[static_cast<std::size_t>(p)]);
+        request_exif(app, photos[static_cast<std::size_t>(p)]);
+    }
+}
+
+void schedule_repaints(App& app) {
+    using std::chrono::milliseconds;
+    // Results still expected on the pool (automatic adjustments, EXIF reads of the views) keep frames
+    // coming too, so that they are shown when they arrive rather than at the next user input.
+    if (app.thumbs_missing > 0 || !app.pending_full.empty() || app.bursts_dirty || app.render_lo_busy ||
+        app.render_hi_busy || !app.pending_auto.empty() || !app.pending_exif.empty())
+        quor::request_repaint(milliseconds(0));
+    if (app.ai_worker && app.ai_worker->pending && app.ai_worker->pending->load() != 0)
+        quor::request_repaint(milliseconds(30));
+    if (app.job || app.ingest_scanning) quor::request_repaint(milliseconds(100));
+    if (app.show_ingest) quor::request_repaint(milliseconds(500));
+}
+
+}  // namespace vn

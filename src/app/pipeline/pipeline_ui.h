@@ -1,0 +1,31 @@
+// The image pipeline's UI-thread side: draining the result channels, requests, loupe read-ahead, repaints.
+// UI thread only. Textures are created here and released through the deferred release of the framework.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app.h"
+#include "app/pipeline/decode_workers.h"
+
+namespace vn {
+
+// Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
+// are released first and come back from the disk cache when they return into view.
+constexpr std::uint64_t thumbnail_texture_budget = 256ull << 20;
+
+void drain_thumbnails(App& app);      // at most 32 per frame
+void drain_decode_results(App& app);  // full previews with their analyses, every waiting one
+void drain_auto_results(App& app);
+void drain_render_results(App& app);
+void drain_exif_results(App& app);
+// Start a pool job unless the photo is cached or pending.
+void request_full_image(App& app, const std::string& path);
+void request_exif(App& app, const std::string& path);
+void loupe_read_ahead(App& app);      // per-frame step, loupe only
+void schedule_repaints(App& app);     // per-frame step
+
+// Whether a photo path belongs to the open folder (results for a folder left meanwhile are dropped).
+bool in_open_folder(const App& app, const std::string& path);
+
+}  // namespace vn

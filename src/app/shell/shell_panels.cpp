@@ -1,0 +1,323 @@
+// Contents of the shell: the title bar with its command buttons, the status bar host, the display window and
+// the about box body. The sidebar and the filter band live in sidebar.cpp and filter_band.cpp.
+//
+// Index:
+//   [SECTION] Title bar and command bar
+//   [SECTION] Status bar host
+//   [SECTION] Display window
+//   [SECTION] About window body
+#include "app/shell/shell_panels.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "about/about.h"
+#include "app/library/library.h"
+#include "app/library/library_ui.h"
+#include "app/shell/settings.h"
+#include "app/shell/shell_widgets.h"
+#include "i18n/i18n.h"
+#include "icons/icons.h"
+#include "platform/platform.h"
+#include "theme/theme.h"
+#include "widgets/input/input.h"
+#include "widgets/widgets.h"
+
+namespace vn {
+
+using quor::Role;
+using quor::tr;
+
+namespace {
+
+constexpr const char* FRAMEWORK_VERSION = "0.4.0";
+
+ImU32 role(Role r) { return quor::faded(quor::color(r)); }
+
+float body_size() { return quor::text_style_size(quor::TextStyle::Body); }
+ImFont* body_font() { return quor::font_of(quor::text_style_font(quor::TextStyle::Body).family, body_size()); }
+
+// Shows the native folder picker (the frame waits for it) and opens the chosen folder.
+void pick_and_open_folder(App& app) {
+    if (std::optional<std::string> folder = ask_for_folder()) open_folder(app, *folder);
+}
+
+}  // namespace
+
+// [SECTION] Title bar and command bar ----------------------------------------------------------------------
+
+std::vector<std::string> breadcrumb_pieces(std::string_view path) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            if (!piece.empty()) pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+void draw_view_switch(App& app) {
+    const std::array<SegmentedOption<ViewMode>, 2> options = {{
+        {ViewMode::Loupe, "Loupe"},
+        {ViewMode::Grid, tr("Grille", "Grid")},
+    }};
+    ViewMode chosen = app.view;
+    bool changed = false;
+    draw_framed_segmented_choice<ViewMode>(options, chosen, changed);
+    if (changed) {
+        if (chosen == ViewMode::Grid) app.open_burst.reset();
+        app.view = chosen;
+    }
+}
+
+void draw_command_buttons(App& app) {
+    auto icon_button = [](const char* icon, const char* fr, const char* en) {
+        quor::Response r = quor::add_icon_button(icon, true);
+        quor::add_tooltip(r, tr(fr, en));
+        return r.clicked;
+    };
+    if (icon_button("circle-help", "\xC3\x80 propos de Vornetta", "About Vornetta")) app.about.open = true;
+    if (icon_button("settings", "Affichage\xE2\x80\xA6", "Display\xE2\x80\xA6")) app.show_display = true;
+    quor::add_hairline();
+    draw_view_switch(app);
+    quor::add_hairline();
+    if (icon_button("save", "Exporter en JPEG\xE2\x80\xA6", "Export as JPEG\xE2\x80\xA6")) app.show_export = true;
+    if (icon_button("copy", "Copier / D\xC3\xA9placer\xE2\x80\xA6", "Copy / Move\xE2\x80\xA6")) app.show_transfer = true;
+    if (icon_button("folder-open", "Ouvrir un dossier", "Open a folder")) pick_and_open_folder(app);
+    if (icon_button("hard-drive", "Ingest (carte m\xC3\xA9moire)\xE2\x80\xA6", "Ingest (memory card)\xE2\x80\xA6"))
+        app.show_ingest = true;
+}
+
+void draw_title_bar(App& app) {
+    quor::set_item_spacing_x(2.0f);
+    quor::add_brand_header(nullptr, APP_NAME, APP_VERSION);
+    quor::add_hairline();
+    const float body = body_size();
+    if (!app.current_folder) {
+        quor::add_label(tr("Aucun dossier", "No folder"), role(Role::muted_text), body_font(), body);
+    } else {
+        const std::vector<std::string> pieces = breadcrumb_pieces(*app.current_folder);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const bool last = i + 1 == pieces.size();
+            quor::add_label(pieces[i], role(last ? Role::text : Role::secondary_text), body_font(), body);
+            if (!last) {
+                quor::Rect r;
+                if (quor::add_item(ImVec2(12.0f, 12.0f), 0, r))
+                    quor::draw_icon(ImGui::GetWindowDrawList(), "chevron-right", r.min, 12.0f, role(Role::muted_text));
+            }
+        }
+    }
+    quor::begin_rest_right_to_left();
+    draw_command_buttons(app);
+    quor::end_layout();
+}
+
+void draw_command_bar(App& app) { draw_title_bar(app); }
+
+// [SECTION] Status bar host ------------------------------------------------------------------------------
+
+void draw_status_bar_host(App&) {
+    // The file operations' status contents (position, thumbnails, running job) come before the hints.
+    quor::begin_rest_right_to_left();
+    draw_key_hints();
+    quor::end_layout();
+}
+
+// [SECTION] Display window -------------------------------------------------------------------------------
+
+namespace {
+
+struct ThemeName {
+    ThemeChoice theme;
+    const char* fr;
+    const char* en;
+};
+
+constexpr std::array<ThemeName, 6> k_theme_names = {{
+    {ThemeChoice::System, "Syst\xC3\xA8me", "System"},
+    {ThemeChoice::Paper, "Kordavel Papier", "Kordavel Paper"},
+    {ThemeChoice::Night, "Kordavel Nuit", "Kordavel Night"},
+    {ThemeChoice::Oscilloscope, "Oscilloscope", "Oscilloscope"},
+    {ThemeChoice::Lab, "Laboratoire (papier millim\xC3\xA9tr\xC3\xA9)", "Lab (graph paper)"},
+    {ThemeChoice::Draft, "Brouillon (manuscrit)", "Draft (handwritten)"},
+}};
+
+const char* theme_display_name(ThemeChoice t) {
+    for (const ThemeName& n : k_theme_names)
+        if (n.theme == t) return tr(n.fr, n.en);
+    return tr(k_theme_names[0].fr, k_theme_names[0].en);
+}
+
+void grid_label(const char* fr, const char* en) {
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(Role::secondary_text));
+    ImGui::TextUnformatted(tr(fr, en));
+    ImGui::PopStyleColor();
+    ImGui::TableNextColumn();
+}
+
+}  // namespace
+
+void list_theme_names(ThemeChoice& current, bool& changed) {
+    for (std::size_t i = 0; i < k_theme_names.size(); ++i) {
+        const ThemeName& n = k_theme_names[i];
+        ImGui::PushID(static_cast<int>(i));
+        quor::Response r = quor::add_selectable("theme", tr(n.fr, n.en), n.theme == current);
+        ImGui::PopID();
+        if (r.clicked && n.theme != current) {
+            current = n.theme;
+            changed = true;
+        }
+    }
+}
+
+void draw_appearance_section(Appearance& appearance, Lang& lang, bool& changed) {
+    grid_label("Th\xC3\xA8me", "Theme");
+    if (quor::begin_combo("vn_theme", theme_display_name(appearance.theme), 220.0f)) {
+        list_theme_names(appearance.theme, changed);
+        quor::end_combo();
+    }
+    ImGui::TableNextRow();
+
+    grid_label("Langue", "Language");
+    const std::array<SegmentedOption<Lang>, 2> options = {{{Lang::Fr, "Fran\xC3\xA7" "ais"}, {Lang::En, "English"}}};
+    bool lang_changed = false;
+    draw_framed_segmented_choice<Lang>(options, lang, lang_changed);
+    if (lang_changed) {
+        // At once: everything drawn after this row is already in the new language.
+        quor::set_lang(lang);
+        changed = true;
+    }
+    ImGui::TableNextRow();
+
+    grid_label("\xC3\x89" "chelle de l'interface", "Interface scale");
+    if (quor::add_zoom_control(appearance)) changed = true;
+}
+
+void draw_caption_template_row(std::string& caption_template) {
+    quor::begin_row(26.0f);
+    quor::add_text_field("vn_caption_template", caption_template, 260.0f);
+    quor::Response reset = quor::add_small_icon_text_button("undo-2", tr("R\xC3\xA9initialiser", "Reset"));
+    if (reset.clicked) caption_template = "{filename}";
+    quor::end_layout();
+}
+
+void draw_display_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
+    if (quor::add_dialog_header(icon, quor::color(Role::accent), title)) close = true;
+
+    quor::add_section_header(tr("Apparence", "Appearance"));
+    bool changed = false;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 4.0f));
+    if (ImGui::BeginTable("vn_appearance_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableNextRow();
+        draw_appearance_section(app.settings.appearance, app.settings.lang, changed);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+    if (changed) save_settings(app.settings);
+
+    quor::add_space(8.0f);
+    quor::add_section_header(tr("Vignettes", "Thumbnails"));
+    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(Role::secondary_text));
+    ImGui::TextUnformatted(tr("Libell\xC3\xA9 des vignettes :", "Thumbnail label:"));
+    ImGui::PopStyleColor();
+    draw_caption_template_row(app.caption_template);
+    show_variables_window();
+}
+
+// [SECTION] About window body ----------------------------------------------------------------------------
+
+quor::AboutInfo about_info() {
+    quor::AboutInfo info;
+    info.version = APP_VERSION;
+    // What the program itself links besides the framework, with the licences they are distributed under.
+    // exiv2 is GPL-2.0-or-later, so the program as a whole is distributed under GPL-3.0-or-later.
+    info.components = {
+        {"Vornetta", "GPL-3.0-or-later"},
+        {"Exiv2", "GPL-2.0-or-later"},
+        {"libjpeg-turbo", "IJG AND BSD-3-Clause AND Zlib"},
+        {"nlohmann/json", "MIT"},
+        {"oneTBB", "Apache-2.0"},
+        {"libcurl", "curl"},
+        {"GTK 3", "LGPL-2.1-or-later"},
+    };
+    info.name = APP_NAME;
+    info.tagline = tr("Capture, tri et pr\xC3\xA9paration d'images.", "Capture, culling and preparation of images.");
+    info.rights_notice = tr("\xC2\xA9 2026 Les auteurs de Vornetta", "\xC2\xA9 2026 The Vornetta authors");
+    info.site_label = "vornetta.example";
+    info.site_url = "https://vornetta.example/";
+    return info;
+}
+
+namespace {
+
+void draw_framework_badge(const quor::AboutInfo& info) {
+    quor::begin_centred_column();
+    quor::add_label(info.name, role(Role::accent), quor::font_of(quor::FontFamily::GeistSemiBold, 18.0f), 18.0f);
+    quor::add_label("v" + info.version, role(Role::muted_text), quor::font_of(quor::FontFamily::Proportional, 11.0f),
+                    11.0f);
+    quor::add_label(std::string("QuorFramework ") + FRAMEWORK_VERSION, role(Role::muted_text),
+                    quor::font_of(quor::FontFamily::Proportional, 10.0f), 10.0f);
+    if (!info.tagline.empty()) {
+        quor::add_space(4.0f);
+        quor::add_wrapped_centred(info.tagline, role(Role::text), body_font(), body_size());
+    }
+    quor::end_layout();
+}
+
+void separator_line() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    ImVec2 p = w->DC.CursorPos;
+    ImGui::ItemSize(ImVec2(width, 1.0f));
+    if (ImGui::ItemAdd(ImRect(p, ImVec2(p.x + width, p.y + 1.0f)), 0))
+        w->DrawList->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f), role(Role::hairline));
+}
+
+void draw_about_scroll(const quor::AboutInfo& info, AboutState& about) {
+    draw_framework_badge(info);
+    quor::add_space(10.0f);
+    separator_line();
+    quor::add_space(8.0f);
+    quor::show_about_body(about.logo, info);
+}
+
+}  // namespace
+
+float about_scroll_max_height(float screen_height) { return std::max(280.0f, screen_height - 140.0f); }
+
+bool draw_about_body(App& app) {
+    const quor::AboutInfo info = about_info();
+    const float max_h = about_scroll_max_height(ImGui::GetMainViewport()->WorkSize.y);
+    // The area is as tall as its content (measured in the previous frame), within the limit.
+    const ImGuiID key = ImGui::GetID("vn_about_scroll.height");
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const float h = std::min(st->GetFloat(key, max_h), max_h);
+    ImGui::BeginChild("vn_about_scroll", ImVec2(0.0f, std::max(h, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+    draw_about_scroll(info, app.about);
+    const float used = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::EndChild();
+    st->SetFloat(key, std::max(used, 1.0f));
+
+    quor::add_space(5.0f);
+    separator_line();
+    quor::Response box = quor::add_checkbox("vn_about_dont_show",
+                                            tr("Ne plus afficher au d\xC3\xA9marrage", "Do not show at startup"),
+                                            app.about.dont_show);
+    return box.changed;
+}
+
+}  // namespace vn

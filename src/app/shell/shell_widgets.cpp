@@ -1,0 +1,105 @@
+// The segmented choice, the inspector's metadata row and the key hints (see shell_widgets.h).
+#include "app/shell/shell_widgets.h"
+
+#include <algorithm>
+#include <array>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "i18n/i18n.h"
+#include "platform/platform.h"
+#include "theme/theme.h"
+#include "widgets/widgets.h"
+
+namespace vn {
+
+using quor::Role;
+
+namespace {
+
+constexpr float OPTION_FONT = 12.5f;  // points
+constexpr float OPTION_PAD_X = 9.0f;  // the style's button padding
+
+}  // namespace
+
+// [SECTION] Segmented choice
+
+float segmented_option_width(std::string_view label) {
+    ImFont* f = quor::font_of(quor::FontFamily::GeistMonoMedium, OPTION_FONT);
+    return quor::text_size(f, OPTION_FONT, label).x + 2.0f * OPTION_PAD_X;
+}
+
+bool segmented_option(std::string_view label, bool highlighted) {
+    ImFont* f = quor::font_of(quor::FontFamily::GeistMonoMedium, OPTION_FONT);
+    ImVec2 ts = quor::text_size(f, OPTION_FONT, label);
+    const ImGuiID id = quor::next_auto_id();
+    quor::Rect r;
+    if (!quor::add_item(ImVec2(ts.x + 2.0f * OPTION_PAD_X, std::max(24.0f, ts.y + 8.0f)), id, r)) return false;
+    bool hovered = false, held = false;
+    const bool clicked = ImGui::ButtonBehavior(ImRect(r.min, r.max), id, &hovered, &held);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (highlighted) dl->AddRectFilled(r.min, r.max, quor::faded(quor::color(Role::accent_fill)), 4.0f);
+    const ImU32 text = quor::color(highlighted ? Role::text : Role::muted_text);
+    quor::draw_text(dl, ImFloor(ImVec2(r.min.x + OPTION_PAD_X, r.min.y + (r.height() - ts.y) * 0.5f)), label,
+                    quor::faded(text), f, OPTION_FONT);
+    return clicked;
+}
+
+void begin_segmented_frame(float content_width) {
+    quor::begin_framed_row(ImVec2(content_width, 24.0f), quor::Margin{2.0f, 2.0f}, 4.0f, 0,
+                           quor::color(Role::border));
+}
+
+void end_segmented_frame() { quor::end_framed_row(); }
+
+// [SECTION] Inspector metadata row
+
+void metadata_row_body(std::string_view caption, std::string value) {
+    const float body = quor::text_style_size(quor::TextStyle::Body);
+    quor::add_label(caption, quor::faded(quor::color(Role::secondary_text)),
+                    quor::font_of(quor::text_style_font(quor::TextStyle::Body).family, body), body);
+    quor::begin_rest_right_to_left();
+    quor::add_label(value, quor::faded(quor::color(Role::text)), quor::font_of(quor::FontFamily::Monospace, 12.0f),
+                    12.0f);
+    quor::end_layout();
+}
+
+// [SECTION] Key hints
+
+void draw_key_hint(std::string_view key, std::string_view description) {
+    ImFont* f = quor::font_of(quor::FontFamily::GeistMonoMedium, 11.0f);
+    const float kw = quor::text_size(f, 11.0f, key).x;
+    const float dw = quor::text_size(f, 11.0f, description).x;
+    quor::begin_framed_row(ImVec2(kw + 5.0f + dw, 11.0f), quor::Margin{7.0f, 1.0f}, 4.0f,
+                           quor::color(Role::field_bg), 0);
+    quor::set_item_spacing_x(5.0f);
+    quor::add_label(description, quor::faded(quor::color(Role::muted_text)), f, 11.0f);
+    quor::add_label(key, quor::faded(quor::color(Role::accent)), f, 11.0f);
+    quor::end_framed_row();
+}
+
+std::array<std::pair<const char*, const char*>, 8> key_hints() {
+    using quor::tr;
+    return {{
+        {"\xE2\x86\x90 \xE2\x86\x92", "nav"},
+        {tr("Espace", "Space"), "loupe"},
+        {"1-5", tr("notes", "rating")},
+        {tr("Maj 1-5", "Shift 1-5"), tr("couleur", "colour")},
+        {"X", tr("rejet", "reject")},
+        {"T", "tag"},
+        {"C", tr("comparer", "compare")},
+        {"R", tr("recadrer", "crop")},
+    }};
+}
+
+void draw_key_hints() {
+    const auto hints = key_hints();
+    for (auto it = hints.rbegin(); it != hints.rend(); ++it) draw_key_hint(it->first, it->second);
+}
+
+// [SECTION] Folder picker
+
+std::optional<std::string> ask_for_folder() { return pick_folder(""); }
+
+}  // namespace vn

@@ -1,0 +1,135 @@
+// The central view: empty states, the virtualised thumbnail grid and the dispatch to the loupe and compare.
+//
+// Index:
+//   [SECTION] Empty state
+//   [SECTION] Grid
+//   [SECTION] Central view
+#include "app/views/views.h"
+
+#include <cmath>
+
+#include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
+#include "app/shell/shell_widgets.h"
+#include "app/views/views_internal.h"
+#include "i18n/i18n.h"
+#include "platform/platform.h"
+#include "widgets/widgets.h"
+#include "work/decode_queue.h"
+
+namespace vn {
+
+using quor::tr;
+
+// [SECTION] Empty state -----------------------------------------------------------------------------------
+
+namespace {
+
+void draw_empty_state(App& app) {
+    const bool no_folder = !app.current_folder;
+    const char* title = no_folder ? tr("Aucun dossier ouvert", "No folder open")
+                                  : tr("Aucune photo à afficher", "No photo to show");
+    const char* action = no_folder ? tr("Ouvrir un dossier…", "Open a folder…")
+                                   : tr("Ouvrir un autre dossier…", "Open another folder…");
+    const auto r = quor::add_empty_state("folder-open", std::nullopt, title, std::nullopt, action);
+    if (r && r->clicked) {
+        // Modal: the frame waits for the dialog.
+        if (const auto folder = ask_for_folder()) open_folder(app, *folder);
+    }
+}
+
+// [SECTION] Grid ------------------------------------------------------------------------------------------
+
+void draw_grid(App& app) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const std::size_t count = app.displayed.size();
+    const std::size_t columns = grid_columns(avail.x, app.thumb_size);
+    const std::size_t rows = (count + columns - 1) / columns;
+    const float row_height = app.thumb_size + GRID_CAPTION_EXTRA;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float pitch = row_height + spacing;
+
+    std::optional<std::size_t> clicked;
+    bool double_clicked = false;
+    std::pair<std::size_t, std::size_t> visible{0, 0};
+
+    if (ImGui::BeginChild("vn_grid", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false)) {
+        const float top = ImGui::GetScrollY();
+        const float bottom = top + ImGui::GetWindowHeight();
+        const RowSpan span = grid_row_span(top, bottom, pitch, rows);
+        visible = grid_visible_positions(span, columns, count);
+        const ImVec2 origin = ImGui::GetCursorScreenPos();  // content top-left, scrolled
+        for (std::size_t row = span.first; row < span.end; ++row) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                const std::size_t pos = row * columns + c;
+                if (pos >= count) break;
+                const ImVec2 tl{origin.x + static_cast<float>(c) * (app.thumb_size + GRID_CELL_GAP),
+                                origin.y + static_cast<float>(row) * pitch + (row_height - app.thumb_size -
+                                                                              CELL_CAPTION_BAND) * 0.5f};
+                const auto [cl, dbl] = draw_grid_cell(app, pos, tl);
+                if (cl) {
+                    clicked = pos;
+                    if (dbl) double_clicked = true;
+                } else if (dbl) {
+                    clicked = pos;
+                    double_clicked = true;
+                }
+            }
+        }
+        // The content's full height, so that the scroll bar covers every row.
+        ImGui::SetCursorScreenPos({origin.x, origin.y + grid_content_height(pitch, spacing, rows)});
+        ImGui::Dummy(ImVec2(0, 0));
+    }
+    ImGui::EndChild();
+
+    if (clicked) app.current = *clicked;
+    if (double_clicked) {
+        app.open_burst.reset();
+        app.burst_index = 0;
+        if (clicked && *clicked < count) {
+            const std::string& photo = app.displayed[*clicked];
+            const auto b = app.burst_of.find(photo);
+            if (b != app.burst_of.end() && b->second < app.bursts.size() && app.bursts[b->second].size() >= 2) {
+                const auto& members = app.bursts[b->second];
+                for (std::size_t k = 0; k < members.size(); ++k) {
+                    if (members[k] == photo) {
+                        app.burst_index = k;
+                        app.open_burst = members;
+                        break;
+                    }
+                }
+            }
+        }
+        app.view = ViewMode::Loupe;
+    }
+    if (app.decode_queue) set_visible_range(*app.decode_queue, visible.first, visible.second);
+    if (app.current && *app.current < app.displayed.size()) {
+        const std::string photo = app.displayed[*app.current];
+        if (!texture_cache_peek(app.preview_textures, photo)) request_full_image(app, photo);
+        if (!app.exif.count(photo)) request_exif(app, photo);
+    }
+}
+
+}  // namespace
+
+// [SECTION] Central view ----------------------------------------------------------------------------------
+
+void draw_central_view(App& app) {
+    if (app.displayed.empty()) {
+        draw_empty_state(app);
+        return;
+    }
+    switch (app.view) {
+        case ViewMode::Loupe: draw_loupe(app); return;
+        case ViewMode::Compare:
+            if (app.compare_set.size() < 2) {
+                app.view = ViewMode::Grid;
+                return;
+            }
+            draw_compare_view(app);
+            return;
+        case ViewMode::Grid: draw_grid(app); return;
+    }
+}
+
+}  // namespace vn
