@@ -29,7 +29,7 @@
 #include "platform/channel.h"
 #include "textures/textures.h"
 #include "theme/theme.h"
-#include "transfer/jobs.h"
+#include "transfer/transfer.h"
 #include "work/decode_queue.h"
 #include "work/previews.h"
 

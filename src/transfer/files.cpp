@@ -1,0 +1,332 @@
+// File primitives of the file jobs: free names, no-replace placing, exclusive creation, checked copies and
+// the registry of temporary files that an exit removes.
+//
+// Index:
+//   [SECTION] Names
+//   [SECTION] Creating and placing
+//   [SECTION] Temporary files
+//   [SECTION] Copies and moves
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "info/unicode.h"
+#include "transfer/transfer.h"
+
+namespace vn {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool entry_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
+std::string parent_of(const std::string& path) {
+    std::string p = std::filesystem::path(path).parent_path().string();
+    return p.empty() ? std::string(".") : p;
+}
+
+
+// Sidecar name of a file name: its extension replaced by "xmp" (added when it has none).
+std::string sidecar_name(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") return name + ".xmp";
+    return name.substr(0, dot) + ".xmp";
+}
+
+}  // namespace
+
+// [SECTION] Names ---------------------------------------------------------------------------------------
+
+std::string file_stem(const std::string& name) {
+    if (name == "..") return name;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+std::string numbered_name(const std::string& name, std::uint64_t n) {
+    std::string stem = file_stem(name);
+    if (stem.empty() || !utf8_is_valid(stem)) stem = "photo";
+    std::optional<std::string> ext;
+    if (name != "..") {
+        auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0) {
+            std::string e = name.substr(dot + 1);
+            if (!e.empty() && utf8_is_valid(e)) ext = e;
+        }
+    }
+    std::string out = stem + " (" + std::to_string(n) + ")";
+    if (ext) out += "." + *ext;
+    return out;
+}
+
+std::string free_destination(const std::string& folder, const std::string& name) {
+    std::string candidate = join(folder, name);
+    if (!entry_exists(candidate)) return candidate;
+    for (std::uint64_t n = 1;; ++n) {
+        candidate = join(folder, numbered_name(name, n));
+        if (!entry_exists(candidate)) return candidate;
+    }
+}
+
+std::string free_destination_with_sidecar(const std::string& folder, const std::string& name) {
+    auto free_pair = [&](const std::string& n) {
+        return !entry_exists(join(folder, n)) && !entry_exists(join(folder, sidecar_name(n)));
+    };
+    if (free_pair(name)) return join(folder, name);
+    for (std::uint64_t n = 1;; ++n) {
+        std::string numbered = numbered_name(name, n);
+        if (free_pair(numbered)) return join(folder, numbered);
+    }
+}
+
+// [SECTION] Creating and placing ------------------------------------------------------------------------
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
+    // The file system refuses the flag: a hard link fails with EEXIST when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        err = errno;
+        ::unlink(to.c_str());
+        return err;
+    }
+    return 0;
+}
+
+int create_exclusive(const std::string& path, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+CreatedFile create_at_free_name(const std::string& folder, const std::string& name) {
+    for (;;) {
+        std::string path = free_destination(folder, name);
+        int fd = create_exclusive(path);
+        if (fd >= 0) return CreatedFile{fd, path, {}};
+        if (fd != -EEXIST) return CreatedFile{-1, {}, errno_text(-fd)};
+        // Taken between the look and the creation: the next look skips it.
+    }
+}
+
+PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
+                               bool sidecar_too) {
+    for (;;) {
+        std::string path = sidecar_too ? free_destination_with_sidecar(folder, name) : free_destination(folder, name);
+        int err = rename_no_replace(tmp, path);
+        if (err == 0) return PathOrError::ok(path);
+        if (err != EEXIST) return PathOrError::fail(errno_text(err));
+    }
+}
+
+FileResult sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_text(errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL) return errno_text(err);
+    return std::nullopt;
+}
+
+// [SECTION] Temporary files -----------------------------------------------------------------------------
+
+namespace {
+
+// Temporary files not yet placed, removed at exit. Never destroyed, so a worker still running while
+// the program exits does not touch a dead object.
+struct TemporaryRegistry {
+    std::mutex mutex;
+    std::set<std::string> paths;
+    std::atomic<std::uint64_t> counter{0};
+};
+
+void remove_at_exit() { remove_job_temporaries(); }
+
+TemporaryRegistry& registry() {
+    static TemporaryRegistry* r = [] {
+        auto* made = new TemporaryRegistry;
+        std::atexit(remove_at_exit);
+        return made;
+    }();
+    return *r;
+}
+
+}  // namespace
+
+CreatedFile create_temporary(const std::string& folder, unsigned mode) {
+    TemporaryRegistry& r = registry();
+    for (;;) {
+        std::string path = join(folder, ".vn_tmp_" + std::to_string(::getpid()) + "_" +
+                                             std::to_string(r.counter.fetch_add(1)) + ".tmp");
+        std::lock_guard lock(r.mutex);
+        int fd = create_exclusive(path, mode);
+        if (fd >= 0) {
+            r.paths.insert(path);
+            return CreatedFile{fd, path, {}};
+        }
+        if (fd != -EEXIST) return CreatedFile{-1, {}, errno_text(-fd)};
+    }
+}
+
+void discard_temporary(const std::string& path) {
+    TemporaryRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    ::unlink(path.c_str());
+    r.paths.erase(path);
+}
+
+void forget_temporary(const std::string& path) {
+    TemporaryRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.paths.erase(path);
+}
+
+void remove_job_temporaries() {
+    TemporaryRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& p : r.paths) ::unlink(p.c_str());
+    r.paths.clear();
+}
+
+// [SECTION] Copies and moves ----------------------------------------------------------------------------
+
+namespace {
+
+// Copies every byte of `in` to `out`: in the kernel where it can, else through a buffer.
+FileResult copy_contents(int in, int out, off_t size) {
+    off_t copied = 0;
+    bool kernel = true;
+    while (copied < size) {
+        if (kernel) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0) break;  // the source shrank
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                kernel = false;
+                if (::lseek(in, copied, SEEK_SET) < 0 || ::lseek(out, copied, SEEK_SET) < 0)
+                    return errno_text(errno);
+                continue;
+            }
+            return errno_text(errno);
+        }
+        char buffer[1 << 16];
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text(errno);
+        }
+        if (n == 0) break;
+        for (ssize_t w = 0; w < n;) {
+            ssize_t m = ::write(out, buffer + w, static_cast<std::size_t>(n - w));
+            if (m < 0) {
+                if (errno == EINTR) continue;
+                return errno_text(errno);
+            }
+            w += m;
+        }
+        copied += n;
+    }
+    if (copied != size) return std::string("copie incomplète");
+    return std::nullopt;
+}
+
+}  // namespace
+
+PathOrError copy_to_temporary(const std::string& source, const std::string& target_folder) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return PathOrError::fail(errno_text(errno));
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        int err = errno;
+        ::close(in);
+        return PathOrError::fail(errno_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        return PathOrError::fail("pas un fichier ordinaire");
+    }
+    CreatedFile tmp = create_temporary(target_folder);
+    if (tmp.fd < 0) {
+        ::close(in);
+        return PathOrError::fail(tmp.error);
+    }
+    FileResult err = copy_contents(in, tmp.fd, st.st_size);
+    ::close(in);
+    if (!err) {
+        struct stat out {};
+        if (::fstat(tmp.fd, &out) != 0) err = errno_text(errno);
+        else if (out.st_size != st.st_size) err = std::string("copie incomplète");
+    }
+    if (!err) {
+        ::fchmod(tmp.fd, st.st_mode & 07777);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(tmp.fd, times);
+        if (::fsync(tmp.fd) != 0) err = errno_text(errno);
+    }
+    if (::close(tmp.fd) != 0 && !err) err = errno_text(errno);
+    if (err) {
+        discard_temporary(tmp.path);
+        return PathOrError::fail(*err);
+    }
+    return PathOrError::ok(tmp.path);
+}
+
+PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name) {
+    PathOrError tmp = copy_to_temporary(source, folder);
+    if (!tmp.path) return tmp;
+    PathOrError placed = place_at_free_name(*tmp.path, folder, name);
+    if (!placed.path) {
+        discard_temporary(*tmp.path);
+        return placed;
+    }
+    forget_temporary(*tmp.path);
+    if (auto e = sync_folder(folder)) return PathOrError::fail(*e);
+    return placed;
+}
+
+FileResult move_or_copy(const std::string& source, const std::string& target, bool move) {
+    if (move) {
+        int err = rename_no_replace(source, target);
+        if (err == 0) return std::nullopt;
+        if (err != EXDEV) return errno_text(err);
+    }
+    std::string folder = parent_of(target);
+    PathOrError tmp = copy_to_temporary(source, folder);
+    if (!tmp.path) return tmp.error;
+    if (int err = rename_no_replace(*tmp.path, target); err != 0) {
+        discard_temporary(*tmp.path);
+        return errno_text(err);
+    }
+    forget_temporary(*tmp.path);
+    if (auto e = sync_folder(folder)) return e;
+    if (!move) return std::nullopt;
+    if (::unlink(source.c_str()) != 0) return errno_text(errno);
+    sync_folder(parent_of(source));
+    return std::nullopt;
+}
+
+}  // namespace vn

@@ -1,1 +1,0 @@
-// Placeholder translation unit of the transfer module until its sources land.

@@ -1,0 +1,209 @@
+// File primitives of the file jobs: free names, no-replace placing, exclusive creation, checked copies.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "test_util.h"
+#include "transfer/transfer.h"
+
+namespace vn {
+namespace {
+
+using test::names_in;
+using test::slurp;
+using test::spit;
+using test::TempDir;
+
+TEST(FreeDestination, NamesAsThePhotographerExpects) {
+    struct Case {
+        std::vector<std::string> present;
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "IMG_0001.CR3", "IMG_0001.CR3"},
+        {{"IMG_0001.CR3"}, "IMG_0001.CR3", "IMG_0001 (1).CR3"},
+        {{"IMG_0001.CR3", "IMG_0001 (1).CR3"}, "IMG_0001.CR3", "IMG_0001 (2).CR3"},
+        {{"README"}, "README", "README (1)"},
+        {{"name."}, "name.", "name (1)"},
+        {{".hidden"}, ".hidden", ".hidden (1)"},
+        {{"a.b.jpg"}, "a.b.jpg", "a.b (1).jpg"},
+        // a gap is taken: the first free number wins, not one past the largest
+        {{"x.jpg", "x (2).jpg"}, "x.jpg", "x (1).jpg"},
+        {{"bad\xff.jpg"}, "bad\xff.jpg", "photo (1).jpg"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& p : c.present) spit(dir / p, "x");
+        EXPECT_EQ(free_destination(dir.str(), c.name), dir / c.expected) << c.name;
+    }
+}
+
+TEST(FreeDestination, DanglingLinkCountsAsTaken) {
+    TempDir dir;
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "a.jpg").c_str()), 0);
+    EXPECT_EQ(free_destination(dir.str(), "a.jpg"), dir / "a (1).jpg");
+}
+
+TEST(FreeDestination, WithSidecarSkipsAnotherPhotosSidecar) {
+    TempDir dir;
+    spit(dir / "IMG_1.xmp", "other photo's sidecar");  // IMG_1.JPG itself is free
+    spit(dir / "IMG_1 (1).CR3", "taken");
+    EXPECT_EQ(free_destination_with_sidecar(dir.str(), "IMG_1.CR3"), dir / "IMG_1 (2).CR3");
+}
+
+TEST(RenameNoReplace, NeverReplacesAndReportsTheError) {
+    TempDir dir;
+    spit(dir / "a", "A");
+    spit(dir / "b", "B");
+    EXPECT_EQ(rename_no_replace(dir / "a", dir / "b"), EEXIST);
+    EXPECT_EQ(slurp(dir / "a"), "A");
+    EXPECT_EQ(slurp(dir / "b"), "B");
+    // a dangling link at the target is an entry too: it stays a link and the source stays
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "c").c_str()), 0);
+    EXPECT_EQ(rename_no_replace(dir / "a", dir / "c"), EEXIST);
+    EXPECT_EQ(slurp(dir / "a"), "A");
+    EXPECT_EQ(rename_no_replace(dir / "a", dir / "b/inside"), ENOTDIR);
+    EXPECT_EQ(rename_no_replace(dir / "a", dir / "d"), 0);
+    EXPECT_EQ(slurp(dir / "d"), "A");
+    EXPECT_FALSE(test::fs::exists(dir / "a"));
+}
+
+TEST(CreateAtFreeName, NeverWritesThroughALink) {
+    TempDir dir;
+    TempDir outside;
+    spit(outside / "victim", "keep me");
+    ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / "a.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "gone").c_str(), (dir / "a (1).jpg").c_str()), 0);
+    EXPECT_LT(create_exclusive(dir / "a.jpg"), 0);
+    CreatedFile file = create_at_free_name(dir.str(), "a.jpg");
+    ASSERT_GE(file.fd, 0) << file.error;
+    EXPECT_EQ(file.path, dir / "a (2).jpg");
+    ASSERT_EQ(::write(file.fd, "new", 3), 3);
+    ::close(file.fd);
+    EXPECT_EQ(slurp(outside / "victim"), "keep me");
+    EXPECT_FALSE(test::fs::exists(outside / "gone"));
+}
+
+// Several processes copying the same photos into one folder at once: every copy gets a name of its own,
+// none is written over, and no temporary file is left.
+TEST(CopyToFreeName, ConcurrentProcessesNeverShareAName) {
+    TempDir src;
+    TempDir dst;
+    const int files = 5, procs = 4;
+    for (int i = 0; i < files; ++i) spit(src / ("p" + std::to_string(i) + ".jpg"), std::string(20000 + i, char('a' + i)));
+    std::vector<pid_t> kids;
+    for (int k = 0; k < procs; ++k) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int bad = 0;
+            for (int i = 0; i < files; ++i) {
+                std::string name = "p" + std::to_string(i) + ".jpg";
+                if (!copy_to_free_name(src / name, dst.str(), name).path) ++bad;
+            }
+            ::_exit(bad);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto names = names_in(dst.str());
+    EXPECT_EQ(names.size(), std::size_t(files * procs));
+    for (int i = 0; i < files; ++i) {
+        std::string expected(20000 + i, char('a' + i));
+        EXPECT_EQ(slurp(dst / ("p" + std::to_string(i) + ".jpg")), expected);
+        for (int n = 1; n < procs; ++n)
+            EXPECT_EQ(slurp(dst / ("p" + std::to_string(i) + " (" + std::to_string(n) + ").jpg")), expected);
+    }
+}
+
+// A copy that fails halfway (the file-size limit) leaves nothing under the real name and no temporary.
+TEST(CopyToFreeName, FailureHalfwayLeavesNothing) {
+    TempDir src;
+    TempDir dst;
+    spit(src / "big.jpg", std::string(300000, 'x'));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto r = copy_to_free_name(src / "big.jpg", dst.str(), "big.jpg");
+        ::_exit(!r.path && !r.error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(names_in(dst.str()).empty());
+}
+
+TEST(CopyToFreeName, KeepsContentsModeAndTimes) {
+    TempDir src;
+    TempDir dst;
+    spit(src / "a.jpg", "contents");
+    spit(dst / "a.jpg", "someone else");
+    ::chmod((src / "a.jpg").c_str(), 0640);
+    struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ::utimensat(AT_FDCWD, (src / "a.jpg").c_str(), times, 0);
+    auto r = copy_to_free_name(src / "a.jpg", dst.str(), "a.jpg");
+    ASSERT_TRUE(r.path) << r.error;
+    EXPECT_EQ(*r.path, dst / "a (1).jpg");
+    EXPECT_EQ(slurp(dst / "a.jpg"), "someone else");
+    EXPECT_EQ(slurp(dst / "a (1).jpg"), "contents");
+    struct stat st;
+    ASSERT_EQ(::stat((dst / "a (1).jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(names_in(dst.str()), (std::set<std::string>{"a.jpg", "a (1).jpg"}));
+}
+
+TEST(MoveOrCopy, AcrossFileSystemsCopiesThenDeletes) {
+    if (!test::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir src("/dev/shm");
+    TempDir dst;
+    spit(src / "a.jpg", std::string(100000, 'q'));
+    EXPECT_EQ(move_or_copy(src / "a.jpg", dst / "a.jpg", true), std::nullopt);
+    EXPECT_FALSE(test::fs::exists(src / "a.jpg"));
+    EXPECT_EQ(slurp(dst / "a.jpg"), std::string(100000, 'q'));
+    EXPECT_EQ(names_in(dst.str()), std::set<std::string>{"a.jpg"});
+}
+
+TEST(MoveOrCopy, OtherRenameErrorsKeepTheSource) {
+    TempDir dir;
+    spit(dir / "a.jpg", "A");
+    spit(dir / "file", "not a folder");
+    spit(dir / "b.jpg", "B");
+    struct Case {
+        std::string target;
+        bool move;
+    };
+    for (const Case& c : {Case{dir / "file/a.jpg", true}, Case{dir / "b.jpg", true}, Case{dir / "file/a.jpg", false},
+                          Case{dir / "b.jpg", false}}) {
+        EXPECT_NE(move_or_copy(dir / "a.jpg", c.target, c.move), std::nullopt) << c.target;
+        EXPECT_EQ(slurp(dir / "a.jpg"), "A");
+        EXPECT_EQ(slurp(dir / "b.jpg"), "B");
+    }
+    EXPECT_EQ(names_in(dir.str()), (std::set<std::string>{"a.jpg", "b.jpg", "file"}));
+}
+
+TEST(Temporaries, RemovedWhenTheJobEnds) {
+    TempDir dir;
+    CreatedFile made = create_temporary(dir.str());
+    ASSERT_GE(made.fd, 0);
+    ::close(made.fd);
+    std::string name = test::fs::path(made.path).filename().string();
+    EXPECT_EQ(name.front(), '.');
+    remove_job_temporaries();
+    EXPECT_TRUE(names_in(dir.str()).empty());
+}
+
+}  // namespace
+}  // namespace vn
