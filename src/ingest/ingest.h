@@ -1,0 +1,99 @@
+// Memory cards and ingest: the card watcher, the scan of an ingest source and the ingest worker, which copies
+// a card's photos into folders and names built from patterns, with an optional second copy to a backup root.
+// No UI here: the watcher, the scan and the worker each run on a thread of their own and report through
+// channels that the UI thread drains.
+//
+// Index:
+//   [SECTION] Memory cards
+//   [SECTION] Source scan
+//   [SECTION] Ingest worker
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/channel.h"
+#include "transfer/jobs.h"
+#include "vars/vars.h"
+
+namespace vn {
+
+// [SECTION] Memory cards ---------------------------------------------------------------------------------
+
+// A card is a mount point whose root holds a "DCIM" folder.
+struct Card {
+    std::string dcim;   // the card's DCIM folder: mount point joined with "DCIM"
+    std::string label;  // "Carte " and the mount folder's name; French only, as cameras' owners read it
+    bool operator==(const Card&) const = default;
+};
+
+inline constexpr std::chrono::milliseconds CARD_PROBE_PERIOD{2000};
+
+// The folders whose direct subfolders are probed: VORNETTA_CARD_ROOTS split at ':' when it is set (set but
+// empty: none), else /media/$USER, /run/media/$USER, /media and /mnt. Reads the environment: call it before
+// other threads may change it.
+std::vector<std::string> card_parent_folders();
+
+// One probe: every folder directly under `parents` (each mount listed once, by device and inode, the first in
+// path order kept) whose root holds a DCIM folder, links followed, in path order. Errors read as no card.
+std::vector<Card> find_cards(const std::vector<std::string>& parents);
+
+// Thread body: probes at once and then every `period`, and sends the whole list whenever its DCIM paths
+// differ from the last list sent (the first probe is always sent, also when empty). Returns when a send
+// fails because the receiving end is gone.
+void watch_memory_cards_every(Sender<std::vector<Card>> tx, std::vector<std::string> parents,
+                              std::chrono::milliseconds period);
+// The program's watcher: card_parent_folders() probed every CARD_PROBE_PERIOD.
+void watch_memory_cards(Sender<std::vector<Card>> tx);
+
+// [SECTION] Source scan -----------------------------------------------------------------------------------
+
+// Thread body: walks `root` at every depth (links not followed, unreadable entries and folders skipped) and
+// sends once the regular files whose path `accept` takes, in walk order. A failed send is ignored.
+void list_ingest_sources(const std::string& root, Sender<std::vector<std::string>> tx,
+                         std::function<bool(std::string_view)> accept);
+
+// [SECTION] Ingest worker --------------------------------------------------------------------------------
+
+struct IngestJob {
+    Sender<JobMessage> sender;
+    std::vector<std::string> sources;  // photo files, in the window's order (path order)
+    std::string destination;           // root folder; must exist, only the pattern's subfolders are made
+    std::string subfolder_pattern;     // trimmed
+    std::string name_pattern;          // trimmed
+    std::optional<std::string> backup;  // backup root, must exist as well; none when the option is off
+    std::uint32_t seq_start = 1;
+    std::shared_ptr<std::atomic<bool>> cancel;  // read before each source; shared with the JobHandle
+};
+
+// Thread body: one JobMessage per source handled and always a final one, whatever fails.
+void run_ingest_job(IngestJob job);
+
+// The subfolder pattern split at '/' and '\', each segment expanded and cleaned, empty ones dropped.
+std::vector<std::string> ingest_folder_parts(std::string_view subfolder_pattern, const PatternContext& ctx);
+// The target file name of one source: the expanded, cleaned name pattern (else the source's stem, else
+// "photo") with the source's extension, letter case kept.
+std::string ingest_file_name(std::string_view name_pattern, const PatternContext& ctx);
+
+// Copies `source` into root/parts... under the first free name of `file_name`: written to a hidden temporary
+// file of that folder, its length checked against the source's, synced, then linked into place without
+// replacing anything. `root` must exist; only the parts are created. Nothing is left under a temporary or a
+// real name on failure. Returns the new copy's path or the error text.
+struct CopyOutcome {
+    std::optional<std::string> path;
+    std::string error;
+};
+CopyOutcome copy_to_folder_verified(const std::string& source, const std::string& root,
+                                    const std::vector<std::string>& parts, const std::string& file_name);
+
+// "copie principale OK, backup échoué : {}" with the backup copy's error text.
+std::string backup_failure_message(std::string_view error);
+
+}  // namespace vn

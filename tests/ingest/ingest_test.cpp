@@ -1,0 +1,392 @@
+// The memory-card watcher, the source scan and the ingest worker, on fake cards made of folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "card_fixture.h"
+#include "info/exif.h"
+#include "ingest/ingest.h"
+
+namespace vn {
+namespace {
+
+using namespace vn::test;
+using namespace std::chrono_literals;
+
+struct InitReader {
+    InitReader() { init_exif_reader(); }
+};
+InitReader init_reader_once;
+
+bool photo_extension(std::string_view path) {
+    for (std::string_view ext : {".JPG", ".jpg", ".CR2"})
+        if (path.size() > ext.size() && path.substr(path.size() - ext.size()) == ext) return true;
+    return false;
+}
+
+// [SECTION] Cards ----------------------------------------------------------------------------------------
+
+TEST(CardRoots, EnvironmentListReplacesTheMountFolders) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::vector<std::string> expected;
+    };
+    const char* user = std::getenv("USER");
+    std::vector<std::string> defaults;
+    if (user && *user) defaults = {std::string("/media/") + user, std::string("/run/media/") + user};
+    defaults.push_back("/media");
+    defaults.push_back("/mnt");
+    const Case cases[] = {
+        {"/tmp/cards", {"/tmp/cards"}},
+        {"/a:/b", {"/a", "/b"}},
+        {"::/a:", {"/a"}},
+        {"", {}},  // set but empty: no card at all
+        {nullptr, defaults},
+    };
+    for (const Case& c : cases) {
+        if (c.value) setenv("VORNETTA_CARD_ROOTS", c.value, 1);
+        else unsetenv("VORNETTA_CARD_ROOTS");
+        EXPECT_EQ(card_parent_folders(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("VORNETTA_CARD_ROOTS");
+}
+
+TEST(Cards, FolderWithDcimUnderARootIsACardListedOnceInPathOrder) {
+    Scratch a("roots_a"), b("roots_b");
+    fs::create_directories(a.path / "ZCARD" / "DCIM");
+    fs::create_directories(b.path / "EOS_DIGITAL" / "DCIM");
+    fs::create_directories(a.path / "USB_STICK" / "Photos");  // no DCIM
+    spit(a.path / "FILECARD" / "DCIM", "a plain file named DCIM");
+    spit(a.path / "DCIM", "a file directly in the root");
+    // The same mount seen twice (as /media/user/X and /run/media/user/X would be): listed once.
+    fs::create_directory_symlink(b.path / "EOS_DIGITAL", a.path / "ALIAS");
+    const std::vector<Card> cards = find_cards({b.path.string(), a.path.string(), (a.path / "missing").string()});
+    ASSERT_EQ(cards.size(), 2u);
+    // a's folders sort before b's; ALIAS comes first and stands for EOS_DIGITAL.
+    EXPECT_EQ(cards[0].dcim, (a.path / "ALIAS" / "DCIM").string());
+    EXPECT_EQ(cards[0].label, "Carte ALIAS");
+    EXPECT_EQ(cards[1], (Card{(a.path / "ZCARD" / "DCIM").string(), "Carte ZCARD"}));
+}
+
+TEST(Cards, WatcherSendsTheFirstListThenOnlyChanges) {
+    Scratch roots("watch");
+    auto [tx, rx] = make_channel<std::vector<Card>>();
+    std::thread(watch_memory_cards_every, std::move(tx), std::vector<std::string>{roots.path.string()}, 10ms).detach();
+    auto next = [&rx] { return rx.recv_for(3s); };
+
+    std::optional<std::vector<Card>> first = next();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->empty());  // no card at start: an empty list all the same
+    std::this_thread::sleep_for(60ms);
+    EXPECT_FALSE(rx.try_recv()) << "nothing is sent while the cards stay the same";
+
+    fs::create_directories(roots.path / "D_CARD" / "DCIM");
+    fs::create_directories(roots.path / "F_CARD" / "DCIM");
+    std::optional<std::vector<Card>> two = next();
+    while (two && two->size() < 2) two = next();  // the two folders may be seen one probe apart
+    ASSERT_TRUE(two);
+    fs::create_directories(roots.path / "E_CARD" / "DCIM");
+    std::optional<std::vector<Card>> three = next();
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->size(), 3u);
+    EXPECT_EQ(three->back().label, "Carte F_CARD");  // path order: the scan the UI starts is F's
+
+    fs::remove_all(roots.path / "D_CARD");
+    std::optional<std::vector<Card>> removed = next();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->size(), 2u);
+
+    // Nobody listens any more: the next change ends the thread (its sender goes, so recv returns nothing).
+    Receiver<std::vector<Card>> gone = std::move(rx);
+    { Receiver<std::vector<Card>> drop = std::move(gone); }
+}
+
+// [SECTION] Source scan ----------------------------------------------------------------------------------
+
+TEST(SourceScan, ListsSupportedFilesAtEveryDepthWithoutFollowingLinks) {
+    Scratch roots("scan");
+    CardFixture card(roots.path);
+    Scratch outside("outside");
+    spit(outside.path / "ELSEWHERE.JPG", "x");
+    fs::create_directory_symlink(outside.path, card.dcim / "LINKED");
+    fs::create_symlink(outside.path / "ELSEWHERE.JPG", card.dcim / "LINK.JPG");
+    fs::create_directories(card.dcim / "102CANON" / "DEEP" / "ER");
+    spit(card.dcim / "102CANON" / "DEEP" / "ER" / "X.CR2", "raw");
+
+    auto [tx, rx] = make_channel<std::vector<std::string>>();
+    list_ingest_sources(card.dcim.string(), std::move(tx), photo_extension);
+    std::optional<std::vector<std::string>> found = rx.try_recv();
+    ASSERT_TRUE(found);
+    std::vector<std::string> sorted = *found;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> expected = card.photos;
+    expected.push_back((card.dcim / "102CANON" / "DEEP" / "ER" / "X.CR2").string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected);
+    EXPECT_FALSE(rx.senders_alive()) << "the scan answers once and lets go";
+}
+
+TEST(SourceScan, MissingRootOrPlainFileAnswersAnEmptyList) {
+    Scratch s("scan_missing");
+    spit(s.path / "file.JPG", "x");
+    for (const fs::path& root : {s.path / "missing", s.path / "file.JPG"}) {
+        auto [tx, rx] = make_channel<std::vector<std::string>>();
+        list_ingest_sources(root.string(), std::move(tx), photo_extension);
+        std::optional<std::vector<std::string>> found = rx.try_recv();
+        ASSERT_TRUE(found) << root;
+        EXPECT_TRUE(found->empty()) << root;
+    }
+}
+
+// [SECTION] Names ----------------------------------------------------------------------------------------
+
+TEST(IngestNames, PatternsGiveFoldersAndNames) {
+    ExifInfo dated;
+    dated.date_time = "2024-05-17 10:11:12";
+    struct Case {
+        std::string source, folder_pattern, name_pattern;
+        const ExifInfo* exif;
+        std::uint32_t seq;
+        std::vector<std::string> parts;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/c/IMG_0001.CR3", "{date}", "{filename}", &dated, 1, {"20240517"}, "IMG_0001.CR3"},
+        {"/c/IMG_0001.CR3", "{date}", "{filename}", nullptr, 1, {"{date}"}, "IMG_0001.CR3"},  // kept as written
+        {"/c/a.JPG", "{year}/{month}", "{date}_{seq:4}", &dated, 7, {"2024", "05"}, "20240517_0007.JPG"},
+        {"/c/a.JPG", "a//b\\c", "x", &dated, 1, {"a", "b", "c"}, "x.JPG"},
+        {"/c/a.JPG", "/", "...", &dated, 1, {}, "a.JPG"},    // nothing left: the source's stem
+        {"/c/noext", "", "{filename}", &dated, 1, {}, "noext"},
+        {"/c/dot.", "", "{filename}", &dated, 1, {}, "dot"},  // no trailing dot
+        {"/c/.hidden", "", "{filename}", &dated, 1, {}, "hidden"},  // dots trimmed at both ends
+        {"/c/bad\xff.jpg", "", "", &dated, 1, {}, "photo.jpg"},
+        {"/c/a.jpg", " : /x", "a:b", &dated, 1, {"-", "x"}, "a-b.jpg"},
+    };
+    for (const Case& c : cases) {
+        PatternContext ctx;
+        ctx.source_path = c.source;
+        ctx.exif_info = c.exif;
+        ctx.seq = c.seq;
+        EXPECT_EQ(ingest_folder_parts(c.folder_pattern, ctx), c.parts) << c.source << " " << c.folder_pattern;
+        EXPECT_EQ(ingest_file_name(c.name_pattern, ctx), c.name) << c.source << " " << c.name_pattern;
+    }
+}
+
+// [SECTION] Worker ---------------------------------------------------------------------------------------
+
+struct RunResult {
+    std::vector<JobMessage> messages;  // the final one included
+    const JobMessage& last() const { return messages.back(); }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> out;
+        for (const JobMessage& m : messages)
+            if (m.error) out.push_back(*m.error);
+        return out;
+    }
+};
+
+IngestJob make_job(std::vector<std::string> sources, const fs::path& dest, std::optional<fs::path> backup,
+                   std::string folders, std::string names, Sender<JobMessage> tx) {
+    IngestJob job;
+    job.sender = std::move(tx);
+    job.sources = std::move(sources);
+    job.destination = dest.string();
+    if (backup) job.backup = backup->string();
+    job.subfolder_pattern = std::move(folders);
+    job.name_pattern = std::move(names);
+    job.seq_start = 1;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    return job;
+}
+
+RunResult run(IngestJob job) {
+    Receiver<JobMessage> rx;
+    {
+        auto [tx, r] = make_channel<JobMessage>();
+        job.sender = std::move(tx);
+        rx = std::move(r);
+    }
+    run_ingest_job(std::move(job));
+    RunResult out;
+    while (std::optional<JobMessage> m = rx.try_recv()) out.messages.push_back(std::move(*m));
+    return out;
+}
+
+TEST(IngestJob, CopiesEveryPhotoByteForByteIntoPatternFoldersAndTheBackup) {
+    Scratch roots("ingest_roots"), dest("dest"), backup("backup");
+    CardFixture card(roots.path);
+    const fs::file_time_type mtime = fs::last_write_time(card.photos[0]);
+    RunResult r = run(make_job(card.photos, dest.path, backup.path, "{year}/{month}", "{date}_{seq:4}", {}));
+
+    const std::vector<std::string> expected = {"2024/05/20240517_0001.JPG", "2024/05/20240517_0002.JPG",
+                                               "2024/05/20240518_0003.CR2", "2024/06/20240601_0004.JPG"};
+    EXPECT_EQ(files_under(dest.path), expected) << "nothing else written: no sidecar, no text file, no temporary";
+    EXPECT_EQ(files_under(backup.path), expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(slurp(dest.path / expected[i]), slurp(card.photos[i])) << expected[i];
+        EXPECT_EQ(slurp(backup.path / expected[i]), slurp(card.photos[i])) << expected[i];
+    }
+    EXPECT_EQ(fs::last_write_time(dest.path / expected[0]), mtime) << "the capture file's time is kept";
+
+    ASSERT_EQ(r.messages.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const JobMessage& m = r.messages[i];
+        EXPECT_EQ(m.file, fs::path(card.photos[i]).filename().string());
+        EXPECT_FALSE(m.error);
+        EXPECT_EQ(m.path, (dest.path / expected[i]).string()) << "the destination copy, not the backup";
+        EXPECT_EQ(m.done, i + 1);
+        EXPECT_EQ(m.total, 4u);
+        EXPECT_FALSE(m.finished);
+    }
+    EXPECT_TRUE(r.last().finished);
+    EXPECT_EQ(r.last().done, 4u);
+    EXPECT_TRUE(r.last().file.empty());
+    EXPECT_FALSE(r.last().error || r.last().path);
+
+    // The same card again: "(1)" copies beside the first ones, never over them.
+    RunResult again = run(make_job(card.photos, dest.path, std::nullopt, "{year}/{month}", "{date}_{seq:4}", {}));
+    EXPECT_TRUE(again.errors().empty());
+    EXPECT_TRUE(fs::exists(dest.path / "2024/05/20240517_0001 (1).JPG"));
+    EXPECT_EQ(files_under(dest.path).size(), 8u);
+}
+
+TEST(IngestJob, MissingOrInvalidRootsAreErrorLinesAndNothingIsCreatedOutsideThem) {
+    Scratch roots("ingest_roots"), dest("dest"), other("other");
+    CardFixture card(roots.path);
+    const std::vector<std::string> sources(card.photos.begin(), card.photos.begin() + 2);
+    spit(other.path / "plain", "x");
+    struct Case {
+        fs::path dest;
+        std::optional<fs::path> backup;
+        bool dest_written;
+        std::string error_tail;
+    };
+    const Case cases[] = {
+        // An unmounted backup disk: its mount point is missing, the main copies stand.
+        {dest.path, other.path / "unmounted", true, "copie principale OK, backup \xC3\xA9" "chou\xC3\xA9 : No such file or directory"},
+        {dest.path, other.path / "plain", true, "copie principale OK, backup \xC3\xA9" "chou\xC3\xA9 : Not a directory"},
+        {other.path / "gone", std::nullopt, false, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dest.path / "2024");
+        RunResult r = run(make_job(sources, c.dest, c.backup, "{year}/{month}", "{filename}", {}));
+        ASSERT_EQ(r.errors().size(), 2u) << c.error_tail;
+        EXPECT_EQ(r.errors()[0], "IMG_0001.JPG : " + c.error_tail);
+        EXPECT_EQ(r.errors()[1], "IMG_0002.JPG : " + c.error_tail);
+        for (const JobMessage& m : r.messages) EXPECT_FALSE(m.path) << "no path when any copy failed";
+        EXPECT_EQ(fs::exists(dest.path / "2024/05/IMG_0001.JPG"), c.dest_written);
+        EXPECT_EQ(files_under(other.path), std::vector<std::string>{"plain"}) << "no root is ever created";
+        EXPECT_TRUE(r.last().finished);
+    }
+}
+
+TEST(IngestJob, SecondSourceWithTheSameNameAndALinkAtAFreeNameTakeTheNextNumbers) {
+    Scratch roots("ingest_roots"), dest("dest"), elsewhere("elsewhere");
+    CardFixture card(roots.path);
+    // A dangling link where the first copy would go: never written through.
+    fs::create_symlink(elsewhere.path / "target.JPG", dest.path / "same.JPG");
+    RunResult r = run(make_job({card.photos[0], card.photos[1]}, dest.path, std::nullopt, "", "same", {}));
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(files_under(dest.path), (std::vector<std::string>{"same (1).JPG", "same (2).JPG", "same.JPG"}));
+    EXPECT_FALSE(fs::exists(elsewhere.path / "target.JPG"));
+    EXPECT_EQ(slurp(dest.path / "same (2).JPG"), slurp(card.photos[1]));
+}
+
+TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
+    Scratch roots("ingest_roots"), dest("dest");
+    CardFixture card(roots.path);
+    const std::string big = (roots.path / "BIG.JPG").string();
+    spit(big, std::string(256 * 1024, 'x'));
+    // A file-size limit makes the write fail part of the way (EFBIG instead of the signal).
+    struct sigaction old_action {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 100 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RunResult r = run(make_job({big, card.photos[0]}, dest.path, std::nullopt, "", "{filename}", {}));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0].rfind("BIG.JPG : ", 0), 0u) << r.errors()[0];
+    EXPECT_EQ(files_under(dest.path), std::vector<std::string>{"IMG_0001.JPG"}) << "the small one still went";
+}
+
+TEST(IngestJob, CancelDuringTheThirdOfTenFilesFinishesItAndStops) {
+    Scratch roots("ingest_roots"), dest("dest");
+    std::vector<std::string> sources;
+    for (int i = 1; i <= 10; ++i) {
+        const fs::path p = roots.path / ("F" + std::to_string(i) + ".JPG");
+        if (i == 3) {
+            // A pipe: the worker blocks on it, which shows it has taken the third file (past its cancel check).
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        } else {
+            rawgen::write_file(p, rawgen::make_jpeg(16, 16, 80, i));
+        }
+        sources.push_back(p.string());
+    }
+    IngestJob job = make_job(sources, dest.path, std::nullopt, "", "{filename}", {});
+    std::shared_ptr<std::atomic<bool>> cancel = job.cancel;
+    auto [tx, rx] = make_channel<JobMessage>();
+    job.sender = std::move(tx);
+    std::atomic<bool> ended{false};
+    std::thread worker([&ended, j = std::move(job)]() mutable {
+        run_ingest_job(std::move(j));
+        ended = true;
+    });
+
+    signal(SIGPIPE, SIG_IGN);
+    const std::string bytes = "pipe";
+    // The EXIF read opens the pipe first and waits for a writer: once this opening returns, the worker is on
+    // its third file, past the cancel check.
+    const int fd = ::open(sources[2].c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    cancel->store(true);
+    (void)!::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    // The copy may open it again (or refuse a file that is not regular): feed it if it does.
+    while (!ended) {
+        const int again = ::open(sources[2].c_str(), O_WRONLY | O_NONBLOCK);
+        if (again >= 0) {
+            (void)!::write(again, bytes.data(), bytes.size());
+            ::close(again);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    worker.join();
+
+    std::vector<JobMessage> messages;
+    while (std::optional<JobMessage> m = rx.try_recv()) messages.push_back(std::move(*m));
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].file, "F3.JPG");
+    EXPECT_TRUE(messages[3].finished);
+    EXPECT_EQ(messages[3].done, 3u);
+    EXPECT_EQ(messages[3].total, 10u);
+    EXPECT_TRUE(fs::exists(dest.path / "F1.JPG"));
+    EXPECT_TRUE(fs::exists(dest.path / "F2.JPG"));
+    EXPECT_FALSE(fs::exists(dest.path / "F4.JPG"));
+}
+
+TEST(IngestJob, CancelBeforeTheFirstFileTouchesNothing) {
+    Scratch roots("ingest_roots"), dest("dest");
+    CardFixture card(roots.path);
+    IngestJob job = make_job(card.photos, dest.path, std::nullopt, "{date}", "{filename}", {});
+    job.cancel->store(true);
+    RunResult r = run(std::move(job));
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_TRUE(r.last().finished);
+    EXPECT_EQ(r.last().done, 0u);
+    EXPECT_EQ(r.last().total, 4u);
+    EXPECT_TRUE(files_under(dest.path).empty());
+}
+
+}  // namespace
+}  // namespace vn
