@@ -17,7 +17,6 @@
 #include "info/exif.h"
 #include "info/unicode.h"
 #include "ingest/ingest.h"
-#include "transfer/transfer.h"
 
 namespace vn {
 
@@ -70,7 +69,7 @@ std::string backup_failure_message(std::string_view error) {
 
 // [SECTION] Verified copy --------------------------------------------------------------------------------
 
-CopyOutcome copy_to_folder_verified(const std::string& source, const std::string& root,
+PathOrError copy_to_folder_verified(const std::string& source, const std::string& root,
                                     const std::vector<std::string>& parts, const std::string& file_name) {
     // The root is never created: an unmounted backup disk must not receive its copies on the system disk.
     struct stat rst {};
@@ -85,9 +84,7 @@ CopyOutcome copy_to_folder_verified(const std::string& source, const std::string
         if (::stat(folder.c_str(), &fst) != 0) return {std::nullopt, errno_text(errno)};
         if (!S_ISDIR(fst.st_mode)) return {std::nullopt, errno_text(ENOTDIR)};
     }
-    CopyResult copied = copy_file_into(source, folder, file_name);
-    if (!copied.path) return {std::nullopt, copied.error};
-    return {copied.path, {}};
+    return copy_to_free_name(source, folder, file_name);
 }
 
 // [SECTION] Worker ---------------------------------------------------------------------------------------
@@ -138,13 +135,13 @@ void ingest_one(const IngestJob& job, std::size_t index, JobMessage& msg) {
     const std::string name = ingest_file_name(job.name_pattern, ctx);
     const std::vector<std::string> parts = ingest_folder_parts(job.subfolder_pattern, ctx);
 
-    CopyOutcome main_copy = copy_to_folder_verified(source, job.destination, parts, name);
+    PathOrError main_copy = copy_to_folder_verified(source, job.destination, parts, name);
     if (!main_copy.path) {
         msg.error = msg.file + " : " + main_copy.error;
         return;
     }
     if (job.backup) {
-        CopyOutcome backup_copy = copy_to_folder_verified(source, *job.backup, parts, name);
+        PathOrError backup_copy = copy_to_folder_verified(source, *job.backup, parts, name);
         if (!backup_copy.path) {
             msg.error = msg.file + " : " + backup_failure_message(backup_copy.error);
             return;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/channel.h"
-#include "transfer/jobs.h"
+#include "transfer/transfer.h"
 #include "vars/vars.h"
 
 namespace vn {
@@ -86,11 +86,7 @@ std::string ingest_file_name(std::string_view name_pattern, const PatternContext
 // file of that folder, its length checked against the source's, synced, then linked into place without
 // replacing anything. `root` must exist; only the parts are created. Nothing is left under a temporary or a
 // real name on failure. Returns the new copy's path or the error text.
-struct CopyOutcome {
-    std::optional<std::string> path;
-    std::string error;
-};
-CopyOutcome copy_to_folder_verified(const std::string& source, const std::string& root,
+PathOrError copy_to_folder_verified(const std::string& source, const std::string& root,
                                     const std::vector<std::string>& parts, const std::string& file_name);
 
 // "copie principale OK, backup échoué : {}" with the backup copy's error text.

@@ -1,19 +1,78 @@
-// File operations' per-frame steps and windows (empty until the file operations land).
+// File operations' per-frame steps and windows: the job-message, card-list and ingest-scan drains, the tool
+// windows' bodies and their shared parts, the ingest start and the batch rename. UI thread only.
+//
+// Index:
+//   [SECTION] Drains
+//   [SECTION] Window bodies and their shared parts
+//   [SECTION] Ingest
+//   [SECTION] Batch rename
 
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 
 namespace vn {
 
+// [SECTION] Drains ----------------------------------------------------------------------------------------
+
 void drain_job_messages(App& app);
+// Card lists from the watcher: the newest replaces `cards`; after the first list, one with more cards opens
+// the ingest window and scans the last card's DCIM folder.
 void drain_card_lists(App& app);
+// The scan's answer, sorted by path, becomes `ingest_files`; a scan that ended without answering finishes
+// with nothing found.
 void drain_ingest_scan(App& app);
+
+// [SECTION] Window bodies and their shared parts -----------------------------------------------------------
+
 void draw_copy_move_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
 void draw_export_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
 void draw_ingest_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
+
+// A text shown beside a window's action button, in its tone's text colour.
+struct DialogHint {
+    quor::Tone tone = quor::Tone::Neutral;
+    std::string text;
+};
+// The action row at a tool window's bottom: the primary button at the right (greyed and inert unless
+// `enabled`), the hint left of it. True when the button was clicked in this frame.
+bool draw_dialog_host(bool enabled, std::string_view label, std::string_view icon, const std::optional<DialogHint>& hint);
+// "Target folder…" with the held path (or "No folder chosen"); the picker's choice replaces `folder`.
+void draw_target_folder(std::optional<std::string>& folder);
+// Progress, current file and Cancel of the running job, then the error lines of the running or last job.
+void draw_job_progress_modal(App& app);
+
+// [SECTION] Ingest ----------------------------------------------------------------------------------------
+
+// Makes `path` the ingest source and starts its scan; an earlier scan's answer is dropped.
+void scan_ingest_source(App& app, const std::string& path);
+// Starts the ingest of `ingest_files` with the window's options and stores its handle in `job`.
+void start_ingest(App& app);
+
+// [SECTION] Batch rename ----------------------------------------------------------------------------------
+
+struct RenameItem {
+    std::string source;    // the photo's current path
+    std::string new_name;  // file name only; empty when the pattern gives none
+};
+
+struct RenamePlan {
+    std::vector<RenameItem> items;  // in target order
+    std::size_t conflicts = 0;      // items whose new name (or its sidecar name) is unusable; any blocks the run
+};
+
+// Reads rename_pattern, rename_seq_start and the EXIF summaries, and asks the file system which names are
+// taken; changes nothing.
+RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& targets);
+// Plans the rename scope and, when the plan has no conflict, renames in two phases through temporary names
+// (".vn_ren_{i}.tmp", sidecars ".vn_ren_{i}.xmp"), never replacing a file, and moves the photos' records.
+void apply_batch_rename(App& app);
 
 }  // namespace vn

@@ -21,18 +21,10 @@ void draw_header_only(float width, std::string_view icon, std::string_view title
 }  // namespace
 
 void drain_job_messages(App&) {}
-void drain_card_lists(App&) {}
-void drain_ingest_scan(App&) {}
 void draw_copy_move_window(App&, float width, std::string_view icon, std::string_view title, bool& close) {
     draw_header_only(width, icon, title, close);
 }
 void draw_export_window(App&, float width, std::string_view icon, std::string_view title, bool& close) {
-    draw_header_only(width, icon, title, close);
-}
-void draw_rename_window(App&, float width, std::string_view icon, std::string_view title, bool& close) {
-    draw_header_only(width, icon, title, close);
-}
-void draw_ingest_window(App&, float width, std::string_view icon, std::string_view title, bool& close) {
     draw_header_only(width, icon, title, close);
 }
 

@@ -1,0 +1,212 @@
+// The ingest window, the start of an ingest, the source scan's start and the per-frame drains of the card
+// lists and of the scan. UI thread only; the scan and the ingest run on threads of their own.
+//
+// Index:
+//   [SECTION] Source scan
+//   [SECTION] Drains
+//   [SECTION] Window
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/file_ops/file_ops.h"
+#include "app/library/library.h"
+#include "app/library/library_ui.h"
+#include "i18n/i18n.h"
+#include "info/unicode.h"
+#include "ingest/ingest.h"
+#include "platform/platform.h"
+#include "theme/theme.h"
+#include "widgets/input/input.h"
+#include "widgets/widgets.h"
+
+namespace vn {
+
+namespace {
+
+void label(std::string_view text, quor::Role colour, float size = 0.0f) {
+    if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
+    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    if (size > 0.0f) quor::pop_font();
+}
+
+std::string fill(const char* format, std::size_t n) {
+    std::string out(format);
+    const std::size_t hole = out.find("{}");
+    if (hole != std::string::npos) out.replace(hole, 2, std::to_string(n));
+    return out;
+}
+
+std::string trimmed(const std::string& text) { return std::string(trim_unicode(text)); }
+
+}  // namespace
+
+// [SECTION] Source scan ----------------------------------------------------------------------------------
+
+void scan_ingest_source(App& app, const std::string& path) {
+    app.ingest_source = path;
+    app.ingest_files.clear();
+    app.ingest_scanning = true;
+    auto [tx, rx] = make_channel<std::vector<std::string>>();
+    app.ingest_scan_rx = std::move(rx);  // an earlier scan loses its receiver: its answer is dropped
+    try {
+        std::thread(list_ingest_sources, path, std::move(tx), is_supported_photo).detach();
+    } catch (const std::system_error&) {
+        // No thread: the sender went with the failed start, so the drain sees a closed channel and ends the scan.
+    }
+}
+
+// [SECTION] Drains ---------------------------------------------------------------------------------------
+
+void drain_card_lists(App& app) {
+    while (std::optional<std::vector<Card>> cards = app.cards_rx.try_recv()) {
+        const std::size_t before = app.cards.size();
+        app.cards = std::move(*cards);
+        if (!app.cards_seen) {
+            app.cards_seen = true;
+            continue;
+        }
+        if (app.cards.size() > before) {
+            app.show_ingest = true;
+            scan_ingest_source(app, app.cards.back().dcim);
+        }
+    }
+}
+
+void drain_ingest_scan(App& app) {
+    if (!app.ingest_scan_rx) return;
+    std::optional<std::vector<std::string>> found = app.ingest_scan_rx->try_recv();
+    if (!found && app.ingest_scan_rx->senders_alive()) return;
+    // A scan that ended without its answer (it could not start) finishes with nothing found.
+    std::vector<std::string> files = found ? std::move(*found) : std::vector<std::string>{};
+    sort_by_path(files);
+    app.ingest_files = std::move(files);
+    app.ingest_scanning = false;
+    app.ingest_scan_rx.reset();
+}
+
+// [SECTION] Window ---------------------------------------------------------------------------------------
+
+void start_ingest(App& app) {
+    app.job_done = 0;
+    app.job_total = app.ingest_files.size();
+    app.job_file.clear();
+    app.job_errors.clear();
+    app.last_ingest_dest.reset();
+
+    auto [tx, rx] = make_channel<JobMessage>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    IngestJob job;
+    job.sender = std::move(tx);
+    job.sources = app.ingest_files;
+    job.destination = *app.ingest_dest;
+    job.subfolder_pattern = trimmed(app.ingest_subfolder_pattern);
+    job.name_pattern = trimmed(app.ingest_name_pattern);
+    if (app.backup_enabled) job.backup = app.backup_dest;
+    job.seq_start = app.ingest_seq_start;
+    job.cancel = cancel;
+    try {
+        std::thread(run_ingest_job, std::move(job)).detach();
+    } catch (const std::system_error&) {
+        // The job (and its sender) went with the failed start: the drain ends it with an error line.
+    }
+    app.job = JobHandle{std::move(rx), cancel, JobKind::Ingest};
+}
+
+void draw_ingest_pattern_fields(std::string& subfolder_pattern, std::string& name_pattern) {
+    ImGui::AlignTextToFramePadding();
+    label(quor::tr("Sous-dossier :", "Subfolder:"), quor::Role::secondary_text);
+    ImGui::SameLine();
+    quor::add_text_field("##vn_ingest_subfolder", subfolder_pattern, 140.0f);
+    ImGui::SameLine();
+    label(quor::tr("Nom :", "Name:"), quor::Role::secondary_text);
+    ImGui::SameLine();
+    quor::add_text_field("##vn_ingest_name", name_pattern, 140.0f);
+}
+
+void draw_seq_start_field(std::uint32_t& seq_start) {
+    ImGui::AlignTextToFramePadding();
+    label(quor::tr("D\xC3\xA9" "but seq :", "Seq start:"), quor::Role::secondary_text);
+    ImGui::SameLine();
+    quor::add_drag_u32("##vn_ingest_seq", seq_start, 1, 999999, 1.0f, 90.0f);
+}
+
+void draw_other_source_button(App& app) {
+    if (quor::add_icon_text_button("folder-open", quor::tr("Autre dossier source\xE2\x80\xA6", "Other source folder\xE2\x80\xA6"))
+            .clicked) {
+        if (std::optional<std::string> picked = pick_folder("")) scan_ingest_source(app, *picked);
+    }
+    if (!app.ingest_source) return;
+    const bool is_card = std::any_of(app.cards.begin(), app.cards.end(),
+                                     [&](const Card& c) { return path_equal(c.dcim, *app.ingest_source); });
+    if (is_card) return;
+    ImGui::SameLine();
+    label(utf8_repair(*app.ingest_source), quor::Role::secondary_text, 11.5f);
+}
+
+void draw_ingest_options(bool no_job, App& app) {
+    ImGui::BeginDisabled(!no_job);
+    quor::add_section_header("Source");
+    if (app.cards.empty())
+        label(quor::tr("Aucune carte d\xC3\xA9tect\xC3\xA9" "e (dossier DCIM).", "No card detected (DCIM folder)."),
+              quor::Role::muted_text);
+    const std::vector<Card> cards = app.cards;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const bool selected = app.ingest_source && path_equal(*app.ingest_source, cards[i].dcim);
+        ImGui::PushID(static_cast<int>(i));
+        if (quor::add_radio("##vn_card", cards[i].label, selected).clicked && !selected)
+            scan_ingest_source(app, cards[i].dcim);
+        ImGui::PopID();
+    }
+    draw_other_source_button(app);
+    if (app.ingest_scanning)
+        label(quor::tr("Analyse de la source\xE2\x80\xA6", "Scanning the source\xE2\x80\xA6"), quor::Role::accent);
+    else if (app.ingest_source)
+        label(fill(quor::tr("{} photo(s) trouv\xC3\xA9" "e(s)", "{} photo(s) found"), app.ingest_files.size()),
+              quor::Role::secondary_text);
+
+    quor::add_space(8.0f);
+    quor::add_section_header("Destination");
+    ImGui::PushID("vn_ingest_dest");
+    draw_target_folder(app.ingest_dest);
+    ImGui::PopID();
+    draw_ingest_pattern_fields(app.ingest_subfolder_pattern, app.ingest_name_pattern);
+    draw_seq_start_field(app.ingest_seq_start);
+    show_variables_window();
+
+    quor::add_space(8.0f);
+    quor::add_checkbox("##vn_backup", quor::tr("Copier aussi vers un backup", "Also copy to a backup"), app.backup_enabled);
+    if (app.backup_enabled) {
+        ImGui::PushID("vn_backup_dest");
+        draw_target_folder(app.backup_dest);
+        ImGui::PopID();
+    }
+    quor::add_checkbox("##vn_open_after",
+                       quor::tr("Ouvrir le dossier apr\xC3\xA8s l'ingest", "Open the folder after ingest"),
+                       app.open_after_ingest);
+    ImGui::EndDisabled();
+}
+
+void draw_ingest_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
+    if (quor::add_dialog_header(icon, quor::color(quor::Role::accent), title)) close = true;
+
+    draw_ingest_options(!app.job, app);
+    quor::add_space(8.0f);
+    draw_job_progress_modal(app);
+
+    const bool enabled = !app.job && !app.ingest_files.empty() && !app.ingest_scanning && app.ingest_dest &&
+                         (!app.backup_enabled || app.backup_dest);
+    const std::string button = fill(quor::tr("Ing\xC3\xA9rer {} photo(s)", "Ingest {} photo(s)"), app.ingest_files.size());
+    quor::add_space(4.0f);
+    ImGui::Separator();
+    quor::add_space(6.0f);
+    if (draw_dialog_host(enabled, button, "download", std::nullopt) && enabled) start_ingest(app);
+}
+
+}  // namespace vn

@@ -1,0 +1,427 @@
+// Batch rename: the plan with its conflict test, the two-phase rename through temporary names, the move of
+// the photos' records to their new paths, and the rename window. UI thread only.
+//
+// Index:
+//   [SECTION] Plan
+//   [SECTION] Rename
+//   [SECTION] Window
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "app/file_ops/file_ops.h"
+#include "app/library/library.h"
+#include "app/library/library_ui.h"
+#include "decoder/cache.h"
+#include "i18n/i18n.h"
+#include "icons/icons.h"
+#include "theme/theme.h"
+#include "transfer/transfer.h"
+#include "vars/vars.h"
+#include "widgets/input/input.h"
+#include "widgets/widgets.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;  // a dangling link takes the name too
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
+
+std::string display_name(const std::string& path) {
+    std::string_view name = path_file_name(path);
+    return utf8_is_valid(name) ? std::string(name) : std::string();
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+// [SECTION] Plan -----------------------------------------------------------------------------------------
+
+RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& targets) {
+    RenamePlan plan;
+    std::set<std::string> current_paths;
+    for (const TargetPhoto& t : targets) current_paths.insert(t.path);
+
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const TargetPhoto& t = targets[i];
+        PatternContext ctx;
+        ctx.source_path = t.path;
+        auto ex = app.exif.find(t.path);
+        ctx.exif_info = ex == app.exif.end() ? nullptr : &ex->second;
+        const std::uint64_t seq = static_cast<std::uint64_t>(app.rename_seq_start) + i;
+        ctx.seq = seq > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(seq);
+        ctx.stars = t.meta.stars;
+        const std::string name = clean_file_name(expand_rename_pattern(app.rename_pattern, ctx));
+        std::string_view file = path_file_name(t.path);
+        std::size_t dot = file.rfind('.');
+        std::string ext;
+        if (dot != std::string_view::npos && dot != 0 && utf8_is_valid(file.substr(dot + 1)))
+            ext = std::string(file.substr(dot + 1));
+        RenameItem item{t.path, name.empty() ? std::string() : ext.empty() ? name : name + "." + ext};
+        plan.items.push_back(std::move(item));
+    }
+
+    // Old sidecars that leave their name: those of photos that get another name.
+    std::set<std::string> leaving_sidecars;
+    for (const RenameItem& item : plan.items)
+        if (!item.new_name.empty() && !path_equal(join(folder_of(item.source), item.new_name), item.source))
+            leaving_sidecars.insert(sidecar_path(item.source));
+
+    std::set<std::string> seen;
+    std::map<std::string, std::string> sidecar_claims;  // new sidecar name (lower-cased) -> old sidecar name
+    for (const RenameItem& item : plan.items) {
+        bool conflict = false;
+        if (item.new_name.empty()) {
+            conflict = true;
+        } else {
+            const bool fresh = seen.insert(ascii_lower(item.new_name)).second;
+            const std::string dest = join(folder_of(item.source), item.new_name);
+            if (path_equal(dest, item.source)) {
+                conflict = !fresh;
+            } else {
+                if (entry_exists(dest)) conflict = !(fresh && current_paths.count(dest));
+                else conflict = !fresh;
+                // The sidecar's new name must be free too, or be another renamed photo's leaving sidecar; two
+                // photos may end on one sidecar name only when they share their sidecar already (A.CR2, A.JPG).
+                const std::string old_sidecar = sidecar_path(item.source);
+                const std::string new_sidecar = sidecar_path(dest);
+                auto [claim, first] = sidecar_claims.try_emplace(ascii_lower(new_sidecar), old_sidecar);
+                if (!first && !path_equal(claim->second, old_sidecar)) conflict = true;
+                if (!path_equal(new_sidecar, old_sidecar) && entry_exists(new_sidecar) &&
+                    !leaving_sidecars.count(new_sidecar))
+                    conflict = true;
+            }
+        }
+        if (conflict) ++plan.conflicts;
+    }
+    return plan;
+}
+
+// [SECTION] Rename ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct MovedItem {
+    std::string source, tmp, new_name;
+    std::optional<std::string> sidecar_tmp;   // the sidecar moved along under its temporary name
+    std::optional<std::string> sidecar_copy;  // a sidecar shared with a photo that keeps it: copied instead
+};
+
+// Takes a map's entry out under `from`, if any.
+template <class Map>
+std::optional<typename Map::mapped_type> take(Map& map, const std::string& from) {
+    auto it = map.find(from);
+    if (it == map.end()) return std::nullopt;
+    std::optional<typename Map::mapped_type> value(std::move(it->second));
+    map.erase(it);
+    return value;
+}
+
+template <class Map>
+void put(Map& map, const std::string& to, std::optional<typename Map::mapped_type> value) {
+    if (value) map.insert_or_assign(to, std::move(*value));
+}
+
+struct TakenRecords {
+    std::optional<ImageMeta> meta;
+    std::optional<quor::Texture> thumb;
+    std::optional<std::string> thumb_failure;
+    std::optional<ExifInfo> exif;
+    std::optional<AdjustParams> adjustments;
+    std::optional<Histogram> histogram;
+    std::optional<FocusMap> focus;
+    std::optional<ClippingMaps> clipping;
+    std::optional<std::pair<quor::Texture, AdjustParams>> render_hi, render_lo;
+    std::optional<CropRect> crop;
+};
+
+// What is cached under a name shows the photo that had it: dropped for the old and the new names alike.
+void forget_name(App& app, const std::string& path) {
+    if (auto tex = take(app.preview_textures.entries, path)) quor::release_texture(tex->texture);
+    app.thumb_released.erase(path);
+    if (auto cached = thumbnail_cache_path(path)) ::unlink(cached->c_str());
+}
+
+void move_records(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    // Everything is taken out first and put back after, so photos that exchange names keep their own records.
+    std::vector<TakenRecords> taken(renamed.size());
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const std::string& from = renamed[i].first;
+        TakenRecords& t = taken[i];
+        t.meta = take(app.meta, from);
+        t.thumb = take(app.thumb_textures, from);
+        t.thumb_failure = take(app.thumb_failures, from);
+        t.exif = take(app.exif, from);
+        t.adjustments = take(app.adjustments, from);
+        t.histogram = take(app.histograms, from);
+        t.focus = take(app.focus_maps, from);
+        t.clipping = take(app.clipping_maps, from);
+        t.render_hi = take(app.renders_hi, from);
+        t.render_lo = take(app.renders_lo, from);
+        t.crop = take(app.crops, from);
+        app.full_images.erase(from);
+        app.thumb_images.erase(from);
+        if (auto tex = take(app.auto_previews, from)) quor::release_texture(*tex);
+        std::erase(app.full_image_order, from);
+        std::erase(app.auto_preview_order, from);
+        app.pending_full.erase(from);
+        app.pending_exif.erase(from);
+        app.pending_auto.erase(from);
+    }
+    for (const auto& [from, to] : renamed) {
+        forget_name(app, from);
+        forget_name(app, to);
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const std::string& to = renamed[i].second;
+        TakenRecords& t = taken[i];
+        put(app.meta, to, std::move(t.meta));
+        if (t.thumb) {
+            if (auto old = take(app.thumb_textures, to)) quor::release_texture(*old);
+            app.thumb_textures.emplace(to, *t.thumb);
+        }
+        put(app.thumb_failures, to, std::move(t.thumb_failure));
+        put(app.exif, to, std::move(t.exif));
+        put(app.adjustments, to, std::move(t.adjustments));
+        put(app.histograms, to, std::move(t.histogram));
+        put(app.focus_maps, to, std::move(t.focus));
+        put(app.clipping_maps, to, std::move(t.clipping));
+        put(app.renders_hi, to, std::move(t.render_hi));
+        put(app.renders_lo, to, std::move(t.render_lo));
+        put(app.crops, to, std::move(t.crop));
+    }
+    std::map<std::string, std::string> new_path;
+    for (const auto& [from, to] : renamed) new_path.emplace(from, to);
+    for (std::string& p : app.all_photos) {
+        auto it = new_path.find(p);
+        if (it == new_path.end()) continue;
+        p = it->second;
+        new_path.erase(it);  // the first entry only
+    }
+}
+
+// Puts a photo (and its sidecar) back under its old name after a failed step; the error line says where the
+// photo is when even that fails.
+std::string put_back(const MovedItem& m, const std::string& where, const std::string& line, bool& stranded) {
+    std::string out = line;
+    stranded = rename_no_replace(where, m.source) != 0;
+    if (stranded)
+        out += " ; la photo est rest\xC3\xA9" "e sous " + std::string(path_file_name(where));
+    if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && rename_no_replace(*m.sidecar_tmp, sidecar_path(m.source)) != 0)
+        out += " ; son sidecar est rest\xC3\xA9 sous " + std::string(path_file_name(*m.sidecar_tmp));
+    return out;
+}
+
+}  // namespace
+
+void apply_batch_rename(App& app) {
+    const std::vector<TargetPhoto> targets = collect_targets(app, app.rename_scope);
+    const RenamePlan plan = plan_batch_rename(app, targets);
+    if (plan.conflicts != 0 || plan.items.empty()) return;
+    app.rename_errors.clear();
+
+    // A sidecar moves with its photos when every photo of the folder that uses it takes the same new sidecar
+    // name; otherwise the photos that keep it keep it, and the renamed ones get a copy.
+    std::map<std::string, std::string> new_sidecar_of;  // photo -> sidecar name after the rename
+    for (const std::string& p : app.all_photos) new_sidecar_of[p] = sidecar_path(p);
+    for (const RenameItem& item : plan.items)
+        new_sidecar_of[item.source] = sidecar_path(join(folder_of(item.source), item.new_name));
+    std::map<std::string, std::optional<std::string>> sidecar_target;  // old sidecar -> common new name, if any
+    for (const auto& [photo, new_sidecar] : new_sidecar_of) {
+        auto [it, fresh] = sidecar_target.try_emplace(sidecar_path(photo), new_sidecar);
+        if (!fresh && it->second && !path_equal(*it->second, new_sidecar)) it->second.reset();
+    }
+
+    // Phase 1: every photo that changes name goes to a temporary name, its sidecar with it.
+    std::vector<MovedItem> moved;
+    std::vector<std::string> stranded_sources;  // photos left under a temporary name (their error lines say which)
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const RenameItem& item = plan.items[i];
+        if (display_name(item.source) == item.new_name && utf8_is_valid(path_file_name(item.source))) continue;
+        const std::string folder = folder_of(item.source);
+        MovedItem m{item.source, join(folder, ".vn_ren_" + std::to_string(i) + ".tmp"), item.new_name, {}, {}};
+        if (int err = rename_no_replace(item.source, m.tmp); err != 0) {
+            app.rename_errors.push_back(display_name(item.source) + " : " + errno_text(err));
+            continue;
+        }
+        const std::string old_sidecar = sidecar_path(item.source);
+        if (entry_exists(old_sidecar)) {
+            if (sidecar_target[old_sidecar]) {
+                const std::string sidecar_tmp = join(folder, ".vn_ren_" + std::to_string(i) + ".xmp");
+                if (int err = rename_no_replace(old_sidecar, sidecar_tmp); err != 0) {
+                    bool stranded = false;
+                    app.rename_errors.push_back(put_back(m, m.tmp,
+                        display_name(item.source) + " : le sidecar ne peut pas suivre la photo : " + errno_text(err),
+                        stranded));
+                    if (stranded) stranded_sources.push_back(m.source);
+                    continue;
+                }
+                m.sidecar_tmp = sidecar_tmp;
+            } else {
+                m.sidecar_copy = old_sidecar;
+            }
+        }
+        moved.push_back(std::move(m));
+    }
+
+    // Phase 2: from the temporary names to the new ones; a failure puts the photo back.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    for (const MovedItem& m : moved) {
+        const std::string dest = join(folder_of(m.source), m.new_name);
+        if (int err = rename_no_replace(m.tmp, dest); err != 0) {
+            bool stranded = false;
+            app.rename_errors.push_back(put_back(m, m.tmp, display_name(m.source) + " : " + errno_text(err), stranded));
+            if (stranded) stranded_sources.push_back(m.source);
+            continue;
+        }
+        const std::string new_sidecar = sidecar_path(dest);
+        std::optional<std::string> sidecar_error;
+        if (m.sidecar_tmp) {
+            if (int err = rename_no_replace(*m.sidecar_tmp, new_sidecar); err != 0) sidecar_error = errno_text(err);
+        } else if (m.sidecar_copy && !entry_exists(new_sidecar)) {
+            if (FileResult err = move_or_copy(*m.sidecar_copy, new_sidecar, false)) sidecar_error = *err;
+        }
+        if (sidecar_error) {
+            bool stranded = false;
+            app.rename_errors.push_back(put_back(m, dest,
+                display_name(m.source) + " : le sidecar ne peut pas suivre la photo : " + *sidecar_error, stranded));
+            if (stranded) renamed.emplace_back(m.source, dest);  // still under its new name: its records follow
+            continue;
+        }
+        renamed.emplace_back(m.source, dest);
+    }
+
+    move_records(app, renamed);
+    // A photo stranded under a temporary name is no photo of the folder any more, unless another one now
+    // holds its old name.
+    for (const std::string& s : stranded_sources) {
+        const bool reused = std::any_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.second == s; });
+        if (!reused) std::erase(app.all_photos, s);
+    }
+    sort_by_path(app.all_photos);
+    app.all_photos.erase(std::unique(app.all_photos.begin(), app.all_photos.end()), app.all_photos.end());
+    app.open_burst.reset();
+    app.loupe_photo.reset();
+    app.burst_index = 0;
+    app.state_dirty = true;
+    app.bursts_dirty = true;
+    refresh_displayed_list(app);
+}
+
+// [SECTION] Window ---------------------------------------------------------------------------------------
+
+namespace {
+
+void label(std::string_view text, quor::Role colour, float size = 0.0f) {
+    if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
+    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    if (size > 0.0f) quor::pop_font();
+}
+
+std::string fill(const char* format, std::size_t n) {
+    std::string out(format);
+    const std::size_t hole = out.find("{}");
+    if (hole != std::string::npos) out.replace(hole, 2, std::to_string(n));
+    return out;
+}
+
+}  // namespace
+
+void draw_rename_pattern_fields(std::string& pattern, std::uint32_t& seq_start) {
+    ImGui::AlignTextToFramePadding();
+    label(quor::tr("Motif :", "Pattern:"), quor::Role::secondary_text);
+    ImGui::SameLine();
+    quor::add_text_field("##vn_rename_pattern", pattern, 220.0f);
+    ImGui::SameLine();
+    label(quor::tr("D\xC3\xA9" "but seq :", "Seq start:"), quor::Role::secondary_text);
+    ImGui::SameLine();
+    quor::add_drag_u32("##vn_rename_seq", seq_start, 1, 999999, 1.0f, 90.0f);
+}
+
+void draw_rename_preview(const std::string& name, const std::string& new_name) {
+    label(name, quor::Role::secondary_text, 11.5f);
+    ImGui::SameLine();
+    quor::add_icon("arrow-right", 12.0f, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
+    ImGui::SameLine();
+    if (new_name.empty()) label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
+    else label(new_name, quor::Role::text, 11.5f);
+}
+
+void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
+    if (quor::add_dialog_header(icon, quor::color(quor::Role::accent), title)) close = true;
+
+    draw_scope_selector(app.rename_scope, app.displayed.size(), tagged_count(app));
+    quor::add_space(6.0f);
+    draw_rename_pattern_fields(app.rename_pattern, app.rename_seq_start);
+    show_variables_window();
+    quor::add_space(6.0f);
+
+    const std::vector<TargetPhoto> targets = collect_targets(app, app.rename_scope);
+    const RenamePlan plan = plan_batch_rename(app, targets);
+    std::size_t missing = 0;
+    for (const TargetPhoto& t : targets)
+        if (!app.exif.count(t.path)) ++missing;
+
+    for (std::size_t i = 0; i < plan.items.size() && i < 6; ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        draw_rename_preview(display_name(plan.items[i].source), plan.items[i].new_name);
+        ImGui::PopID();
+    }
+    if (plan.items.size() > 6)
+        label(fill(quor::tr("\xE2\x80\xA6 et {} autres", "\xE2\x80\xA6 and {} more"), plan.items.size() - 6),
+              quor::Role::muted_text);
+    if (missing != 0)
+        label(fill(quor::tr("EXIF en cours de lecture pour {} photo(s) \xE2\x80\x94 les variables de date peuvent \xC3\xAAtre vides.",
+                            "EXIF still being read for {} photo(s) \xE2\x80\x94 date variables may be empty."),
+                   missing),
+              quor::Role::warning);
+    if (!app.rename_errors.empty()) {
+        quor::add_space(4.0f);
+        label(fill(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
+        const std::size_t n = app.rename_errors.size();
+        for (std::size_t k = 0; k < 3 && k < n; ++k) label(app.rename_errors[n - 1 - k], quor::Role::muted_text);
+    }
+
+    const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty();
+    std::optional<DialogHint> hint;
+    if (plan.conflicts != 0)
+        hint = DialogHint{quor::Tone::Danger,
+                          fill(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+                                        "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
+                               plan.conflicts)};
+    const std::string button = fill(quor::tr("Renommer {} photo(s)", "Rename {} photo(s)"), plan.items.size());
+    quor::add_space(4.0f);
+    ImGui::Separator();
+    quor::add_space(6.0f);
+    if (draw_dialog_host(enabled, button, "pencil", hint)) apply_batch_rename(app);
+}
+
+}  // namespace vn

@@ -1,0 +1,85 @@
+// Parts shared by the file-operation windows: the action row, the target-folder row and the job progress
+// section. UI thread only.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "app/file_ops/file_ops.h"
+#include "i18n/i18n.h"
+#include "info/unicode.h"
+#include "platform/platform.h"
+#include "theme/theme.h"
+#include "widgets/layout.h"
+#include "widgets/widgets.h"
+
+namespace vn {
+
+namespace {
+
+void label(std::string_view text, ImU32 colour, float size = 0.0f) {
+    if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    if (size > 0.0f) quor::pop_font();
+}
+
+std::string fill(const char* format, std::uint64_t a, std::optional<std::uint64_t> b = std::nullopt) {
+    std::string out(format);
+    std::size_t hole = out.find("{}");
+    if (hole != std::string::npos) out.replace(hole, 2, std::to_string(a));
+    if (b && (hole = out.find("{}")) != std::string::npos) out.replace(hole, 2, std::to_string(*b));
+    return out;
+}
+
+}  // namespace
+
+bool draw_dialog_host(bool enabled, std::string_view text, std::string_view icon, const std::optional<DialogHint>& hint) {
+    bool clicked = false;
+    quor::begin_row(30.0f, 0.0f, true);
+    ImGui::BeginDisabled(!enabled);
+    clicked = quor::add_primary_button(icon, text).clicked && enabled;
+    ImGui::EndDisabled();
+    if (hint) {
+        const ImVec2 size = quor::text_size(ImGui::GetFont(), ImGui::GetFontSize(), hint->text);
+        const quor::Rect r = quor::place_item(size);
+        ImGui::GetWindowDrawList()->AddText(ImVec2(r.min.x, r.min.y), quor::tone_text_color(hint->tone),
+                                            hint->text.data(), hint->text.data() + hint->text.size());
+    }
+    quor::end_layout();
+    return clicked;
+}
+
+void draw_target_folder(std::optional<std::string>& folder) {
+    if (quor::add_icon_text_button("folder-open", quor::tr("Dossier cible\xE2\x80\xA6", "Target folder\xE2\x80\xA6")).clicked) {
+        if (std::optional<std::string> picked = pick_folder("")) folder = std::move(picked);
+    }
+    ImGui::SameLine();
+    if (!folder) label(quor::tr("Aucun dossier choisi", "No folder chosen"), quor::color(quor::Role::muted_text));
+    else label(utf8_repair(*folder), quor::color(quor::Role::secondary_text), 11.5f);
+}
+
+void draw_job_progress_modal(App& app) {
+    if (!app.job && app.job_errors.empty()) return;
+    if (app.job) {
+        const float fraction = app.job_total == 0 ? 0.0f
+                                                  : static_cast<float>(app.job_done) / static_cast<float>(app.job_total);
+        const float width = std::max(60.0f, ImGui::GetContentRegionAvail().x - 110.0f);
+        ImGui::AlignTextToFramePadding();
+        quor::add_progress_bar(quor::color(quor::Role::accent), fraction, width, 4.0f);
+        ImGui::SameLine();
+        label(fill("{} / {}", app.job_done, app.job_total), quor::color(quor::Role::secondary_text), 11.5f);
+        if (!app.job_file.empty()) label(app.job_file, quor::color(quor::Role::muted_text), 11.0f);
+        if (quor::add_icon_text_button("x", quor::tr("Annuler", "Cancel")).clicked && app.job->cancel)
+            app.job->cancel->store(true);
+    }
+    if (!app.job_errors.empty()) {
+        quor::add_space(4.0f);
+        label(fill(quor::tr("{} erreur(s)", "{} error(s)"), app.job_errors.size()), quor::color(quor::Role::danger));
+        const std::size_t n = app.job_errors.size();
+        for (std::size_t k = 0; k < 3 && k < n; ++k) label(app.job_errors[n - 1 - k], quor::color(quor::Role::muted_text));
+    }
+}
+
+}  // namespace vn
