@@ -1,0 +1,151 @@
+// The ingest window and the card and scan drains, through the real per-frame driver in the headless harness,
+// with fake cards under VORNETTA_CARD_ROOTS and the program's own card watcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/file_ops.h"
+#include "card_fixture.h"
+#include "harness.h"
+
+namespace vn {
+namespace {
+
+using namespace vn::test;
+using namespace std::chrono_literals;
+
+// The card roots must be set before the harness starts the watcher thread.
+struct CardRoots {
+    Scratch roots{"card_roots"};
+    CardRoots() { ::setenv("VORNETTA_CARD_ROOTS", roots.path.c_str(), 1); }
+    ~CardRoots() { ::unsetenv("VORNETTA_CARD_ROOTS"); }
+};
+
+struct IngestUi : ::testing::Test {
+    CardRoots cards;
+    std::optional<CardFixture> first{std::in_place, cards.roots.path, "EOS_DIGITAL"};
+    vntest::AppHarness h{options()};
+    static vntest::HarnessOptions options() {
+        vntest::HarnessOptions o;
+        o.settings.hide_about_on_startup = true;  // the about box would lie over the ingest window
+        return o;
+    }
+    App& app() { return h.app(); }
+
+    // Frames until `done` holds or the time runs out.
+    template <class F>
+    bool frames_until(F done, std::chrono::milliseconds limit = 6000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            h.frame();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // The action button's place from the window's bottom-right corner: the lowest hoverable item near the
+    // right edge.
+    std::optional<ImVec2> find_action_button() {
+        const ImRect r = h.window_rect("vn_ingest");
+        for (float y = r.Max.y - 4; y > r.Max.y - 60; y -= 3) {
+            const ImVec2 at(r.Max.x - 40, y);
+            h.frame({.mouse = at});
+            h.frame({.mouse = at});
+            if (h.hovered_id() != 0) return ImVec2(at.x - r.Max.x, at.y - r.Max.y);
+        }
+        return std::nullopt;
+    }
+    void click_action_button(ImVec2 offset) {
+        h.frames(2);  // the window takes its new height
+        const ImRect r = h.window_rect("vn_ingest");
+        h.click(ImVec2(r.Max.x + offset.x, r.Max.y + offset.y));
+    }
+};
+
+TEST_F(IngestUi, InsertedCardOpensTheWindowOnItsScanAndTheButtonStartsTheIngest) {
+    ASSERT_TRUE(frames_until([&] { return app().cards_seen; }));
+    ASSERT_EQ(app().cards.size(), 1u);
+    EXPECT_FALSE(app().show_ingest) << "the first list only marks the cards as seen";
+
+    // A second card, sorting after the first: the watcher reports it within its 2 s period.
+    CardFixture second(cards.roots.path, "NIKON_D850");
+    ASSERT_TRUE(frames_until([&] { return app().cards.size() == 2; }));
+    EXPECT_TRUE(app().show_ingest);
+    ASSERT_TRUE(app().ingest_source);
+    EXPECT_EQ(*app().ingest_source, second.dcim.string());
+    ASSERT_TRUE(frames_until([&] { return !app().ingest_scanning; }));
+    EXPECT_EQ(app().ingest_files, second.photos) << "supported files only, in path order";
+    EXPECT_FALSE(app().ingest_scan_rx);
+    h.frames(2);
+    EXPECT_TRUE(h.window_visible("vn_ingest"));
+
+    Scratch dest("ui_dest"), backup("ui_backup");
+    app().ingest_dest = dest.path.string();
+    app().backup_enabled = true;
+    app().backup_dest = backup.path.string();
+    app().ingest_subfolder_pattern = "  {year}/{month} ";  // trimmed when the job is built
+    h.frames(2);
+    const std::optional<ImVec2> button = find_action_button();
+    ASSERT_TRUE(button);
+
+    // The button is greyed and inert without a destination, and with the backup on but no backup folder.
+    app().backup_dest.reset();
+    click_action_button(*button);
+    EXPECT_FALSE(app().job);
+    app().backup_dest = backup.path.string();
+    app().ingest_dest.reset();
+    click_action_button(*button);
+    EXPECT_FALSE(app().job);
+    app().ingest_dest = dest.path.string();
+    click_action_button(*button);
+    ASSERT_TRUE(app().job);
+    EXPECT_EQ(app().job->kind, JobKind::Ingest);
+    EXPECT_EQ(app().job_total, 4u);
+
+    // The worker's messages, read here straight from the handle.
+    std::vector<JobMessage> messages;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end && (messages.empty() || !messages.back().finished))
+        if (std::optional<JobMessage> m = app().job->rx.recv_for(100ms)) messages.push_back(std::move(*m));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages.back().finished);
+    EXPECT_EQ(messages.back().done, 4u);
+    const std::vector<std::string> expected = {"2024/05/IMG_0001.JPG", "2024/05/IMG_0002.JPG", "2024/05/IMG_0003.CR2",
+                                               "2024/06/IMG_0101.JPG"};
+    EXPECT_EQ(files_under(dest.path), expected);
+    EXPECT_EQ(files_under(backup.path), expected);
+}
+
+TEST_F(IngestUi, ChoosingACardOrAnotherFolderScansItAndANewScanForgetsTheOld) {
+    ASSERT_TRUE(frames_until([&] { return app().cards_seen; }));
+    scan_ingest_source(app(), (first->dcim / "100CANON").string());
+    scan_ingest_source(app(), first->dcim.string());  // the first scan's answer is dropped
+    ASSERT_TRUE(frames_until([&] { return !app().ingest_scanning; }));
+    EXPECT_EQ(app().ingest_files, first->photos);
+    h.frames(3);
+    EXPECT_FALSE(app().ingest_scan_rx);
+    EXPECT_EQ(app().ingest_files.size(), 4u);
+
+    // A folder that cannot be walked ends with nothing found.
+    scan_ingest_source(app(), (cards.roots.path / "missing").string());
+    ASSERT_TRUE(frames_until([&] { return !app().ingest_scanning; }));
+    EXPECT_TRUE(app().ingest_files.empty());
+}
+
+TEST_F(IngestUi, ScanThatEndsWithoutAnswerStopsScanning) {
+    auto [tx, rx] = make_channel<std::vector<std::string>>();
+    app().ingest_scan_rx = std::move(rx);
+    app().ingest_scanning = true;
+    app().ingest_files = {"stale"};
+    { Sender<std::vector<std::string>> gone = std::move(tx); }
+    h.frame();
+    EXPECT_FALSE(app().ingest_scanning);
+    EXPECT_FALSE(app().ingest_scan_rx);
+    EXPECT_TRUE(app().ingest_files.empty());
+}
+
+}  // namespace
+}  // namespace vn
