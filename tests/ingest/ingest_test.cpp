@@ -320,6 +320,21 @@ TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     EXPECT_EQ(files_under(dest.path), std::vector<std::string>{"IMG_0001.JPG"}) << "the small one still went";
 }
 
+TEST(IngestJob, SourcesLargerThanTheFreeSpaceAreRefusedBeforeAnyCopy) {
+    Scratch roots("ingest_roots"), dest("dest");
+    CardFixture card(roots.path);
+    // A sparse file far larger than any disk of the test machine: its size is what counts.
+    const std::string huge = (roots.path / "HUGE.JPG").string();
+    { std::ofstream(huge, std::ios::binary) << ""; }
+    fs::resize_file(huge, std::uintmax_t(8) << 40);
+    RunResult r = run(make_job({card.photos[0], huge}, dest.path, std::nullopt, "", "{filename}", {}));
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0].rfind(dest.path.string() + " : espace libre insuffisant (", 0), 0u) << r.errors()[0];
+    EXPECT_TRUE(r.last().finished);
+    EXPECT_EQ(r.last().done, 0u);
+    EXPECT_TRUE(files_under(dest.path).empty());
+}
+
 TEST(IngestJob, CancelDuringTheThirdOfTenFilesFinishesItAndStops) {
     Scratch roots("ingest_roots"), dest("dest");
     std::vector<std::string> sources;
