@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/file_ops.h"
+#include "app/file_ops/file_ops.h"
 #include "card_fixture.h"
 #include "harness.h"
 
