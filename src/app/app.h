@@ -25,7 +25,7 @@
 #include "host/host.h"
 #include "i18n/i18n.h"
 #include "info/exif.h"
-#include "ingest/cards.h"
+#include "ingest/ingest.h"
 #include "platform/channel.h"
 #include "textures/textures.h"
 #include "theme/theme.h"

@@ -341,8 +341,10 @@ TEST(IngestJob, CancelDuringTheThirdOfTenFilesFinishesItAndStops) {
     for (int i = 1; i <= 10; ++i) {
         const fs::path p = roots.path / ("F" + std::to_string(i) + ".JPG");
         if (i == 3) {
-            // A pipe: the worker blocks on it, which shows it has taken the third file (past its cancel check).
-            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            // Large enough that its copy and sync are still running when the test sees its temporary file.
+            std::string big(48u << 20, '\0');
+            for (std::size_t k = 0; k < big.size(); ++k) big[k] = static_cast<char>((k * 2654435761u) >> 13);
+            spit(p, big);
         } else {
             rawgen::write_file(p, rawgen::make_jpeg(16, 16, 80, i));
         }
@@ -352,42 +354,34 @@ TEST(IngestJob, CancelDuringTheThirdOfTenFilesFinishesItAndStops) {
     std::shared_ptr<std::atomic<bool>> cancel = job.cancel;
     auto [tx, rx] = make_channel<JobMessage>();
     job.sender = std::move(tx);
-    std::atomic<bool> ended{false};
-    std::thread worker([&ended, j = std::move(job)]() mutable {
-        run_ingest_job(std::move(j));
-        ended = true;
-    });
+    std::thread worker(run_ingest_job, std::move(job));
 
-    signal(SIGPIPE, SIG_IGN);
-    const std::string bytes = "pipe";
-    // The EXIF read opens the pipe first and waits for a writer: once this opening returns, the worker is on
-    // its third file, past the cancel check.
-    const int fd = ::open(sources[2].c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    cancel->store(true);
-    (void)!::write(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    // The copy may open it again (or refuse a file that is not regular): feed it if it does.
-    while (!ended) {
-        const int again = ::open(sources[2].c_str(), O_WRONLY | O_NONBLOCK);
-        if (again >= 0) {
-            (void)!::write(again, bytes.data(), bytes.size());
-            ::close(again);
-        }
-        std::this_thread::sleep_for(1ms);
+    // After the second file's message, a temporary file in the destination is the third file's copy.
+    std::vector<JobMessage> messages;
+    while (messages.size() < 2) {
+        std::optional<JobMessage> m = rx.recv_for(10s);
+        ASSERT_TRUE(m);
+        messages.push_back(std::move(*m));
     }
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    bool copying = false;
+    while (!copying && std::chrono::steady_clock::now() < limit) {
+        for (const auto& e : fs::directory_iterator(dest.path))
+            if (e.path().filename().string().rfind(".vn_tmp_", 0) == 0) copying = true;
+    }
+    ASSERT_TRUE(copying);
+    cancel->store(true);
     worker.join();
 
-    std::vector<JobMessage> messages;
     while (std::optional<JobMessage> m = rx.try_recv()) messages.push_back(std::move(*m));
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[2].file, "F3.JPG");
+    EXPECT_FALSE(messages[2].error) << "the file in hand is finished";
     EXPECT_TRUE(messages[3].finished);
     EXPECT_EQ(messages[3].done, 3u);
     EXPECT_EQ(messages[3].total, 10u);
-    EXPECT_TRUE(fs::exists(dest.path / "F1.JPG"));
-    EXPECT_TRUE(fs::exists(dest.path / "F2.JPG"));
-    EXPECT_FALSE(fs::exists(dest.path / "F4.JPG"));
+    EXPECT_EQ(files_under(dest.path), (std::vector<std::string>{"F1.JPG", "F2.JPG", "F3.JPG"}));
+    EXPECT_EQ(slurp(dest.path / "F3.JPG"), slurp(sources[2]));
 }
 
 TEST(IngestJob, CancelBeforeTheFirstFileTouchesNothing) {

@@ -1,4 +1,0 @@
-// Memory cards: see ingest/ingest.h, the module's header.
-#pragma once
-
-#include "ingest/ingest.h"
