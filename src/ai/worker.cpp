@@ -1,0 +1,237 @@
+// The AI worker thread: runs photo jobs and burst picks one after the other, sends their console entries and
+// one result per job. Runs on its own detached thread; shares only its channels and the pending counter.
+//
+// Index:
+//   [SECTION] Console entries
+//   [SECTION] Photo jobs
+//   [SECTION] Burst pick
+//   [SECTION] Job loop
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/ai.h"
+#include "decoder/cache.h"
+#include "decoder/decoder.h"
+
+namespace vn {
+
+namespace {
+
+// [SECTION] Console entries ---------------------------------------------------------------------------------
+
+using Steady = std::chrono::steady_clock;
+
+// The entries of one job: they share its id, time, label and prompt.
+struct JobLog {
+    const Sender<AiLogEntry>& log;
+    std::uint64_t job = 0;
+    std::string time;
+    std::string file;
+    std::string prompt;
+    Steady::time_point start = Steady::now();
+    std::optional<Steady::time_point> last_progress;
+
+    void running(std::string body) const {
+        log.send(AiLogEntry{std::nullopt, time, file, prompt, std::move(body), false, true, job});
+    }
+    // At most one progress entry per interval: the end entry carries the whole answer anyway.
+    void progress(const std::string& so_far) {
+        const auto now = Steady::now();
+        if (last_progress && now - *last_progress < AI_PROGRESS_INTERVAL) return;
+        last_progress = now;
+        running(so_far);
+    }
+    void end(std::string body, bool failed) const {
+        const auto elapsed = Steady::now() - start;
+        const auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        log.send(AiLogEntry{ms, time, file, prompt, std::move(body), failed, false, job});
+    }
+};
+
+const char* const NO_CLIENT = "Client HTTP indisponible";
+const char* const NO_IMAGE = "Aucune image encodée";
+
+}  // namespace
+
+// [SECTION] Photo jobs --------------------------------------------------------------------------------------
+
+AiResult run_photo_job(OllamaClient* client, const AiPhotoJob& job, const Sender<AiLogEntry>& log) {
+    JobLog entries{log, job.id, utc_time_of_day(std::chrono::system_clock::now()), ai_file_label(job.path),
+                   std::string(prompt_for(job.task)), Steady::now(), std::nullopt};
+    AiResult result{job.id, job.generation, job.path, AiError{}};
+    entries.running({});
+    auto fail = [&](std::string text) {
+        entries.end(text, true);
+        result.outcome = AiError{std::move(text)};
+        return result;
+    };
+    if (!client) return fail(NO_CLIENT);
+    if (job.image_b64.empty()) return fail(NO_IMAGE);  // the server would only refuse it
+
+    const ChatAnswer answer = ollama_chat(*client, photo_chat_request(job.task, job.model, job.image_b64),
+                                          [&](const std::string& so_far) { entries.progress(so_far); });
+    if (!answer.ok) return fail(answer.error);
+    result.outcome = answer_to_outcome(job.task, answer.text);
+    if (const auto* error = std::get_if<AiError>(&result.outcome)) entries.end(error->text, true);
+    else entries.end(answer.text, false);
+    return result;
+}
+
+// [SECTION] Burst pick --------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t MAX_BURST_PHOTOS = 10;
+
+std::string burst_label(std::size_t count) { return "Rafale (" + std::to_string(count) + " photos)"; }
+
+// The chosen number: a whole number (2 or 2.0) from 1 to the count sent, else none.
+std::optional<std::size_t> chosen_number(const nlohmann::json& value, std::size_t count) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find("meilleure");
+    if (it == value.end() || !it->is_number()) return std::nullopt;
+    const double v = it->get<double>();
+    if (!std::isfinite(v) || v != std::floor(v) || v < 1 || v > static_cast<double>(count)) return std::nullopt;
+    return static_cast<std::size_t>(v);
+}
+
+}  // namespace
+
+AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const Sender<AiLogEntry>& log) {
+    const std::size_t n = std::min(MAX_BURST_PHOTOS, job.members.size());
+    const std::string first = job.members.empty() ? std::string() : job.members.front();
+    AiResult result{job.id, job.generation, first, AiError{}};
+    JobLog entries{log, job.id, utc_time_of_day(std::chrono::system_clock::now()), burst_label(n),
+                   "Encodage des " + std::to_string(n) + " photos…", Steady::now(), std::nullopt};
+    entries.running({});
+
+    std::vector<std::string> sent;  // paths, in the order the model numbers them
+    std::vector<std::string> images;
+    for (std::size_t i = 0; i < n; ++i) {
+        ImageOrError loaded = load_full_image(job.members[i]);
+        if (!std::holds_alternative<RgbaImage>(loaded)) loaded = load_thumbnail(job.members[i]);
+        const auto* image = std::get_if<RgbaImage>(&loaded);
+        if (!image) continue;
+        std::string b64 = encode_jpeg_base64(*image, job.resolution);
+        if (b64.empty()) continue;
+        sent.push_back(job.members[i]);
+        images.push_back(std::move(b64));
+    }
+    auto fail = [&](std::string text) {
+        entries.end(text, true);
+        result.outcome = AiError{std::move(text)};
+        return result;
+    };
+    if (sent.empty()) return fail(NO_IMAGE);
+    if (!client) return fail(NO_CLIENT);
+
+    const std::size_t k = sent.size();
+    ChatRequest request;
+    request.model = job.model;
+    request.prompt = fill_burst_prompt(k);
+    request.images = std::move(images);
+    request.json = true;
+    request.temperature = 0.1;
+    entries.file = burst_label(k);
+    entries.prompt = request.prompt;
+    entries.running({});
+
+    const ChatAnswer answer =
+        ollama_chat(*client, request, [&](const std::string& so_far) { entries.progress(so_far); });
+    if (!answer.ok) return fail(answer.error);
+    auto value = parse_answer_json(answer.text);
+    if (!value) return fail("Parse JSON échoué: " + answer.text);
+    auto best = chosen_number(*value, k);
+    if (!best) return fail("Numéro de photo hors de 1 à " + std::to_string(k) + ": " + answer.text);
+    std::string reason;
+    if (value->is_object()) {
+        auto r = value->find("raison");
+        if (r != value->end() && r->is_string()) reason = r->get<std::string>();
+    }
+    const std::uint8_t rating = read_rating(*value, "note").value_or(0);
+
+    entries.end(answer.text, false);
+    const std::string& chosen = sent[*best - 1];
+    result.path = chosen;
+    result.outcome = AiBurstPick{chosen, sent, reason + " (★" + std::to_string(rating) + ")"};
+    return result;
+}
+
+// [SECTION] Job loop ----------------------------------------------------------------------------------------
+
+void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<AiResult>& results,
+                   const Sender<AiLogEntry>& log, std::atomic<std::uint32_t>& pending) {
+    std::optional<OllamaClient> client = make_ollama_client(server.base_url, server.chat_timeout);
+    OllamaClient* http = client ? &*client : nullptr;
+    while (auto job = jobs.recv()) {
+        AiResult result;
+        std::optional<std::string> crash;
+        try {
+            if (const auto* photo = std::get_if<AiPhotoJob>(&*job)) result = run_photo_job(http, *photo, log);
+            else result = pick_best_of_burst(http, std::get<AiBurstJob>(*job), log);
+        } catch (const std::exception& e) {
+            crash = e.what();
+        } catch (...) {
+            crash = "exception";
+        }
+        if (crash) {
+            // The job ended early: answer it on its own photo, and close its console line.
+            result = {};
+            std::visit(
+                [&](const auto& j) {
+                    result.job = j.id;
+                    result.generation = j.generation;
+                    if constexpr (std::is_same_v<std::decay_t<decltype(j)>, AiPhotoJob>) result.path = j.path;
+                    else if (!j.members.empty()) result.path = j.members.front();
+                },
+                *job);
+            result.outcome = AiError{*crash};
+            log.send(AiLogEntry{0, utc_time_of_day(std::chrono::system_clock::now()), ai_file_label(result.path), "",
+                                *crash, true, false, result.job});
+        }
+        pending.fetch_sub(1);
+        results.send(std::move(result));
+    }
+}
+
+void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResult> results, Sender<AiLogEntry> log,
+                           std::shared_ptr<std::atomic<std::uint32_t>> pending) {
+    try {
+        run_ai_worker(server, jobs, results, log, *pending);
+    } catch (...) {
+        // The thread ends; the channels close with it and the UI sees no further result.
+    }
+}
+
+std::optional<AiWorkerLink> start_ai_worker(const AiServer& server) {
+    auto [job_tx, job_rx] = make_channel<AiJob>();
+    auto [log_tx, log_rx] = make_channel<AiLogEntry>();
+    auto [result_tx, result_rx] = make_channel<AiResult>();
+    AiWorkerLink link;
+    link.pending = std::make_shared<std::atomic<std::uint32_t>>(0);
+    try {
+        std::thread(ai_worker_thread_main, server, std::move(job_rx), std::move(result_tx), std::move(log_tx),
+                    link.pending)
+            .detach();
+    } catch (...) {
+        return std::nullopt;
+    }
+    link.jobs = std::move(job_tx);
+    link.log = std::move(log_rx);
+    link.results = std::move(result_rx);
+    return link;
+}
+
+bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id) {
+    const std::uint64_t next = link.next_job_id++;
+    std::visit([&](auto& j) { j.id = next; }, job);
+    if (id) *id = next;
+    if (!link.pending) return false;
+    link.pending->fetch_add(1);
+    if (link.jobs.send(std::move(job))) return true;
+    link.pending->fetch_sub(1);  // the worker has ended: the job will never be answered
+    return false;
+}
+
+}  // namespace vn
