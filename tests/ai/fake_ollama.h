@@ -87,6 +87,7 @@ struct FakeOllama {
             record(req);
             reply(on_pull(req), res);
         });
+        server.set_tcp_nodelay(true);  // a real server answers without Nagle delays between chunks
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         // stop() before the accept loop runs would be lost, and the join would never return.

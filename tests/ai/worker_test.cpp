@@ -338,6 +338,9 @@ TEST(AiPull, ProgressLinesAndTheFinalLine) {
         {"no success", {"{\"status\":\"pulling manifest\"}\n", "garbage\n"}, {"pulling manifest", "Fin: pulling manifest"}},
         {"success with a total", {"{\"status\":\"success\",\"total\":10,\"completed\":10}\n"}, {"success — 100%", "Terminé ✓"}},
         {"empty body", {}, {"Fin: "}},
+        {"two thirds", {"{\"status\":\"pulling abc\",\"total\":3,\"completed\":2}\n"}, {"pulling abc — 67%", "Fin: pulling abc — 67%"}},
+        {"more than the total", {"{\"status\":\"x\",\"total\":1000,\"completed\":1500}\n"}, {"x — 150%", "Fin: x — 150%"}},
+        {"no status", {"{\"total\":10,\"completed\":5}\n"}, {" — 50%", "Fin:  — 50%"}},
         {"zero and negative totals", {"{\"status\":\"a\",\"total\":0}\n", "{\"status\":\"b\",\"total\":-5,\"completed\":1}\n"},
          {"a", "b", "Fin: b"}},
         {"error line", {"{\"status\":\"pulling manifest\"}\n", "{\"error\":\"pull model manifest: file does not exist\"}\n",
@@ -347,8 +350,22 @@ TEST(AiPull, ProgressLinesAndTheFinalLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeOllama fake;
-        fake.on_pull = [&](const httplib::Request&) { return FakeReply{200, c.pieces, 0ms, 120ms}; };
-        EXPECT_EQ(pull_lines(server_at(fake)), c.lines);
+        fake.on_pull = [&](const httplib::Request&) { return FakeReply{200, c.pieces, 0ms, 150ms}; };
+        // Lines that arrive within a tenth of a second of the previous one are folded into the next, so on
+        // a loaded machine some may be missing; the rest come in order, the first and the last two always.
+        const auto lines = pull_lines(server_at(fake));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), c.lines.front());
+        EXPECT_EQ(lines.back(), c.lines.back());
+        if (c.lines.size() >= 2) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], c.lines[c.lines.size() - 2]);
+        }
+        std::size_t at = 0;
+        for (const std::string& line : lines) {
+            while (at < c.lines.size() && c.lines[at] != line) ++at;
+            EXPECT_LT(at, c.lines.size()) << "unexpected or out of order: " << line;
+        }
         ASSERT_EQ(fake.requests().size(), 1u);
         EXPECT_EQ(fake.requests()[0].body, "{\"model\":\"llava:7b\",\"stream\":true}");
     }
