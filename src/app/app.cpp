@@ -209,7 +209,7 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     auto [cards_tx, cards_rx] = make_channel<std::vector<Card>>();
     app->cards_rx = std::move(cards_rx);
     try {
-        std::thread(watch_memory_cards, std::move(cards_tx)).detach();
+        std::thread(watch_memory_cards, std::move(cards_tx), quor::wake_host).detach();
     } catch (const std::system_error&) {
         panic("failed to spawn thread");
     }

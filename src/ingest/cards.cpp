@@ -66,7 +66,7 @@ std::vector<Card> find_cards(const std::vector<std::string>& parents) {
 }
 
 void watch_memory_cards_every(Sender<std::vector<Card>> tx, std::vector<std::string> parents,
-                              std::chrono::milliseconds period) {
+                              std::chrono::milliseconds period, std::function<void()> wake) {
     try {
         std::optional<std::vector<std::string>> last_sent;
         for (;;) {
@@ -77,6 +77,7 @@ void watch_memory_cards_every(Sender<std::vector<Card>> tx, std::vector<std::str
             if (!last_sent || *last_sent != paths) {
                 if (!tx.send(std::move(cards))) return;
                 last_sent = std::move(paths);
+                if (wake) wake();
             }
             std::this_thread::sleep_for(period);
         }
@@ -85,8 +86,8 @@ void watch_memory_cards_every(Sender<std::vector<Card>> tx, std::vector<std::str
     }
 }
 
-void watch_memory_cards(Sender<std::vector<Card>> tx) {
-    watch_memory_cards_every(std::move(tx), card_parent_folders(), CARD_PROBE_PERIOD);
+void watch_memory_cards(Sender<std::vector<Card>> tx, std::function<void()> wake) {
+    watch_memory_cards_every(std::move(tx), card_parent_folders(), CARD_PROBE_PERIOD, std::move(wake));
 }
 
 // [SECTION] Source scan -----------------------------------------------------------------------------------

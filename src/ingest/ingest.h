@@ -46,12 +46,13 @@ std::vector<std::string> card_parent_folders();
 std::vector<Card> find_cards(const std::vector<std::string>& parents);
 
 // Thread body: probes at once and then every `period`, and sends the whole list whenever its DCIM paths
-// differ from the last list sent (the first probe is always sent, also when empty). Returns when a send
-// fails because the receiving end is gone.
+// differ from the last list sent (the first probe is always sent, also when empty), then calls `wake` (if
+// any) so that an idle interface draws a frame and sees it. Returns when a send fails because the receiving
+// end is gone.
 void watch_memory_cards_every(Sender<std::vector<Card>> tx, std::vector<std::string> parents,
-                              std::chrono::milliseconds period);
+                              std::chrono::milliseconds period, std::function<void()> wake = {});
 // The program's watcher: card_parent_folders() probed every CARD_PROBE_PERIOD.
-void watch_memory_cards(Sender<std::vector<Card>> tx);
+void watch_memory_cards(Sender<std::vector<Card>> tx, std::function<void()> wake);
 
 // [SECTION] Source scan -----------------------------------------------------------------------------------
 

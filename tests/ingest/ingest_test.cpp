@@ -75,7 +75,10 @@ TEST(Cards, FolderWithDcimUnderARootIsACardListedOnceInPathOrder) {
 TEST(Cards, WatcherSendsTheFirstListThenOnlyChanges) {
     Scratch roots("watch");
     auto [tx, rx] = make_channel<std::vector<Card>>();
-    std::thread(watch_memory_cards_every, std::move(tx), std::vector<std::string>{roots.path.string()}, 10ms).detach();
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    std::thread(watch_memory_cards_every, std::move(tx), std::vector<std::string>{roots.path.string()}, 10ms,
+                [wakes] { ++*wakes; })
+        .detach();
     auto next = [&rx] { return rx.recv_for(3s); };
 
     std::optional<std::vector<Card>> first = next();
@@ -83,6 +86,7 @@ TEST(Cards, WatcherSendsTheFirstListThenOnlyChanges) {
     EXPECT_TRUE(first->empty());  // no card at start: an empty list all the same
     std::this_thread::sleep_for(60ms);
     EXPECT_FALSE(rx.try_recv()) << "nothing is sent while the cards stay the same";
+    EXPECT_EQ(wakes->load(), 1) << "the interface is woken once per list sent";
 
     fs::create_directories(roots.path / "D_CARD" / "DCIM");
     fs::create_directories(roots.path / "F_CARD" / "DCIM");
