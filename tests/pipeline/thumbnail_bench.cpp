@@ -4,6 +4,11 @@
 // decode of a 24-megapixel JPEG and the 400-pixel adjusted render.
 //
 //   thumbnail_bench [--count N] [--dir FOLDER] [--no-vips]
+//   thumbnail_bench --photos FOLDER --cache FOLDER
+//
+// The second form measures the pipeline alone on an existing folder of photos, for scripts/bench_app.sh:
+// one cold run (the cache folder emptied first) and one warm run, each until every photo has its result,
+// printed as "pipeline cold SECONDS" and "pipeline warm SECONDS".
 //
 // The distinct files are few (the camera photos of node_modules/exif among them when present); the
 // others are hard links to them, so a big folder costs little disk while every photo has its own path,
@@ -235,18 +240,42 @@ int main(int argc, char** argv) {
     int count = 16;
     fs::path dir = fs::temp_directory_path() / "vornetta_thumbnail_bench";
     bool vips = true;
+    fs::path photos_dir, cache_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--count" && i + 1 < argc) std::from_chars(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]), count), ++i;
         else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
         else if (a == "--no-vips") vips = false;
+        else if (a == "--photos" && i + 1 < argc) photos_dir = argv[++i];
+        else if (a == "--cache" && i + 1 < argc) cache_dir = argv[++i];
         else {
-            std::fprintf(stderr, "usage: thumbnail_bench [--count N] [--dir FOLDER] [--no-vips]\n");
+            std::fprintf(stderr, "usage: thumbnail_bench [--count N] [--dir FOLDER] [--no-vips]\n"
+                                 "       thumbnail_bench --photos FOLDER --cache FOLDER\n");
             return 2;
         }
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
     init_exif_reader();
+    if (!photos_dir.empty()) {
+        if (cache_dir.empty()) {
+            std::fprintf(stderr, "thumbnail_bench: --photos needs --cache\n");
+            return 2;
+        }
+        std::vector<std::string> photos;
+        for (const fs::directory_entry& e : fs::directory_iterator(photos_dir))
+            if (e.is_regular_file() && (lower_extension(e.path().string()) == "jpg" || lower_extension(e.path().string()) == "jpeg"))
+                photos.push_back(e.path().string());
+        std::sort(photos.begin(), photos.end());
+        fs::remove_all(cache_dir);
+        set_thumbnail_cache_root_override(std::optional<fs::path>(cache_dir));
+        int failures = 0, warm_failures = 0;
+        const double cold = run_queue(photos, failures);
+        const double warm = run_queue(photos, warm_failures);
+        std::printf("pipeline photos %zu failures %d\npipeline cold %.3f\npipeline warm %.3f\n", photos.size(),
+                    failures + warm_failures, cold, warm);
+        fs::remove_all(cache_dir);
+        return failures + warm_failures == 0 ? 0 : 1;
+    }
     std::printf("preparing %d JPEG and %d RAW-like files in %s\n", count, count, dir.string().c_str());
     const Folder folder = make_folder(dir, count);
     std::vector<std::string> all = folder.jpegs;

@@ -7,9 +7,15 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cstdio>
+#include <cstdlib>
 
 #include "host/host.h"
 #include "textures/textures.h"
@@ -20,6 +26,7 @@ namespace quor {
 namespace {
 
 std::atomic<std::uint32_t> g_wake_event{0};
+std::uint64_t g_textures_created = 0;  // UI thread only; written to the frame log
 
 Texture gl_create_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
     if (rgba == nullptr || width == 0 || height == 0) return {};
@@ -34,6 +41,7 @@ Texture gl_create_texture(const std::uint8_t* rgba, std::uint32_t width, std::ui
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, rgba);
+    ++g_textures_created;
     return Texture{id, width, height};
 }
 
@@ -77,6 +85,34 @@ std::optional<PointerEvent> pointer_event_from(const SDL_Event& e) {
             return std::nullopt;
         default:
             return std::nullopt;
+    }
+}
+
+// The frame log, for benchmarks: with VORNETTA_FRAME_LOG set to a path, one line per drawn frame is
+// appended to that file: the wall-clock time at which the frame was on screen (seconds since the epoch, so
+// that a script can compare it with the time it sent input), the time spent building, rendering and
+// swapping it (milliseconds), the key presses it handled and the number of textures created so far.
+struct FrameLog {
+    int fd = -1;
+};
+
+FrameLog open_frame_log() {
+    FrameLog log;
+    const char* path = std::getenv("VORNETTA_FRAME_LOG");
+    if (path == nullptr || *path == '\0') return log;
+    log.fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return log;
+}
+
+void write_frame_log(const FrameLog& log, double frame_ms, std::size_t keys, std::uint64_t count) {
+    if (log.fd < 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%lld.%06ld %.3f %zu %llu\n", static_cast<long long>(now.tv_sec),
+                                now.tv_nsec / 1000, frame_ms, keys, static_cast<unsigned long long>(count));
+    if (n > 0 && ::write(log.fd, line, static_cast<std::size_t>(n)) < 0) {
+        // A log that cannot be written is simply incomplete.
     }
 }
 
@@ -186,6 +222,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     HostFrame frame;
     PointerState pointer;
     std::vector<KeyPress>& presses = frame_key_presses();
+    const FrameLog frame_log = open_frame_log();
 
     while (!quit) {
         // Wait for input, a requested repaint or a quit request; poll the quit flag a few times a second.
@@ -221,6 +258,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
             if (quit || draw) break;
         }
         if (quit) break;
+        const SteadyClock::time_point frame_start = SteadyClock::now();
         if (frames_owed > 0) --frames_owed;
         repaint_at.reset();
 
@@ -253,6 +291,9 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
         SDL_GL_SwapWindow(window);
         flush_released_textures();
         ++frame.index;
+        write_frame_log(frame_log,
+                        std::chrono::duration<double, std::milli>(SteadyClock::now() - frame_start).count(),
+                        presses.size(), g_textures_created);
 
         auto delay = take_repaint_request();
         if (delay.count() >= 0) repaint_at = SteadyClock::now() + delay;
@@ -265,6 +306,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
 
     app->shutdown();
     app.reset();
+    if (frame_log.fd >= 0) ::close(frame_log.fd);
     flush_released_textures();
     set_texture_factory({});
     ImGui_ImplOpenGL3_Shutdown();

@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""Benchmark of the real program against its own pipeline and two reference decoders, in one run.
+
+The program runs under a private Xvfb with Mesa's software OpenGL on a folder of N copies (hard links) of the
+6000 x 4000 camera photo of node_modules/exif/test, its frame log on (VORNETTA_FRAME_LOG). Each round, in turn:
+
+  program cold   click on "Open a folder" to the Nth file in the thumbnail cache (empty cache), with arrow keys
+                 sent while the thumbnails stream (key-to-frame); peak RSS
+  djpeg          djpeg -scale 1/8 over the same files, 8 processes at a time
+  vipsthumbnail  vipsthumbnail -s 384, 8 processes each given an eighth of the files
+  pipeline       the decode queue and its eight workers alone (thumbnail_bench --photos), cold then warm
+  program warm   click to the Nth uploaded texture (cache filled by the cold run); peak RSS; then, once the
+                 thumbnails are in, a tag key and a rating (the frames that change a record and the save after
+                 it) and a loupe walk of 40 photos with the arrow keys (peak RSS of the walk alone)
+
+The best time of each over the rounds counts; the ratios are taken between the best times of this run.
+Frame times are those of the frames drawn between the click and the end (p50, p99, longest).
+
+Usage: scripts/bench_app.py [--count N] [--rounds R] [--build DIR] [--work DIR] [--keys K]
+Run it by hand after scripts/setup.sh and a build (bash scripts/build.sh); CI does not run it.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TITLE_CLASS = "Vornetta"
+OPEN_BUTTON = (652, 432)  # window points: the empty state's "Open a folder" button of the 1400 x 900 window
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def find_test_photo():
+    # The 24-megapixel camera photo: the largest JPEG of the exif package's test folder.
+    folder = os.path.join(ROOT, "node_modules", "exif", "test")
+    jpegs = [os.path.join(folder, f) for f in os.listdir(folder) if f.lower().endswith(".jpg")]
+    if not jpegs:
+        sys.exit("bench: no test photo in " + folder + " (run scripts/setup.sh)")
+    return max(jpegs, key=os.path.getsize)
+
+
+def make_folder(photos, count, source):
+    os.makedirs(photos, exist_ok=True)
+    wanted = {"DSC%05d.JPG" % i for i in range(count)}
+    for name in os.listdir(photos):
+        if name not in wanted:
+            os.remove(os.path.join(photos, name))
+    for name in sorted(wanted):
+        path = os.path.join(photos, name)
+        if not os.path.exists(path):
+            try:
+                os.link(source, path)
+            except OSError:
+                shutil.copyfile(source, path)
+    for name in sorted(wanted):  # into the page cache, so that every contender reads the same memory
+        with open(os.path.join(photos, name), "rb") as f:
+            while f.read(1 << 22):
+                pass
+    return [os.path.join(photos, n) for n in sorted(wanted)]
+
+
+class Xvfb:
+    def __init__(self, log_path):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+        os.close(write_fd)
+        data = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not data.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    break
+                data += chunk
+        if not data.strip():
+            sys.exit("bench: Xvfb did not start (see " + log_path + ")")
+        self.display = ":" + data.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def xdo(display, *args):
+    return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          text=True).stdout
+
+
+def window_origin(display, proc):
+    for _ in range(120):
+        ids = xdo(display, "search", "--class", TITLE_CLASS).split()
+        if ids:
+            info = subprocess.run(["xwininfo", "-id", ids[0]], env=dict(os.environ, DISPLAY=display),
+                                  capture_output=True, text=True).stdout
+            x = int(info.split("Absolute upper-left X:")[1].split()[0])
+            y = int(info.split("Absolute upper-left Y:")[1].split()[0])
+            return ids[0], x, y
+        if proc.poll() is not None:
+            sys.exit("bench: the program ended before its window appeared")
+        time.sleep(0.5)
+    sys.exit("bench: no window")
+
+
+def peak_rss_mb(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return float("nan")
+
+
+def reset_peak_rss(pid):
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
+def read_frames(path):
+    frames = []  # (wall time on screen, frame ms, keys, textures created)
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 4:
+                    frames.append((float(parts[0]), float(parts[1]), int(parts[2]), int(parts[3])))
+    except OSError:
+        pass
+    return frames
+
+
+def count_cache_files(cache):
+    n = 0
+    try:
+        for sub in os.scandir(cache):
+            if sub.is_dir(follow_symlinks=False):
+                n += sum(1 for e in os.scandir(sub.path) if e.name.endswith(".jpg"))
+    except OSError:
+        pass
+    return n
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+
+
+def key_latencies(frames, sent):
+    out = []
+    for t in sent:
+        for f in frames:
+            if f[0] >= t and f[2] > 0:
+                out.append((f[0] - t) * 1000.0)
+                break
+    return out
+
+
+class Program:
+    def __init__(self, args, display, data, photos, frame_log):
+        if os.path.exists(frame_log):
+            os.remove(frame_log)
+        env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", LOCALAPPDATA=data,
+                   VORNETTA_PICK_FOLDER=photos, VORNETTA_FRAME_LOG=frame_log)
+        self.display = display
+        self.frame_log = frame_log
+        self.proc = subprocess.Popen([args.binary], env=env, cwd=data, stdout=open(frame_log + ".out", "w"),
+                                     stderr=subprocess.STDOUT)
+        self.window, self.ox, self.oy = window_origin(display, self.proc)
+        time.sleep(2.5)  # the first frames (software rendering) and the icons
+
+    def click(self, x, y):
+        xdo(self.display, "mousemove", str(self.ox + x), str(self.oy + y))
+        time.sleep(0.5)
+        xdo(self.display, "mousedown", "1")
+        time.sleep(0.05)
+        t = time.time()
+        xdo(self.display, "mouseup", "1")
+        return t
+
+    def key(self, name):
+        t = time.time()
+        xdo(self.display, "key", "--window", self.window, name)
+        return t
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def frame_stats(frames, t0, t1):
+    ms = [f[1] for f in frames if t0 <= f[0] <= t1]
+    return {"frames": len(ms), "p50": percentile(ms, 50), "p99": percentile(ms, 99), "max": max(ms) if ms else 0}
+
+
+def run_cold(args, display, data, photos, n, r):
+    cache = os.path.join(data, "vornetta", "v3")
+    shutil.rmtree(cache, ignore_errors=True)
+    p = Program(args, display, data, photos, os.path.join(args.work, "frames_cold_%d.log" % r))
+    t_click = p.click(*OPEN_BUTTON)
+    sent = []
+    next_key = t_click + 1.0
+    deadline = t_click + args.timeout
+    done = None
+    while time.time() < deadline:
+        if len(sent) < args.keys and time.time() >= next_key:
+            sent.append(p.key("Right"))
+            next_key = time.time() + 0.3
+        if count_cache_files(cache) >= n:
+            done = time.time()
+            break
+        time.sleep(0.02)
+    rss = peak_rss_mb(p.proc.pid)
+    time.sleep(0.5)
+    p.stop()
+    frames = read_frames(p.frame_log)
+    res = {"time": (done - t_click) if done else float("inf"), "rss": rss,
+           "keys": key_latencies(frames, sent)}
+    res.update(frame_stats(frames, t_click, done or deadline))
+    return res
+
+
+def run_warm(args, display, data, photos, n, r):
+    p = Program(args, display, data, photos, os.path.join(args.work, "frames_warm_%d.log" % r))
+    before = read_frames(p.frame_log)
+    base = before[-1][3] if before else 0
+    t_click = p.click(*OPEN_BUTTON)
+    deadline = t_click + args.timeout
+    done = None
+    while time.time() < deadline:
+        frames = read_frames(p.frame_log)
+        if frames and frames[-1][3] - base >= n:
+            done = next(f[0] for f in frames if f[3] - base >= n)
+            break
+        time.sleep(0.05)
+    rss = peak_rss_mb(p.proc.pid)
+    res = {"time": (done - t_click) if done else float("inf"), "rss": rss}
+    res.update(frame_stats(read_frames(p.frame_log), t_click, done or deadline))
+
+    # Records changed once the thumbnails are in: a tag key, then a rating and the save that follows it.
+    time.sleep(1.0)
+    t_tag = p.key("t")
+    time.sleep(1.5)
+    t_rate = p.key("3")
+    time.sleep(2.0)
+    frames = read_frames(p.frame_log)
+    tag = [f[1] for f in frames if f[0] >= t_tag and f[2] > 0][:1]
+    res["tag_ms"] = tag[0] if tag else float("nan")
+    res["tag_key_ms"] = (key_latencies(frames, [t_tag]) or [float("nan")])[0]
+    res["after_rating_max_ms"] = max([f[1] for f in frames if t_rate <= f[0] <= t_rate + 2.0] or [0])
+
+    # Loupe walk of 40 photos: its own peak, counted from the loupe's opening.
+    reset_peak_rss(p.proc.pid)
+    p.key("Return")
+    time.sleep(1.0)
+    for _ in range(40):
+        p.key("Right")
+        time.sleep(0.4)
+    time.sleep(1.0)
+    res["loupe_rss"] = peak_rss_mb(p.proc.pid)
+    p.stop()
+    return res
+
+
+def run_djpeg(files):
+    queue = list(files)
+    lock = threading.Lock()
+    failures = []
+
+    def worker():
+        while True:
+            with lock:
+                if not queue:
+                    return
+                path = queue.pop()
+            rc = subprocess.run(["djpeg", "-scale", "1/8", "-outfile", os.devnull, path]).returncode
+            if rc != 0:
+                failures.append(path)
+
+    t0 = time.time()
+    threads = [threading.Thread(target=worker) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        sys.exit("bench: djpeg failed on " + failures[0])
+    return time.time() - t0
+
+
+def run_vips(files, out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    groups = [files[i::8] for i in range(8)]
+    t0 = time.time()
+    procs = [subprocess.Popen(["vipsthumbnail", "-s", "384", "-o", os.path.join(out, "%s.jpg"), *g])
+             for g in groups if g]
+    ok = all(p.wait() == 0 for p in procs)
+    if not ok:
+        sys.exit("bench: vipsthumbnail failed")
+    return time.time() - t0
+
+
+def run_pipeline(args, photos):
+    out = subprocess.run([args.pipeline, "--photos", photos, "--cache", os.path.join(args.work, "pipeline_cache")],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit("bench: thumbnail_bench failed:\n" + out.stdout + out.stderr)
+    vals = {}
+    for line in out.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "pipeline" and parts[1] in ("cold", "warm"):
+            vals[parts[1]] = float(parts[2])
+    return vals["cold"], vals["warm"]
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Benchmark of the real program under Xvfb")
+    ap.add_argument("--count", type=int, default=1000, help="photos in the folder (default 1000)")
+    ap.add_argument("--rounds", type=int, default=3, help="alternated rounds; the best of each counts (default 3)")
+    ap.add_argument("--keys", type=int, default=12, help="arrow keys sent while the thumbnails stream (default 12)")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build folder (default build/)")
+    ap.add_argument("--work", default="/tmp/vornetta_bench_app", help="scratch folder, photos kept between runs")
+    ap.add_argument("--timeout", type=float, default=900.0, help="seconds allowed for one program run")
+    args = ap.parse_args()
+    args.binary = os.path.join(args.build, "src", "app", "vornetta")
+    args.pipeline = os.path.join(args.build, "tests", "pipeline", "thumbnail_bench")
+    for tool in ("Xvfb", "xdotool", "xwininfo", "djpeg", "vipsthumbnail"):
+        if shutil.which(tool) is None:
+            sys.exit("bench: %s missing (run scripts/setup.sh)" % tool)
+    for exe in (args.binary, args.pipeline):
+        if not os.access(exe, os.X_OK):
+            sys.exit("bench: no %s (build first)" % exe)
+
+    os.makedirs(args.work, exist_ok=True)
+    n = args.count
+    photos = os.path.join(args.work, "photos")
+    files = make_folder(photos, n, find_test_photo())
+    data = os.path.join(args.work, "data")
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(os.path.join(data, "Vornetta"))
+    with open(os.path.join(data, "Vornetta", "settings.json"), "w") as f:
+        f.write('{"appearance":{"theme":"Night","font_size":13.0,"buttons":"Filled","scale":1.0},'
+                '"lang":"Fr","hide_about_on_startup":true}\n')
+    # The program's own state files from an earlier run would change what it reads at opening.
+    for name in os.listdir(photos):
+        if not name.upper().endswith(".JPG"):
+            os.remove(os.path.join(photos, name))
+
+    log("bench: %d photos, %d rounds, load average %s" % (n, args.rounds, load()))
+    xvfb = Xvfb(os.path.join(args.work, "xvfb.log"))
+    best = {}
+    rows = []
+    try:
+        for r in range(args.rounds):
+            cold = run_cold(args, xvfb.display, data, photos, n, r)
+            dj = run_djpeg(files)
+            vi = run_vips(files, os.path.join(args.work, "vips_out"))
+            pc, pw = run_pipeline(args, photos)
+            warm = run_warm(args, xvfb.display, data, photos, n, r)
+            for f in os.listdir(photos):  # the rating and the tag of the warm run
+                if not f.upper().endswith(".JPG"):
+                    os.remove(os.path.join(photos, f))
+            row = {"cold": cold, "warm": warm, "djpeg": dj, "vips": vi, "pipe_cold": pc, "pipe_warm": pw}
+            rows.append(row)
+            log("round %d: program cold %.2f s, warm %.2f s; pipeline cold %.2f s, warm %.2f s; djpeg %.2f s; "
+                "vipsthumbnail %.2f s; load %s" % (r + 1, cold["time"], warm["time"], pc, pw, dj, vi, load()))
+    finally:
+        xvfb.stop()
+
+    def best_of(key, sub=None):
+        vals = [row[key][sub] if sub else row[key] for row in rows]
+        return min(vals)
+
+    cold_t, warm_t = best_of("cold", "time"), best_of("warm", "time")
+    dj, vi = best_of("djpeg"), best_of("vips")
+    pc, pw = best_of("pipe_cold"), best_of("pipe_warm")
+    keys = [k for row in rows for k in row["cold"]["keys"]]
+    log("")
+    log("results, best of %d rounds, %d photos (load average at the end %s):" % (args.rounds, n, load()))
+    log("  cold, click to the %dth cache file:   program %.2f s (%.0f/s)   pipeline alone %.2f s" %
+        (n, cold_t, n / cold_t, pc))
+    log("  djpeg -scale 1/8, 8 processes:        %.2f s   program / djpeg = %.2f   pipeline / djpeg = %.2f" %
+        (dj, dj / cold_t, dj / pc))
+    log("  vipsthumbnail, 8 processes:           %.2f s   program = %.2fx vips      pipeline = %.2fx vips" %
+        (vi, vi / cold_t, vi / pc))
+    log("  warm, click to the %dth texture:      program %.2f s   pipeline alone %.2f s   ratio %.2f" %
+        (n, warm_t, pw, warm_t / pw))
+    log("  peak RSS: cold %.0f MB, warm %.0f MB; loupe walk of 40 photos %.0f MB" %
+        (min(r["cold"]["rss"] for r in rows), min(r["warm"]["rss"] for r in rows),
+         min(r["warm"]["loupe_rss"] for r in rows)))
+    for kind in ("cold", "warm"):
+        log("  frames while %s thumbnails stream: %s" % (kind, "; ".join(
+            "%d frames, p50 %.1f ms, p99 %.1f ms, longest %.1f ms" %
+            (r[kind]["frames"], r[kind]["p50"], r[kind]["p99"], r[kind]["max"]) for r in rows)))
+    log("  key to frame while streaming (%d keys): p50 %.0f ms, p90 %.0f ms, max %.0f ms" %
+        (len(keys), percentile(keys, 50), percentile(keys, 90), max(keys) if keys else float("nan")))
+    log("  tag key frame: %s ms (key to frame %s ms); longest frame within 2 s of a rating (its save): %s ms" % (
+        ", ".join("%.1f" % r["warm"]["tag_ms"] for r in rows),
+        ", ".join("%.0f" % r["warm"]["tag_key_ms"] for r in rows),
+        ", ".join("%.1f" % r["warm"]["after_rating_max_ms"] for r in rows)))
+
+
+if __name__ == "__main__":
+    main()
