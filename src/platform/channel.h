@@ -1,8 +1,10 @@
-// Unbounded multi-producer channels: background threads report to the UI thread through these.
+// Multi-producer channels: background threads report to the UI thread through these.
 //
 // A `Sender` is copyable (one per producer); the single `Receiver` is move-only. A send fails once the
 // receiver is gone, which is how workers learn that nobody wants their results any more. A blocking
-// receive returns nothing once every sender is gone and the queue is empty.
+// receive returns nothing once every sender is gone and the queue is empty. A bounded channel holds at
+// most its capacity: a send waits for room (or for the receiver to go), so that producers faster than the
+// receiver wait instead of piling their results up in memory.
 #pragma once
 
 #include <chrono>
@@ -20,7 +22,9 @@ template <typename T>
 struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable room;  // senders of a bounded channel wait on it
     std::deque<T> items;
+    std::size_t capacity = 0;  // 0: unbounded
     bool receiver_alive = true;
     int senders = 0;
 };
@@ -39,11 +43,16 @@ public:
     }
     ~Sender() { detach(); }
 
-    // False when the receiving end is gone (the value is dropped) or this sender is empty.
+    // False when the receiving end is gone (the value is dropped) or this sender is empty. On a full
+    // bounded channel, waits until the receiver takes a value or goes.
     bool send(T value) const {
         if (!state_) return false;
         {
-            std::lock_guard lock(state_->mutex);
+            std::unique_lock lock(state_->mutex);
+            if (state_->capacity != 0)
+                state_->room.wait(lock, [&] {
+                    return !state_->receiver_alive || state_->items.size() < state_->capacity;
+                });
             if (!state_->receiver_alive) return false;
             state_->items.push_back(std::move(value));
         }
@@ -97,21 +106,36 @@ public:
     // Non-blocking: the next value, or nothing when the queue is empty (or every sender is gone).
     std::optional<T> try_recv() {
         if (!state_) return std::nullopt;
-        std::lock_guard lock(state_->mutex);
-        if (state_->items.empty()) return std::nullopt;
-        T value = std::move(state_->items.front());
-        state_->items.pop_front();
+        std::optional<T> value;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->items.empty()) return std::nullopt;
+            value.emplace(std::move(state_->items.front()));
+            state_->items.pop_front();
+        }
+        if (state_->capacity != 0) state_->room.notify_one();
         return value;
+    }
+
+    // Values waiting to be received.
+    std::size_t size() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->items.size();
     }
 
     // Blocking: waits for a value; nothing once every sender is gone and the queue is drained.
     std::optional<T> recv() {
         if (!state_) return std::nullopt;
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
-        if (state_->items.empty()) return std::nullopt;
-        T value = std::move(state_->items.front());
-        state_->items.pop_front();
+        std::optional<T> value;
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+            if (state_->items.empty()) return std::nullopt;
+            value.emplace(std::move(state_->items.front()));
+            state_->items.pop_front();
+        }
+        if (state_->capacity != 0) state_->room.notify_one();
         return value;
     }
 
@@ -119,11 +143,15 @@ public:
     template <typename Rep, typename Period>
     std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
         if (!state_) return std::nullopt;
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
-        if (state_->items.empty()) return std::nullopt;
-        T value = std::move(state_->items.front());
-        state_->items.pop_front();
+        std::optional<T> value;
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
+            if (state_->items.empty()) return std::nullopt;
+            value.emplace(std::move(state_->items.front()));
+            state_->items.pop_front();
+        }
+        if (state_->capacity != 0) state_->room.notify_one();
         return value;
     }
 
@@ -138,11 +166,13 @@ public:
 private:
     void close() {
         if (!state_) return;
+        std::deque<T> dropped;  // freed outside the lock
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
-            state_->items.clear();
+            dropped.swap(state_->items);
         }
+        state_->room.notify_all();
         state_.reset();
     }
     std::shared_ptr<detail::ChannelState<T>> state_;
@@ -151,6 +181,14 @@ private:
 template <typename T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel holding at most `capacity` values (at least one).
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::size_t capacity) {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    state->capacity = capacity == 0 ? 1 : capacity;
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

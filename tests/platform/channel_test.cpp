@@ -1,6 +1,8 @@
 // Channels: delivery order, the sender learning that the receiver is gone, and blocking receive ending.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/channel.h"
@@ -31,4 +33,33 @@ TEST(Channel, BlockingReceiveEndsWhenEverySenderIsGone) {
     EXPECT_EQ(rx.recv(), 7);
     EXPECT_EQ(rx.recv(), std::nullopt);
     producer.join();
+}
+
+TEST(BoundedChannel, SenderWaitsForRoomAndKeepsOrder) {
+    auto [tx, rx] = vn::make_bounded_channel<int>(2);
+    std::atomic<int> sent{0};
+    std::thread producer([&, t = tx] {
+        for (int i = 0; i < 5; ++i)
+            if (t.send(i)) ++sent;
+    });
+    // The producer fills the channel and waits there.
+    while (rx.size() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_EQ(rx.size(), 2u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rx.recv(), i);
+    producer.join();
+    EXPECT_EQ(sent.load(), 5);
+}
+
+TEST(BoundedChannel, WaitingSenderFailsWhenTheReceiverGoes) {
+    auto [tx, rx] = vn::make_bounded_channel<int>(1);
+    ASSERT_TRUE(tx.send(1));
+    std::atomic<int> result{-1};
+    std::thread producer([&, t = tx] { result = t.send(2) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), -1);  // still waiting for room
+    { auto gone = std::move(rx); }
+    producer.join();
+    EXPECT_EQ(result.load(), 0);
 }
