@@ -16,7 +16,7 @@ The program runs under a private Xvfb with Mesa's software OpenGL on a folder of
 The best time of each over the rounds counts; the ratios are taken between the best times of this run.
 Frame times are those of the frames drawn between the click and the end (p50, p99, longest).
 
-Usage: scripts/bench_app.py [--count N] [--rounds R] [--build DIR] [--work DIR] [--keys K]
+Usage: scripts/bench_app.py [--count N] [--rounds R] [--build DIR] [--binary PROGRAM] [--work DIR] [--keys K]
 Run it by hand after scripts/setup.sh and a build (bash scripts/build.sh); CI does not run it.
 """
 
@@ -170,6 +170,9 @@ def key_latencies(frames, sent):
     return out
 
 
+RUNNING = []  # programs to stop however the run ends
+
+
 class Program:
     def __init__(self, args, display, data, photos, frame_log):
         if os.path.exists(frame_log):
@@ -180,6 +183,7 @@ class Program:
         self.frame_log = frame_log
         self.proc = subprocess.Popen([args.binary], env=env, cwd=data, stdout=open(frame_log + ".out", "w"),
                                      stderr=subprocess.STDOUT)
+        RUNNING.append(self)
         self.window, self.ox, self.oy = window_origin(display, self.proc)
         time.sleep(2.5)  # the first frames (software rendering) and the icons
 
@@ -344,10 +348,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="alternated rounds; the best of each counts (default 3)")
     ap.add_argument("--keys", type=int, default=12, help="arrow keys sent while the thumbnails stream (default 12)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build folder (default build/)")
+    ap.add_argument("--binary", help="the program to measure (default BUILD/src/app/vornetta)")
     ap.add_argument("--work", default="/tmp/vornetta_bench_app", help="scratch folder, photos kept between runs")
     ap.add_argument("--timeout", type=float, default=900.0, help="seconds allowed for one program run")
     args = ap.parse_args()
-    args.binary = os.path.join(args.build, "src", "app", "vornetta")
+    args.binary = args.binary or os.path.join(args.build, "src", "app", "vornetta")
     args.pipeline = os.path.join(args.build, "tests", "pipeline", "thumbnail_bench")
     for tool in ("Xvfb", "xdotool", "xwininfo", "djpeg", "vipsthumbnail"):
         if shutil.which(tool) is None:
@@ -371,6 +376,8 @@ def main():
         if not name.upper().endswith(".JPG"):
             os.remove(os.path.join(photos, name))
 
+    # A SIGTERM or SIGINT ends the run through the clean-up below (Xvfb and the program are stopped).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: stopped"))
     log("bench: %d photos, %d rounds, load average %s" % (n, args.rounds, load()))
     xvfb = Xvfb(os.path.join(args.work, "xvfb.log"))
     best = {}
@@ -390,6 +397,8 @@ def main():
             log("round %d: program cold %.2f s, warm %.2f s; pipeline cold %.2f s, warm %.2f s; djpeg %.2f s; "
                 "vipsthumbnail %.2f s; load %s" % (r + 1, cold["time"], warm["time"], pc, pw, dj, vi, load()))
     finally:
+        for p in RUNNING:
+            p.stop()
         xvfb.stop()
 
     def best_of(key, sub=None):

@@ -188,6 +188,7 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
                                            const Settings& settings) {
     ImGuiContext* ctx = creation.imgui;
     quor::install_font_definitions(ctx, quor::build_font_definitions());
+    quor::want_fonts(ctx, drawn_faces());
     // The icons' SVG loader needs no installation: icons are rasterised on first use (icons/icons.h).
     quor::apply_appearance(ctx, appearance);
 
@@ -198,6 +199,7 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     open_channel(app->render_tx, app->render_rx);
     app->preview_textures = TextureCache{};
     app->preview_textures.capacity = 24;
+    app->preview_textures.byte_budget = 160ull << 20;  // ten 2400 x 1600 previews
     const TimePoint now = Clock::now();
     app->last_flush = now;
     app->last_burst_pass = now;

@@ -131,6 +131,9 @@ struct App {
     std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
     std::size_t thumbs_missing = 0;
     std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
+    // Displayed positions [first, second) of the filmstrip's cells in view (set as it is drawn; empty while
+    // it shows a burst): the texture budget keeps them as it keeps the grid's.
+    std::pair<std::uint64_t, std::uint64_t> filmstrip_visible{0, 0};
 
     // Full previews, analyses, adjustments and renders
     Sender<FullImageResult> full_image_tx;
@@ -161,6 +164,8 @@ struct App {
     // View and loupe
     ViewMode view = ViewMode::Grid;
     float thumb_size = 200.0f;  // points; never changed
+    // Set when the keyboard changes the current photo: the grid then scrolls just enough to show its cell.
+    bool grid_follow_current = false;
     std::optional<std::string> loupe_photo;
     float zoom = 1.0f;
     Vec2f pan;

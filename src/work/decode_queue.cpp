@@ -133,7 +133,7 @@ DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
                                    ThumbnailLoader load) {
     DecodeWorkers workers;
     workers.queue = make_decode_queue(displayed);
-    auto [tx, rx] = make_channel<ThumbnailResult>();
+    auto [tx, rx] = make_bounded_channel<ThumbnailResult>(thumbnail_channel_capacity);
     workers.thumb_rx = std::move(rx);
     for (int i = 0; i < decode_worker_count; ++i) {
         std::thread t(decode_worker, workers.queue, tx, load);

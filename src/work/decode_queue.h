@@ -78,9 +78,12 @@ struct DecodeWorkers {
 };
 
 constexpr int decode_worker_count = 8;
+// Thumbnails waiting for the UI thread at most (about 100 MB of RGBA); a worker that finds the channel
+// full waits for room, so that decoding never runs far ahead of the uploads.
+constexpr std::size_t thumbnail_channel_capacity = 256;
 
-// Starts eight thumbnail workers over the displayed photos and one EXIF worker over all the folder's
-// photos (path order). `load` defaults to load_thumbnail (the disk cache).
+// Starts eight thumbnail workers over the displayed photos, reporting on a bounded channel, and one EXIF
+// worker over all the folder's photos (path order). `load` defaults to load_thumbnail (the disk cache).
 DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
                                    const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
                                    ThumbnailLoader load = {});

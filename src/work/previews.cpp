@@ -27,18 +27,25 @@ bool texture_cache_peek(const TextureCache& cache, const std::string& path) { re
 std::vector<quor::Texture> texture_cache_insert(TextureCache& cache, const std::string& path, quor::Texture texture) {
     std::vector<quor::Texture> released;
     ++cache.tick;
-    if (cache.entries.size() >= cache.capacity && !cache.entries.empty()) {
+    if (auto it = cache.entries.find(path); it != cache.entries.end()) {
+        if (it->second.texture.id != texture.id) released.push_back(it->second.texture);
+        cache.entries.erase(it);
+    }
+    auto bytes = [](const quor::Texture& t) { return std::uint64_t(t.width) * t.height * 4; };
+    std::uint64_t held = 0;
+    for (const auto& [p, cached] : cache.entries) held += bytes(cached.texture);
+    // The least recently used go until the new one fits the count and the bytes; it is kept even alone
+    // over the bytes.
+    while (!cache.entries.empty() && (cache.entries.size() >= cache.capacity ||
+                                      (cache.byte_budget != 0 && held + bytes(texture) > cache.byte_budget))) {
         auto oldest = cache.entries.begin();
         for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
             if (it->second.last_used < oldest->second.last_used) oldest = it;  // ties: the first met
+        held -= bytes(oldest->second.texture);
         released.push_back(oldest->second.texture);
         cache.entries.erase(oldest);
     }
-    auto [it, inserted] = cache.entries.try_emplace(path, CachedTexture{texture, cache.tick});
-    if (!inserted) {
-        if (it->second.texture.id != texture.id) released.push_back(it->second.texture);
-        it->second = CachedTexture{texture, cache.tick};
-    }
+    cache.entries.emplace(path, CachedTexture{texture, cache.tick});
     return released;
 }
 

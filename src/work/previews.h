@@ -53,13 +53,14 @@ struct TextureCache {
     std::map<std::string, CachedTexture> entries;
     std::uint64_t tick = 0;
     std::size_t capacity = 24;
+    std::uint64_t byte_budget = 0;  // bytes of RGBA the textures may hold together; 0: no bound
 };
 
 // Refreshes the entry's recency; none on a miss (the tick advances either way).
 std::optional<quor::Texture> texture_cache_get(TextureCache& cache, const std::string& path);
 bool texture_cache_peek(const TextureCache& cache, const std::string& path);
-// Stores the texture, evicting the least recently used entry when full; returns the textures to release
-// (the evicted one and the one the path held before).
+// Stores the texture, evicting the least recently used entries until it fits the capacity and the byte
+// budget; returns the textures to release (the evicted ones and the one the path held before).
 std::vector<quor::Texture> texture_cache_insert(TextureCache& cache, const std::string& path, quor::Texture texture);
 
 // [SECTION] Shared pool ---------------------------------------------------------------------------------

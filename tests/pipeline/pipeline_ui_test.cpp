@@ -66,19 +66,30 @@ FullImageResult preview_result(const std::string& path, std::uint32_t w = 64, st
     return {path, std::move(p)};
 }
 
-TEST(DrainThumbnails, AtMost32PerFrame) {
+bool g_input_waiting = false;
+bool input_waiting() { return g_input_waiting; }
+
+TEST(DrainThumbnails, EverythingWaitingInOneFrameUnlessInputWaits) {
     FakeTextures textures;
     BareApp app;
     auto [tx, rx] = make_channel<ThumbnailResult>();
     app->thumb_rx = std::move(rx);
     for (int i = 0; i < 40; ++i) app->displayed.push_back(photo(i));
     app->thumbs_missing = 40;
+    // Input waiting: the frame stops after its first small batch, and the next one takes the same.
+    quor::set_input_probe(input_waiting);
+    g_input_waiting = true;
     for (int i = 0; i < 39; ++i) tx.send({photo(i), image(4, 3)});
     tx.send({photo(39), std::string("broken")});
     drain_thumbnails(*app);
-    EXPECT_EQ(app->thumb_textures.size(), 32u);
-    EXPECT_EQ(app->thumbs_missing, 8u);
+    EXPECT_EQ(app->thumb_textures.size(), 8u);
+    EXPECT_EQ(app->thumbs_missing, 32u);
     drain_thumbnails(*app);
+    EXPECT_EQ(app->thumb_textures.size(), 16u);
+    // No input: the rest in one frame (fake uploads are far within the time budget).
+    g_input_waiting = false;
+    drain_thumbnails(*app);
+    quor::set_input_probe(nullptr);
     EXPECT_EQ(app->thumb_textures.size(), 39u);
     EXPECT_EQ(app->thumb_failures[photo(39)], "broken");
     EXPECT_EQ(app->thumbs_missing, 0u);
@@ -100,13 +111,15 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
     auto [tx, rx] = make_channel<ThumbnailResult>();
     app->thumb_rx = std::move(rx);
     set_visible_range(*app, 0, 30);
+    app->filmstrip_visible = {500, 510};
     for (int i = 0; i < n; ++i) tx.send({photo(i), image(384, 256)});
-    for (int frame = 0; frame < n / 32 + 2; ++frame) drain_thumbnails(*app);
+    while (app->thumb_rx->size() > 0) drain_thumbnails(*app);
     std::uint64_t bytes = 0;
     for (const auto& [p, t] : app->thumb_textures) bytes += std::uint64_t(t.width) * t.height * 4;
     EXPECT_LE(bytes, thumbnail_texture_budget);
     EXPECT_GT(app->thumb_textures.size(), 600u);
     EXPECT_TRUE(app->thumb_textures.count(photo(0)));
+    for (int i = 500; i < 510; ++i) EXPECT_TRUE(app->thumb_textures.count(photo(i))) << "filmstrip cell " << i;
     EXPECT_FALSE(app->thumb_textures.count(photo(n - 1)));
     EXPECT_TRUE(app->thumb_released.count(photo(n - 1)));
     EXPECT_EQ(app->thumbs_missing, 0u) << "a released texture is not missing";
@@ -270,6 +283,7 @@ TEST(Repaints, ConditionsAndDelays) {
         long ms;
     };
     const std::vector<Case> cases = {
+<<<<<<< HEAD
         {[](App& a) { a.thumbs_missing = 3; }, 0},
         {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 0},
         {[](App& a) { a.bursts_dirty = true; }, 0},
@@ -280,6 +294,23 @@ TEST(Repaints, ConditionsAndDelays) {
              a.ai_worker->pending = std::make_shared<std::atomic<std::uint32_t>>(2);
          },
          30},
+=======
+        // Background work is shown in batches, at once only when a batch of thumbnails waits.
+        {[](App& a) { a.thumbs_missing = 3; }, 100},
+        {[](App& a) { a.bursts_dirty = true; }, 100},
+        {[](App& a) { a.pending_exif.insert("/f/x.jpg"); }, 100},
+        {[](App& a) {
+             a.thumbs_missing = 100;
+             auto [tx, rx] = make_channel<ThumbnailResult>();
+             for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
+             a.thumb_rx = std::move(rx);
+         },
+         0},
+        {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 30},
+        {[](App& a) { a.render_hi_busy = true; }, 30},
+        {[](App& a) { a.pending_auto.insert("/f/x.jpg"); }, 30},
+        {[](App& a) { a.ai_worker = AiWorkerLink{std::make_shared<std::atomic<std::uint32_t>>(2)}; }, 30},
+>>>>>>> e83599b (Thumbnails: uploads budgeted by time and cut short by waiting input, a bounded result channel, background results shown in batches; the grid follows the current photo; the filmstrip's cells kept within the texture budget; faces the views draw in the font atlas from the start; previews bounded in bytes; large buffers unmapped when freed)
         {[](App& a) { a.ingest_scanning = true; }, 100},
         {[](App& a) { a.show_ingest = true; }, 500},
     };

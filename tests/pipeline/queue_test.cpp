@@ -147,6 +147,28 @@ TEST(TextureCache, LeastRecentlyUsedOut) {
     EXPECT_EQ(r.back().id, 2u);
 }
 
+TEST(TextureCache, ByteBudgetEvictsTheLeastRecentUntilTheNewOneFits) {
+    TextureCache cache;
+    cache.byte_budget = 3 * 100 * 100 * 4;  // three 100 x 100 textures
+    auto ids = [](const std::vector<quor::Texture>& r) {
+        std::vector<std::uint32_t> out;
+        for (const quor::Texture& t : r) out.push_back(t.id);
+        return out;
+    };
+    for (std::uint32_t i = 1; i <= 3; ++i)
+        EXPECT_TRUE(texture_cache_insert(cache, "/p/" + std::to_string(i), quor::Texture{i, 100, 100}).empty());
+    EXPECT_TRUE(texture_cache_get(cache, "/p/1"));
+    // Twice the size: the two least recently used go, the one just fetched stays.
+    EXPECT_EQ(ids(texture_cache_insert(cache, "/p/4", quor::Texture{4, 200, 100})), (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_TRUE(texture_cache_peek(cache, "/p/1"));
+    // Replacing a texture by a larger one counts the new size only.
+    EXPECT_EQ(ids(texture_cache_insert(cache, "/p/4", quor::Texture{5, 200, 100})), (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(cache.entries.size(), 2u);
+    // One larger than the whole budget is still kept, alone.
+    EXPECT_EQ(ids(texture_cache_insert(cache, "/p/6", quor::Texture{6, 400, 400})), (std::vector<std::uint32_t>{1, 5}));
+    EXPECT_EQ(cache.entries.size(), 1u);
+}
+
 TEST(PoolJobs, FailuresStillSendAResult) {
     auto [ftx, frx] = make_channel<FullImageResult>();
     auto [rtx, rrx] = make_channel<RenderResult>();

@@ -1,9 +1,13 @@
 // The views inside the real per-frame driver (the shell's harness): compare focus by keys and clicks,
-// the grid's double-click into the loupe, and the crop key in the loupe. Window 1400 x 900: the central view
+// the grid's double-click into the loupe, the crop key in the loupe, the grid following the current
+// photo, and no font atlas rebuild when the views first appear. Window 1400 x 900: the central view
 // spans x 232..1072 and y 76..742.
 #include <gtest/gtest.h>
 
+#include "app/pipeline/decode_workers.h"
 #include "harness.h"
+#include "theme/theme.h"
+#include "work/decode_queue.h"
 
 namespace vn {
 namespace {
@@ -62,6 +66,61 @@ TEST(ViewsInDriver, DoubleClickOpensTheLoupeAndRStartsACrop) {
     EXPECT_TRUE(app.crop_mode);
     EXPECT_EQ(app.zoom, 1.0f);
     EXPECT_TRUE(h.window_visible("quor_floatingvn_crop_tools"));
+}
+
+TEST(ViewsInDriver, GridScrollsJustEnoughToShowTheCurrentPhoto) {
+    vntest::AppHarness h;
+    App& app = h.app();
+    fill_folder(app, 600);
+    // A stopped queue, only to read the grid's visible range back.
+    start_decode_workers(app, {}, {});
+    stop_decode_queue(*app.decode_queue);
+    h.frames(2);
+    const auto [start0, end0] = visible_range(*app.decode_queue);
+    ASSERT_EQ(start0, 0u);
+    const std::size_t shown = end0;
+    while (*app.current < 200) h.press(vntest::key(SDL_SCANCODE_DOWN, SDLK_DOWN));
+    h.frames(2);
+    const std::size_t current = *app.current;
+    auto [start, end] = visible_range(*app.decode_queue);
+    EXPECT_LE(start, current);
+    EXPECT_LT(current, end);
+    EXPECT_LT(current, start + shown) << "scrolled past the cell: it should sit in the last rows";
+    EXPECT_GT(current + shown, end) << "scrolled too little or too much";
+    // Up one row: still in view, so the grid does not move.
+    h.press(vntest::key(SDL_SCANCODE_UP, SDLK_UP));
+    h.frames(2);
+    EXPECT_EQ(visible_range(*app.decode_queue), std::make_pair(start, end));
+    // Right past the end of the folder wraps to the first photo: back to the top.
+    app.current = app.displayed.size() - 1;
+    h.press(vntest::key(SDL_SCANCODE_RIGHT, SDLK_RIGHT));
+    h.frames(2);
+    EXPECT_EQ(*app.current, 0u);
+    EXPECT_EQ(visible_range(*app.decode_queue).first, 0u);
+    stop_decode_workers(app);
+}
+
+TEST(ViewsInDriver, NoViewRebuildsTheFontAtlasWhenItFirstAppears) {
+    vntest::AppHarness h;
+    App& app = h.app();
+    EXPECT_FALSE(quor::fonts_need_rebuild(h.context()));
+    fill_folder(app, 6);
+    app.meta[app.displayed[1]].stars = 3;
+    app.meta[app.displayed[1]].color = 2;
+    auto check = [&](const char* what) {
+        for (int i = 0; i < 3; ++i) {
+            h.frame();
+            EXPECT_FALSE(quor::fonts_need_rebuild(h.context())) << what;
+        }
+    };
+    check("grid, filmstrip and inspector");
+    h.press(vntest::key(SDL_SCANCODE_RETURN, SDLK_RETURN));
+    ASSERT_EQ(app.view, ViewMode::Loupe);
+    check("loupe");
+    h.press(vntest::key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+    h.press(vntest::key(SDL_SCANCODE_C, SDLK_c));
+    ASSERT_EQ(app.view, ViewMode::Compare);
+    check("compare");
 }
 
 }  // namespace

@@ -21,7 +21,11 @@ namespace {
 // UI thread only.
 std::vector<KeyPress> g_presses;
 std::chrono::milliseconds g_repaint{-1};
+bool (*g_input_probe)() = nullptr;
 }  // namespace
+
+bool input_pending() { return g_input_probe != nullptr && g_input_probe(); }
+void set_input_probe(bool (*probe)()) { g_input_probe = probe; }
 
 std::vector<KeyPress>& frame_key_presses() { return g_presses; }
 

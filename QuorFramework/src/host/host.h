@@ -51,6 +51,12 @@ std::chrono::milliseconds take_repaint_request();
 // Any thread: makes a waiting host draw a frame soon (used when the system theme changes).
 void wake_host();
 
+// Whether the user has pressed a key, a button or turned the wheel since this frame began: long work done
+// inside a frame (texture uploads) stops early so that the input is handled by the next frame. The real
+// host installs the probe; without one (the headless harness) there is never input pending.
+bool input_pending();
+void set_input_probe(bool (*probe)());
+
 // The interface zoom as one points-to-pixels factor: turns the platform backend's pixel frame (display size,
 // framebuffer scale, pointer position) into points, so that no drawing code multiplies its sizes. A factor
 // that is not positive counts as 1. Called by the host between the backend's NewFrame and ImGui's.

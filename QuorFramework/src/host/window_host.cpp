@@ -50,6 +50,14 @@ void gl_destroy_texture(Texture t) {
     if (id != 0) glDeleteTextures(1, &id);
 }
 
+// Reads the window system's queue and looks for input that a frame must answer.
+bool sdl_input_pending() {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN) > 0 ||
+           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL) > 0 ||
+           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+}
+
 KeyPress key_press_from(const SDL_KeyboardEvent& e) {
     KeyPress k;
     k.scancode = e.keysym.scancode;
@@ -210,6 +218,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 150");
     set_texture_factory({gl_create_texture, gl_destroy_texture});
+    set_input_probe(sdl_input_pending);
 
     CreationContext creation{ctx};
     std::unique_ptr<AppHooks> app = create(creation);
@@ -309,6 +318,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     if (frame_log.fd >= 0) ::close(frame_log.fd);
     flush_released_textures();
     set_texture_factory({});
+    set_input_probe(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     forget_context(ctx);

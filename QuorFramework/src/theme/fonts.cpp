@@ -186,6 +186,11 @@ bool fonts_need_rebuild(ImGuiContext* ctx) {
     return st.wanted_pixels_per_point != st.pixels_per_point || (st.fonts && st.fonts_dirty);
 }
 
+void want_fonts(ImGuiContext* ctx, const std::vector<FontId>& faces) {
+    detail::ContextState& st = detail::state(ctx);
+    for (const FontId& id : faces) detail::want_font(st, id);
+}
+
 bool update_fonts_before_frame(ImGuiContext* ctx) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     if (ctx) ImGui::SetCurrentContext(ctx);

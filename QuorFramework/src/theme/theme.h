@@ -287,6 +287,10 @@ void install_font_definitions(ImGuiContext* ctx, FontDefinitions definitions);
 // the renderer must then upload the font texture again. Never call it inside a frame.
 bool update_fonts_before_frame(ImGuiContext* ctx = nullptr);
 bool fonts_need_rebuild(ImGuiContext* ctx = nullptr);
+// Adds faces to the atlas from its next build on (before the first frame, or at a zoom or appearance
+// change), so that a view drawing them for the first time later costs no rebuild in that frame. A program
+// names here every face its views draw.
+void want_fonts(ImGuiContext* ctx, const std::vector<FontId>& faces);
 
 // The atlas font for a family and size. A size not yet rasterised is added at the next rebuild; until then the
 // nearest size of the family is scaled. Returns nullptr only before the first atlas build.

@@ -68,6 +68,7 @@ void move(App& app, std::int32_t step) {
     }
     if (app.displayed.empty()) return;
     app.current = wrap(app.current.value_or(0), step, app.displayed.size());
+    app.grid_follow_current = true;
 }
 
 void start_crop(App& app) {

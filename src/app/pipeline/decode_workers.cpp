@@ -40,15 +40,19 @@ void set_decode_jobs(App& app, const DecodeJobs& jobs) {
 
 void requeue_released_in_view(App& app) {
     if (!app.decode_queue || app.thumb_released.empty()) return;
-    const auto [start, end] = visible_range(*app.decode_queue);
     DecodeJobs back;
-    for (std::uint64_t p = start; p < end && p < app.displayed.size(); ++p) {
-        const std::string& path = app.displayed[p];
-        auto it = app.thumb_released.find(path);
-        if (it == app.thumb_released.end()) continue;
-        app.thumb_released.erase(it);
-        back.emplace_back(path, p);
-    }
+    auto requeue = [&](std::uint64_t start, std::uint64_t end) {
+        for (std::uint64_t p = start; p < end && p < app.displayed.size(); ++p) {
+            const std::string& path = app.displayed[p];
+            auto it = app.thumb_released.find(path);
+            if (it == app.thumb_released.end()) continue;
+            app.thumb_released.erase(it);
+            back.emplace_back(path, p);
+        }
+    };
+    const auto [start, end] = visible_range(*app.decode_queue);
+    requeue(start, end);
+    requeue(app.filmstrip_visible.first, app.filmstrip_visible.second);
     if (back.empty()) return;
     app.thumbs_missing += back.size();
     add_decode_jobs(*app.decode_queue, back);

@@ -25,8 +25,8 @@ void set_decode_jobs(App& app, const DecodeJobs& jobs);
 // Per frame, from the grid: the displayed positions in view, [start, end). Photos in view whose
 // texture was released for memory are queued again.
 void set_visible_range(App& app, std::uint64_t start, std::uint64_t end);
-// Queues again the photos in the stored visible range whose texture was released (the thumbnail drain
-// calls it every frame, so a range set on the queue directly brings them back too).
+// Queues again the photos in the stored visible range and in the filmstrip's whose texture was released
+// (the thumbnail drain calls it every frame, so a range set on the queue directly brings them back too).
 void requeue_released_in_view(App& app);
 
 }  // namespace vn

@@ -11,6 +11,8 @@
 //   [SECTION] Read-ahead and repaints
 #include "app/pipeline/pipeline_ui.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
@@ -54,14 +56,19 @@ namespace {
 
 std::uint64_t texture_bytes(const quor::Texture& t) { return std::uint64_t(t.width) * t.height * 4; }
 
-// Releases the thumbnail textures farthest from the visible range until the rest fits the budget.
-// Photos in view are never released; photos no longer displayed go first.
+std::uint64_t distance_to(std::uint64_t p, std::uint64_t start, std::uint64_t end) {
+    return p < start ? start - p : (p >= end ? p - end + 1 : 0);
+}
+
+// Releases the thumbnail textures farthest from the visible ranges (the grid's and the filmstrip's) until
+// the rest fits the budget. Photos in view are never released; photos no longer displayed go first.
 void bound_thumbnail_textures(App& app) {
     std::uint64_t total = 0;
     for (const auto& [path, tex] : app.thumb_textures) total += texture_bytes(tex);
     if (total <= thumbnail_texture_budget) return;
     std::uint64_t start = 0, end = 0;
     if (app.decode_queue) std::tie(start, end) = visible_range(*app.decode_queue);
+    const auto [strip_start, strip_end] = app.filmstrip_visible;
     std::unordered_map<std::string_view, std::uint64_t> position;
     position.reserve(app.displayed.size());
     for (std::size_t i = 0; i < app.displayed.size(); ++i) position.emplace(app.displayed[i], i);
@@ -72,7 +79,8 @@ void bound_thumbnail_textures(App& app) {
         std::uint64_t distance = ~std::uint64_t(0);
         if (it != position.end()) {
             const std::uint64_t p = it->second;
-            distance = p < start ? start - p : (p >= end ? p - end + 1 : 0);
+            distance = distance_to(p, start, end);
+            if (strip_start < strip_end) distance = std::min(distance, distance_to(p, strip_start, strip_end));
         }
         if (distance > 0) far.emplace_back(distance, &path);
     }
@@ -91,13 +99,30 @@ void bound_thumbnail_textures(App& app) {
     }
 }
 
+// Whether this frame answers the user (a key, a button, the wheel or the pointer moving).
+bool frame_has_input() {
+    if (!quor::frame_key_presses().empty()) return true;
+    if (ImGui::GetCurrentContext() == nullptr) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)
+        return true;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+        if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
+    return false;
+}
+
 }  // namespace
 
 void drain_thumbnails(App& app) {
     if (!app.thumb_rx) return;
     requeue_released_in_view(app);
+    // Uploads are budgeted by time: long while nothing else happens, short in a frame that answers the
+    // user, and cut short as soon as new input waits, so that input is answered by the next frame.
+    const auto budget = frame_has_input() ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
+    const TimePoint deadline = Clock::now() + budget;
     int taken = 0;
-    while (taken < 32) {
+    for (;;) {
+        if (taken > 0 && taken % 8 == 0 && (Clock::now() >= deadline || quor::input_pending())) break;
         std::optional<ThumbnailResult> r = app.thumb_rx->try_recv();
         if (!r) break;
         ++taken;
@@ -263,11 +288,17 @@ void loupe_read_ahead(App& app) {
 
 void schedule_repaints(App& app) {
     using std::chrono::milliseconds;
-    // Results still expected on the pool (automatic adjustments, EXIF reads of the views) keep frames
-    // coming too, so that they are shown when they arrive rather than at the next user input.
-    if (app.thumbs_missing > 0 || !app.pending_full.empty() || app.bursts_dirty || app.render_lo_busy ||
-        app.render_hi_busy || !app.pending_auto.empty() || !app.pending_exif.empty())
+    // Background results are shown in batches: a frame costs the decoders as much CPU as several
+    // thumbnails, so while they stream a frame comes at once only when a batch of results waits, and
+    // otherwise a few times a second. Input frames do not wait for this: the host draws them at once.
+    const std::size_t waiting = app.thumb_rx ? app.thumb_rx->size() : 0;
+    if (waiting >= thumbnail_batch)
         quor::request_repaint(milliseconds(0));
+    else if (app.thumbs_missing > 0 || waiting > 0 || app.bursts_dirty || !app.pending_exif.empty())
+        quor::request_repaint(background_repaint_period);
+    // What the user is looking at (the loupe's preview, a render, an automatic proposal) is polled more often.
+    if (!app.pending_full.empty() || app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty())
+        quor::request_repaint(milliseconds(30));
     if (app.ai_worker && app.ai_worker->pending && app.ai_worker->pending->load() != 0)
         quor::request_repaint(milliseconds(30));
     if (app.job || app.ingest_scanning) quor::request_repaint(milliseconds(100));

@@ -2,6 +2,7 @@
 // UI thread only. Textures are created here and released through the deferred release of the framework.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,8 +14,16 @@ namespace vn {
 // Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
 // are released first and come back from the disk cache when they return into view.
 constexpr std::uint64_t thumbnail_texture_budget = 256ull << 20;
+// Time a frame spends uploading thumbnails: a frame without input, and one that answers the user.
+constexpr std::chrono::milliseconds thumbnail_upload_budget{80};
+constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{4};
+// Results waiting in the thumbnail channel that call for a frame at once; fewer wait for the next
+// periodic frame, every background_repaint_period while thumbnails, EXIF summaries or bursts are pending.
+constexpr std::size_t thumbnail_batch = 24;
+constexpr std::chrono::milliseconds background_repaint_period{100};
 
-void drain_thumbnails(App& app);      // at most 32 per frame
+// Uploads waiting thumbnails within a time budget (see above); updates App.thumbs_missing.
+void drain_thumbnails(App& app);
 void drain_decode_results(App& app);  // full previews with their analyses, every waiting one
 void drain_auto_results(App& app);
 void drain_render_results(App& app);

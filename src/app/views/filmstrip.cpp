@@ -74,6 +74,7 @@ std::optional<std::size_t> draw_thumbnail_cell(App& app, const std::vector<std::
     const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor((scroll - STRIP_MARGIN) / pitch)));
     const auto last = static_cast<std::size_t>(std::max(0.0f, std::ceil((scroll + strip_width) / pitch))) + 1;
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (&list == &app.displayed) app.filmstrip_visible = {std::min(n, first), std::min(n, last)};
     for (std::size_t i = first; i < std::min(n, last); ++i) {
         const ImVec2 r0{origin.x + STRIP_MARGIN + static_cast<float>(i) * pitch, y};
         ImGui::PushID(static_cast<int>(i));
@@ -102,6 +103,7 @@ void draw_filmstrip(App& app) {
     // acts after the strip is drawn.
     const std::vector<std::string>& list = burst ? *app.open_burst : app.displayed;
     std::optional<std::size_t> selected = burst ? std::optional<std::size_t>(app.burst_index) : app.current;
+    app.filmstrip_visible = {0, 0};  // until the strip of the displayed photos is drawn below
     if (selected && *selected >= list.size()) selected.reset();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -6,6 +6,7 @@
 //   [SECTION] Central view
 #include "app/views/views.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/library/library.h"
@@ -56,6 +57,21 @@ void draw_grid(App& app) {
     if (ImGui::BeginChild("vn_grid", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false)) {
         const float top = ImGui::GetScrollY();
         const float bottom = top + ImGui::GetWindowHeight();
+        if (app.grid_follow_current && app.current && *app.current < count) {
+            // Just enough scrolling to show the current cell whole; taken at the next frame.
+            const float cell_top = static_cast<float>(*app.current / columns) * pitch;
+            const float cell_bottom = cell_top + row_height;
+            float target = top;
+            if (cell_top < top)
+                target = cell_top;
+            else if (cell_bottom > bottom)
+                target = std::max(cell_bottom - ImGui::GetWindowHeight(), 0.0f);
+            if (target != top) {
+                ImGui::SetScrollY(target);
+                quor::request_repaint();
+            }
+        }
+        app.grid_follow_current = false;
         const RowSpan span = grid_row_span(top, bottom, pitch, rows);
         visible = grid_visible_positions(span, columns, count);
         const ImVec2 origin = ImGui::GetCursorScreenPos();  // content top-left, scrolled

@@ -2,11 +2,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "decoder/adjust.h"
 #include "widgets/widgets.h"
 
 namespace vn {
+
+std::vector<quor::FontId> drawn_faces() {
+    using F = quor::FontFamily;
+    return {
+        {F::Proportional, 10}, {F::Proportional, 11}, {F::Proportional, 11.5f}, {F::Proportional, 12},
+        {F::Proportional, 12.5f}, {F::Proportional, 13},
+        {F::Monospace, 9}, {F::Monospace, 11}, {F::Monospace, 11.5f}, {F::Monospace, 12},
+        {F::GeistMedium, 12}, {F::GeistMedium, 13},
+        {F::GeistSemiBold, 10}, {F::GeistSemiBold, 13}, {F::GeistSemiBold, 14}, {F::GeistSemiBold, 18},
+        {F::GeistMonoMedium, 10.5f}, {F::GeistMonoMedium, 11}, {F::GeistMonoMedium, 11.5f}, {F::GeistMonoMedium, 12},
+    };
+}
 
 ImU32 role_alpha(quor::Role r, std::uint8_t alpha) {
     // The palette holds premultiplied colours; ImGui wants straight alpha, so only the alpha changes.
