@@ -12,7 +12,7 @@ apt_packages=(
   fonts-dejavu-core
   xvfb xdotool x11-utils x11-apps imagemagick
   locales libimage-exiftool-perl
-  libvips-tools
+  libvips-tools libjpeg-turbo-progs python3
 )
 missing=()
 for p in "${apt_packages[@]}"; do

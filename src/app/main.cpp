@@ -42,10 +42,12 @@ void watch_system_theme() {
 }  // namespace
 
 int main() {
-    // Decoded photos (tens of megabytes each, made on one thread and freed on another) are mapped and
-    // unmapped on their own: with the allocator's adaptive threshold they would come from its arenas,
-    // whose freed memory stays in the process and grows the resident size with every photo viewed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Full previews and full-size decodes (tens of megabytes each, made on one thread and freed on
+    // another) are mapped and unmapped on their own: with the allocator's adaptive threshold they would
+    // come from its arenas, whose freed memory stays in the process and grows the resident size with
+    // every photo viewed. The threshold stays above a thumbnail decode's buffers: mapping those costs the
+    // decoders half their speed.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     vn::ai_global_init();  // libcurl's global set-up, before any thread
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();

@@ -5,6 +5,9 @@
 //   [SECTION] Sidecar import
 //   [SECTION] Opening
 //   [SECTION] Saving
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -46,17 +49,27 @@ std::vector<std::string> list_photos(const std::string& folder) {
 // [SECTION] Sidecar import --------------------------------------------------------------------------------
 
 void import_sidecars(App& app) {
-    std::unordered_map<std::string, std::optional<XmpValues>> read_once;  // shared sidecars are read once
+    // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
+    // TBB's threads; the values are then merged into the records in path order, as one reader would.
+    std::vector<std::string> sidecars;
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<std::size_t> sidecar_of;
+    sidecar_of.reserve(app.all_photos.size());
     for (const std::string& photo : app.all_photos) {
-        std::string sidecar = sidecar_path(photo);
-        auto cached = read_once.find(sidecar);
-        if (cached == read_once.end()) {
-            std::optional<XmpValues> values;
-            if (auto text = read_file(sidecar); text && utf8_is_valid(*text)) values = read_xmp_values(*text);
-            cached = read_once.emplace(sidecar, std::move(values)).first;
-        }
-        if (!cached->second) continue;
-        const XmpValues& v = *cached->second;
+        auto [it, inserted] = index.try_emplace(sidecar_path(photo), sidecars.size());
+        if (inserted) sidecars.push_back(it->first);
+        sidecar_of.push_back(it->second);
+    }
+    std::vector<std::optional<XmpValues>> values(sidecars.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sidecars.size(), 16), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+            if (auto text = read_file(sidecars[i]); text && utf8_is_valid(*text)) values[i] = read_xmp_values(*text);
+    });
+    for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
+        const std::string& photo = app.all_photos[k];
+        const std::optional<XmpValues>* cached = &values[sidecar_of[k]];
+        if (!*cached) continue;
+        const XmpValues& v = **cached;
         if (any_adjustment(v.adjust)) app.adjustments[photo] = v.adjust;
         ImageMeta& m = app.meta[photo];
         if (m.stars == 0 && !m.color && !m.reject) {
