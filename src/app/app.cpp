@@ -249,7 +249,9 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     schedule_repaints(app);
 
     // Periodic save: strictly more than 0.5 s after the last one; it requests no repaint by itself.
-    if (app.state_dirty && Clock::now() - app.last_flush > std::chrono::milliseconds(500)) save_pending_changes(app);
+    // The records are copied here and written on the save writer thread.
+    if (app.state_dirty && Clock::now() - app.last_flush > std::chrono::milliseconds(500))
+        save_pending_changes_in_background(app);
 
     const FilterSnapshot before = snapshot_filters(app);
     draw_shell_panels(app);

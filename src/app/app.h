@@ -32,6 +32,7 @@
 #include "transfer/transfer.h"
 #include "work/decode_queue.h"
 #include "work/previews.h"
+#include "xmp/save_writer.h"
 
 namespace vn {
 
@@ -118,6 +119,7 @@ struct App {
     std::uint64_t records_generation = 0;
     FolderCountsCache folder_counts_cache;
     TimePoint last_flush = Clock::now();
+    std::shared_ptr<SaveQueue> save_queue = std::make_shared<SaveQueue>();  // the writer thread's snapshots
     TimePoint last_burst_pass = Clock::now();
 
     // Thumbnails and decoding

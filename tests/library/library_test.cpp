@@ -1,11 +1,14 @@
 // The photo library on the application object: orderings, the displayed list, culling actions, compare,
 // scopes and the IPTC batch, bursts, folder opening with the sidecar import, saving, and a round trip on
 // real JPEG files.
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
 #include "test_util.h"
+#include "xmp/save_writer.h"
 #include "xmp/xmp.h"
 
 namespace vn {
@@ -471,6 +474,67 @@ TEST(Saving, StateFileAndSidecars) {
     none->state_dirty = true;
     save_pending_changes(*none);
     EXPECT_FALSE(none->state_dirty);
+}
+
+TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
+    TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg"}) test::spit(dir / n, "x");
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    set_stars(*app, 4);
+    save_pending_changes_in_background(*app);
+    EXPECT_FALSE(app->state_dirty || app->xmp_dirty);
+    // Changed while the writer may still be at work: the save in flight keeps the 4 stars it was given.
+    app->meta[dir / "a.jpg"].stars = 1;
+    wait_for_saves(*app->save_queue);
+    EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 4);
+    EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"4\""), std::string::npos);
+    // The waiting save (shutdown's, a folder change's) returns with everything on disk.
+    app->state_dirty = app->xmp_dirty = true;
+    save_pending_changes(*app);
+    EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 1);
+    EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"1\""), std::string::npos);
+    finish_workers(*app);
+}
+
+TEST(SaveWriter, NewerSnapshotReplacesOneNotStartedAndTakesOverItsWork) {
+    auto queue = std::make_shared<SaveQueue>();
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, started = false;
+    std::vector<std::pair<int, std::pair<bool, bool>>> written;  // stars of a.jpg, (state, sidecars)
+    queue->write = [&](const SaveSnapshot& s) {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        written.push_back({s.meta.at("/f/a.jpg").stars, {s.state, s.sidecars}});
+    };
+    auto snapshot = [](int stars, bool state, bool sidecars) {
+        SaveSnapshot s;
+        s.folder = "/f";
+        s.state = state;
+        s.sidecars = sidecars;
+        s.meta["/f/a.jpg"].stars = static_cast<std::uint8_t>(stars);
+        return s;
+    };
+    submit_save(queue, snapshot(1, true, false));
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return started; });  // the first is being written
+    }
+    submit_save(queue, snapshot(2, true, true));
+    submit_save(queue, snapshot(3, true, false));  // replaces the second, with its sidecars
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    wait_for_saves(*queue);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].first, 1);
+    EXPECT_EQ(written[1].first, 3);
+    EXPECT_EQ(written[1].second, std::make_pair(true, true));
 }
 
 TEST(Saving, OpeningAnotherFolderSavesFirst) {

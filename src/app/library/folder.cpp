@@ -16,6 +16,7 @@
 #include "app/library/library.h"
 #include "textures/textures.h"
 #include "vars/vars.h"
+#include "xmp/save_writer.h"
 #include "xmp/xmp.h"
 
 namespace vn {
@@ -162,31 +163,30 @@ void open_folder(App& app, const std::string& folder) {
 
 // [SECTION] Saving ----------------------------------------------------------------------------------------
 
-void save_pending_changes(App& app) {
+void save_pending_changes_in_background(App& app) {
     if (!app.state_dirty && !app.xmp_dirty) return;
     // Whatever was saved changed since the last save, including records changed without a list rebuild.
     note_records_changed(app);
-    if (app.current_folder) save_folder_state(*app.current_folder, app.meta);
-    app.state_dirty = false;
-    app.last_flush = Clock::now();
-    if (!app.xmp_dirty) return;
-    app.xmp_dirty = false;
-
-    // Photos that differ only by extension share one sidecar: gather them, in path order.
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::vector<SidecarMember>> groups;
-    for (const std::string& photo : app.all_photos) {
-        std::string sidecar = sidecar_path(photo);
-        auto [it, inserted] = groups.try_emplace(sidecar);
-        if (inserted) order.push_back(sidecar);
-        SidecarMember m;
-        m.photo = photo;
-        if (auto r = app.meta.find(photo); r != app.meta.end()) m.meta = r->second;
-        if (auto a = app.adjustments.find(photo); a != app.adjustments.end()) m.adjust = a->second;
-        if (auto c = app.crops.find(photo); c != app.crops.end()) m.crop = c->second;
-        it->second.push_back(std::move(m));
+    if (app.current_folder) {
+        SaveSnapshot snapshot;
+        snapshot.folder = *app.current_folder;
+        snapshot.state = true;
+        snapshot.sidecars = app.xmp_dirty;
+        snapshot.photos = app.all_photos;
+        snapshot.meta = app.meta;
+        snapshot.adjustments = app.adjustments;
+        snapshot.crops = app.crops;
+        if (!app.save_queue) app.save_queue = std::make_shared<SaveQueue>();
+        submit_save(app.save_queue, std::move(snapshot));
     }
-    for (const std::string& sidecar : order) save_sidecar(sidecar, groups[sidecar]);
+    app.state_dirty = false;
+    app.xmp_dirty = false;
+    app.last_flush = Clock::now();
+}
+
+void save_pending_changes(App& app) {
+    save_pending_changes_in_background(app);
+    if (app.save_queue) wait_for_saves(*app.save_queue);
 }
 
 }  // namespace vn

@@ -46,7 +46,10 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 void open_folder(App& app, const std::string& folder);
 // Merges every photo's sidecar into meta, adjustments and crops (the folder opening calls it).
 void import_sidecars(App& app);
-// Writes the state file, and the sidecars when they are dirty. Failures are silent.
+// Saves the state file, and the sidecars when they are dirty, from a snapshot of the records written on
+// the save writer thread (App.save_queue); a newer snapshot replaces one not yet started. Failures are silent.
+void save_pending_changes_in_background(App& app);
+// The same, then waits until every save handed to the writer is on disk (folder change, shutdown).
 void save_pending_changes(App& app);
 
 // [SECTION] Displayed list ------------------------------------------------------------------------------
