@@ -220,6 +220,7 @@ TEST(Driver, PeriodicSaveRunsOnlyStrictlyAfterHalfASecond) {
 
     app.last_flush = vn::Clock::now() - std::chrono::milliseconds(600);
     h.frame();
+    wait_for_saves(*app.save_queue);  // written on the save writer thread
     EXPECT_TRUE(folder.state_written());
     EXPECT_FALSE(app.state_dirty);
     EXPECT_FALSE(folder.sidecar_written());  // the sidecar flag was not set

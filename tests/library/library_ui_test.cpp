@@ -93,6 +93,7 @@ TEST_F(LibraryUi, PeriodicSaveAndReopening) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     h.frame();
     EXPECT_FALSE(app.state_dirty);
+    wait_for_saves(*app.save_queue);  // written on the save writer thread
     auto stored = load_folder_state(dir.str());
     EXPECT_EQ(stored.at(dir / "a.jpg").stars, 4);
     EXPECT_EQ(stored.at(dir / "b.jpg").color, 0);

@@ -283,18 +283,6 @@ TEST(Repaints, ConditionsAndDelays) {
         long ms;
     };
     const std::vector<Case> cases = {
-<<<<<<< HEAD
-        {[](App& a) { a.thumbs_missing = 3; }, 0},
-        {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 0},
-        {[](App& a) { a.bursts_dirty = true; }, 0},
-        {[](App& a) { a.render_hi_busy = true; }, 0},
-        {[](App& a) { a.pending_auto.insert("/f/x.jpg"); }, 0},
-        {[](App& a) {
-             a.ai_worker.emplace();
-             a.ai_worker->pending = std::make_shared<std::atomic<std::uint32_t>>(2);
-         },
-         30},
-=======
         // Background work is shown in batches, at once only when a batch of thumbnails waits.
         {[](App& a) { a.thumbs_missing = 3; }, 100},
         {[](App& a) { a.bursts_dirty = true; }, 100},
@@ -309,8 +297,11 @@ TEST(Repaints, ConditionsAndDelays) {
         {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 30},
         {[](App& a) { a.render_hi_busy = true; }, 30},
         {[](App& a) { a.pending_auto.insert("/f/x.jpg"); }, 30},
-        {[](App& a) { a.ai_worker = AiWorkerLink{std::make_shared<std::atomic<std::uint32_t>>(2)}; }, 30},
->>>>>>> e83599b (Thumbnails: uploads budgeted by time and cut short by waiting input, a bounded result channel, background results shown in batches; the grid follows the current photo; the filmstrip's cells kept within the texture budget; faces the views draw in the font atlas from the start; previews bounded in bytes; large buffers unmapped when freed)
+        {[](App& a) {
+             a.ai_worker.emplace();
+             a.ai_worker->pending = std::make_shared<std::atomic<std::uint32_t>>(2);
+         },
+         30},
         {[](App& a) { a.ingest_scanning = true; }, 100},
         {[](App& a) { a.show_ingest = true; }, 500},
     };
