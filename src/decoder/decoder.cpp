@@ -30,6 +30,7 @@
 
 #include "info/exif_record.h"
 #include "info/unicode.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -47,10 +48,11 @@ constexpr std::uint64_t allocation_limit = 512ull << 20;  // bytes a decode may 
 
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-// An open file descriptor, closed on scope exit.
+// An open descriptor of a regular file (never a FIFO or a device, which could hang or never end), closed
+// on scope exit.
 struct File {
     int fd = -1;
-    explicit File(const std::string& path) { fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+    explicit File(const std::string& path) { fd = open_regular_file(path); }
     ~File() {
         if (fd >= 0) ::close(fd);
     }
@@ -404,22 +406,31 @@ std::vector<EmbeddedJpeg> find_embedded_jpegs(std::span<const std::uint8_t> byte
 
 namespace {
 
-// One TurboJPEG handle per thread and direction, made on first use and kept for the thread's life.
+// One TurboJPEG handle per thread and direction, made on first use. After a failure libjpeg-turbo may leave
+// a handle unusable (every later call fails with the same text), so a handle that reported anything is
+// destroyed and made anew before its next use.
 struct TjHandle {
     tjhandle handle = nullptr;
-    explicit TjHandle(bool compress) { handle = compress ? tjInitCompress() : tjInitDecompress(); }
-    ~TjHandle() {
+    bool compress;
+    explicit TjHandle(bool c) : compress(c) {}
+    ~TjHandle() { reset(); }
+    tjhandle get() {
+        if (!handle) handle = compress ? tjInitCompress() : tjInitDecompress();
+        return handle;
+    }
+    void reset() {
         if (handle) tjDestroy(handle);
+        handle = nullptr;
     }
 };
 
-tjhandle decompressor() {
+TjHandle& decompressor() {
     thread_local TjHandle h(false);
-    return h.handle;
+    return h;
 }
-tjhandle compressor() {
+TjHandle& compressor() {
     thread_local TjHandle h(true);
-    return h.handle;
+    return h;
 }
 
 std::string tj_error(tjhandle h) {
@@ -427,16 +438,38 @@ std::string tj_error(tjhandle h) {
     return s && *s ? std::string(s) : std::string("JPEG decoding failed");
 }
 
+// The handle's error text, then a fresh handle for the next call.
+std::string tj_failure(TjHandle& handle) {
+    std::string text = tj_error(handle.handle);
+    handle.reset();
+    return text;
+}
+
+// Entropy-coded data holds at least one bit per 8 x 8 block of the first component (a Huffman code is never
+// shorter; arithmetic coding may go lower, hence the margin). A frame that its file is far too small to
+// describe is damaged or forged: decoding it would spend time and memory on the claimed size for a grey
+// picture.
+constexpr std::uint64_t min_bytes_for_frame(std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+    return blocks / 64;
+}
+
+// Output bytes above which a frame with little data is checked at a small scale first.
+constexpr std::uint64_t probe_above = 32ull << 20;
+
 // Decodes at the smallest DCT scale whose output covers the fitted size, then resizes to that size.
 ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit) {
-    tjhandle h = decompressor();
+    TjHandle& handle = decompressor();
+    tjhandle h = handle.get();
     if (!h) return std::string("JPEG decoder unavailable");
     if (bytes.empty()) return std::string("empty JPEG data");
     if (bytes.size() > 0xFFFFFFFFull) return std::string("JPEG data too large");
     int w = 0, hh = 0, subsamp = 0, cs = 0;
     if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &subsamp, &cs) != 0)
-        return tj_error(h);
+        return tj_failure(handle);
     if (w <= 0 || hh <= 0) return std::string("JPEG image has no pixels");
+    if (bytes.size() < min_bytes_for_frame(std::uint64_t(w), std::uint64_t(hh)))
+        return "JPEG data too short for an image of " + std::to_string(w) + " x " + std::to_string(hh) + " pixels";
     auto [tw, th] = fit > 0 ? fit_size(std::uint32_t(w), std::uint32_t(hh), fit)
                             : std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(w), std::uint32_t(hh));
     int sw = w, sh = hh;
@@ -457,17 +490,39 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
     if (need > allocation_limit)
         return "image of " + std::to_string(w) + " x " + std::to_string(hh) + " pixels exceeds the decoding memory limit";
     const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
+    const int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
+    // A pass stops at the first warning, so that data running out ends the work there instead of decoding
+    // the rest of the claimed frame as grey. Warnings leave a usable image, except a stream cut short: that
+    // is a damaged file. After any other warning the picture is decoded again to the end.
+    std::string failure;
+    auto decode_into = [&](std::uint8_t* pixels, int width, int height) {
+        for (int flags : {TJFLAG_STOPONWARNING, 0}) {
+            tjhandle d = handle.get();
+            if (!d) return failure = "JPEG decoder unavailable", false;
+            if (tjDecompress2(d, bytes.data(), static_cast<unsigned long>(bytes.size()), pixels, width, 0, height,
+                              format, flags) == 0)
+                return true;
+            const std::string text = tj_error(d);
+            const bool fatal = tjGetErrorCode(d) == TJERR_FATAL;
+            handle.reset();
+            if (fatal || text.find("remature end") != std::string::npos) return failure = text, false;
+        }
+        return true;
+    };
+    // A large frame on little data may be a header that lies: its data is first decoded at an eighth of the
+    // size, which costs about what the data holds, before the whole frame is given its memory.
+    const std::uint64_t blocks = std::uint64_t((w + 7) / 8) * std::uint64_t((hh + 7) / 8);
+    if (need > probe_above && bytes.size() < blocks * 2) {
+        const tjscalingfactor eighth{1, 8};
+        const int pw = TJSCALED(w, eighth), ph = TJSCALED(hh, eighth);
+        std::vector<std::uint8_t> probe(std::size_t(pw) * std::size_t(ph) * 4);
+        if (!decode_into(probe.data(), pw, ph)) return failure;
+    }
     RgbaImage out;
     out.width = std::uint32_t(sw);
     out.height = std::uint32_t(sh);
     out.pixels.resize(need);
-    const int r = tjDecompress2(h, bytes.data(), static_cast<unsigned long>(bytes.size()), out.pixels.data(), sw, 0, sh,
-                                cmyk ? TJPF_CMYK : TJPF_RGBA, 0);
-    if (r != 0) {
-        const std::string text = tj_error(h);
-        // Warnings leave a usable image, except a stream cut short: that is a damaged file.
-        if (tjGetErrorCode(h) == TJERR_FATAL || text.find("remature end") != std::string::npos) return text;
-    }
+    if (!decode_into(out.pixels.data(), sw, sh)) return failure;
     if (cmyk) {
         // Adobe CMYK JPEGs store inverted inks: each channel times K gives the colour.
         std::uint8_t* p = out.pixels.data();
@@ -495,7 +550,8 @@ ImageOrError decode_jpeg_bytes(std::span<const std::uint8_t> bytes) { return dec
 
 std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
     std::vector<std::uint8_t> out;
-    tjhandle h = compressor();
+    TjHandle& handle = compressor();
+    tjhandle h = handle.get();
     if (!h || image.width == 0 || image.height == 0 || image.pixels.size() < std::size_t(image.width) * image.height * 4)
         return out;
     unsigned char* buf = nullptr;
@@ -503,6 +559,8 @@ std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
     if (tjCompress2(h, image.pixels.data(), int(image.width), 0, int(image.height), TJPF_RGBA, &buf, &size, TJSAMP_444,
                     std::clamp(quality, 1, 100), 0) == 0 && buf)
         out.assign(buf, buf + size);
+    else
+        handle.reset();
     if (buf) tjFree(buf);
     return out;
 }

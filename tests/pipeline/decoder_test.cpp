@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 #include "decoder/decoder.h"
 #include "info/exif.h"
@@ -13,6 +14,7 @@ namespace vn {
 namespace {
 
 using rawgen::Bytes;
+namespace fs = std::filesystem;
 
 TEST(LowerExtension, Table) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -279,6 +281,83 @@ TEST_F(DecodeFiles, BadFilesGiveAnErrorText) {
             EXPECT_FALSE(e.empty()) << name;
         }
     }
+}
+
+// The first marker segment `marker` of a JPEG's own headers (never one inside its EXIF thumbnail): the
+// offset of its length field.
+std::size_t segment(const Bytes& b, std::uint8_t marker) {
+    for (std::size_t i = 2; i + 3 < b.size() && b[i] == 0xFF; i += 2 + ((b[i + 2] << 8) | b[i + 3]))
+        if (b[i + 1] == marker) return i + 2;
+    ADD_FAILURE() << "no marker " << int(marker);
+    return 0;
+}
+
+// A real camera photo whose quantisation table names table 15, which cannot exist.
+Bytes bogus_dqt(Bytes b) {
+    b[segment(b, 0xDB) + 2] = 0x0F;
+    return b;
+}
+
+// A frame header claiming w x h on a file that holds the data of a much smaller picture.
+Bytes claiming(Bytes b, std::uint16_t w, std::uint16_t h) {
+    const std::size_t sof = segment(b, 0xC0);
+    b[sof + 3] = std::uint8_t(h >> 8), b[sof + 4] = std::uint8_t(h);
+    b[sof + 5] = std::uint8_t(w >> 8), b[sof + 6] = std::uint8_t(w);
+    return b;
+}
+
+// A valid grey baseline JPEG of w x h whose every block is flat: one-bit Huffman codes for a zero DC
+// difference and the end of block, so two bits per block, the least a photo of that size can take.
+Bytes flat_jpeg(std::uint16_t w, std::uint16_t h) {
+    Bytes b{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    b.insert(b.end(), 64, 1);
+    b.insert(b.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, std::uint8_t(h >> 8), std::uint8_t(h), std::uint8_t(w >> 8),
+                       std::uint8_t(w), 0x01, 0x01, 0x11, 0x00});
+    for (std::uint8_t table : {0x00, 0x10}) {  // DC then AC table 0, one code of one bit for symbol 0
+        b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, table, 0x01});
+        b.insert(b.end(), 15, 0);
+        b.push_back(0x00);
+    }
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    const std::uint64_t blocks = std::uint64_t((w + 7) / 8) * ((h + 7) / 8);
+    b.insert(b.end(), (blocks * 2 + 7) / 8, 0x00);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+TEST_F(DecodeFiles, DamagedJpegLeavesTheThreadAbleToDecode) {
+    const fs::path camera = test::camera_photo("test1.jpg");
+    if (!fs::exists(camera)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+    std::ifstream in(camera, std::ios::binary);
+    const Bytes good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    rawgen::write_file(dir.file("good.jpg"), good);
+    rawgen::write_file(dir.file("bad.jpg"), bogus_dqt(good));
+    const std::uint32_t width = width_of(decode_for_view(dir.file("good.jpg"), false, 384));
+    const Bytes cache_file = encode_jpeg(test::solid(64, 48, 10, 20, 30), 85);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_NE(error_of(decode_for_view(dir.file("bad.jpg"), false, 384)).find("DQT"), std::string::npos);
+        EXPECT_EQ(width_of(decode_for_view(dir.file("good.jpg"), false, 384)), width) << round;
+        EXPECT_EQ(width_of(decode_jpeg_bytes(cache_file)), 64u) << round;
+        EXPECT_FALSE(error_of(decode_for_view(dir.file("bad.jpg"), true)).empty());
+        EXPECT_EQ(width_of(decode_for_view(dir.file("good.jpg"), true)), width_of(decode_jpeg_bytes(good)));
+        EXPECT_FALSE(encode_jpeg(test::solid(8, 8, 1, 2, 3), 85).empty());
+    }
+}
+
+TEST_F(DecodeFiles, WorkIsBoundedByTheFileNotByItsHeader) {
+    const Bytes small = rawgen::make_jpeg(800, 600, 90, 5);
+    rawgen::write_file(dir.file("liar.jpg"), claiming(small, 65500, 65500));
+    rawgen::write_file(dir.file("tall.jpg"), claiming(small, 800, 60000));
+    for (const char* name : {"liar.jpg", "tall.jpg"})
+        for (bool full : {false, true}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(error_of(decode_for_view(dir.file(name), full, full ? 0 : 384)).empty()) << name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << name << full;
+        }
+    // A 150-megapixel picture at the smallest size its pixels allow still decodes.
+    rawgen::write_file(dir.file("big.jpg"), flat_jpeg(14144, 10608));
+    ImageOrError thumb = decode_for_view(dir.file("big.jpg"), false, 384);
+    EXPECT_EQ(width_of(thumb), 384u);
 }
 
 }  // namespace
