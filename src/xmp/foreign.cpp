@@ -94,21 +94,26 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
         XmpValues old = read_xmp_values(existing);
         bool changed = false;
+        // With the values of the folder's opening, a property is written only when the photo's value changed
+        // since: the import may have skipped the file's value (the photo already had one), and writing the
+        // record's would replace what the other program holds. Without them, when it differs from the file.
+        const SidecarValues* base = m.opened ? &*m.opened : nullptr;
 
-        if (!same_rating(old.rating, m.meta)) {
+        if (base ? (m.meta.stars != base->meta.stars || m.meta.reject != base->meta.reject)
+                 : !same_rating(old.rating, m.meta)) {
             set_text(xmp, "Xmp.xmp.Rating", std::to_string(m.meta.reject ? -1 : m.meta.stars));
             changed = true;
         }
         std::optional<ColorLabel> ours_label;
         if (m.meta.color && color_label_name(*m.meta.color)) ours_label = m.meta.color;
-        if (ours_label != label_code(old.label)) {
+        if (base ? m.meta.color != base->meta.color : ours_label != label_code(old.label)) {
             if (ours_label)
                 set_text(xmp, "Xmp.xmp.Label", color_label_name(*ours_label));
             else
                 erase_key(xmp, "Xmp.xmp.Label");
             changed = true;
         }
-        if (m.meta.tagged != old.tagged) {
+        if (m.meta.tagged != (base ? base->meta.tagged : old.tagged)) {
             if (m.meta.tagged)
                 set_text(xmp, "Xmp.photomechanic.Tagged", "True");
             else
@@ -119,7 +124,7 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         // empties a field, so an empty one here only means the record did not take the file's value (it
         // already had an IPTC record), and erasing it would discard what the other program wrote.
         IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
-        IptcData old_iptc = old.iptc.value_or(IptcData{});
+        IptcData old_iptc = base ? base->meta.iptc.value_or(IptcData{}) : old.iptc.value_or(IptcData{});
         auto sanitize = [](const std::string& s) {
             std::string clean = utf8_repair(s), out;
             for (char c : clean)
@@ -160,7 +165,9 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         }
 
         std::optional<CropRect> ours_crop = m.crop && !is_full_frame(*m.crop) ? m.crop : std::nullopt;
-        if (ours_crop != old.crop) {
+        std::optional<CropRect> old_crop = old.crop;
+        if (base) old_crop = base->crop && !is_full_frame(*base->crop) ? base->crop : std::nullopt;
+        if (ours_crop != old_crop) {
             if (ours_crop) {
                 set_text(xmp, "Xmp.crs.HasCrop", "True");
                 set_text(xmp, "Xmp.crs.CropLeft", format_crop_value(ours_crop->left));
@@ -199,14 +206,14 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         bool dev_changed = false;
         for (const Dev& d : DEV) {
             float v = m.adjust.*d.field;
-            if (v == old.adjust.*d.field) continue;
+            if (v == (base ? base->adjust : old.adjust).*d.field) continue;
             if (v == 0)
                 erase_key(xmp, d.key);
             else
                 set_text(xmp, d.key, d.exposure ? format_exposure(v) : format_signed_short(v));
             dev_changed = true;
         }
-        if (m.adjust.temperature != old.adjust.temperature) {
+        if (m.adjust.temperature != (base ? base->adjust : old.adjust).temperature) {
             if (m.adjust.temperature == 0) {
                 erase_key(xmp, "Xmp.crs.Temperature");
             } else {

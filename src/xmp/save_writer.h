@@ -25,6 +25,10 @@ struct SaveSnapshot {
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, AdjustParams> adjustments;
     std::map<std::string, CropRect> crops;
+    // The same as the folder's opening read them: another program's sidecar changes only where they differ.
+    std::map<std::string, ImageMeta> opened_meta;
+    std::map<std::string, AdjustParams> opened_adjustments;
+    std::map<std::string, CropRect> opened_crops;
 };
 
 // Writes a snapshot: the state file first, then each sidecar in path order (photos that differ only by

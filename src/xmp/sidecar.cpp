@@ -527,14 +527,73 @@ std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::st
 
 }  // namespace
 
+SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) {
+    SidecarValues out;
+    auto first = [&](auto&& holds) -> const SidecarValues* {
+        for (const SidecarValues& v : ordered)
+            if (holds(v)) return &v;
+        return nullptr;
+    };
+    if (auto* v = first([](const SidecarValues& x) { return x.meta.stars != 0 || x.meta.reject; }))
+        out.meta.stars = v->meta.stars, out.meta.reject = v->meta.reject;
+    if (auto* v = first([](const SidecarValues& x) { return x.meta.color.has_value(); })) out.meta.color = v->meta.color;
+    out.meta.tagged = first([](const SidecarValues& x) { return x.meta.tagged; }) != nullptr;
+    if (first([](const SidecarValues& x) { return x.meta.iptc.has_value(); })) {
+        IptcData iptc;
+        auto text = [&](std::string IptcData::*field) {
+            if (auto* v = first([&](const SidecarValues& x) { return x.meta.iptc && !((*x.meta.iptc).*field).empty(); }))
+                iptc.*field = (*v->meta.iptc).*field;
+        };
+        for (auto field : {&IptcData::creator, &IptcData::copyright, &IptcData::headline, &IptcData::caption,
+                           &IptcData::city, &IptcData::country})
+            text(field);
+        if (auto* v = first([](const SidecarValues& x) { return x.meta.iptc && !x.meta.iptc->keywords.empty(); }))
+            iptc.keywords = v->meta.iptc->keywords;
+        out.meta.iptc = std::move(iptc);
+    }
+    auto optional_field = [&](auto ImageMeta::*field) {
+        if (auto* v = first([&](const SidecarValues& x) { return (x.meta.*field).has_value(); }))
+            out.meta.*field = v->meta.*field;
+    };
+    optional_field(&ImageMeta::ai_description);
+    optional_field(&ImageMeta::ai_rating_artistic);
+    optional_field(&ImageMeta::ai_rating_technical);
+    optional_field(&ImageMeta::ai_rating_overall);
+    optional_field(&ImageMeta::ai_rating_comment);
+    for (auto field : {&AdjustParams::brightness, &AdjustParams::highlights, &AdjustParams::shadows,
+                       &AdjustParams::whites, &AdjustParams::blacks, &AdjustParams::contrast,
+                       &AdjustParams::temperature, &AdjustParams::tint, &AdjustParams::vibrance,
+                       &AdjustParams::saturation, &AdjustParams::texture, &AdjustParams::clarity,
+                       &AdjustParams::dehaze})
+        if (auto* v = first([&](const SidecarValues& x) { return x.adjust.*field != 0; })) out.adjust.*field = v->adjust.*field;
+    if (auto* v = first([](const SidecarValues& x) { return x.crop && !is_full_frame(*x.crop); })) out.crop = v->crop;
+    return out;
+}
+
 SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members) {
-    const SidecarMember* source = nullptr;
-    for (int pass = 0; pass < 2 && !source; ++pass)
+    // RAW files first, then the others, each in path order.
+    std::vector<const SidecarMember*> order;
+    for (int pass = 0; pass < 2; ++pass)
         for (const SidecarMember& m : members)
-            if ((pass == 1 || is_raw_photo(m.photo)) && !sidecar_has_nothing_to_store(m.meta, m.adjust, m.crop)) {
-                source = &m;
-                break;
-            }
+            if (is_raw_photo(m.photo) == (pass == 0)) order.push_back(&m);
+    std::vector<SidecarValues> now, then;
+    bool all_opened = !order.empty();
+    for (const SidecarMember* m : order) {
+        now.push_back(SidecarValues{m->meta, m->adjust, m->crop});
+        if (m->opened)
+            then.push_back(*m->opened);
+        else
+            all_opened = false;
+    }
+    SidecarValues combined = combine_sidecar_values(now);
+    // Named after the first member that has something to store, else the first one.
+    const SidecarMember* source = nullptr;
+    for (const SidecarMember* m : order)
+        if (!sidecar_has_nothing_to_store(m->meta, m->adjust, m->crop)) {
+            source = m;
+            break;
+        }
+    const bool nothing = sidecar_has_nothing_to_store(combined.meta, combined.adjust, combined.crop);
 
     struct stat st;
     bool exists = ::lstat(sidecar.c_str(), &st) == 0;
@@ -550,17 +609,17 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
     std::string text;
     if (!ours) {
         // Another program's sidecar: never removed; our properties updated in place, the rest kept.
-        SidecarMember empty;
-        const SidecarMember& m = source ? *source : (members.empty() ? empty : members.front());
-        SidecarMember values = m;
-        if (!source) values = SidecarMember{m.photo, ImageMeta{}, AdjustParams{}, std::nullopt};
+        SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
+                             combined.meta, combined.adjust, combined.crop, std::nullopt};
+        if (all_opened) values.opened = combine_sidecar_values(then);
         if (!update_foreign_sidecar(*existing, values, text)) return SidecarSaveOutcome::Failed;
-    } else if (!source) {
+    } else if (nothing) {
         if (!exists) return SidecarSaveOutcome::Unchanged;
         if (is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
         return std::remove(sidecar.c_str()) == 0 ? SidecarSaveOutcome::Removed : SidecarSaveOutcome::Failed;
     } else {
-        text = own_sidecar_text(*source, existing);
+        SidecarMember values{source->photo, combined.meta, combined.adjust, combined.crop, std::nullopt};
+        text = own_sidecar_text(values, existing);
     }
     if (existing && *existing == text) return SidecarSaveOutcome::Unchanged;
     if (exists && is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;

@@ -73,20 +73,37 @@ std::string xml_unescape(std::string_view text);
 
 // [SECTION] Sidecar saving ------------------------------------------------------------------------------
 
+// What a sidecar carries for one photo.
+struct SidecarValues {
+    ImageMeta meta;
+    AdjustParams adjust;
+    std::optional<CropRect> crop;
+};
+
 // One photo that writes to a sidecar path; photos differing only by extension share one.
 struct SidecarMember {
     std::string photo;  // full path
     ImageMeta meta;
     AdjustParams adjust;
     std::optional<CropRect> crop;
+    // The photo's values when its folder was opened: another program's sidecar is updated only in the
+    // properties that changed since. None: compared with what the sidecar itself says.
+    std::optional<SidecarValues> opened;
 };
 
 enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 
+// The values of a shared sidecar, property by property: each comes from the first member holding a value
+// for it, RAW files before the others and each kind in path order, so that no value only one member
+// holds is dropped. The rating and the reject mark are one property (xmp:Rating), each IPTC field and each
+// development value one property.
+SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
+
 // Brings one sidecar up to date from its members (in path order):
-// - the values come from the first member that has something to store, RAW files before JPEG files;
+// - the values are the members' combined values (combine_sidecar_values);
 // - when no member has anything to store the sidecar is removed, unless another program wrote it;
-// - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed;
+// - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed,
+//   and only those that changed since the folder was opened when the members say what they were then;
 // - our own sidecar keeps an AI description block written into it;
 // - a file already holding the text to write is left alone; a read-only file is kept.
 SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members);

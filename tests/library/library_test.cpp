@@ -598,6 +598,88 @@ TEST(Saving, StateFileThatIsALink) {
     EXPECT_EQ(files, 1u);  // no temporary file left beside the target
 }
 
+std::size_t position_of(const App& app, const std::string& path) {
+    for (std::size_t i = 0; i < app.displayed.size(); ++i)
+        if (app.displayed[i] == path) return i;
+    ADD_FAILURE() << path << " not displayed";
+    return 0;
+}
+
+// A RAW file and its JPEG share one sidecar: a value only one of them holds is never dropped.
+TEST(Saving, RawAndJpegSharingASidecarKeepEachOnesValues) {
+    TempDir dir;
+    const std::string raw = dir / "IMG_5.CR2", jpeg = dir / "IMG_5.JPG";
+    test::spit(raw, "raw");
+    test::spit(jpeg, "x");
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    app->current = position_of(*app, jpeg);
+    set_stars(*app, 3);
+    save_pending_changes(*app);
+    open_folder(*app, dir.str());  // the RAW now holds the rating it read from the shared sidecar
+    app->crops[jpeg] = CropRect{0.1f, 0.2f, 0.9f, 0.8f};
+    app->adjustments[jpeg].brightness = 0.5f;
+    app->adjustments[raw].contrast = 20;
+    app->xmp_dirty = true;
+    save_pending_changes(*app);
+    open_folder(*app, dir.str());
+    EXPECT_EQ(app->meta.at(jpeg).stars, 3);
+    ASSERT_TRUE(app->crops.count(jpeg));
+    EXPECT_EQ(app->crops.at(jpeg), (CropRect{0.1f, 0.2f, 0.9f, 0.8f}));
+    EXPECT_EQ(app->adjustments.at(jpeg).brightness, 0.5f);
+    EXPECT_EQ(app->adjustments.at(jpeg).contrast, 20.0f);
+    finish_workers(*app);
+}
+
+// A sidecar as exiftool writes it: elements, single quotes, one description per namespace.
+const char* EXIFTOOL_SIDECAR = R"(<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>
+<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>
+<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>
+
+ <rdf:Description rdf:about=''
+  xmlns:dc='http://purl.org/dc/elements/1.1/'>
+  <dc:subject>
+   <rdf:Bag>
+    <rdf:li>boat</rdf:li>
+   </rdf:Bag>
+  </dc:subject>
+ </rdf:Description>
+
+ <rdf:Description rdf:about=''
+  xmlns:xmp='http://ns.adobe.com/xap/1.0/'>
+  <xmp:Label>Green</xmp:Label>
+  <xmp:Rating>5</xmp:Rating>
+ </rdf:Description>
+</rdf:RDF>
+</x:xmpmeta>
+<?xpacket end='w'?>
+)";
+
+// Another program's sidecar is rewritten only for a photo whose values changed since the opening, and
+// only in what changed.
+TEST(Saving, AnotherProgramsSidecarChangesOnlyWhereThePhotoChanged) {
+    TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg"}) test::spit(dir / n, "x");
+    test::spit(dir / ".vornetta.json", R"({"entries": {"a.jpg": {"stars": 3}}})");
+    test::spit(dir / "a.xmp", EXIFTOOL_SIDECAR);
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    app->current = position_of(*app, dir / "b.jpg");
+    set_stars(*app, 2);
+    save_pending_changes(*app);
+    EXPECT_EQ(test::slurp(dir / "a.xmp"), EXIFTOOL_SIDECAR);
+
+    app->current = position_of(*app, dir / "a.jpg");
+    set_color_label(*app, 1);
+    save_pending_changes(*app);
+    const std::string text = test::slurp(dir / "a.xmp");
+    const XmpValues v = read_xmp_values(text);
+    EXPECT_EQ(v.label, "Red");
+    EXPECT_EQ(v.rating, 5) << text;  // the rating did not change here: the other program's stays
+    EXPECT_NE(text.find("boat"), std::string::npos);
+    finish_workers(*app);
+}
+
 // Every decision a photographer makes comes back when the folder is opened again.
 TEST(RoundTrip, RealJpegs) {
     TempDir dir;

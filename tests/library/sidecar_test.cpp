@@ -244,7 +244,7 @@ TEST(AiDescription, NeverCreatesASidecar) {
 
 SidecarMember member(const std::string& photo, ImageMeta m = {}, AdjustParams a = {},
                      std::optional<CropRect> c = std::nullopt) {
-    return SidecarMember{photo, std::move(m), a, c};
+    return SidecarMember{photo, std::move(m), a, c, std::nullopt};
 }
 
 TEST(SidecarSave, WritesRemovesAndLeavesUnchangedFilesAlone) {

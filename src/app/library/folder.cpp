@@ -151,6 +151,9 @@ void open_folder(App& app, const std::string& folder) {
     sort_by_path(app.all_photos);
     app.meta = load_folder_state(folder);
     import_sidecars(app);
+    app.opened_meta = app.meta;
+    app.opened_adjustments = app.adjustments;
+    app.opened_crops = app.crops;
     app.current_folder = folder;
 
     // No queue exists yet, so this hands no decode order over.
@@ -176,6 +179,9 @@ void save_pending_changes_in_background(App& app) {
         snapshot.meta = app.meta;
         snapshot.adjustments = app.adjustments;
         snapshot.crops = app.crops;
+        snapshot.opened_meta = app.opened_meta;
+        snapshot.opened_adjustments = app.opened_adjustments;
+        snapshot.opened_crops = app.opened_crops;
         if (!app.save_queue) app.save_queue = std::make_shared<SaveQueue>();
         submit_save(app.save_queue, std::move(snapshot));
     }
