@@ -317,6 +317,8 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
 std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text) {
     // nlohmann skips a byte-order mark; the file format does not allow one.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    // nlohmann ends its input at a NUL byte; JSON has no place for a raw one, after the root or anywhere.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     TreeBuilder builder;
     bool ok = false;
     try {
@@ -416,7 +418,13 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
     if (!entries) return out;
     remember_valid(write_destination(state_path(folder)).string(), *text);
     std::filesystem::path base(folder);
-    for (auto& [name, m] : *entries) out[(base / name).string()] = std::move(m);
+    for (auto& [name, m] : *entries) {
+        // As the writer names photos: "sub/../b.jpg" is b.jpg; a name outside the folder is never written.
+        std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
+        const std::string r = rel.generic_string();
+        if (rel.empty() || rel.is_absolute() || r == "." || r == ".." || r.rfind("../", 0) == 0) continue;
+        out[(base / rel).string()] = std::move(m);
+    }
     return out;
 }
 

@@ -63,6 +63,8 @@ TEST(StateFile, ReadingRules) {
         {"root string", R"("entries")", false},
         {"trailing text", R"({"entries": {}} x)", false},
         {"trailing white space", "{\"entries\": {}} \n\t", true},
+        {"NUL after the root", std::string("{\"entries\": {}}\0x", 17), false},
+        {"NUL alone after the root", std::string("{\"entries\": {}}\0", 16), false},
         {"byte-order mark", "\xEF\xBB\xBF{\"entries\": {}}", false},
         {"truncated", R"({"entries": {"a.jpg": {"stars": 1)", false},
         {"empty file", "", false},
@@ -210,6 +212,22 @@ TEST(StateFile, ReadOnlyFileKeepsItsContent) {
     records[dir / "a.jpg"].stars = 0;
     save_folder_state(dir.str(), records);
     EXPECT_TRUE(std::filesystem::exists(state));
+}
+
+// Names are read as the writer writes them: one record per photo, whatever way its name is spelt, and none
+// for a name outside the folder, which the writer could never write back.
+TEST(StateFile, NamesAreNormalisedOnReading) {
+    TempDir dir;
+    test::spit(dir / ".vornetta.json", R"({"entries": {"b.jpg": {"stars": 2}, "sub/../b.jpg": {"stars": 4},
+        "./c.jpg": {"stars": 1}, "../out.jpg": {"stars": 5}, "/etc/x.jpg": {"stars": 5}}})");
+    auto loaded = load_folder_state(dir.str());
+    std::vector<std::string> keys;
+    for (const auto& [path, m] : loaded) keys.push_back(path);
+    EXPECT_EQ(keys, (std::vector<std::string>{dir / "b.jpg", dir / "c.jpg"}));
+    save_folder_state(dir.str(), loaded);
+    auto again = load_folder_state(dir.str());
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_EQ(again.at(dir / "b.jpg").stars, loaded.at(dir / "b.jpg").stars);
 }
 
 TEST(StateFile, RecordsOfPhotosNoLongerThereAreKept) {
