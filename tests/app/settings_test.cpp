@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -131,6 +132,15 @@ TEST(Settings, InvalidFilesAreIgnoredWhole) {
 TEST(Settings, DeepNestingIsInvalidNotACrash) {
     std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_FALSE(parse_settings_json(deep).has_value());
+}
+
+TEST(Settings, ManyKeysAreCheckedForDuplicatesQuickly) {
+    std::string text = "{\"lang\": \"En\"";
+    for (int i = 0; i < 100000; ++i) text += ", \"k" + std::to_string(i) + "\": 0";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(parse_settings_json(text + "}").has_value());
+    EXPECT_FALSE(parse_settings_json(text + ", \"k99999\": 1}").has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(Settings, LegacyFileIsReadOnlyWhenTheJsonIsMissingOrInvalid) {

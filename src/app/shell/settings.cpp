@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -98,14 +100,14 @@ private:
         ++pos_;  // '{'
         JsonObject members;
         if (eat('}')) return JsonValue{std::move(members)};
+        std::unordered_set<std::string> seen;
         for (;;) {
             skip_ws();
             auto key = string();
             if (!key || !eat(':')) return std::nullopt;
             auto v = value(depth + 1);
             if (!v) return std::nullopt;
-            for (const auto& [k, _] : members)
-                if (k == *key) return std::nullopt;  // a duplicated key makes the whole file invalid
+            if (!seen.insert(*key).second) return std::nullopt;  // a duplicated key makes the whole file invalid
             members.emplace_back(std::move(*key), std::move(*v));
             if (eat(',')) continue;
             if (eat('}')) return JsonValue{std::move(members)};
