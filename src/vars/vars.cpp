@@ -150,25 +150,39 @@ std::string clean_file_name(std::string_view text) {
 
 std::string expand_rename_pattern(std::string_view pattern, const PatternContext& ctx) {
     std::string out;
-    out.reserve(pattern.size() + 16);
+    out.reserve(std::min(pattern.size() + 16, MAX_EXPANDED_BYTES));
+    // False once the text is full: the rest of the pattern is not expanded at all.
+    auto append = [&out](std::string_view piece) {
+        const std::size_t room = MAX_EXPANDED_BYTES - out.size();
+        if (piece.size() <= room) {
+            out.append(piece);
+            return out.size() < MAX_EXPANDED_BYTES;
+        }
+        std::size_t cut = room;
+        while (cut > 0 && !is_char_boundary(piece, cut)) --cut;
+        out.append(piece.substr(0, cut));
+        return false;
+    };
     std::string_view rest = pattern;
     while (true) {
         std::size_t open = rest.find('{');
         if (open == std::string_view::npos) {
-            out.append(rest);
+            append(rest);
             break;
         }
-        out.append(rest.substr(0, open));
+        if (!append(rest.substr(0, open))) break;
         std::size_t close = rest.find('}', open + 1);
         if (close == std::string_view::npos) {
-            out.append(rest.substr(open));
+            append(rest.substr(open));
             break;
         }
         std::string_view name = rest.substr(open + 1, close - open - 1);
+        bool more;
         if (auto value = variable_value(name, ctx))
-            out += replace_forbidden_chars(*value);
+            more = append(replace_forbidden_chars(*value));
         else
-            out.append(rest.substr(open, close - open + 1));
+            more = append(rest.substr(open, close - open + 1));
+        if (!more) break;
         rest = rest.substr(close + 1);
     }
     return out;

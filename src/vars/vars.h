@@ -35,6 +35,10 @@ struct PatternContext {
 // Widths of {seq:N} above this are left as written.
 inline constexpr std::uint64_t MAX_SEQ_WIDTH = 65535;
 
+// Bytes an expansion gives at most: room for one sequence field of the largest width with its text around
+// it, far more than any file name or caption holds; past it the text is cut at a character boundary.
+inline constexpr std::size_t MAX_EXPANDED_BYTES = 128 * 1024;
+
 // Expands every known field; unknown or unavailable fields stay as written. Never fails.
 std::string expand_rename_pattern(std::string_view pattern, const PatternContext& ctx);
 // \ / : * ? " < > | and the C0/C1 control characters become "-"; the character count stays the same.

@@ -1,6 +1,9 @@
 // The pattern language, its clean-up functions and the UTF-8 helpers behind the search.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "info/unicode.h"
 #include "vars/vars.h"
 
 namespace vn {
@@ -49,6 +52,22 @@ TEST(Patterns, Variables) {
     ctx.seq = 12345;
     EXPECT_EQ(expand_rename_pattern("{date}_{seq:4}", ctx), "20240506_12345");
     EXPECT_EQ(expand_rename_pattern("{seq:65535}", ctx).size(), 65535u);
+}
+
+TEST(Patterns, ExpansionIsBounded) {
+    PatternContext ctx;
+    ctx.seq = 7;
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "{seq:65535}";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(expand_rename_pattern(many, ctx).size(), MAX_EXPANDED_BYTES);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Cut between characters, never inside one.
+    std::string accents;
+    for (std::size_t i = 0; i < MAX_EXPANDED_BYTES; ++i) accents += "\xC3\xA9";
+    const std::string cut = expand_rename_pattern("x" + accents, ctx);
+    EXPECT_EQ(cut.size(), MAX_EXPANDED_BYTES - 1);
+    EXPECT_TRUE(utf8_is_valid(cut));
 }
 
 TEST(Patterns, FileNames) {
