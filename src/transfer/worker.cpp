@@ -1,0 +1,335 @@
+// The copy, move and export worker: one photo at a time, one message per photo, always a final message.
+//
+// A photo and its sidecar travel together: the new name is chosen so that both names are free, and when
+// the sidecar cannot follow, the photo goes back where it was. A sidecar that another photo of the source
+// folder still uses (A.CR2 and A.JPG share A.xmp) is copied, never moved away from it.
+//
+// Index:
+//   [SECTION] Helpers
+//   [SECTION] Copy and move
+//   [SECTION] Records
+//   [SECTION] Thread body and start
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "info/unicode.h"
+#include "transfer/transfer.h"
+#include "xmp/xmp.h"
+
+namespace fs = std::filesystem;
+
+namespace vn {
+
+namespace {
+
+// [SECTION] Helpers -------------------------------------------------------------------------------------
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool entry_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+    std::string p = fs::path(path).parent_path().string();
+    return p.empty() ? std::string(".") : p;
+}
+
+std::string name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Same folder by device and inode (a different spelling of the path still counts).
+bool same_folder(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Another file of the source folder that shares `sidecar` with `photo` (same name up to the extension)
+// and stays there.
+bool sidecar_shared(const std::string& photo, const std::string& sidecar) {
+    std::error_code ec;
+    std::string photo_name = name_of(photo), sidecar_name = name_of(sidecar);
+    for (fs::directory_iterator it(parent_of(photo), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name == photo_name || name == sidecar_name) continue;
+        if (sidecar_path(it->path().string()) != sidecar) continue;
+        std::error_code ec2;
+        if (it->is_regular_file(ec2)) return true;
+    }
+    return false;
+}
+
+// What the job keeps between photos.
+struct JobState {
+    bool into_open_folder = false;
+    // source sidecar -> the copy this job made of it, so a second photo sharing it joins that copy
+    std::map<std::string, std::string> sidecar_copies;
+};
+
+struct PhotoOutcome {
+    std::optional<std::string> error;    // the error text (the line is made by the caller)
+    bool handled = false;                // the photo itself was copied, moved or exported
+    std::optional<CarriedRecord> record; // for the UI thread (copies into the open folder)
+};
+
+// [SECTION] Copy and move -------------------------------------------------------------------------------
+
+// Where `photo` went and where its sidecar went (when it had one to take along).
+struct Placed {
+    std::string photo;
+    std::optional<std::string> sidecar;
+};
+
+// Puts the temporary files of a photo (and of its sidecar) under the first pair of free names.
+std::variant<Placed, std::string> place_pair(const std::string& tmp_photo, const std::optional<std::string>& tmp_sidecar,
+                                             const std::string& folder, const std::string& name) {
+    for (;;) {
+        PathOrError placed = place_at_free_name(tmp_photo, folder, name, tmp_sidecar.has_value());
+        if (!placed.path) return placed.error;
+        if (!tmp_sidecar) return Placed{*placed.path, std::nullopt};
+        std::string sidecar = sidecar_path(*placed.path);
+        int err = rename_no_replace(*tmp_sidecar, sidecar);
+        if (err == 0) return Placed{*placed.path, sidecar};
+        // Give the photo its temporary name back before trying the next pair (or giving up).
+        int back = rename_no_replace(*placed.path, tmp_photo);
+        if (back != 0) {
+            ::unlink(placed.path->c_str());
+            return "sidecar : " + errno_text(err);
+        }
+        if (err != EEXIST) return "sidecar : " + errno_text(err);
+    }
+}
+
+// Copy, or move across file systems: both files are copied and placed before any source is deleted.
+std::variant<Placed, std::string> copy_pair(const std::string& source, const std::optional<std::string>& sidecar,
+                                            const std::string& folder, const std::string& name) {
+    PathOrError tmp_photo = copy_to_temporary(source, folder);
+    if (!tmp_photo.path) return tmp_photo.error;
+    std::optional<std::string> tmp_sidecar;
+    if (sidecar) {
+        PathOrError t = copy_to_temporary(*sidecar, folder);
+        if (!t.path) {
+            discard_temporary(*tmp_photo.path);
+            return "sidecar non copié, photo non copiée : " + t.error;
+        }
+        tmp_sidecar = *t.path;
+    }
+    auto placed = place_pair(*tmp_photo.path, tmp_sidecar, folder, name);
+    if (auto* e = std::get_if<std::string>(&placed)) {
+        discard_temporary(*tmp_photo.path);
+        if (tmp_sidecar) discard_temporary(*tmp_sidecar);
+        return *e;
+    }
+    forget_temporary(*tmp_photo.path);
+    if (tmp_sidecar) forget_temporary(*tmp_sidecar);
+    if (auto e = sync_folder(folder)) {
+        const Placed& p = std::get<Placed>(placed);
+        ::unlink(p.photo.c_str());
+        if (p.sidecar) ::unlink(p.sidecar->c_str());
+        return *e;
+    }
+    return placed;
+}
+
+// Copies a sidecar to exactly `target` (never replacing it).
+FileResult copy_sidecar_to(const std::string& sidecar, const std::string& target) {
+    PathOrError tmp = copy_to_temporary(sidecar, parent_of(target));
+    if (!tmp.path) return tmp.error;
+    if (int err = rename_no_replace(*tmp.path, target); err != 0) {
+        discard_temporary(*tmp.path);
+        return errno_text(err);
+    }
+    forget_temporary(*tmp.path);
+    return std::nullopt;
+}
+
+// One photo of a copy or move. Returns where the photo went, or the error text; on an error nothing of the
+// photo changed (or the text says where it is).
+std::variant<Placed, std::string> transfer_photo(const std::string& source, const std::string& folder, bool move,
+                                                 bool include_sidecars, JobState& state) {
+    const std::string name = name_of(source);
+    std::optional<std::string> sidecar;
+    if (include_sidecars) {
+        std::string sc = sidecar_path(source);
+        if (entry_exists(sc)) sidecar = sc;
+    }
+    const bool shared = sidecar && sidecar_shared(source, *sidecar);
+
+    // A photo whose sidecar this job already took along joins that copy when its own name is free there.
+    if (sidecar) {
+        auto it = state.sidecar_copies.find(*sidecar);
+        if (it != state.sidecar_copies.end() && entry_exists(it->second)) {
+            std::string ext = fs::path(name).extension().string();
+            std::string joined = (fs::path(parent_of(it->second)) / (fs::path(it->second).stem().string() + ext)).string();
+            if (!entry_exists(joined)) {
+                if (FileResult r = move_or_copy(source, joined, move)) return *r;
+                if (move && !shared) ::unlink(sidecar->c_str());
+                return Placed{joined, it->second};
+            }
+        }
+    }
+
+    if (!move) return copy_pair(source, sidecar, folder, name);
+
+    for (;;) {
+        std::string target = sidecar ? free_destination_with_sidecar(folder, name) : free_destination(folder, name);
+        int err = rename_no_replace(source, target);
+        if (err == EEXIST) continue;
+        if (err == EXDEV) {
+            auto placed = copy_pair(source, sidecar, folder, name);
+            if (auto* e = std::get_if<std::string>(&placed)) return *e;
+            if (::unlink(source.c_str()) != 0) return errno_text(errno) + " (copie laissée à " + std::get<Placed>(placed).photo + ")";
+            if (sidecar && !shared) ::unlink(sidecar->c_str());
+            sync_folder(parent_of(source));
+            return placed;
+        }
+        if (err != 0) return errno_text(err);
+        if (!sidecar) return Placed{target, std::nullopt};
+        std::string sc_target = sidecar_path(target);
+        FileResult sc_err;
+        if (shared) {
+            sc_err = copy_sidecar_to(*sidecar, sc_target);
+        } else {
+            int e = rename_no_replace(*sidecar, sc_target);
+            if (e == EXDEV) sc_err = move_or_copy(*sidecar, sc_target, true);
+            else if (e != 0) sc_err = errno_text(e);
+        }
+        if (!sc_err) {
+            sync_folder(folder);
+            sync_folder(parent_of(source));
+            return Placed{target, sc_target};
+        }
+        // The sidecar cannot follow: the photo goes back.
+        if (int back = rename_no_replace(target, source); back != 0)
+            return "sidecar non déplacé (" + *sc_err + "), la photo est restée à " + target + " : " + errno_text(back);
+        return "sidecar non déplacé, photo laissée à sa place : " + *sc_err;
+    }
+}
+
+// [SECTION] Records -------------------------------------------------------------------------------------
+
+// Puts one record into the destination folder's state file and reads it back.
+FileResult merge_record(const std::string& folder, const std::string& path, const ImageMeta& meta) {
+    auto map = load_folder_state(folder);
+    map[path] = meta;
+    save_folder_state(folder, map);
+    auto check = load_folder_state(folder);
+    auto it = check.find(path);
+    if (it == check.end() || !(it->second == meta)) return std::string("état du dossier cible non écrit");
+    return std::nullopt;
+}
+
+PhotoOutcome handle_copy_move(const TransferJob& job, const TargetPhoto& target, JobState& state) {
+    PhotoOutcome out;
+    const std::string name = name_of(target.path);
+    if (!utf8_is_valid(name) || name.empty()) {
+        out.error = "nom de fichier invalide";
+        return out;
+    }
+    auto r = transfer_photo(target.path, job.destination, job.kind == JobKind::Move, job.include_sidecars, state);
+    if (auto* e = std::get_if<std::string>(&r)) {
+        out.error = *e;
+        return out;
+    }
+    const Placed& placed = std::get<Placed>(r);
+    out.handled = true;
+    if (placed.sidecar && job.include_sidecars) state.sidecar_copies[sidecar_path(target.path)] = *placed.sidecar;
+    if (has_nothing_to_store(target.meta)) return out;
+    if (state.into_open_folder) {
+        out.record = CarriedRecord{placed.photo, target.meta};
+    } else if (auto e = merge_record(job.destination, placed.photo, target.meta)) {
+        out.error = *e;
+    }
+    return out;
+}
+
+PhotoOutcome handle_export(const TransferJob& job, const TargetPhoto& target) {
+    PhotoOutcome out;
+    PathOrError r = export_jpeg(target.path, job.destination, job.long_edge, job.quality);
+    if (!r.path) out.error = r.error;
+    else out.handled = true;
+    return out;
+}
+
+// [SECTION] Thread body and start -----------------------------------------------------------------------
+
+}  // namespace
+
+void run_transfer_job(TransferJob job) {
+    const std::uint64_t total = job.targets.size();
+    std::uint64_t handled = 0;
+    try {
+        JobState state;
+        state.into_open_folder = job.open_folder && same_folder(*job.open_folder, job.destination);
+        for (const TargetPhoto& target : job.targets) {
+            if (job.cancel && job.cancel->load()) break;
+            std::string name = name_of(target.path);
+            std::string display = utf8_is_valid(name) ? name : std::string();
+            PhotoOutcome outcome;
+            try {
+                switch (job.kind) {
+                    case JobKind::Copy:
+                    case JobKind::Move: outcome = handle_copy_move(job, target, state); break;
+                    case JobKind::Export: outcome = handle_export(job, target); break;
+                    case JobKind::Ingest: outcome.error = "ingest géré par ingest::start"; break;
+                }
+            } catch (const std::exception& e) {
+                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt};
+            } catch (...) {
+                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt};
+            }
+            ++handled;
+            JobMessage msg;
+            msg.file = display;
+            if (outcome.error) msg.error = display + " : " + *outcome.error;
+            if (outcome.handled) msg.path = target.path;
+            msg.record = std::move(outcome.record);
+            msg.done = handled;
+            msg.total = total;
+            job.sender.send(std::move(msg));
+        }
+    } catch (...) {
+        JobMessage msg;
+        msg.error = std::string(JOB_LOST_ERROR);
+        msg.done = handled;
+        msg.total = total;
+        job.sender.send(std::move(msg));
+    }
+    JobMessage last;
+    last.done = handled;
+    last.total = total;
+    last.finished = true;
+    job.sender.send(std::move(last));
+}
+
+JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std::string destination,
+                             bool include_sidecars, std::uint32_t long_edge, std::uint8_t quality,
+                             std::optional<std::string> open_folder) {
+    auto [tx, rx] = make_channel<JobMessage>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    JobHandle handle{std::move(rx), cancel, kind};
+    const std::uint64_t total = targets.size();
+    TransferJob job{tx, std::move(targets), std::move(destination), cancel, long_edge, quality, include_sidecars,
+                    kind, std::move(open_folder)};
+    try {
+        std::thread(run_transfer_job, std::move(job)).detach();
+    } catch (const std::exception& e) {
+        JobMessage msg;
+        msg.error = std::string("tâche non démarrée : ") + e.what();
+        msg.total = total;
+        msg.finished = true;
+        tx.send(std::move(msg));
+    }
+    return handle;
+}
+
+}  // namespace vn

@@ -1,0 +1,248 @@
+// The copy/move/export worker: messages, names, sidecars, carried records, failures that change nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_util.h"
+#include "transfer/transfer.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using test::names_in;
+using test::slurp;
+using test::spit;
+using test::TempDir;
+using Names = std::set<std::string>;
+
+std::vector<JobMessage> run_job(JobKind kind, std::vector<TargetPhoto> targets, const std::string& dest,
+                                bool sidecars, std::optional<std::string> open_folder = std::nullopt,
+                                bool cancel_first = false) {
+    auto [tx, rx] = make_channel<JobMessage>();
+    TransferJob job{tx, std::move(targets), dest, std::make_shared<std::atomic<bool>>(cancel_first), 0, 85,
+                    sidecars, kind, std::move(open_folder)};
+    tx = Sender<JobMessage>();
+    run_transfer_job(std::move(job));
+    std::vector<JobMessage> out;
+    while (auto m = rx.try_recv()) out.push_back(std::move(*m));
+    return out;
+}
+
+TargetPhoto photo(const std::string& path, std::uint8_t stars = 0) {
+    TargetPhoto t{path, {}};
+    t.meta.stars = stars;
+    return t;
+}
+
+TEST(TransferJob, MessagesOfAnEmptyAndACancelledJob) {
+    TempDir src, dst;
+    EXPECT_EQ(run_job(JobKind::Copy, {}, dst.str(), true).size(), 1u);
+    auto only = run_job(JobKind::Copy, {}, dst.str(), true).front();
+    EXPECT_TRUE(only.finished);
+    EXPECT_EQ(only.done, 0u);
+    EXPECT_EQ(only.total, 0u);
+
+    spit(src / "a.jpg", "A");
+    auto msgs = run_job(JobKind::Move, {photo(src / "a.jpg", 3), photo(src / "a.jpg")}, dst.str(), true,
+                        std::nullopt, /*cancel_first=*/true);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(msgs[0].finished);
+    EXPECT_EQ(msgs[0].done, 0u);
+    EXPECT_EQ(msgs[0].total, 2u);
+    EXPECT_EQ(names_in(src.str()), Names{"a.jpg"});
+    EXPECT_TRUE(names_in(dst.str()).empty());
+}
+
+// A folder that already holds a photo of the same name, its sidecar and a state file: the copy takes the
+// first number whose photo and sidecar names are both free, and nothing there is replaced.
+TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
+    TempDir src, dst;
+    spit(src / "IMG_1.CR3", "new raw");
+    spit(src / "IMG_1.xmp", "new sidecar");
+    spit(src / "IMG_2.CR3", "raw 2");
+    spit(src / "IMG_3.CR3", "raw 3 without sidecar");
+    spit(dst / "IMG_1.CR3", "old raw");
+    spit(dst / "IMG_1.xmp", "old sidecar");
+    spit(dst / "IMG_2.xmp", "sidecar of a photo that is gone");
+    std::map<std::string, ImageMeta> old;
+    old[dst / "IMG_1.CR3"].stars = 1;
+    save_folder_state(dst.str(), old);
+
+    auto t1 = photo(src / "IMG_1.CR3", 4);
+    t1.meta.color = 2;
+    auto msgs = run_job(JobKind::Copy, {t1, photo(src / "IMG_2.CR3"), photo(src / "IMG_3.CR3")}, dst.str(), true);
+    ASSERT_EQ(msgs.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(msgs[i].error) << *msgs[i].error;
+        EXPECT_EQ(msgs[i].done, std::uint64_t(i + 1));
+        EXPECT_EQ(msgs[i].total, 3u);
+        EXPECT_FALSE(msgs[i].finished);
+    }
+    EXPECT_EQ(msgs[0].file, "IMG_1.CR3");
+    EXPECT_EQ(msgs[0].path, src / "IMG_1.CR3");
+    EXPECT_TRUE(msgs[3].finished);
+    EXPECT_EQ(msgs[3].done, 3u);
+
+    // IMG_2 brings no sidecar of its own: only its own name has to be free
+    EXPECT_EQ(names_in(dst.str()), (Names{"IMG_1.CR3", "IMG_1.xmp", "IMG_1 (1).CR3", "IMG_1 (1).xmp", "IMG_2.xmp",
+                                          "IMG_2.CR3", "IMG_3.CR3", ".vornetta.json"}));
+    EXPECT_EQ(slurp(dst / "IMG_1.CR3"), "old raw");
+    EXPECT_EQ(slurp(dst / "IMG_1.xmp"), "old sidecar");
+    EXPECT_EQ(slurp(dst / "IMG_2.xmp"), "sidecar of a photo that is gone");
+    EXPECT_EQ(slurp(dst / "IMG_1 (1).CR3"), "new raw");
+    EXPECT_EQ(slurp(dst / "IMG_1 (1).xmp"), "new sidecar");
+    EXPECT_EQ(slurp(dst / "IMG_3.CR3"), "raw 3 without sidecar");
+    auto state = load_folder_state(dst.str());
+    EXPECT_EQ(state.size(), 2u);
+    EXPECT_EQ(state[dst / "IMG_1.CR3"].stars, 1);
+    EXPECT_EQ(state[dst / "IMG_1 (1).CR3"].stars, 4);
+    EXPECT_EQ(state[dst / "IMG_1 (1).CR3"].color, 2);
+    EXPECT_EQ(names_in(src.str()), (Names{"IMG_1.CR3", "IMG_1.xmp", "IMG_2.CR3", "IMG_3.CR3"}));
+}
+
+// A.CR2 and A.JPG share A.xmp: moving one leaves the sidecar with the other; moving both keeps them sharing.
+TEST(TransferJob, SharedSidecarIsCopiedWhileItsOtherPhotoStays) {
+    TempDir src, dst, dst2;
+    spit(src / "A.CR2", "raw");
+    spit(src / "A.JPG", "jpeg");
+    spit(src / "A.xmp", "shared");
+    auto msgs = run_job(JobKind::Move, {photo(src / "A.CR2")}, dst.str(), true);
+    ASSERT_FALSE(msgs[0].error) << *msgs[0].error;
+    EXPECT_EQ(names_in(src.str()), (Names{"A.JPG", "A.xmp"}));
+    EXPECT_EQ(names_in(dst.str()), (Names{"A.CR2", "A.xmp"}));
+    EXPECT_EQ(slurp(dst / "A.xmp"), "shared");
+
+    spit(src / "B.CR2", "raw");
+    spit(src / "B.JPG", "jpeg");
+    spit(src / "B.xmp", "shared");
+    msgs = run_job(JobKind::Move, {photo(src / "B.CR2"), photo(src / "B.JPG")}, dst2.str(), true);
+    ASSERT_FALSE(msgs[0].error) << *msgs[0].error;
+    ASSERT_FALSE(msgs[1].error) << *msgs[1].error;
+    EXPECT_EQ(names_in(src.str()), (Names{"A.JPG", "A.xmp"}));
+    EXPECT_EQ(names_in(dst2.str()), (Names{"B.CR2", "B.JPG", "B.xmp"}));
+}
+
+TEST(TransferJob, MoveAcrossFileSystemsTakesTheSidecarAndTheRecord) {
+    if (!test::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir src("/dev/shm"), dst;
+    spit(src / "IMG_5.JPG", std::string(50000, 'j'));
+    spit(src / "IMG_5.xmp", "sidecar");
+    auto msgs = run_job(JobKind::Move, {photo(src / "IMG_5.JPG", 5)}, dst.str(), true);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_FALSE(msgs[0].error) << *msgs[0].error;
+    EXPECT_EQ(msgs[0].path, src / "IMG_5.JPG");
+    EXPECT_TRUE(names_in(src.str()).empty());
+    EXPECT_EQ(names_in(dst.str()), (Names{"IMG_5.JPG", "IMG_5.xmp", ".vornetta.json"}));
+    EXPECT_EQ(slurp(dst / "IMG_5.JPG"), std::string(50000, 'j'));
+    EXPECT_EQ(load_folder_state(dst.str())[dst / "IMG_5.JPG"].stars, 5);
+}
+
+// A sidecar that cannot follow its photo: the photo stays (or goes back) where it was, and the line says so.
+TEST(TransferJob, SidecarThatCannotFollowRollsThePhotoBack) {
+    TempDir src, dst;
+    spit(src / "C.JPG", "jpeg");
+    test::fs::create_directory(src / "C.xmp");  // not a file: it cannot be copied
+    {
+        auto msgs = run_job(JobKind::Copy, {photo(src / "C.JPG", 2)}, dst.str(), true);
+        ASSERT_TRUE(msgs[0].error);
+        EXPECT_NE(msgs[0].error->find("sidecar"), std::string::npos) << *msgs[0].error;
+        EXPECT_FALSE(msgs[0].path);
+        EXPECT_TRUE(names_in(dst.str()).empty());
+        EXPECT_EQ(names_in(src.str()), (Names{"C.JPG", "C.xmp"}));
+    }
+
+    // A shared sidecar must be copied beside a renamed photo; the copy fails at the file-size limit.
+    spit(src / "D.CR2", "raw");
+    spit(src / "D.JPG", "jpeg");
+    spit(src / "D.xmp", std::string(200000, 's'));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        auto m = run_job(JobKind::Move, {photo(src / "D.CR2")}, dst.str(), true);
+        ::_exit(m.size() == 2 && m[0].error && !m[0].path ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(names_in(dst.str()).empty());
+    EXPECT_EQ(slurp(src / "D.CR2"), "raw");
+    EXPECT_EQ(slurp(src / "D.xmp"), std::string(200000, 's'));
+}
+
+TEST(TransferJob, MoveErrorsOtherThanCrossDeviceKeepTheSource) {
+    TempDir src;
+    spit(src / "E.JPG", "jpeg");
+    spit(src / "not_a_folder", "x");
+    auto msgs = run_job(JobKind::Move, {photo(src / "E.JPG", 3)}, src / "not_a_folder", true);
+    ASSERT_TRUE(msgs[0].error);
+    EXPECT_EQ(msgs[0].error->rfind("E.JPG : ", 0), 0u) << *msgs[0].error;
+    EXPECT_EQ(slurp(src / "E.JPG"), "jpeg");
+}
+
+TEST(TransferJob, RecordsIntoTheOpenFolderGoBackToTheInterface) {
+    TempDir dir;
+    spit(dir / "F.JPG", "jpeg");
+    auto msgs = run_job(JobKind::Copy, {photo(dir / "F.JPG", 4), photo(dir / "F.JPG", 0)}, dir.str(), true,
+                        dir.str() + "/.");
+    ASSERT_EQ(msgs.size(), 3u);
+    ASSERT_TRUE(msgs[0].record);
+    EXPECT_EQ(msgs[0].record->path, dir / "F (1).JPG");
+    EXPECT_EQ(msgs[0].record->meta.stars, 4);
+    EXPECT_FALSE(msgs[1].record);  // nothing to store
+    EXPECT_FALSE(test::fs::exists(dir / ".vornetta.json"));
+    EXPECT_EQ(names_in(dir.str()), (Names{"F.JPG", "F (1).JPG", "F (2).JPG"}));
+}
+
+TEST(TransferJob, StateFileThatCannotBeMergedIsReported) {
+    TempDir src, dst, dst2;
+    spit(src / "G.JPG", "jpeg");
+    test::fs::create_directory(dst / ".vornetta.json");
+    auto msgs = run_job(JobKind::Copy, {photo(src / "G.JPG", 4)}, dst.str(), false);
+    ASSERT_TRUE(msgs[0].error);
+    EXPECT_TRUE(msgs[0].path);  // the photo itself was copied
+    EXPECT_EQ(slurp(dst / "G.JPG"), "jpeg");
+
+    // an unreadable state file is set aside, never overwritten
+    spit(dst2 / ".vornetta.json", "{not json");
+    msgs = run_job(JobKind::Copy, {photo(src / "G.JPG", 4)}, dst2.str(), false);
+    EXPECT_FALSE(msgs[0].error) << *msgs[0].error;
+    bool kept = false;
+    for (const auto& n : names_in(dst2.str()))
+        if (n.rfind(".vornetta.json.invalid", 0) == 0) kept = slurp(dst2 / n) == "{not json";
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(load_folder_state(dst2.str())[dst2 / "G.JPG"].stars, 4);
+}
+
+TEST(TransferJob, IngestKindAndBadNamesFailEachPhoto) {
+    TempDir src, dst;
+    spit(src / "H.JPG", "jpeg");
+    spit(src / "bad\xff.JPG", "jpeg");
+    auto msgs = run_job(JobKind::Ingest, {photo(src / "H.JPG"), photo(src / "H.JPG")}, dst.str(), false);
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0].error, "H.JPG : ingest géré par ingest::start");
+    EXPECT_EQ(msgs[2].done, 2u);
+    msgs = run_job(JobKind::Copy, {photo(src / "bad\xff.JPG")}, dst.str(), false);
+    EXPECT_EQ(msgs[0].file, "");
+    EXPECT_EQ(msgs[0].error, " : nom de fichier invalide");
+    EXPECT_TRUE(names_in(dst.str()).empty());
+}
+
+TEST(TransferJob, StartedOnItsOwnThread) {
+    TempDir src, dst;
+    spit(src / "I.JPG", "jpeg");
+    JobHandle h = start_transfer_job(JobKind::Copy, {photo(src / "I.JPG")}, dst.str(), true, 0, 85);
+    EXPECT_EQ(h.kind, JobKind::Copy);
+    std::vector<JobMessage> msgs;
+    while (auto m = h.rx.recv()) msgs.push_back(std::move(*m));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_TRUE(msgs[1].finished);
+    EXPECT_EQ(slurp(dst / "I.JPG"), "jpeg");
+}
+
+}  // namespace
+}  // namespace vn
