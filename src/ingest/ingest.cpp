@@ -157,7 +157,7 @@ void run_ingest_job(IngestJob job) {
     std::uint64_t done = 0;
     try {
         if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
-            job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false});
+            job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt});
         } else {
             for (std::size_t i = 0; i < job.sources.size(); ++i) {
                 if (job.cancel && job.cancel->load()) break;
@@ -180,7 +180,7 @@ void run_ingest_job(IngestJob job) {
         // Nothing is left to report but the end; the final message below still goes out.
     }
     try {
-        job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true});
+        job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true, std::nullopt});
     } catch (...) {
     }
 }

@@ -29,12 +29,27 @@ void drain_card_lists(App& app);
 // with nothing found.
 void drain_ingest_scan(App& app);
 
+// The status bar's contents: position, current file, thumbnail loading, running job, key hints.
+void draw_status_bar(App& app);
+// The label of a job kind in the status bar.
+const char* job_kind_label(JobKind kind);
+
 // [SECTION] Window bodies and their shared parts -----------------------------------------------------------
 
 void draw_copy_move_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
 void draw_export_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
 void draw_ingest_window(App& app, float width, std::string_view icon, std::string_view title, bool& close);
+
+void draw_export_options(App& app);
+void draw_long_edge_choice(std::uint32_t& export_long_edge);
+void draw_quality_slider(std::uint8_t& jpeg_quality);
+void draw_copy_move_options(App& app);
+// What the export and copy/move bodies do first: their minimum width (points) and the header, whose close
+// button sets `close`.
+void begin_tool_window_body(float width, std::string_view icon, std::string_view title, bool& close);
+// The space, separator line and space that come before the action row.
+void draw_action_separator();
 
 // A text shown beside a window's action button, in its tone's text colour.
 struct DialogHint {

@@ -17,6 +17,7 @@
 #include <imgui_internal.h>
 
 #include "about/about.h"
+#include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library/library_ui.h"
 #include "app/shell/settings.h"
@@ -126,12 +127,7 @@ void draw_command_bar(App& app) { draw_title_bar(app); }
 
 // [SECTION] Status bar host ------------------------------------------------------------------------------
 
-void draw_status_bar_host(App&) {
-    // The file operations' status contents (position, thumbnails, running job) come before the hints.
-    quor::begin_rest_right_to_left();
-    draw_key_hints();
-    quor::end_layout();
-}
+void draw_status_bar_host(App& app) { draw_status_bar(app); }
 
 // [SECTION] Display window -------------------------------------------------------------------------------
 

@@ -1,0 +1,150 @@
+// File jobs on the interface side: the drain of job messages and the status bar's contents.
+//
+// Index:
+//   [SECTION] Drain of job messages
+//   [SECTION] Status bar
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "app/file_ops/file_ops.h"
+#include "app/library/library.h"
+#include "app/shell/shell_widgets.h"
+#include "host/host.h"
+#include "info/unicode.h"
+#include "theme/theme.h"
+#include "widgets/widgets.h"
+
+namespace vn {
+
+using quor::Role;
+using quor::tr;
+
+namespace {
+
+ImU32 role(Role r) { return quor::faded(quor::color(r)); }
+float body_size() { return quor::text_style_size(quor::TextStyle::Body); }
+ImFont* body_font() { return quor::font_of(quor::text_style_font(quor::TextStyle::Body).family, body_size()); }
+ImFont* font_at(float size) { return quor::font_of(quor::FontFamily::Proportional, size); }
+
+float fraction(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(total);
+}
+
+}  // namespace
+
+// [SECTION] Drain of job messages ------------------------------------------------------------------------
+
+void drain_job_messages(App& app) {
+    if (!app.job) return;
+    const JobKind kind = app.job->kind;
+    std::vector<std::string> moved;
+    std::vector<CarriedRecord> carried;
+    bool finished = false;
+    auto take = [&](JobMessage& m) {
+        app.job_total = m.total;
+        app.job_done = m.done;
+        if (!m.file.empty()) app.job_file = m.file;
+        if (m.error) app.job_errors.push_back(std::move(*m.error));
+        if (m.path) {
+            if (kind == JobKind::Move) {
+                moved.push_back(*m.path);
+            } else if (kind == JobKind::Ingest) {
+                std::string parent = std::filesystem::path(*m.path).parent_path().string();
+                if (parent.empty()) app.last_ingest_dest.reset();
+                else app.last_ingest_dest = parent;
+            }
+        }
+        if (m.record) carried.push_back(std::move(*m.record));
+        if (m.finished) finished = true;
+    };
+    while (auto m = app.job->rx.try_recv()) take(*m);
+    if (!finished && !app.job->rx.senders_alive()) {
+        // The worker is gone: what it sent just before going is still to be read.
+        while (auto m = app.job->rx.try_recv()) take(*m);
+        if (!finished) {
+            app.job_errors.push_back(JOB_LOST_ERROR);
+            finished = true;
+        }
+    }
+
+    if (!moved.empty()) {
+        for (const std::string& path : moved) {
+            std::erase_if(app.all_photos, [&](const std::string& p) { return path_equal(p, path); });
+            app.meta.erase(path);
+            if (auto t = app.thumb_textures.find(path); t != app.thumb_textures.end()) {
+                quor::release_texture(t->second);
+                app.thumb_textures.erase(t);
+            }
+            app.exif.erase(path);
+            app.thumb_failures.erase(path);
+        }
+        app.state_dirty = true;
+        refresh_displayed_list(app);
+    }
+    // Records carried into the open folder: its state file is ours to write.
+    for (CarriedRecord& r : carried) {
+        app.meta[r.path] = std::move(r.meta);
+        app.state_dirty = true;
+    }
+    // The window and the status bar settle, and the periodic save writes what changed, even with no input.
+    if (!moved.empty() || !carried.empty()) quor::request_repaint(std::chrono::milliseconds(600));
+    if (!finished) return;
+    quor::request_repaint();
+    app.job.reset();
+    if (kind == JobKind::Ingest && app.open_after_ingest && app.job_errors.empty()) {
+        std::optional<std::string> dest = std::move(app.last_ingest_dest);
+        app.last_ingest_dest.reset();
+        if (dest) open_folder(app, *dest);
+    }
+}
+
+// [SECTION] Status bar -----------------------------------------------------------------------------------
+
+const char* job_kind_label(JobKind kind) {
+    switch (kind) {
+        case JobKind::Copy: return tr("Copie", "Copy");
+        case JobKind::Move: return tr("D\xC3\xA9placement", "Move");
+        case JobKind::Export: return "Export";
+        case JobKind::Ingest: return "Ingest";
+    }
+    return "";
+}
+
+void draw_status_bar(App& app) {
+    quor::set_item_spacing_x(4.0f);
+    const bool has_current = app.current && *app.current < app.displayed.size();
+    const std::size_t position = has_current ? *app.current + 1 : 0;
+    quor::add_label(std::to_string(position) + " / " + std::to_string(app.displayed.size()), role(Role::muted_text),
+                    font_at(11.5f), 11.5f);
+    quor::add_hairline();
+    if (has_current) {
+        std::string name = std::filesystem::path(app.displayed[*app.current]).filename().string();
+        if (!utf8_is_valid(name)) name.clear();
+        quor::add_label(name, role(Role::secondary_text), body_font(), body_size());
+        quor::add_hairline();
+    }
+    if (app.thumbs_missing != 0 && !app.displayed.empty()) {
+        const std::size_t n = app.displayed.size();
+        const std::size_t loaded = n - std::min(n, app.thumbs_missing);
+        quor::add_label(std::string(tr("Miniatures", "Thumbnails")) + " " + std::to_string(loaded) + " / " +
+                            std::to_string(n),
+                        role(Role::secondary_text), font_at(11.0f), 11.0f);
+        quor::add_progress_bar(role(Role::accent), fraction(loaded, n), 80.0f, 4.0f);
+        quor::add_hairline();
+    }
+    if (app.job && app.job_total != 0) {
+        quor::add_label(std::string(job_kind_label(app.job->kind)) + " " + std::to_string(app.job_done) + " / " +
+                            std::to_string(app.job_total),
+                        role(Role::secondary_text), font_at(11.0f), 11.0f);
+        quor::add_progress_bar(role(Role::accent), fraction(app.job_done, app.job_total), 60.0f, 4.0f);
+    }
+    quor::begin_rest_right_to_left();
+    draw_key_hints();
+    quor::end_layout();
+}
+
+}  // namespace vn

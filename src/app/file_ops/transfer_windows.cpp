@@ -1,0 +1,163 @@
+// The JPEG export window and the copy/move window: scope, destination, options, progress, start button.
+//
+// Index:
+//   [SECTION] Frame pieces
+//   [SECTION] Export window
+//   [SECTION] Copy/move window
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/file_ops/file_ops.h"
+#include "app/library/library.h"
+#include "app/library/library_ui.h"
+#include "app/shell/shell_widgets.h"
+#include "widgets/input/input.h"
+#include "widgets/widgets.h"
+
+namespace vn {
+
+using quor::Role;
+using quor::tr;
+
+namespace {
+
+ImU32 role(Role r) { return quor::faded(quor::color(r)); }
+
+std::string format_count(const char* pattern, std::size_t n) {
+    std::string out = pattern;
+    auto at = out.find("{}");
+    if (at != std::string::npos) out.replace(at, 2, std::to_string(n));
+    return out;
+}
+
+// Resets the job counters and lists, as every start does.
+void reset_job_view(App& app, std::size_t total) {
+    app.job_done = 0;
+    app.job_total = total;
+    app.job_file.clear();
+    app.job_errors.clear();
+}
+
+}  // namespace
+
+// [SECTION] Frame pieces ---------------------------------------------------------------------------------
+
+void begin_tool_window_body(float width, std::string_view icon, std::string_view title, bool& close) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
+    if (quor::add_dialog_header(icon, quor::color(Role::accent), title)) close = true;
+}
+
+void draw_action_separator() {
+    quor::add_space(4.0f);
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float y = ImGui::GetCursorScreenPos().y;
+    w->DrawList->AddLine(ImVec2(w->WorkRect.Min.x, y), ImVec2(w->WorkRect.Max.x, y), role(Role::hairline), 1.0f);
+    quor::add_space(6.0f);
+}
+
+// [SECTION] Export window --------------------------------------------------------------------------------
+
+void draw_long_edge_choice(std::uint32_t& export_long_edge) {
+    const std::array<SegmentedOption<std::uint32_t>, 4> options = {{
+        {0, tr("Origine", "Original")},
+        {2048, "2048"},
+        {1024, "1024"},
+        {512, "512"},
+    }};
+    quor::begin_row(30.0f);
+    quor::set_item_spacing_x(8.0f);
+    quor::add_label(tr("C\xC3\xB4t\xC3\xA9 long max :", "Max long edge:"), role(Role::secondary_text));
+    bool changed = false;
+    draw_framed_segmented_choice(std::span<const SegmentedOption<std::uint32_t>>(options), export_long_edge, changed);
+    quor::end_layout();
+}
+
+void draw_quality_slider(std::uint8_t& jpeg_quality) {
+    quor::begin_row(28.0f);
+    quor::set_item_spacing_x(8.0f);
+    quor::add_label(tr("Qualit\xC3\xA9 :", "Quality:"), role(Role::secondary_text));
+    int q = std::clamp<int>(jpeg_quality, 50, 100);
+    if (quor::add_slider_int("##vn_jpeg_quality", q, 50, 100, "%d").changed || q != jpeg_quality)
+        jpeg_quality = static_cast<std::uint8_t>(std::clamp(q, 50, 100));
+    quor::end_layout();
+}
+
+void draw_export_options(App& app) {
+    ImGui::BeginDisabled(app.job.has_value());
+    draw_scope_selector(app.export_scope, app.displayed.size(), tagged_count(app));
+    quor::add_space(6.0f);
+    draw_target_folder(app.export_dest);
+    quor::add_space(6.0f);
+    draw_long_edge_choice(app.export_long_edge);
+    draw_quality_slider(app.jpeg_quality);
+    quor::add_label(tr("Exporte les pixels d'origine (corrections non appliqu\xC3\xA9""es).",
+                       "Exports the original pixels (adjustments not applied)."),
+                    role(Role::muted_text));
+    ImGui::EndDisabled();
+}
+
+void draw_export_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
+    begin_tool_window_body(width, icon, title, close);
+    ImGui::PushID("vn_export_options");
+    draw_export_options(app);
+    ImGui::PopID();
+    quor::add_space(8.0f);
+    draw_job_progress_modal(app);
+    std::vector<TargetPhoto> targets = collect_targets(app, app.export_scope);
+    const std::size_t n = targets.size();
+    const bool enabled = !app.job && app.export_dest && n > 0;
+    std::string label = format_count(tr("Exporter {} photo(s)", "Export {} photo(s)"), n);
+    draw_action_separator();
+    if (!draw_dialog_host(enabled, label, "save", std::nullopt) || !enabled) return;
+    reset_job_view(app, n);
+    app.job = start_transfer_job(JobKind::Export, std::move(targets), *app.export_dest, false, app.export_long_edge,
+                                 app.jpeg_quality, app.current_folder);
+}
+
+// [SECTION] Copy/move window -----------------------------------------------------------------------------
+
+void draw_copy_move_options(App& app) {
+    ImGui::BeginDisabled(app.job.has_value());
+    const std::array<SegmentedOption<bool>, 2> options = {{
+        {false, tr("Copier", "Copy")},
+        {true, tr("D\xC3\xA9placer", "Move")},
+    }};
+    quor::begin_row(30.0f);
+    bool changed = false;
+    draw_framed_segmented_choice(std::span<const SegmentedOption<bool>>(options), app.move_files, changed);
+    quor::end_layout();
+    quor::add_space(6.0f);
+    draw_scope_selector(app.transfer_scope, app.displayed.size(), tagged_count(app));
+    quor::add_space(6.0f);
+    draw_target_folder(app.transfer_dest);
+    quor::add_checkbox("##vn_include_xmp", tr("Inclure les sidecars XMP", "Include XMP sidecars"), app.include_xmp);
+    ImGui::EndDisabled();
+}
+
+void draw_copy_move_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
+    begin_tool_window_body(width, icon, title, close);
+    ImGui::PushID("vn_transfer_options");
+    draw_copy_move_options(app);
+    ImGui::PopID();
+    quor::add_space(8.0f);
+    draw_job_progress_modal(app);
+    std::vector<TargetPhoto> targets = collect_targets(app, app.transfer_scope);
+    const std::size_t n = targets.size();
+    const bool enabled = !app.job && app.transfer_dest && n > 0;
+    const bool move = app.move_files;
+    std::string label = move ? format_count(tr("D\xC3\xA9placer {} photo(s)", "Move {} photo(s)"), n)
+                             : format_count(tr("Copier {} photo(s)", "Copy {} photo(s)"), n);
+    draw_action_separator();
+    if (!draw_dialog_host(enabled, label, move ? "scissors" : "copy", std::nullopt) || !enabled) return;
+    // The sidecars and the state file on disk must be current before they are copied or moved.
+    save_pending_changes(app);
+    reset_job_view(app, n);
+    app.job = start_transfer_job(move ? JobKind::Move : JobKind::Copy, std::move(targets), *app.transfer_dest,
+                                 app.include_xmp, 0, 85, app.current_folder);
+}
+
+}  // namespace vn

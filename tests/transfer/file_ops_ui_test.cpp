@@ -1,0 +1,210 @@
+// The file-job side of the interface through the real per-frame driver: the drain of job messages, the export
+// and copy/move windows, the progress section and the status bar.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/file_ops/file_ops.h"
+#include "app/library/library.h"
+#include "harness.h"
+#include "test_util.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using test::names_in;
+using test::spit;
+using test::TempDir;
+
+// A handle fed by the test instead of a worker.
+struct FakeJob {
+    Sender<JobMessage> tx;
+    void install(App& app, JobKind kind) {
+        auto [s, r] = make_channel<JobMessage>();
+        tx = std::move(s);
+        app.job = JobHandle{std::move(r), std::make_shared<std::atomic<bool>>(false), kind};
+    }
+};
+
+JobMessage file_msg(std::string file, std::uint64_t done, std::uint64_t total, std::optional<std::string> path,
+                    std::optional<std::string> error = std::nullopt) {
+    JobMessage m;
+    m.file = std::move(file);
+    m.done = done;
+    m.total = total;
+    m.path = std::move(path);
+    m.error = std::move(error);
+    return m;
+}
+
+JobMessage final_msg(std::uint64_t done, std::uint64_t total) {
+    JobMessage m;
+    m.done = done;
+    m.total = total;
+    m.finished = true;
+    return m;
+}
+
+// Waits, frame after frame, until the job is gone.
+bool run_until_idle(vntest::AppHarness& h, int max_frames = 400) {
+    for (int i = 0; i < max_frames && h.app().job; ++i) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !h.app().job;
+}
+
+// Finds the start button at the bottom right of a tool window by moving the pointer up its right column.
+std::optional<ImVec2> find_action_button(vntest::AppHarness& h, const char* window) {
+    ImRect r = h.window_rect(window);
+    for (float y = r.Max.y - 4; y > r.Max.y - 80; y -= 3) {
+        ImVec2 p(r.Max.x - ImGui::GetStyle().WindowPadding.x - 24, y);
+        h.frame({.mouse = p});
+        if (h.hovered_id() != 0) return p;
+    }
+    return std::nullopt;
+}
+
+TEST(JobDrain, WorkerGoneWithoutItsLastMessageClearsTheJob) {
+    vntest::AppHarness h;
+    FakeJob fake;
+    fake.install(h.app(), JobKind::Copy);
+    fake.tx.send(file_msg("a.jpg", 1, 3, "/x/a.jpg"));
+    fake.tx = Sender<JobMessage>();  // the worker died: no final message
+    h.frame();
+    EXPECT_FALSE(h.app().job);
+    EXPECT_EQ(h.app().job_done, 1u);
+    EXPECT_EQ(h.app().job_total, 3u);
+    EXPECT_EQ(h.app().job_file, "a.jpg");
+    ASSERT_EQ(h.app().job_errors.size(), 1u);
+    EXPECT_EQ(h.app().job_errors[0], JOB_LOST_ERROR);
+}
+
+TEST(JobDrain, MovedPhotosLeaveTheFolderAndCarriedRecordsJoinIt) {
+    TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) spit(dir / n, "x");
+    vntest::AppHarness h;
+    open_folder(h.app(), dir.str());
+    ASSERT_EQ(h.app().all_photos.size(), 3u);
+    h.app().meta[dir / "a.jpg"].stars = 2;
+    FakeJob fake;
+    fake.install(h.app(), JobKind::Move);
+    fake.tx.send(file_msg("a.jpg", 1, 3, dir / "a.jpg"));
+    fake.tx.send(file_msg("b.jpg", 2, 3, std::nullopt, "b.jpg : refused"));
+    JobMessage with_record = file_msg("c.jpg", 3, 3, dir / "c.jpg");
+    with_record.record = CarriedRecord{dir / "c (1).jpg", {}};
+    with_record.record->meta.stars = 4;
+    fake.tx.send(std::move(with_record));
+    fake.tx.send(final_msg(3, 3));
+    h.app().last_flush = Clock::now();  // no periodic save in this frame: the flag shows what the drain did
+    h.frame();
+    EXPECT_FALSE(h.app().job);
+    EXPECT_EQ(h.app().all_photos, std::vector<std::string>{dir / "b.jpg"});
+    EXPECT_EQ(h.app().displayed.size(), 1u);
+    EXPECT_FALSE(h.app().meta.count(dir / "a.jpg"));
+    EXPECT_EQ(h.app().meta[dir / "c (1).jpg"].stars, 4);
+    EXPECT_TRUE(h.app().state_dirty);
+    EXPECT_EQ(h.app().job_errors, std::vector<std::string>{"b.jpg : refused"});
+    EXPECT_EQ(h.app().job_file, "c.jpg");
+}
+
+TEST(ExportWindow, StartsOnlyWithAFolderAndPhotosThenExports) {
+    TempDir src, dst;
+    // a tiny real JPEG: 2 x 1 pixels made by the export encoder itself
+    {
+        RgbImage img{2, 1, {10, 20, 30, 200, 100, 50}};
+        int fd = ::open((src / "p.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_FALSE(write_jpeg(fd, img, 90));
+        ::close(fd);
+    }
+    vntest::AppHarness h;
+    open_folder(h.app(), src.str());
+    h.app().show_export = true;
+    h.frames(3);
+    ASSERT_TRUE(h.window_visible("vn_export"));
+    auto button = find_action_button(h, "vn_export");
+    ASSERT_TRUE(button);
+    h.click(*button);  // no folder chosen: disabled
+    EXPECT_FALSE(h.app().job);
+    h.app().export_dest = dst.str();
+    h.frames(2);
+    h.click(*button);
+    ASSERT_TRUE(run_until_idle(h));
+    EXPECT_EQ(h.app().job_total, 1u);
+    EXPECT_EQ(h.app().job_done, 1u);
+    EXPECT_TRUE(h.app().job_errors.empty());
+    EXPECT_EQ(names_in(dst.str()), std::set<std::string>{"p.jpg"});
+}
+
+// The copy button first writes the pending changes, so the copied state reaches the destination.
+TEST(CopyMoveWindow, FlushesPendingChangesAndMovesWithRecords) {
+    TempDir src, dst;
+    spit(src / "a.jpg", "jpeg a");
+    spit(src / "b.jpg", "jpeg b");
+    vntest::AppHarness h;
+    open_folder(h.app(), src.str());
+    h.app().show_transfer = true;
+    h.app().transfer_dest = dst.str();
+    h.app().move_files = true;
+    h.app().meta[src / "a.jpg"].stars = 5;
+    h.app().state_dirty = true;
+    h.app().xmp_dirty = true;
+    h.app().last_flush = Clock::now();  // no periodic save in the next frames
+    h.frames(3);
+    auto button = find_action_button(h, "vn_transfer");
+    ASSERT_TRUE(button);
+    h.click(*button);
+    ASSERT_TRUE(run_until_idle(h));
+    EXPECT_TRUE(h.app().job_errors.empty()) << h.app().job_errors.front();
+    EXPECT_EQ(names_in(dst.str()), (std::set<std::string>{"a.jpg", "a.xmp", "b.jpg", ".vornetta.json"}));
+    EXPECT_EQ(load_folder_state(dst.str())[dst / "a.jpg"].stars, 5);
+    EXPECT_TRUE(h.app().all_photos.empty());
+}
+
+TEST(ToolWindows, EscapeClosesBoth) {
+    vntest::AppHarness h;
+    h.app().show_export = true;
+    h.app().show_transfer = true;
+    h.frame();
+    EXPECT_TRUE(h.window_visible("vn_export"));
+    EXPECT_TRUE(h.window_visible("vn_transfer"));
+    h.press(vntest::escape_key());
+    EXPECT_FALSE(h.app().show_export);
+    EXPECT_FALSE(h.app().show_transfer);
+}
+
+TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
+    vntest::AppHarness h;
+    FakeJob fake;
+    fake.install(h.app(), JobKind::Copy);
+    h.app().show_transfer = true;
+    h.app().job_total = 10;
+    h.frames(2);
+    const float without = h.window_rect("vn_transfer").GetHeight();
+    for (int i = 1; i <= 5; ++i) fake.tx.send(file_msg("f.jpg", i, 10, std::nullopt, "f.jpg : e" + std::to_string(i)));
+    h.frames(3);
+    EXPECT_EQ(h.app().job_errors.size(), 5u);
+    // count line and three error lines: four more rows, the window follows its contents
+    EXPECT_GT(h.window_rect("vn_transfer").GetHeight(), without + 40);
+    fake.tx.send(final_msg(5, 10));
+    h.frame();
+    EXPECT_FALSE(h.app().job);
+    EXPECT_EQ(h.app().job_errors.size(), 5u);  // kept after the end
+}
+
+TEST(StatusBar, KindLabels) {
+    quor::set_lang(quor::Lang::En);
+    EXPECT_STREQ(job_kind_label(JobKind::Move), "Move");
+    EXPECT_STREQ(job_kind_label(JobKind::Export), "Export");
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_STREQ(job_kind_label(JobKind::Move), "D\xC3\xA9placement");
+    EXPECT_STREQ(job_kind_label(JobKind::Copy), "Copie");
+    EXPECT_STREQ(job_kind_label(JobKind::Ingest), "Ingest");
+}
+
+}  // namespace
+}  // namespace vn
