@@ -326,6 +326,28 @@ TEST(CompareView, ClicksMoveTheFocusCaptionsDoNot) {
     EXPECT_EQ(app.zoom, 1.0f);
 }
 
+TEST(CompareView, APanDragMovesNoFocus) {
+    ViewHarness h{{1000, 700}};
+    App app;
+    show_photos(app, 3);
+    app.view = ViewMode::Compare;
+    app.compare_set = app.displayed;
+    app.compare_columns = 3;
+    app.compare_first = 0;
+    app.compare_focus = 0;
+    app.zoom = 2;
+    auto body = [&] { draw_central_view(app); };
+    h.frame(body);
+    const float w = (1000 - 16) / 3.0f;
+    const float third = 2 * (w + 8) + w / 2;
+    h.drag({third, 300}, {third - 120, 340}, 4, body);
+    EXPECT_EQ(app.compare_focus, 0u);
+    EXPECT_NEAR(app.pan.x, -120, 1e-3);
+    EXPECT_NEAR(app.pan.y, 40, 1e-3);
+    h.click({third, 300}, body);
+    EXPECT_EQ(app.compare_focus, 2u);
+}
+
 // [SECTION] Filmstrip
 
 TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {

@@ -37,8 +37,10 @@ void draw_compare_view(App& app) {
         app.zoom = 1;
         app.pan = {};
     }
+    // The focus follows a click, taken at its release: a press that becomes a pan drag moves no focus.
     std::optional<Vec2f> click;
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) click = Vec2f{io.MousePos.x, io.MousePos.y};
+    if (ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left))
+        click = Vec2f{io.MouseClickedPos[ImGuiMouseButton_Left].x, io.MouseClickedPos[ImGuiMouseButton_Left].y};
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const auto columns = compare_columns(r, app.compare_set.size(), app.compare_columns);
