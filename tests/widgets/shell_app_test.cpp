@@ -79,6 +79,28 @@ TEST(ShellInTheApp, SidebarOpensAFolderAndTheFiltersChangeTheDisplayedList) {
     EXPECT_EQ(h.app().displayed, std::vector<std::string>{folder.photo("city.jpg")});
 }
 
+// The search field's clear button: the field is 200 wide from the row's start, its frame's margin 8, and the
+// 20-point button ends it.
+const ImVec2 k_search_clear{224 + 6 + 200 - 8 - 10 - 2, k_band_y};
+
+// A key typed right after the clear button reaches the field: the focus it asks for takes a few frames, which the
+// window host draws without waiting for input.
+TEST(ShellInTheApp, TheFirstKeyTypedAfterClearingTheSearchIsKept) {
+    PhotoFolder folder;
+    vntest::AppHarness h(no_about());
+    h.click(k_folder_row);
+    h.frame();
+    h.click(ImVec2(224 + 6 + 100, k_band_y));
+    h.type("0004");
+    ASSERT_EQ(h.app().search, "0004");
+    h.click(k_search_clear);
+    EXPECT_EQ(h.app().search, "");
+    EXPECT_LT(h.idle(), 10);  // and then the host rests
+    for (const char* key : {"I", "M", "G"}) h.type(key);  // one key per frame, as a quick typist's
+    EXPECT_EQ(h.app().search, "IMG");
+    EXPECT_EQ(h.app().displayed.size(), 0u);
+}
+
 TEST(ShellInTheApp, CommandBarOpensTheDisplayWindowWhoseCloseButtonClosesIt) {
     vntest::AppHarness h(no_about());
     // From the right edge (1400 - 10): about, then display, 24 wide with 2 points between.

@@ -2,8 +2,11 @@
 #include "host/host.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
+
+#include "theme/theme.h"
 
 // A private copy of stb_image for the window icon: static, so it cannot clash with other modules' copies.
 #pragma GCC diagnostic push
@@ -38,6 +41,24 @@ std::chrono::milliseconds take_repaint_request() {
     auto r = g_repaint;
     g_repaint = std::chrono::milliseconds(-1);
     return r;
+}
+
+bool ui_change_pending(ImGuiContext* ctx) {
+    if (ctx == nullptr) ctx = ImGui::GetCurrentContext();
+    if (ctx == nullptr) return false;
+    const ImGuiContext& g = *ctx;
+    // A focus request (SetKeyboardFocusHere) is scored while the frame is built and applied by the next
+    // NewFrame, which may then activate the item in the frame after.
+    if (g.NavMoveSubmitted || g.NavMoveScoringItems || g.NavMoveForwardToNextFrame || g.NavInitRequest ||
+        g.NavNextActivateId != 0)
+        return true;
+    for (const ImGuiWindow* w : g.Windows) {
+        if (!w->Active) continue;
+        if (w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0 || w->HiddenFramesCanSkipItems > 0 ||
+            w->HiddenFramesCannotSkipItems > 0)
+            return true;
+    }
+    return fonts_need_rebuild(ctx);
 }
 
 bool feed_pointer(PointerState& state, const PointerEvent& event) {
