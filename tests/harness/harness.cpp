@@ -206,7 +206,7 @@ int AppHarness::idle(int limit) {
     do {
         frame();
         ++n;
-    } while (n < limit && (repaint_now_ || quor::ui_change_pending(ctx_)));
+    } while (n < limit && (repaint_now_ || quor::ui_change_pending(ctx_) || quor::fonts_need_rebuild(ctx_)));
     return n;
 }
 

@@ -86,8 +86,8 @@ public:
     // Hover at `pos` for one frame, primary button down the next frame, up the frame after.
     void click(ImVec2 pos);
     // The frames the window host draws with no new input after an input frame: the one it always adds, then
-    // more while the last frame asked for an immediate repaint or a UI change is pending
-    // (quor::ui_change_pending). Returns how many were drawn, at most `limit`.
+    // more while the last frame asked for an immediate repaint, a UI change is pending (quor::ui_change_pending)
+    // or the fonts need a rebuild. Returns how many were drawn, at most `limit`.
     int idle(int limit = 10);
     // One frame holding `k` in its key presses.
     void press(quor::KeyPress k);

@@ -6,8 +6,6 @@
 
 #include <cfloat>
 
-#include "theme/theme.h"
-
 // A private copy of stb_image for the window icon: static, so it cannot clash with other modules' copies.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -58,7 +56,7 @@ bool ui_change_pending(ImGuiContext* ctx) {
             w->HiddenFramesCannotSkipItems > 0)
             return true;
     }
-    return fonts_need_rebuild(ctx);
+    return false;
 }
 
 bool feed_pointer(PointerState& state, const PointerEvent& event) {
