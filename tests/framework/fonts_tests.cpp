@@ -97,6 +97,54 @@ TEST_F(FontTest, EveryCharacterOfTheTextsHasAGlyph) {
     }
 }
 
+// Folder and file names, captions and keywords in the European scripts: every character is drawn, in every family
+// (names also show in the monospace metadata values and the semibold titles).
+TEST_F(FontTest, NamesInEuropeanScriptsHaveGlyphs) {
+    const std::pair<const char*, const char*> names[] = {
+        {"Cyrillic and Greek", "Москва_Αθήνα"},
+        {"Cyrillic, Greek, Latin Extended-A", "Фото_ελ_ČŘ.jpg"},
+        {"Ukrainian, Serbian, Kazakh", "Київ ґанок Ђорђе Ћуприја Қазақстан"},
+        {"Greek with tonos and final sigma", "Ηράκλειο Ωραιόκαστρο ϊΐ ς"},
+        {"Latin Extended-B (Romanian, Pan-Nigerian)", "Ștefan Țară ƏƒǺ"},
+        {"Latin Extended Additional (Vietnamese, Welsh)", "Hồ Chí Minh Ẁẃ Ỹỳ"},
+        {"Armenian", "Երևան Գյումրի"},
+        {"Georgian", "თბილისი ქუთაისი"},
+        {"general punctuation", "‘’ “” ‹› † ‰ ′ ‽"},
+        {"currency", "₽ ₴ ₺ ₹ ₩ £ ¥ ₫"},
+        {"letter-like", "№ ℃ ℓ ™ ℮"},
+        {"arrows", "↔ ↕ ⇒ ⇐ ⇄"},
+    };
+    apply(13.0f, 1.0f);
+    for (int f = 0; f < int(FontFamily::COUNT); ++f) {
+        ImFont* font = quor::find_font({FontFamily(f), 13.0f});
+        ASSERT_NE(font, nullptr);
+        for (auto [script, text] : names) {
+            for (const char* p = text; *p;) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, nullptr);
+                EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr)
+                    << quor::family_name(FontFamily(f)) << ", " << script << ": no glyph for U+" << std::hex << c;
+            }
+        }
+    }
+}
+
+// What no embedded font holds shows the replacement glyph, never a glyph of another character.
+TEST_F(FontTest, ScriptsWithoutAnEmbeddedFontShowTheReplacementGlyph) {
+    apply(13.0f, 1.0f);
+    ImFont* font = quor::find_font({FontFamily::Proportional, 13.0f});
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->FallbackGlyph, nullptr);
+    EXPECT_EQ(font->FallbackChar, ImWchar(0xFFFD));
+    for (const char* text : {"שלום", "مرحبا", "東京", "😀"}) {
+        for (const char* p = text; *p;) {
+            unsigned int c = 0;
+            p += ImTextCharFromUtf8(&c, p, nullptr);
+            EXPECT_EQ(font->FindGlyph(ImWchar(c)), font->FallbackGlyph) << std::hex << c;
+        }
+    }
+}
+
 TEST_F(FontTest, FontsAreRasterisedAtSizeTimesZoom) {
     apply(13.0f, 2.0f);
     EXPECT_EQ(quor::pixels_per_point(ctx), 2.0f);

@@ -181,7 +181,7 @@ void AppHarness::run(const Input& input, const std::function<void()>& body) {
     body();
     ImGui::Render();
     quor::flush_released_textures();
-    quor::take_repaint_request();
+    repaint_now_ = quor::take_repaint_request().count() == 0;
     presses.clear();
 }
 
@@ -199,6 +199,15 @@ void AppHarness::click(ImVec2 pos) {
     frame({.mouse = pos});
     frame({.mouse = pos, .left_down = true});
     frame({.mouse = pos, .left_down = false});
+}
+
+int AppHarness::idle(int limit) {
+    int n = 0;
+    do {
+        frame();
+        ++n;
+    } while (n < limit && (repaint_now_ || quor::ui_change_pending(ctx_) || quor::fonts_need_rebuild(ctx_)));
+    return n;
 }
 
 void AppHarness::press(quor::KeyPress k) { frame({.keys = {k}}); }

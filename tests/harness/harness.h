@@ -85,6 +85,10 @@ public:
     void frames(int n);
     // Hover at `pos` for one frame, primary button down the next frame, up the frame after.
     void click(ImVec2 pos);
+    // The frames the window host draws with no new input after an input frame: the one it always adds, then
+    // more while the last frame asked for an immediate repaint, a UI change is pending (quor::ui_change_pending)
+    // or the fonts need a rebuild. Returns how many were drawn, at most `limit`.
+    int idle(int limit = 10);
     // One frame holding `k` in its key presses.
     void press(quor::KeyPress k);
     void type(const std::string& utf8);
@@ -120,6 +124,7 @@ private:
     ImVec2 window_px_;
     std::set<std::uint32_t> live_textures_;
     std::uint32_t next_texture_ = 0;
+    bool repaint_now_ = false;  // the last frame asked for another one at once
 };
 
 }  // namespace vntest

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "app/app.h"
 #include "harness.h"
@@ -77,6 +79,78 @@ TEST(ShellInTheApp, SidebarOpensAFolderAndTheFiltersChangeTheDisplayedList) {
     h.type("ci");
     EXPECT_EQ(h.app().search, "ci");
     EXPECT_EQ(h.app().displayed, std::vector<std::string>{folder.photo("city.jpg")});
+}
+
+// The search field's clear button: the field is 200 wide from the row's start, its frame's margin 8, and the
+// 20-point button ends it.
+const ImVec2 k_search_clear{224 + 6 + 200 - 8 - 10 - 2, k_band_y};
+
+// A key typed right after the clear button reaches the field: the focus it asks for takes a few frames, which the
+// window host draws without waiting for input.
+TEST(ShellInTheApp, TheFirstKeyTypedAfterClearingTheSearchIsKept) {
+    PhotoFolder folder;
+    vntest::AppHarness h(no_about());
+    h.click(k_folder_row);
+    h.frame();
+    h.click(ImVec2(224 + 6 + 100, k_band_y));
+    h.type("0004");
+    ASSERT_EQ(h.app().search, "0004");
+    h.click(k_search_clear);
+    EXPECT_EQ(h.app().search, "");
+    EXPECT_LT(h.idle(), 10);  // and then the host rests
+    for (const char* key : {"I", "M", "G"}) h.type(key);  // one key per frame, as a quick typist's
+    EXPECT_EQ(h.app().search, "IMG");
+    EXPECT_EQ(h.app().displayed.size(), 0u);
+}
+
+// A long path at 900 points wide, on the smallest window and at zoom 2: the breadcrumb stays left of the command
+// buttons, its last piece whole, the pieces nearest the root behind an ellipsis piece whose tooltip is the path.
+TEST(ShellInTheApp, TheBreadcrumbKeepsLeftOfTheCommandButtons) {
+    const std::string path =
+        "/home/claire/Photographies/2024/Mariage_Dupont_Martin/Ceremonie_eglise/Selection_finale";
+    struct Case {
+        const char* name;
+        ImVec2 window;  // pixels
+        float scale;
+    };
+    const Case cases[] = {
+        {"900 points wide", {900, 700}, 1.0f},
+        {"smallest window", {760, 480}, 1.0f},
+        {"zoom 2", {1400, 900}, 2.0f},
+    };
+    for (const Case& c : cases) {
+        vntest::HarnessOptions o = no_about();
+        o.window = c.window;
+        o.settings.appearance.scale = c.scale;
+        vntest::AppHarness h(o);
+        h.app().current_folder = path;
+        h.frames(2);
+        std::set<ImGuiID> crumbs;
+        for (int i = 0; i < 7; ++i)
+            crumbs.insert(h.id_in_window("quor_command_bar", "vn_crumb_" + std::to_string(i)));
+        const ImGuiID last = h.id_in_window("quor_command_bar", "vn_crumb_6");
+        const ImGuiID more = h.id_in_window("quor_command_bar", "vn_crumb_more");
+        crumbs.insert(more);
+        float crumb_right = -1, button_left = 1e9f, more_x = -1;
+        bool saw_last = false;
+        for (float x = 0; x < c.window.x / c.scale; x += 2) {
+            h.frame({.mouse = ImVec2(x, 19)});
+            const ImGuiID id = h.hovered_id();
+            if (crumbs.count(id) != 0) {
+                crumb_right = x;
+                saw_last = saw_last || id == last;
+                if (id == more) more_x = x;
+            } else if (id != 0 && crumb_right >= 0) {
+                button_left = std::min(button_left, x);
+            }
+        }
+        EXPECT_TRUE(saw_last) << c.name << ": the last piece is not shown";
+        EXPECT_LT(crumb_right, button_left) << c.name << ": the path runs under the buttons";
+        ASSERT_GE(more_x, 0) << c.name << ": no ellipsis piece";
+        h.frame({.mouse = ImVec2(more_x, 19)});
+        h.frame({.mouse = ImVec2(more_x, 19)});
+        EXPECT_TRUE(h.window_visible("##Tooltip_00")) << c.name << ": the ellipsis piece has no tooltip";
+    }
 }
 
 TEST(ShellInTheApp, CommandBarOpensTheDisplayWindowWhoseCloseButtonClosesIt) {

@@ -85,16 +85,30 @@ TEST(CommandBar, ButtonsOpenTheirWindowsWithOrWithoutAFolder) {
     Ui ui;
     auto app = std::make_unique<App>();
     app->about.open = false;
-    quor::Rect last;
+    float row_y = 0;
     auto body = [&] {
+        row_y = ImGui::GetCursorScreenPos().y + 19.0f;
         quor::begin_row(38.0f);
         draw_command_bar(*app);
-        last = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
         quor::end_layout();
     };
     ui.window_frame(body);
-    // The last button added (leftmost of the right-hand group) is the ingest button.
-    ui.click(centre(last), body);
+    // The ingest button is the leftmost of the right-hand group: the last item met moving left from the right
+    // edge before the gap in front of the path.
+    ImVec2 ingest{-1, -1};
+    int empty_run = 0;
+    for (float x = ImGui::GetIO().DisplaySize.x - 1; x > 0 && empty_run < 9; x -= 1) {
+        ui.move(ImVec2(x, row_y));
+        ui.window_frame(body);
+        if (GImGui->HoveredId != 0) {
+            ingest = ImVec2(x, row_y);
+            empty_run = 0;
+        } else if (ingest.x >= 0) {
+            ++empty_run;
+        }
+    }
+    ASSERT_GE(ingest.x, 0);
+    ui.click(ImVec2(ingest.x + 4, ingest.y), body);
     EXPECT_TRUE(app->show_ingest);
     EXPECT_FALSE(app->show_export);
 }
@@ -109,6 +123,31 @@ TEST(CommandBar, BreadcrumbPieces) {
         {"", V{}},
     };
     for (const auto& [path, pieces] : cases) EXPECT_EQ(breadcrumb_pieces(path), pieces) << path;
+}
+
+TEST(CommandBar, BreadcrumbFit) {
+    // Pieces 50, 30 and 40 wide, the ellipsis piece 10, separators 12, spacing 2: all three take
+    // 50 + 30 + 40 + 2 * 12 + 4 * 2 = 152; from the second on behind the ellipsis 10 + 12 + 30 + 12 + 40 + 4 * 2 =
+    // 112; the last behind the ellipsis 10 + 12 + 40 + 2 * 2 = 66.
+    const std::vector<float> widths{50, 30, 40};
+    struct Case {
+        float room;
+        BreadcrumbFit want;
+    };
+    const Case cases[] = {
+        {500, {0, false, false}},  {152, {0, false, false}}, {151.5f, {1, true, false}}, {112, {1, true, false}},
+        {111, {2, true, false}},   {66, {2, true, false}},    {65, {2, false, false}},    {40, {2, false, false}},
+        {39, {2, false, true}},    {0, {2, false, true}},
+    };
+    for (const Case& c : cases) {
+        const BreadcrumbFit got = fit_breadcrumb(widths, 10, 12, 2, c.room);
+        EXPECT_EQ(got, c.want) << "room " << c.room << ": first " << got.first << ", ellipsis " << got.ellipsis
+                               << ", cut " << got.cut_last;
+    }
+    // One piece: shown whole while it fits, then cut; no pieces: nothing.
+    EXPECT_EQ(fit_breadcrumb({80}, 10, 12, 2, 80), (BreadcrumbFit{0, false, false}));
+    EXPECT_EQ(fit_breadcrumb({80}, 10, 12, 2, 79), (BreadcrumbFit{0, false, true}));
+    EXPECT_EQ(fit_breadcrumb({}, 10, 12, 2, 100), (BreadcrumbFit{}));
 }
 
 // [SECTION] Key hints

@@ -2,6 +2,7 @@
 #include "host/host.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 
@@ -38,6 +39,24 @@ std::chrono::milliseconds take_repaint_request() {
     auto r = g_repaint;
     g_repaint = std::chrono::milliseconds(-1);
     return r;
+}
+
+bool ui_change_pending(ImGuiContext* ctx) {
+    if (ctx == nullptr) ctx = ImGui::GetCurrentContext();
+    if (ctx == nullptr) return false;
+    const ImGuiContext& g = *ctx;
+    // A focus request (SetKeyboardFocusHere) is scored while the frame is built and applied by the next
+    // NewFrame, which may then activate the item in the frame after.
+    if (g.NavMoveSubmitted || g.NavMoveScoringItems || g.NavMoveForwardToNextFrame || g.NavInitRequest ||
+        g.NavNextActivateId != 0)
+        return true;
+    for (const ImGuiWindow* w : g.Windows) {
+        if (!w->Active) continue;
+        if (w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0 || w->HiddenFramesCanSkipItems > 0 ||
+            w->HiddenFramesCannotSkipItems > 0)
+            return true;
+    }
+    return false;
 }
 
 bool feed_pointer(PointerState& state, const PointerEvent& event) {

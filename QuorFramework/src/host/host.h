@@ -48,6 +48,12 @@ void request_repaint(std::chrono::milliseconds delay = std::chrono::milliseconds
 // The host reads and clears the earliest pending request (nothing pending: a negative duration).
 std::chrono::milliseconds take_repaint_request();
 
+// True while something asked for in the last frame takes effect only in a later one: a keyboard-focus or
+// navigation request of the toolkit not yet applied, a window still sizing itself to its contents or hidden
+// for its first frames. The host keeps drawing frames, without waiting for input, until it is false (and until
+// fonts_need_rebuild is), so a key typed meanwhile reaches the item that was about to take it. UI thread only.
+bool ui_change_pending(ImGuiContext* ctx = nullptr);
+
 // Any thread: makes a waiting host draw a frame soon (used when the system theme changes).
 void wake_host();
 

@@ -304,6 +304,8 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
                         std::chrono::duration<double, std::milli>(SteadyClock::now() - frame_start).count(),
                         presses.size(), g_textures_created);
 
+        // A focus request, a window sizing itself or fonts to rebuild: draw on until they have taken effect.
+        if (ui_change_pending(ctx) || fonts_need_rebuild(ctx)) frames_owed = std::max(frames_owed, 1);
         auto delay = take_repaint_request();
         if (delay.count() >= 0) repaint_at = SteadyClock::now() + delay;
         // A text field blinks its cursor.

@@ -42,17 +42,29 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(FontFamily::COUN
 // The fallback for glyphs Geist lacks (check marks, stars, the minus sign, arrows, symbols).
 constexpr const char* kFallbackFont = "DejaVuSans";
 
-// Code points rasterised for every font; a merged font only adds what the fonts before it lack. Every glyph costs
-// rasterising time at each atlas rebuild, so beyond Latin the list holds the signs the interface uses: punctuation,
-// the euro and trademark signs, arrows, the minus, comparison and multiplication signs, keyboard and media symbols,
-// squares, triangles, diamonds and circles, stars, the warning sign, check marks and crosses.
+// Code points rasterised for every font; a merged font only adds what the fonts before it lack, so Geist's own
+// Latin, Cyrillic and punctuation come first and DejaVu Sans fills in the rest. Photographers' folder and file
+// names, captions and keywords come in every European script: all of Latin (Extended-B and Extended Additional
+// included), Greek, Cyrillic and its supplement, Armenian and Georgian, with the general punctuation, currency,
+// letter-like and arrow blocks. Beyond those, the signs the interface uses: the minus, comparison and
+// multiplication signs, keyboard and media symbols, squares, triangles, diamonds and circles, stars, the warning
+// sign, check marks and crosses. Every glyph costs rasterising time at each atlas rebuild (each zoom step), so
+// blocks no embedded font holds (right-to-left scripts, CJK, emoji) stay out.
 constexpr ImWchar kGlyphRanges[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2116, 0x2116, 0x2122, 0x2122,
-    0x2190, 0x2199, 0x21A9, 0x21AA, 0x21B5, 0x21B5, 0x21BA, 0x21BB, 0x21E7, 0x21E7, 0x2212, 0x2212,
-    0x2215, 0x2215, 0x221E, 0x221E, 0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265, 0x2303, 0x2303,
-    0x2318, 0x2318, 0x2325, 0x2326, 0x232B, 0x232B, 0x23CE, 0x23CE, 0x23E9, 0x23EA, 0x23F8, 0x23FA,
-    0x25A0, 0x25A1, 0x25AA, 0x25AB, 0x25B2, 0x25B6, 0x25BC, 0x25C0, 0x25C6, 0x25C7, 0x25CB, 0x25CF,
-    0x2605, 0x2606, 0x26A0, 0x26A0, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x052F,  // Cyrillic, Cyrillic Supplement
+    0x0530, 0x058F,  // Armenian
+    0x10A0, 0x10FF,  // Georgian
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x206F,  // General Punctuation
+    0x20A0, 0x20CF,  // Currency Symbols
+    0x2100, 0x214F,  // Letterlike Symbols
+    0x2190, 0x21FF,  // Arrows
+    0x2212, 0x2212, 0x2215, 0x2215, 0x221E, 0x221E, 0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265,
+    0x2303, 0x2303, 0x2318, 0x2318, 0x2325, 0x2326, 0x232B, 0x232B, 0x23CE, 0x23CE, 0x23E9, 0x23EA,
+    0x23F8, 0x23FA, 0x25A0, 0x25A1, 0x25AA, 0x25AB, 0x25B2, 0x25B6, 0x25BC, 0x25C0, 0x25C6, 0x25C7,
+    0x25CB, 0x25CF, 0x2605, 0x2606, 0x26A0, 0x26A0, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
 };
 
 // Too many distinct sizes would grow the atlas without bound; past this the list restarts from what is asked.

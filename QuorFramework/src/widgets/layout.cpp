@@ -1,6 +1,7 @@
 // Rows, centred columns, spaces, automatic ids and text helpers of the framework (see layout.h).
 #include "widgets/layout.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -161,6 +162,19 @@ float available_width() {
     case Kind::Column: return l->rect.width();
     }
     return 0;
+}
+
+Rect free_rect() {
+    Layout* l = top();
+    if (!is_row(l)) {
+        const ImVec2 pos = ImGui::GetCursorScreenPos();
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        return {pos, ImVec2(pos.x + avail.x, pos.y + avail.y)};
+    }
+    const float gap = l->any ? l->spacing : 0.0f;
+    if (l->kind == Kind::RowLtr)
+        return {ImVec2(std::min(l->cursor + gap, l->rect.max.x), l->rect.min.y), l->rect.max};
+    return {l->rect.min, ImVec2(std::max(l->cursor - gap, l->rect.min.x), l->rect.max.y)};
 }
 
 float available_height() {

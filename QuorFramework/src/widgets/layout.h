@@ -53,6 +53,9 @@ float item_spacing_x();
 void set_item_spacing_x(float spacing);
 // Width still free in the current layout (row: towards its far end; otherwise ImGui's available width).
 float available_width();
+// The free part of the current row, between where its next item would go (item spacing included) and its far
+// end; outside rows, ImGui's available region.
+Rect free_rect();
 // Height of the current row (ImGui's available height outside rows).
 float available_height();
 

@@ -99,27 +99,126 @@ void draw_command_buttons(App& app) {
         app.show_ingest = true;
 }
 
+BreadcrumbFit fit_breadcrumb(const std::vector<float>& widths, float ellipsis_width, float separator_width,
+                             float spacing, float room) {
+    const std::size_t n = widths.size();
+    if (n == 0) return {};
+    // The pieces from `first` on, separators between them, the ellipsis piece and its separator in front.
+    auto shown_width = [&](std::size_t first, bool ellipsis) {
+        float w = 0;
+        std::size_t items = 0;
+        if (ellipsis) {
+            w += ellipsis_width + separator_width;
+            items += 2;
+        }
+        for (std::size_t i = first; i < n; ++i) {
+            w += widths[i];
+            ++items;
+            if (i + 1 < n) {
+                w += separator_width;
+                ++items;
+            }
+        }
+        return w + spacing * static_cast<float>(items - 1);
+    };
+    for (std::size_t first = 0; first < n; ++first)
+        if (shown_width(first, first > 0) <= room) return {first, first > 0, false};
+    // No room for the ellipsis piece: the last piece alone, cut only when even it does not fit.
+    return {n - 1, false, widths.back() > room};
+}
+
+namespace {
+
+constexpr float BREADCRUMB_SEPARATOR = 12.0f;  // the chevron between pieces, points
+
+// One piece of the breadcrumb: a hoverable item ("vn_crumb_N", "vn_crumb_more" for the ellipsis piece), cut to
+// `width` with an ellipsis when the text is wider. Shows `tooltip` while hovered, when there is one.
+void draw_breadcrumb_piece(const char* id, std::string_view text, ImU32 colour, float width,
+                           std::string_view tooltip) {
+    ImFont* font = body_font();
+    const float body = body_size();
+    const ImVec2 full = quor::text_size(font, body, text);
+    std::string shown(text);
+    if (full.x > width) {
+        const std::string_view ellipsis = "\xE2\x80\xA6";
+        const float room = width - quor::text_size(font, body, ellipsis).x;
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            unsigned int c = 0;
+            const int len = ImTextCharFromUtf8(&c, text.data() + i, text.data() + text.size());
+            if (len <= 0) break;
+            if (quor::text_size(font, body, text.substr(0, i + static_cast<std::size_t>(len))).x > room) break;
+            i += static_cast<std::size_t>(len);
+            keep = i;
+        }
+        shown = std::string(text.substr(0, keep)) + std::string(ellipsis);
+    }
+    const ImGuiID item = ImGui::GetID(id);
+    quor::Rect r;
+    if (!quor::add_item(ImVec2(std::min(full.x, std::max(width, 0.0f)), full.y), item, r)) return;
+    ImGui::ItemHoverable(ImRect(r.min, r.max), item);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(r.min, r.max, true);
+    quor::draw_text(dl, r.min, shown, colour, font, body);
+    dl->PopClipRect();
+    if (!tooltip.empty() && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+        ImGui::EndTooltip();
+    }
+}
+
+// The folder's path in `room` points, from the current place of the row.
+void draw_breadcrumb(const std::string& path, float room) {
+    const std::vector<std::string> pieces = breadcrumb_pieces(path);
+    if (pieces.empty()) return;
+    ImFont* font = body_font();
+    const float body = body_size();
+    std::vector<float> widths;
+    for (const std::string& p : pieces) widths.push_back(quor::text_size(font, body, p).x);
+    const BreadcrumbFit fit = fit_breadcrumb(widths, quor::text_size(font, body, "\xE2\x80\xA6").x,
+                                             BREADCRUMB_SEPARATOR, quor::item_spacing_x(), room);
+    auto separator = [] {
+        quor::Rect r;
+        if (quor::add_item(ImVec2(BREADCRUMB_SEPARATOR, BREADCRUMB_SEPARATOR), 0, r))
+            quor::draw_icon(ImGui::GetWindowDrawList(), "chevron-right", r.min, BREADCRUMB_SEPARATOR,
+                            role(Role::muted_text));
+    };
+    if (fit.ellipsis) {
+        draw_breadcrumb_piece("vn_crumb_more", "\xE2\x80\xA6", role(Role::secondary_text), room, path);
+        separator();
+    }
+    for (std::size_t i = fit.first; i < pieces.size(); ++i) {
+        const bool last = i + 1 == pieces.size();
+        const std::string id = "vn_crumb_" + std::to_string(i);
+        // With the ellipsis piece gone, the last piece carries the whole path.
+        const bool alone = fit.first > 0 && !fit.ellipsis;
+        draw_breadcrumb_piece(id.c_str(), pieces[i], role(last ? Role::text : Role::secondary_text),
+                              fit.cut_last ? room : widths[i], alone ? std::string_view(path) : std::string_view());
+        if (!last) separator();
+    }
+}
+
+}  // namespace
+
 void draw_title_bar(App& app) {
     quor::set_item_spacing_x(2.0f);
     quor::add_brand_header(nullptr, APP_NAME, APP_VERSION);
     quor::add_hairline();
-    const float body = body_size();
-    if (!app.current_folder) {
-        quor::add_label(tr("Aucun dossier", "No folder"), role(Role::muted_text), body_font(), body);
-    } else {
-        const std::vector<std::string> pieces = breadcrumb_pieces(*app.current_folder);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const bool last = i + 1 == pieces.size();
-            quor::add_label(pieces[i], role(last ? Role::text : Role::secondary_text), body_font(), body);
-            if (!last) {
-                quor::Rect r;
-                if (quor::add_item(ImVec2(12.0f, 12.0f), 0, r))
-                    quor::draw_icon(ImGui::GetWindowDrawList(), "chevron-right", r.min, 12.0f, role(Role::muted_text));
-            }
-        }
-    }
+    // The command buttons first, from the right edge: the breadcrumb gets the room left of them and no more.
     quor::begin_rest_right_to_left();
     draw_command_buttons(app);
+    const quor::Rect free = quor::free_rect();
+    quor::end_layout();
+    // A gap as wide as a hairline's margins between the path and the first button.
+    const float room = std::max(free.width() - 8.0f, 0.0f);
+    quor::begin_row_in(quor::Rect{free.min, ImVec2(free.min.x + room, free.max.y)}, false);
+    if (!app.current_folder) {
+        quor::add_label_truncated(tr("Aucun dossier", "No folder"), role(Role::muted_text), room, body_font(),
+                                  body_size());
+    } else {
+        draw_breadcrumb(*app.current_folder, room);
+    }
     quor::end_layout();
 }
 

@@ -40,6 +40,17 @@ void draw_command_buttons(App& app);
 void draw_view_switch(App& app);
 // The folder path split at every slash and backslash, empty pieces dropped.
 std::vector<std::string> breadcrumb_pieces(std::string_view path);
+// Which pieces of the breadcrumb fit in `room` points, given each piece's width, the ellipsis piece's, the
+// separator's and the item spacing: the pieces nearest the root give way first, an ellipsis piece standing
+// for them; with no room even for it, the last piece stands alone, cut only when it alone does not fit.
+struct BreadcrumbFit {
+    std::size_t first = 0;  // the first piece shown
+    bool ellipsis = false;  // the ellipsis piece (its tooltip: the whole path) stands before it
+    bool cut_last = false;  // the last piece is cut to the room with an ellipsis
+    bool operator==(const BreadcrumbFit&) const = default;
+};
+BreadcrumbFit fit_breadcrumb(const std::vector<float>& widths, float ellipsis_width, float separator_width,
+                             float spacing, float room);
 
 // The application's about description, in the current language.
 quor::AboutInfo about_info();

@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "host/host.h"
 #include "icons/icons.h"
 #include "theme/theme.h"
 #include "widgets/widgets.h"
@@ -151,6 +152,7 @@ Response add_search_field(const char* id, std::string& text, std::string_view hi
         if (clear.clicked) {
             text.clear();
             ImGui::GetStateStorage()->SetBool(focus_key(field_id), true);
+            request_repaint();  // the field asks for the focus in the next frame
         }
     }
     end_framed_row();
@@ -174,6 +176,7 @@ void focus_text_field(const char* id) {
     std::string label = "##";
     label += id;
     ImGui::GetStateStorage()->SetBool(focus_key(ImGui::GetID(label.c_str())), true);
+    request_repaint();  // the field asks for the focus in the next frame
 }
 
 // [SECTION] Choices
