@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/ai/ai_ui.h"
+#include "app/library/library.h"
 #include "decoder/decoder.h"
 #include "fake_ollama.h"
 #include "harness.h"
@@ -271,10 +272,13 @@ TEST_F(GridMenuTest, PickTheBestQueuesOneJobForTheBurstAndRejectsTheOthersSent) 
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
                                                  static_cast<std::streamsize>(jpeg.size()));
     }
+    // Capture times 300 ms apart: one burst of three, whatever regroups it.
+    for (std::size_t i = 0; i < a.all_photos.size(); ++i)
+        a.exif[a.all_photos[i]].timestamp_ms = 1700000000000 + 300 * static_cast<std::int64_t>(i);
     a.group_bursts = true;
-    a.bursts = {a.all_photos};
-    for (const std::string& p : a.all_photos) a.burst_of[p] = 0;
-    a.displayed = {a.all_photos[0]};
+    regroup_bursts(a, Clock::now());
+    ASSERT_EQ(a.bursts.size(), 1u);
+    ASSERT_EQ(a.displayed.size(), 1u);
     fake.set_chat(vntest::FakeOllama::chat_answer({R"({"meilleure": 2, "note": 4, "raison": "nette"})"}));
     click_entry(open_menu(0, photo(0)), 8);  // "Choisir la meilleure de la rafale"
     EXPECT_TRUE(a.show_ai_console);
