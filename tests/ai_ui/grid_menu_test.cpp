@@ -106,10 +106,13 @@ TEST_F(GridMenuNoServer, WithoutAWorkerNothingIsQueued) {
 
 TEST_F(GridMenuNoServer, TheMenuActsOnItsPhotoAfterTheListIsRebuilt) {
     App& a = h.app();
+    // Photos 1 and 2 form a burst (300 ms apart), photo 0 stands alone.
+    a.exif[photo(0)].timestamp_ms = 1600000000000;
+    a.exif[photo(1)].timestamp_ms = 1700000000000;
+    a.exif[photo(2)].timestamp_ms = 1700000000300;
     a.group_bursts = true;
-    a.bursts = {{photo(1), photo(2)}};
-    a.burst_of[photo(1)] = 0;
-    a.burst_of[photo(2)] = 0;
+    regroup_bursts(a, Clock::now());
+    a.displayed = a.all_photos;  // every photo in a cell of its own, the burst member at position 1
     const std::string popup = vntest::open_grid_menu(h, 1, photo(1));
     ASSERT_TRUE(h.window_visible(popup));
     // The list is rebuilt while the menu is open: its photo moves to the first cell, a photo without a burst
