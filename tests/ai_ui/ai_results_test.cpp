@@ -92,7 +92,10 @@ protected:
         app.current = 0;
         app.folder_generation = 7;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
 
     std::string photo(char c) const { return (dir / (std::string(1, c) + ".jpg")).string(); }
     AiResult result(char c, AiOutcome outcome, std::uint64_t job = 1) const {

@@ -193,7 +193,8 @@ protected:
     }
     void TearDown() override {
         h.reset();
-        fs::remove_all(dir);
+        std::error_code ec;  // a save still finishing may write beside us
+        fs::remove_all(dir, ec);
     }
     App& app() { return h->app(); }
     std::string photo(int i) const { return (dir / ("IMG_" + std::to_string(100 + i) + ".jpg")).string(); }
