@@ -10,6 +10,7 @@ set(QUOR_FONT_ARGS
   geist_regular=${QUOR_GEIST_DIR}/geist-sans/Geist-Regular.ttf
   geist_medium=${QUOR_GEIST_DIR}/geist-sans/Geist-Medium.ttf
   geist_semibold=${QUOR_GEIST_DIR}/geist-sans/Geist-SemiBold.ttf
+  geist_italic=${QUOR_GEIST_DIR}/geist-sans/Geist-Italic.ttf
   geist_mono_regular=${QUOR_GEIST_DIR}/geist-mono/GeistMono-Regular.ttf
   geist_mono_medium=${QUOR_GEIST_DIR}/geist-mono/GeistMono-Medium.ttf
   dejavu_sans=${QUOR_FALLBACK_FONT})

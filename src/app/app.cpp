@@ -126,10 +126,13 @@ struct ToolWindow {
     const char* icon;
     float width;  // points
     WindowBody body;
+    // A floating window (the AI console) opens at 700 x 400 points, centred the first time, and is then moved
+    // and resized at will; the others stay centred and fit their contents.
+    bool floating = false;
 };
 
 constexpr ToolWindow k_tool_windows[] = {
-    {&App::show_ai_console, "vn_ai_console", "Console IA", "AI console", "terminal", 320, draw_ai_console_window},
+    {&App::show_ai_console, "vn_ai_console", "Console IA", "AI console", "terminal", 320, draw_ai_console_window, true},
     {&App::show_transfer, "vn_transfer", "Copier / D\xC3\xA9placer", "Copy / Move", "copy", 420, draw_copy_move_window},
     {&App::show_export, "vn_export", "Exporter en JPEG", "Export as JPEG", "save", 420, draw_export_window},
     {&App::show_rename, "vn_rename", "Renommer par lot", "Batch rename", "pencil", 480, draw_rename_window},
@@ -145,11 +148,12 @@ void draw_tool_windows(App& app) {
         if (!(app.*w.open)) continue;
         bool close = escape;
         const ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowPos(centre, w.floating ? ImGuiCond_FirstUseEver : ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        if (w.floating) ImGui::SetNextWindowSize(ImVec2(700, 400), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(w.width + 2 * style.WindowPadding.x, 0), ImVec2(FLT_MAX, FLT_MAX));
-        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings;
+        const ImGuiWindowFlags flags =
+            ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+            (w.floating ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
         if (ImGui::Begin(w.id, nullptr, flags)) w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
         ImGui::End();
         if (close) app.*w.open = false;

@@ -240,10 +240,15 @@ struct App {
     std::optional<AiWorkerLink> ai_worker;
     std::vector<AiLogEntry> ai_log;
     bool show_ai_console = false;
-    std::optional<std::string> pulling_model;
+    std::optional<std::string> pulling_model;  // the model being downloaded; one download at a time
     std::string pull_status;
     std::optional<Receiver<std::string>> pull_rx;
+    std::optional<std::string> pull_label_model;  // the last download's model, shown with its last line
     std::optional<std::vector<std::string>> ai_batch;
+    AiServer ai_server;  // fixed in the program; tests point it at a fake server
+    std::optional<Receiver<AiProbeReport>> ai_probe_rx;  // the probe under way, if any
+    // Bumped by every folder opening: an AI result made for the photos of an earlier opening is not applied.
+    std::uint64_t folder_generation = 0;
 
     // Shell
     Settings settings;

@@ -40,8 +40,9 @@ TEST(CreateApp, InitialValues) {
     EXPECT_EQ(app.compare_columns, 2u);
     EXPECT_EQ(app.crop_drag, 255);
     EXPECT_FALSE(app.current.has_value());
-    // The first frame probes the AI server: the last probe lies a minute back.
-    EXPECT_LE(app.last_ai_probe, before - std::chrono::seconds(59));
+    // The first frame probes the AI server (the last probe lay a minute back): by the end of the warm-up
+    // frames a probe is under way or has answered.
+    EXPECT_TRUE(app.ai_probe_rx.has_value() || app.ai_state != vn::AiAvailability::Unknown);
     EXPECT_GE(app.last_flush, before);
     // Both ends of the four result channels and the card channel's receiving end exist.
     EXPECT_TRUE(app.full_image_tx.receiver_alive());

@@ -1,6 +1,7 @@
 // Tests of the embedded fonts: families, glyph coverage of the program's texts, sizes under zoom, atlas ownership.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,38 @@ TEST(FontDefinitions, FamiliesStartWithTheirOwnFont) {
     EXPECT_EQ(family(defs, FontFamily::GeistMedium), (V{"Geist-Medium", "DejaVuSans"}));
     EXPECT_EQ(family(defs, FontFamily::GeistSemiBold), (V{"Geist-SemiBold", "DejaVuSans"}));
     EXPECT_EQ(family(defs, FontFamily::GeistMonoMedium), (V{"GeistMono-Medium", "DejaVuSans"}));
+    EXPECT_EQ(family(defs, FontFamily::GeistItalic), (V{"Geist-Italic", "DejaVuSans"}));
     EXPECT_EQ(quor::family_by_name("Geist-SemiBold"), FontFamily::GeistSemiBold);
+    EXPECT_EQ(quor::family_by_name("Geist-Italic"), FontFamily::GeistItalic);
     EXPECT_FALSE(quor::family_by_name("Geist-Bold").has_value());
+}
+
+// The macStyle bits of a TrueType file's "head" table (bit 0 bold, bit 1 italic); nothing when it has none.
+std::optional<unsigned> mac_style(const quor::FontData& f) {
+    auto u16 = [&](std::size_t at) { return unsigned(f.data[at]) << 8 | f.data[at + 1]; };
+    auto u32 = [&](std::size_t at) { return std::size_t(u16(at)) << 16 | u16(at + 2); };
+    const unsigned tables = u16(4);
+    for (unsigned t = 0; t < tables && 12 + 16 * t + 16 <= f.size; ++t) {
+        const std::size_t rec = 12 + 16 * t;
+        if (std::string(reinterpret_cast<const char*>(f.data + rec), 4) != "head") continue;
+        const std::size_t at = u32(rec + 8);
+        if (at + 46 > f.size) return std::nullopt;
+        return u16(at + 44);
+    }
+    return std::nullopt;
+}
+
+TEST(FontDefinitions, TheItalicFaceIsItalicTheOthersUpright) {
+    const quor::FontDefinitions defs = quor::build_font_definitions();
+    const quor::FontData* italic = defs.find("Geist-Italic");
+    ASSERT_NE(italic, nullptr);
+    EXPECT_EQ(italic->size, 128288u);
+    EXPECT_EQ(mac_style(*italic).value_or(0) & 2u, 2u);
+    for (const char* name : {"Geist", "Geist-Medium", "Geist-SemiBold"}) {
+        const quor::FontData* f = defs.find(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(mac_style(*f).value_or(2) & 2u, 0u) << name;
+    }
 }
 
 TEST(FontDefinitions, EmbeddedFiles) {

@@ -1,6 +1,8 @@
 // Headless harness: the real application in an ImGui context without a renderer.
 #include "harness.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,6 +102,20 @@ AppHarness::AppHarness(HarnessOptions options) : window_px_(options.window) {
     quor::set_lang(options.settings.lang);
     quor::CreationContext creation{ctx_};
     hooks_ = vn::create_app(creation, options.settings.appearance, options.settings);
+    if (options.ai_server) {
+        app().ai_server = *options.ai_server;
+    } else {
+        refusing_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (refusing_socket_ >= 0 && ::bind(refusing_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(refusing_socket_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            app().ai_server.base_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        else
+            app().ai_server.base_url = "http://127.0.0.1:1";
+    }
     frames(options.warm_up_frames);
 }
 
@@ -113,6 +129,7 @@ AppHarness::~AppHarness() {
     quor::set_texture_factory({});
     quor::frame_key_presses().clear();
     quor::take_repaint_request();
+    if (refusing_socket_ >= 0) ::close(refusing_socket_);
     if (old_localappdata_) {
         ::setenv("LOCALAPPDATA", old_localappdata_->c_str(), 1);
     } else {

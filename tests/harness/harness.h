@@ -61,6 +61,9 @@ struct HarnessOptions {
     vn::Settings settings;          // what load_settings would have returned
     ImVec2 window{1400.0f, 900.0f};  // window content size in pixels
     int warm_up_frames = 2;
+    // The local AI server the App talks to. By default a loopback port that refuses every connection, so that
+    // no test reaches a server that may run on the machine.
+    std::optional<vn::AiServer> ai_server;
 };
 
 class AppHarness {
@@ -121,6 +124,7 @@ private:
     std::unique_ptr<quor::AppHooks> hooks_;
     std::filesystem::path data_dir_;
     std::optional<std::string> old_localappdata_;
+    int refusing_socket_ = -1;  // bound to a loopback port and never listening: connections to it are refused
     ImVec2 window_px_;
     std::set<std::uint32_t> live_textures_;
     std::uint32_t next_texture_ = 0;

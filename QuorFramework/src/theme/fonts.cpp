@@ -22,6 +22,8 @@ extern const unsigned char geist_medium[];
 extern const std::size_t geist_medium_size;
 extern const unsigned char geist_semibold[];
 extern const std::size_t geist_semibold_size;
+extern const unsigned char geist_italic[];
+extern const std::size_t geist_italic_size;
 extern const unsigned char geist_mono_regular[];
 extern const std::size_t geist_mono_regular_size;
 extern const unsigned char geist_mono_medium[];
@@ -37,7 +39,7 @@ namespace quor {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(FontFamily::COUNT)> kFamilyNames = {
-    "proportional", "monospace", "Geist-Medium", "Geist-SemiBold", "GeistMono-Medium"};
+    "proportional", "monospace", "Geist-Medium", "Geist-SemiBold", "GeistMono-Medium", "Geist-Italic"};
 
 // The fallback for glyphs Geist lacks (check marks, stars, the minus sign, arrows, symbols).
 constexpr const char* kFallbackFont = "DejaVuSans";
@@ -104,6 +106,7 @@ FontDefinitions build_font_definitions() {
     defs.fonts.push_back({"Geist-SemiBold", embedded::geist_semibold, embedded::geist_semibold_size});
     defs.fonts.push_back({"GeistMono", embedded::geist_mono_regular, embedded::geist_mono_regular_size});
     defs.fonts.push_back({"GeistMono-Medium", embedded::geist_mono_medium, embedded::geist_mono_medium_size});
+    defs.fonts.push_back({"Geist-Italic", embedded::geist_italic, embedded::geist_italic_size});
 
     auto family = [&defs](FontFamily f) -> std::vector<std::string>& {
         return defs.families[static_cast<std::size_t>(f)];
@@ -121,6 +124,7 @@ FontDefinitions build_font_definitions() {
     family(FontFamily::GeistMedium) = list("Geist-Medium", proportional);
     family(FontFamily::GeistSemiBold) = list("Geist-SemiBold", proportional);
     family(FontFamily::GeistMonoMedium) = list("GeistMono-Medium", monospace);
+    family(FontFamily::GeistItalic) = list("Geist-Italic", proportional);
     return defs;
 }
 

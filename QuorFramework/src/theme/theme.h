@@ -212,9 +212,12 @@ Visuals build_palette_visuals(const Palette& palette, bool hairline);
 // Named text styles. Micro is the named style "micro".
 enum class TextStyle : std::uint8_t { Small, Body, Monospace, Button, Heading, Micro, COUNT };
 
-// Font families: the proportional and monospace lists and the three named families.
-enum class FontFamily : std::uint8_t { Proportional, Monospace, GeistMedium, GeistSemiBold, GeistMonoMedium, COUNT };
-// "proportional", "monospace", "Geist-Medium", "Geist-SemiBold", "GeistMono-Medium".
+// Font families: the proportional and monospace lists and the four named families (the italic face sets
+// the AI's comments).
+enum class FontFamily : std::uint8_t {
+    Proportional, Monospace, GeistMedium, GeistSemiBold, GeistMonoMedium, GeistItalic, COUNT
+};
+// "proportional", "monospace", "Geist-Medium", "Geist-SemiBold", "GeistMono-Medium", "Geist-Italic".
 std::string_view family_name(FontFamily family);
 std::optional<FontFamily> family_by_name(std::string_view name);
 
@@ -277,7 +280,7 @@ struct FontDefinitions {
 
 // The framework's own defaults: the fallback font ("DejaVuSans") in the proportional and monospace lists.
 FontDefinitions default_font_definitions();
-// The five Geist fonts added to the defaults, each family starting with its own font.
+// The six Geist fonts added to the defaults, each family starting with its own font.
 FontDefinitions build_font_definitions();
 // Installs definitions in `ctx`; the atlas is (re)built by update_fonts_before_frame.
 void install_font_definitions(ImGuiContext* ctx, FontDefinitions definitions);

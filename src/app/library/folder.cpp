@@ -155,6 +155,7 @@ void open_folder(App& app, const std::string& folder) {
     app.opened_adjustments = app.adjustments;
     app.opened_crops = app.crops;
     app.current_folder = folder;
+    ++app.folder_generation;
 
     // No queue exists yet, so this hands no decode order over.
     refresh_displayed_list(app);

@@ -192,6 +192,4 @@ void draw_adjustments_section(App& app) {
     quor::add_space(6);
 }
 
-void draw_ai_section(App&) {}
-
 }  // namespace vn

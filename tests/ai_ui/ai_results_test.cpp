@@ -1,0 +1,252 @@
+// The AI tick's bookkeeping without a server: console lines merged by job, the 300-line limit, and results
+// applied to the photo they were made for (or refused once it has left the folder).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/ai/ai_ui.h"
+
+namespace vn {
+namespace {
+
+namespace fs = std::filesystem;
+
+AiLogEntry entry(std::uint64_t job, std::string file, std::string body, bool running, bool failed = false,
+                 std::optional<std::uint64_t> ms = std::nullopt) {
+    AiLogEntry e;
+    e.job = job;
+    e.time = "12:00:00";
+    e.file = std::move(file);
+    e.prompt = running ? "prompt" : "";
+    e.body = std::move(body);
+    e.running = running;
+    e.failed = failed;
+    e.duration_ms = ms;
+    return e;
+}
+
+TEST(AiConsole, EntriesMergeIntoTheirJobsLine) {
+    std::vector<AiLogEntry> log;
+    take_ai_log_entry(log, entry(1, "a.jpg", "", true));
+    take_ai_log_entry(log, entry(1, "a.jpg", "Un", true));
+    take_ai_log_entry(log, entry(2, "a.jpg", "", true));  // a second job on the same photo: a line of its own
+    take_ai_log_entry(log, entry(1, "a.jpg", "Un chat", false, false, 2300));
+    take_ai_log_entry(log, entry(2, "a.jpg", "connexion refusée", false, true, 12));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].body, "Un chat");
+    EXPECT_FALSE(log[0].running);
+    EXPECT_FALSE(log[0].failed);
+    EXPECT_EQ(log[0].duration_ms, 2300u);
+    EXPECT_EQ(log[0].prompt, "prompt");  // the end entry's empty prompt does not replace it
+    EXPECT_TRUE(log[1].failed);
+    EXPECT_EQ(log[1].duration_ms, 12u);
+
+    // A burst's label changes once its photos are encoded: still one line.
+    take_ai_log_entry(log, entry(3, "Rafale (3 photos)", "", true));
+    take_ai_log_entry(log, entry(3, "Rafale (2 photos)", "{", true));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].file, "Rafale (2 photos)");
+
+    // Cleared while the job runs: its next entry starts a new line.
+    log.clear();
+    take_ai_log_entry(log, entry(3, "Rafale (2 photos)", "{\"meilleure\"", true));
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST(AiConsole, KeepsTheNewest300Lines) {
+    std::vector<AiLogEntry> log;
+    for (std::uint64_t j = 1; j <= 301; ++j) take_ai_log_entry(log, entry(j, "a.jpg", "", false));
+    ASSERT_EQ(log.size(), AI_LOG_LIMIT);
+    EXPECT_EQ(log.front().job, 2u);
+    EXPECT_EQ(log.back().job, 301u);
+}
+
+TEST(AiConsole, DurationsAndPromptLines) {
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_EQ(ai_console_duration(999), "— 999 ms");
+    EXPECT_EQ(ai_console_duration(1000), "— 1,0 s");
+    EXPECT_EQ(ai_console_duration(65432), "— 65,4 s");
+    quor::set_lang(quor::Lang::En);
+    EXPECT_EQ(ai_console_duration(65432), "— 65.4 s");
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_EQ(ai_prompt_first_line("Note cette photo\r\nRéponds"), "Note cette photo");
+    EXPECT_EQ(ai_prompt_first_line("Une ligne"), "Une ligne");
+    EXPECT_EQ(ai_prompt_first_line(""), "");
+}
+
+class AiResults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vn_ai_results_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        app.current_folder = dir.string();
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+            const std::string p = (dir / n).string();
+            std::ofstream(p) << "x";
+            app.all_photos.push_back(p);
+        }
+        app.displayed = app.all_photos;
+        app.current = 0;
+        app.folder_generation = 7;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::string photo(char c) const { return (dir / (std::string(1, c) + ".jpg")).string(); }
+    AiResult result(char c, AiOutcome outcome, std::uint64_t job = 1) const {
+        AiResult r;
+        r.job = job;
+        r.generation = app.folder_generation;
+        r.path = photo(c);
+        r.outcome = std::move(outcome);
+        return r;
+    }
+    std::string read(const fs::path& p) const {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir;
+    App app;
+};
+
+TEST_F(AiResults, DescriptionGoesToTheRecordAndTheExistingSidecar) {
+    std::ofstream(dir / "a.xmp") << "<x:xmpmeta>\n <rdf:RDF>\n  <rdf:Description rdf:about=\"\">\n  </rdf:Description>\n"
+                                    " </rdf:RDF>\n</x:xmpmeta>\n";
+    apply_ai_result(app, result('a', AiDescription{"Un chat <noir> & blanc"}));
+    EXPECT_EQ(app.meta[photo('a')].ai_description, "Un chat <noir> & blanc");
+    EXPECT_TRUE(app.state_dirty);
+    EXPECT_TRUE(app.xmp_dirty);
+    EXPECT_NE(read(dir / "a.xmp").find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; blanc</rdf:li>"),
+              std::string::npos);
+    // A photo without a sidecar gets none.
+    apply_ai_result(app, result('b', AiDescription{"Une route"}));
+    EXPECT_EQ(app.meta[photo('b')].ai_description, "Une route");
+    EXPECT_FALSE(fs::exists(dir / "b.xmp"));
+}
+
+TEST_F(AiResults, RatingsFillOnlyWhatTheAnswerHeld) {
+    struct Case {
+        std::uint8_t stars_before;
+        AiRatings ratings;
+        std::uint8_t stars_after;
+        std::optional<std::uint8_t> artistic_after;
+        std::optional<std::string> comment_after;
+    };
+    const Case cases[] = {
+        {0, {"Net", 4, 3, 5}, 5, 4, "Net"},
+        {3, {"Net", 4, 3, 5}, 3, 4, "Net"},
+        // Only the overall score came back: the earlier artistic score and comment stay.
+        {0, {std::nullopt, std::nullopt, std::nullopt, 2}, 2, 1, "avant"},
+        // Nothing valid for the overall score: no stars are given.
+        {0, {"Flou", 2, std::nullopt, std::nullopt}, 0, 2, "Flou"},
+    };
+    for (const Case& c : cases) {
+        ImageMeta& m = app.meta[photo('a')];
+        m = ImageMeta{};
+        m.stars = c.stars_before;
+        m.ai_rating_artistic = 1;
+        m.ai_rating_comment = "avant";
+        apply_ai_result(app, result('a', c.ratings));
+        const ImageMeta& after = app.meta[photo('a')];
+        EXPECT_EQ(after.stars, c.stars_after);
+        EXPECT_EQ(after.ai_rating_artistic, c.artistic_after);
+        EXPECT_EQ(after.ai_rating_comment, c.comment_after);
+        EXPECT_EQ(after.ai_rating_overall, c.ratings.overall ? c.ratings.overall : std::nullopt);
+    }
+}
+
+TEST_F(AiResults, AdjustmentsAreClampedAndAllZeroChangesNothing) {
+    ProposedAdjustments p;
+    p.exposure = 2.5f;
+    p.contrast = -250;
+    p.tint = 12;
+    apply_ai_result(app, result('a', AiAdjustments{p}));
+    const AdjustParams& a = app.adjustments[photo('a')];
+    EXPECT_EQ(a.brightness, 1.0f);
+    EXPECT_EQ(a.contrast, -100.0f);
+    EXPECT_EQ(a.tint, 12.0f);
+    EXPECT_TRUE(app.xmp_dirty);
+    EXPECT_FALSE(app.state_dirty);
+
+    app.xmp_dirty = false;
+    apply_ai_result(app, result('b', AiAdjustments{}));
+    EXPECT_EQ(app.adjustments.count(photo('b')), 0u);
+    EXPECT_FALSE(app.xmp_dirty);
+}
+
+TEST_F(AiResults, BurstPickRejectsTheOthersSentAndKeepsTheChosensComment) {
+    app.meta[photo('b')].ai_rating_comment = "déjà";
+    app.meta[photo('a')].stars = 4;  // kept before: rejected all the same
+    AiBurstPick pick{photo('b'), {photo('a'), photo('b'), photo('c')}, "nette (★4)"};
+    apply_ai_result(app, result('b', pick));
+    EXPECT_TRUE(app.meta[photo('a')].reject);
+    EXPECT_TRUE(app.meta[photo('c')].reject);
+    EXPECT_FALSE(app.meta[photo('b')].reject);
+    EXPECT_FALSE(app.meta[photo('d')].reject);  // not sent to the model
+    EXPECT_EQ(app.meta[photo('b')].ai_rating_comment, "déjà");
+    EXPECT_TRUE(app.state_dirty);
+}
+
+TEST_F(AiResults, AFailureChangesNoPhotoAndEndsItsLineFailed) {
+    app.meta[photo('a')].ai_description = "avant";
+    app.meta[photo('a')].stars = 2;
+    take_ai_log_entry(app.ai_log, entry(4, "a.jpg", "", true));
+    apply_ai_result(app, result('a', AiError{"Aucune image encodée"}, 4));
+    EXPECT_EQ(app.meta[photo('a')].ai_description, "avant");
+    EXPECT_EQ(app.meta[photo('a')].stars, 2);
+    EXPECT_FALSE(app.state_dirty);
+    ASSERT_EQ(app.ai_log.size(), 1u);
+    EXPECT_FALSE(app.ai_log[0].running);
+    EXPECT_TRUE(app.ai_log[0].failed);
+    EXPECT_EQ(app.ai_log[0].body, "Aucune image encodée");  // a line without text of its own shows the error
+}
+
+TEST_F(AiResults, AResultClosesItsOwnJobsLineNotAnotherOnTheSamePhoto) {
+    take_ai_log_entry(app.ai_log, entry(1, "a.jpg", "", true));
+    take_ai_log_entry(app.ai_log, entry(2, "a.jpg", "", true));
+    apply_ai_result(app, result('a', AiDescription{"Un chat"}, 1));
+    ASSERT_EQ(app.ai_log.size(), 2u);
+    EXPECT_FALSE(app.ai_log[0].running);
+    EXPECT_TRUE(app.ai_log[1].running);
+}
+
+TEST_F(AiResults, AResultForAPhotoThatLeftTheFolderIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(App&, AiResult&)> change;
+    };
+    const Case cases[] = {
+        {"renamed or moved away", [](App& a, AiResult& r) {
+             a.all_photos.erase(std::find(a.all_photos.begin(), a.all_photos.end(), r.path));
+         }},
+        {"another folder opened", [](App& a, AiResult&) { ++a.folder_generation; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        App fresh;
+        fresh.current_folder = app.current_folder;
+        fresh.all_photos = app.all_photos;
+        fresh.folder_generation = app.folder_generation;
+        take_ai_log_entry(fresh.ai_log, entry(9, "a.jpg", "Un chat", false));
+        AiResult r = result('a', AiRatings{"Net", 4, 4, 4}, 9);
+        c.change(fresh, r);
+        apply_ai_result(fresh, r);
+        EXPECT_EQ(fresh.meta.count(photo('a')), 0u);
+        EXPECT_FALSE(fresh.state_dirty);
+        ASSERT_EQ(fresh.ai_log.size(), 2u);
+        EXPECT_TRUE(fresh.ai_log.back().failed);
+        EXPECT_EQ(fresh.ai_log.back().job, 9u);
+        EXPECT_EQ(fresh.ai_log.back().body.rfind("Résultat ignoré", 0), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace vn

@@ -1,0 +1,126 @@
+// The inspector's local AI section in the running interface, without a server: the check button, the console
+// button, the resolution choice, and the focused photo's AI results. Widgets are found by hovering down the
+// inspector's column until the hovered id is theirs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/ai/ai_ui.h"
+#include "harness.h"
+#include "menu_driver.h"
+
+namespace vn {
+namespace {
+
+constexpr float INSPECTOR_X = 1400 - 320 + 40;  // points: inside the inspector's column, left of its buttons
+
+// The id an ImGui widget labelled `label` takes at the root of whatever window is hovered; `quor_auto` for a
+// framework widget placed first inside ImGui::PushID(label).
+struct Target {
+    std::string label;
+    bool quor_auto = false;
+};
+
+ImGuiID id_of(const ImGuiWindow* w, const Target& t) {
+    const ImGuiID seed = ImHashStr(t.label.c_str(), 0, w->ID);
+    if (!t.quor_auto) return seed;
+    struct Key {
+        unsigned magic;
+        int n;
+    } key{0x71756f72u, 0};
+    return ImHashData(&key, sizeof key, seed);
+}
+
+// Hovers down the column at `x` from y 76 to 742; the first point where the hovered id is the target's.
+std::optional<ImVec2> find(vntest::AppHarness& h, float x, const Target& t) {
+    for (float y = 76; y < 742; y += 3) {
+        h.frame({.mouse = ImVec2(x, y)});
+        const ImGuiWindow* w = h.context()->HoveredWindow;
+        if (w && h.hovered_id() != 0 && h.hovered_id() == id_of(w, t)) return ImVec2(x, y);
+    }
+    return std::nullopt;
+}
+
+class AiSection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App& a = h.app();
+        a.about.open = false;
+        a.open_sections["histogramme"] = true;  // collapsed, so the AI section starts near the top
+        h.frames(2);
+    }
+    vntest::AppHarness h;
+};
+
+TEST_F(AiSection, CheckButtonProbesAgainInTheNextFrame) {
+    App& a = h.app();
+    ASSERT_TRUE(vntest::run_until(h, [&] { return a.ai_state == AiAvailability::Unavailable; }));
+    const auto at = find(h, 1400 - 12 - 10, {"ai_check", true});
+    ASSERT_TRUE(at);
+    a.models_loaded = true;
+    const TimePoint before = a.last_ai_probe;
+    h.click(*at);
+    // The click puts the state back to Unknown; the next frames probe the (refusing) server again.
+    EXPECT_FALSE(a.models_loaded);
+    ASSERT_TRUE(vntest::run_until(h, [&] { return a.last_ai_probe > before; }));
+    EXPECT_EQ(a.ai_state, AiAvailability::Unavailable);
+}
+
+TEST_F(AiSection, ConsoleButtonAndResolutionChoice) {
+    App& a = h.app();
+    a.ai_state = AiAvailability::Available;
+    h.frame();
+    const auto button = find(h, INSPECTOR_X, {"ai_console_button"});
+    ASSERT_TRUE(button);
+    h.click(*button);
+    EXPECT_TRUE(a.show_ai_console);
+    EXPECT_TRUE(h.window_visible("vn_ai_console"));
+    h.click(*button);
+    EXPECT_FALSE(a.show_ai_console);
+
+    EXPECT_EQ(ai_resolution_label(768), "768 px");
+    EXPECT_EQ(ai_resolution_label(1024), "1024 px (qualité)");
+    EXPECT_EQ(ai_resolution_label(1000), "?");
+    const auto combo = find(h, 1400 - 40, {"##ai_res_combo"});
+    ASSERT_TRUE(combo);
+    h.click(*combo);
+    h.frames(2);  // the list fits its entries once they have been measured
+    ASSERT_TRUE(h.window_visible("##Combo_00"));
+    // The list's first entry is 512 px: the first row that takes the hover.
+    const ImRect list = h.window_rect("##Combo_00");
+    std::optional<ImVec2> first;
+    for (float y = list.Min.y + 1; y < list.Max.y && !first; y += 2) {
+        h.frame({.mouse = ImVec2(list.Min.x + 30, y)});
+        if (h.hovered_id() != 0) first = ImVec2(list.Min.x + 30, y + 3);
+    }
+    ASSERT_TRUE(first);
+    h.click(*first);
+    EXPECT_EQ(a.ai_resolution, 512u);
+    h.frame();
+    EXPECT_FALSE(h.window_visible("##Combo_00"));
+}
+
+TEST_F(AiSection, FocusedPhotoShowsItsDescriptionAndScores) {
+    App& a = h.app();
+    a.ai_state = AiAvailability::Available;
+    a.current_folder = "/nowhere";
+    a.all_photos = {"/nowhere/a.jpg"};
+    a.displayed = a.all_photos;
+    a.current = 0;
+    ImageMeta& m = a.meta["/nowhere/a.jpg"];
+    m.ai_description = "Un chat %s sur un mur ##x";  // drawn as it is
+    m.ai_rating_artistic = 4;
+    m.ai_rating_technical = 3;
+    m.ai_rating_overall = 5;
+    m.ai_rating_comment = "Belle lumière";
+    h.frames(2);
+    EXPECT_EQ(ai_scores_label(m), "Art 4 · Tech 3");
+    ImageMeta only_overall;
+    only_overall.ai_rating_overall = 2;
+    EXPECT_EQ(ai_scores_label(only_overall), "Art 0 · Tech 0");
+    // The comment is set in the italic face.
+    EXPECT_NE(quor::find_font({quor::FontFamily::GeistItalic, 13.0f}), nullptr);
+}
+
+}  // namespace
+}  // namespace vn

@@ -1,0 +1,352 @@
+// The local AI in the running interface, against a fake server on a loopback port: the background probe and
+// model list, the grid menu's rows and AI entries, results reaching the right photo and its sidecar, the model
+// download's lines, and the console window. Window 1400 x 900: the central view spans x 232..1072, y 76..742.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/ai/ai_ui.h"
+#include "app/library/library.h"
+#include "decoder/decoder.h"
+#include "fake_ollama.h"
+#include "harness.h"
+#include "menu_driver.h"
+
+namespace vn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+AiServer fast_server(const std::string& url) {
+    AiServer s;
+    s.base_url = url;
+    s.probe_timeout = 500ms;
+    s.list_timeout = 1000ms;
+    s.chat_timeout = 5000ms;
+    s.pull_timeout = 5000ms;
+    return s;
+}
+
+vntest::HarnessOptions options_for(const std::string& url) {
+    vntest::HarnessOptions o;
+    o.ai_server = fast_server(url);
+    return o;
+}
+
+// A port that accepts connections (the kernel's backlog) and never answers.
+struct SilentPort {
+    SilentPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 16);
+        socklen_t n = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+constexpr const char* THREE_MODELS =
+    R"({"models":[{"name":"llama3:8b","model":"llama3:8b","size":4661224676},)"
+    R"({"name":"llava:7b","model":"llava:7b","size":4000000000},{"name":"moondream:latest","size":1738000000}]})";
+
+TEST(AiProbe, ServerStatesAsTheyAnswer) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool stop;
+        AiAvailability state;
+    };
+    const Case cases[] = {
+        {"404", 404, "", false, AiAvailability::Unavailable},
+        {"204 without a body", 204, "", false, AiAvailability::Available},
+        {"refused", 200, "", true, AiAvailability::Unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vntest::FakeOllama fake;
+        fake.set_tags(c.status, c.body);
+        if (c.stop) fake.stop();
+        vntest::AppHarness h(options_for(fake.base_url()));
+        App& app = h.app();
+        ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state != AiAvailability::Unknown; }));
+        EXPECT_EQ(app.ai_state, c.state);
+        EXPECT_EQ(app.ai_worker.has_value(), c.state == AiAvailability::Available);
+        if (c.state == AiAvailability::Available) {
+            // The list request failed (no JSON): an empty list, not asked again.
+            EXPECT_TRUE(app.models_loaded);
+            EXPECT_TRUE(app.ai_models.empty());
+        }
+    }
+}
+
+TEST(AiProbe, ASilentServerNeverHoldsAFrame) {
+    SilentPort silent;
+    vntest::AppHarness h(options_for("http://127.0.0.1:" + std::to_string(silent.port)));
+    App& app = h.app();
+    std::chrono::steady_clock::duration longest{};
+    const bool answered = vntest::run_until(h, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        h.frame();
+        longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+        return app.ai_state != AiAvailability::Unknown;
+    });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(app.ai_state, AiAvailability::Unavailable);
+    EXPECT_LT(longest, 100ms);
+}
+
+TEST(AiProbe, FirstSuccessListsTheModelsAndChoosesTheFirstVisionModel) {
+    vntest::FakeOllama fake;
+    fake.set_tags(200, THREE_MODELS);
+    vntest::AppHarness h(options_for(fake.base_url()));
+    App& app = h.app();
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.models_loaded; }));
+    EXPECT_EQ(app.ai_state, AiAvailability::Available);
+    ASSERT_EQ(app.ai_models.size(), 3u);
+    EXPECT_EQ(app.ai_model, "llava:7b");
+    EXPECT_NEAR(app.ai_models[1].size_gib, 3.725, 0.001);
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_EQ(ai_model_entry_label(app.ai_models[1]), "llava:7b (3,7 Go)");
+
+    // The check button: the next frame probes again; a model chosen by the user stays chosen.
+    app.ai_model = "moondream:latest";
+    const int before = fake.tags_count();
+    check_ai_server(app);
+    EXPECT_EQ(app.ai_state, AiAvailability::Unknown);
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.models_loaded; }));
+    EXPECT_GT(fake.tags_count(), before);
+    EXPECT_EQ(app.ai_model, "moondream:latest");
+}
+
+TEST(AiProbe, TheServerGoingAwayAndComingBackKeepsOneWorker) {
+    auto fake = std::make_unique<vntest::FakeOllama>();
+    fake->set_tags(200, THREE_MODELS);
+    const int port = fake->port();
+    vntest::AppHarness h(options_for(fake->base_url()));
+    App& app = h.app();
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; }));
+    const auto* worker = &*app.ai_worker;
+    fake.reset();
+    check_ai_server(app);
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Unavailable; }));
+    EXPECT_TRUE(app.ai_worker.has_value());
+
+    // Back on the same port (the program's address is fixed).
+    httplib::Server again;
+    again.Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models":[]})", "application/json");
+    });
+    ASSERT_TRUE(again.bind_to_port("127.0.0.1", port));
+    std::thread t([&] { again.listen_after_bind(); });
+    while (!again.is_running()) std::this_thread::sleep_for(1ms);
+    check_ai_server(app);
+    const bool back = vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; });
+    again.stop();
+    t.join();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(&*app.ai_worker, worker);
+}
+
+// [SECTION] Grid menu -----------------------------------------------------------------------------------------
+
+class GridMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vn_ai_ui_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fake.set_tags(200, THREE_MODELS);
+        h = std::make_unique<vntest::AppHarness>(options_for(fake.base_url()));
+        App& a = app();
+        a.about.open = false;
+        a.current_folder = dir.string();
+        for (int i = 0; i < 3; ++i) {
+            const std::string p = (dir / ("IMG_" + std::to_string(100 + i) + ".jpg")).string();
+            std::ofstream(p) << "x";
+            a.all_photos.push_back(p);
+            a.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(5000 + i), 384, 256};
+            auto img = std::make_shared<RgbaImage>();
+            img->width = 40;
+            img->height = 30;
+            img->pixels.assign(40 * 30 * 4, static_cast<std::uint8_t>(60 * i + 40));
+            a.thumb_images[p] = img;
+        }
+        a.displayed = a.all_photos;
+        a.current = 0;
+        ASSERT_TRUE(vntest::run_until(*h, [&] { return a.models_loaded && a.ai_worker; }));
+        ASSERT_EQ(a.ai_model, "llava:7b");
+    }
+    void TearDown() override {
+        h.reset();
+        std::error_code ec;  // a save still finishing may write beside us
+        fs::remove_all(dir, ec);
+    }
+    App& app() { return h->app(); }
+    std::string photo(int i) const { return (dir / ("IMG_" + std::to_string(100 + i) + ".jpg")).string(); }
+    std::string open_menu(int position, const std::string& for_photo) {
+        return vntest::open_grid_menu(*h, position, for_photo);
+    }
+    std::vector<float> entry_centres(const std::string& popup) { return vntest::grid_menu_entry_centres(*h, popup); }
+    void click_entry(const std::string& popup, std::size_t index) {
+        ASSERT_TRUE(vntest::click_grid_menu_entry(*h, popup, index));
+    }
+
+    vntest::FakeOllama fake;
+    fs::path dir;
+    std::unique_ptr<vntest::AppHarness> h;
+};
+
+TEST_F(GridMenuTest, DescribeRateAndAdjustReachThePhotoAndItsSidecar) {
+    std::ofstream(dir / "IMG_101.xmp") << "<x:xmpmeta>\n <rdf:RDF>\n  <rdf:Description rdf:about=\"\">\n"
+                                          "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
+    fake.set_chat(vntest::FakeOllama::chat_answer({"Un chat ", "sur un mur."}));
+    click_entry(open_menu(1, photo(1)), 3);  // "Décrire la photo"
+    EXPECT_TRUE(app().show_ai_console);
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().meta[photo(1)].ai_description.has_value(); }));
+    EXPECT_EQ(*app().meta[photo(1)].ai_description, "Un chat sur un mur.");
+    std::stringstream xmp;
+    xmp << std::ifstream(dir / "IMG_101.xmp").rdbuf();
+    EXPECT_NE(xmp.str().find("Un chat sur un mur."), std::string::npos);
+
+    fake.set_chat(vntest::FakeOllama::chat_answer(
+        {R"({"artistique": 4, "technique": 3,)", R"( "global": 5, "commentaire": "Belle lumière"})"}));
+    click_entry(open_menu(1, photo(1)), 4);  // "Noter la photo"
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().meta[photo(1)].ai_rating_overall.has_value(); }));
+    const ImageMeta& m = app().meta[photo(1)];
+    EXPECT_EQ(m.stars, 5);
+    EXPECT_EQ(m.ai_rating_artistic, 4);
+    EXPECT_EQ(m.ai_rating_comment, "Belle lumière");
+
+    fake.set_chat(vntest::FakeOllama::chat_answer({R"({"Exposure2012": 0.4, "Contrast2012": 15})"}));
+    click_entry(open_menu(1, photo(1)), 5);  // "Générer des corrections XMP"
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().adjustments.count(photo(1)) > 0; }));
+    EXPECT_FLOAT_EQ(app().adjustments[photo(1)].brightness, 0.4f);
+    EXPECT_FLOAT_EQ(app().adjustments[photo(1)].contrast, 15.0f);
+
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().ai_worker->pending->load() == 0; }));
+    h->frame();
+    ASSERT_EQ(app().ai_log.size(), 3u);
+    for (const AiLogEntry& e : app().ai_log) {
+        EXPECT_FALSE(e.running);
+        EXPECT_FALSE(e.failed) << e.body;
+        EXPECT_EQ(e.file, "IMG_101.jpg");
+    }
+    EXPECT_EQ(app().ai_log[0].body, "Un chat sur un mur.");
+    EXPECT_EQ(fake.chat_requests().size(), 3u);
+}
+
+TEST_F(GridMenuTest, TheMenuActsOnItsPhotoAfterTheListIsRebuilt) {
+    fake.set_chat(vntest::FakeOllama::chat_answer({"Une route."}));
+    const std::string popup = open_menu(1, photo(1));
+    ASSERT_TRUE(h->window_visible(popup));
+    // A result or a filter rebuilds the list while the menu is open: the photo moves to the first cell.
+    std::swap(app().displayed[0], app().displayed[1]);
+    h->frame();
+    ASSERT_TRUE(h->window_visible(popup));
+    click_entry(popup, 3);
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().ai_worker->pending->load() == 0 && !app().ai_log.empty() &&
+                                           !app().ai_log.back().running; }));
+    h->frame();
+    EXPECT_EQ(app().meta[photo(1)].ai_description, "Une route.");
+    EXPECT_FALSE(app().meta[photo(0)].ai_description.has_value());
+}
+
+TEST_F(GridMenuTest, PickTheBestQueuesOneJobForTheBurstAndRejectsTheOthersSent) {
+    App& a = app();
+    for (const std::string& p : a.all_photos) {
+        const std::vector<std::uint8_t> jpeg = encode_jpeg(*a.thumb_images[p], 85);
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                 static_cast<std::streamsize>(jpeg.size()));
+    }
+    // Capture times 300 ms apart: one burst of three, whatever regroups it.
+    for (std::size_t i = 0; i < a.all_photos.size(); ++i)
+        a.exif[a.all_photos[i]].timestamp_ms = 1700000000000 + 300 * static_cast<std::int64_t>(i);
+    a.group_bursts = true;
+    regroup_bursts(a, Clock::now());
+    ASSERT_EQ(a.bursts.size(), 1u);
+    ASSERT_EQ(a.displayed.size(), 1u);
+    fake.set_chat(vntest::FakeOllama::chat_answer({R"({"meilleure": 2, "note": 4, "raison": "nette"})"}));
+    click_entry(open_menu(0, photo(0)), 8);  // "Choisir la meilleure de la rafale"
+    EXPECT_TRUE(a.show_ai_console);
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return a.ai_worker->pending->load() == 0; }));
+    h->frame();
+    ASSERT_EQ(fake.chat_requests().size(), 1u);
+    ASSERT_EQ(a.ai_log.size(), 1u);
+    EXPECT_FALSE(a.ai_log[0].failed) << a.ai_log[0].body;
+    EXPECT_TRUE(a.meta[photo(0)].reject);
+    EXPECT_FALSE(a.meta[photo(1)].reject);
+    EXPECT_TRUE(a.meta[photo(2)].reject);
+    EXPECT_EQ(a.meta[photo(1)].ai_rating_comment, "nette (★4)");
+}
+
+TEST_F(GridMenuTest, APhotoWithoutADecodedImageIsLoadedForItsJobAndAnswered) {
+    App& a = app();
+    const std::vector<std::uint8_t> jpeg = encode_jpeg(*a.thumb_images[photo(2)], 85);
+    std::ofstream(photo(2), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                   static_cast<std::streamsize>(jpeg.size()));
+    a.thumb_images.erase(photo(2));  // its preview texture may be cached, its decoded image is gone
+    fake.set_chat(vntest::FakeOllama::chat_answer({"Un escalier."}));
+    start_ai_action(a, photo(2), AiTask::Describe);
+    EXPECT_EQ(a.ai_worker->pending->load(), 1u);
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return a.ai_worker->pending->load() == 0; }));
+    h->frame();
+    EXPECT_EQ(a.meta[photo(2)].ai_description, "Un escalier.");
+    const std::vector<std::string> bodies = fake.chat_requests();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies[0].find("\"images\":[\"/9j/"), std::string::npos);  // a JPEG was sent
+}
+
+// [SECTION] Model download and console -------------------------------------------------------------------------
+
+TEST_F(GridMenuTest, DownloadShowsItsLinesAndAnErrorEndsIt) {
+    fake.set_pull({R"({"status":"pulling manifest"})", R"({"status":"pulling abc","total":1000,"completed":500})",
+                   R"({"error":"disque plein"})"});
+    start_model_download(app());
+    ASSERT_TRUE(app().pulling_model.has_value());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    EXPECT_EQ(app().pull_status, "[ERREUR] disque plein");
+    EXPECT_FALSE(app().models_loaded);  // the list is asked again at the next probe
+    // Pull works again.
+    fake.set_pull({R"({"status":"success"})"});
+    start_model_download(app());
+    ASSERT_TRUE(app().pulling_model.has_value());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    EXPECT_EQ(app().pull_status, "Terminé ✓");
+}
+
+TEST_F(GridMenuTest, ConsoleDrawsTextsAsTheyAreAndEscapeClosesIt) {
+    App& a = app();
+    for (std::uint64_t j = 1; j <= 3; ++j) {
+        AiLogEntry e;
+        e.job = j;
+        e.file = "IMG_100.jpg";
+        e.body = "%s %n ##x";  // never read as a format or an id
+        a.ai_log.push_back(e);
+    }
+    a.show_ai_console = true;
+    h->frame();
+    ASSERT_TRUE(h->window_visible("vn_ai_console"));
+    const ImRect r = h->window_rect("vn_ai_console");
+    EXPECT_GE(r.GetWidth(), 320.0f);
+    h->press(vntest::escape_key());
+    EXPECT_FALSE(a.show_ai_console);
+    EXPECT_EQ(a.ai_log.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vn
