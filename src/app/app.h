@@ -147,6 +147,9 @@ struct App {
     Receiver<FullImageResult> full_image_rx;
     TextureCache preview_textures;
     std::set<std::string> pending_full;
+    // Photos of the open folder whose full preview or automatic proposal failed: never requested again
+    // until a folder is opened, so a damaged photo in the loupe leaves the machine idle.
+    std::set<std::string> preview_failures;
     std::map<std::string, std::shared_ptr<const RgbaImage>> full_images;  // at most 3 photos
     std::vector<std::string> full_image_order;
     std::map<std::string, Histogram> histograms;

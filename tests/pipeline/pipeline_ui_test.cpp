@@ -187,6 +187,23 @@ TEST(DrainDecodeResults, RecencyCacheAndFailures) {
     EXPECT_TRUE(app->pending_full.empty());
 }
 
+TEST(DrainDecodeResults, AFailedPreviewOrProposalIsNeverRequestedAgainInTheFolder) {
+    FakeTextures textures;
+    BareApp app;
+    app->pending_full.insert(photo(1));
+    app->full_image_tx.send({photo(1), std::string("Bogus DQT index 15")});
+    app->pending_auto.insert(photo(2));
+    app->auto_tx.send({photo(2), {}, {}, "Bogus DQT index 15"});
+    drain_decode_results(*app);
+    drain_auto_results(*app);
+    EXPECT_TRUE(app->pending_full.empty());
+    EXPECT_TRUE(app->pending_auto.empty());
+    EXPECT_EQ(app->preview_failures, (std::set<std::string>{photo(1), photo(2)}));
+    // The loupe and its read-ahead ask again every frame: nothing is queued, nothing keeps frames coming.
+    for (int frame = 0; frame < 3; ++frame) request_full_image(*app, photo(1));
+    EXPECT_TRUE(app->pending_full.empty());
+}
+
 TEST(DrainAutoAndRenders, OrderBudgetsAndBusyFlags) {
     FakeTextures textures;
     BareApp app;

@@ -114,6 +114,7 @@ void clear_folder_state(App& app) {
     app.thumb_failures.clear();
     app.thumb_released.clear();
     app.pending_full.clear();
+    app.preview_failures.clear();
     app.histograms.clear();
     app.focus_maps.clear();
     app.clipping_maps.clear();

@@ -152,8 +152,11 @@ void drain_decode_results(App& app) {
     while (std::optional<FullImageResult> r = app.full_image_rx.try_recv()) {
         app.pending_full.erase(r->path);
         auto* preview = std::get_if<FullPreview>(&r->result);
-        if (!preview || !preview->image) continue;  // a failure leaves no trace: a later request retries
         if (!in_open_folder(app, r->path)) continue;
+        if (!preview || !preview->image) {
+            app.preview_failures.insert(r->path);
+            continue;
+        }
         const std::string& path = r->path;
         // The analysis was computed in the pool job; only the texture upload happens here.
         app.histograms[path] = std::move(preview->histogram);
@@ -180,7 +183,11 @@ void drain_decode_results(App& app) {
 void drain_auto_results(App& app) {
     while (std::optional<AutoAdjustResult> r = app.auto_rx.try_recv()) {
         app.pending_auto.erase(r->path);
-        if (!r->error.empty() || !in_open_folder(app, r->path)) continue;
+        if (!in_open_folder(app, r->path)) continue;
+        if (!r->error.empty()) {
+            app.preview_failures.insert(r->path);
+            continue;
+        }
         const std::string& path = r->path;
         const quor::Texture tex = make_texture(r->preview);
         if (auto it = app.auto_previews.find(path); it != app.auto_previews.end()) {
@@ -244,7 +251,9 @@ void drain_exif_results(App& app) {
 // [SECTION] Requests ---------------------------------------------------------------------------------------
 
 void request_full_image(App& app, const std::string& path) {
-    if (texture_cache_peek(app.preview_textures, path) || app.pending_full.count(path)) return;
+    if (texture_cache_peek(app.preview_textures, path) || app.pending_full.count(path) ||
+        app.preview_failures.count(path))
+        return;
     app.pending_full.insert(path);
     Sender<FullImageResult> tx = app.full_image_tx;
     run_on_pool([tx = std::move(tx), path] { load_full_image_job(tx, path); });

@@ -75,7 +75,7 @@ std::optional<quor::Texture> adjusted_texture(App& app, const std::string& photo
 // Step 5: automatic adjustments while "Auto" is on.
 std::optional<quor::Texture> auto_texture(App& app, const std::string& photo) {
     if (!app.loupe_auto) return std::nullopt;
-    if (!app.auto_previews.count(photo) && !app.pending_auto.count(photo)) {
+    if (!app.auto_previews.count(photo) && !app.pending_auto.count(photo) && !app.preview_failures.count(photo)) {
         app.pending_auto.insert(photo);
         std::shared_ptr<const RgbaImage> image;
         if (const auto it = app.full_images.find(photo); it != app.full_images.end()) image = it->second;
@@ -314,7 +314,13 @@ void draw_loupe(App& app) {
     if (hovered) ImGui::SetItemUsingMouseWheel();
     const ImGuiIO& io = ImGui::GetIO();
 
-    if (!tex) {
+    const bool failed = app.preview_failures.count(photo) > 0;
+    if (!tex && failed) {
+        // The grid's warning mark, for a photo that could not be decoded.
+        const float s = 44;
+        dl->AddRectFilled({c.x - s, c.y - s}, {c.x + s, c.y + s}, role(Role::danger_fill), 6);
+        quor::draw_icon(dl, "triangle-alert", {c.x - 11, c.y - 11}, 22, role(Role::danger));
+    } else if (!tex) {
         const char* text = tr("Chargement…", "Loading…");
         const ImVec2 ts = measure_text(FontFamily::Proportional, 13, text);
         draw_text_at(dl, {c.x - ts.x * 0.5f, c.y - ts.y * 0.5f}, FontFamily::Proportional, 13,
@@ -353,7 +359,7 @@ void draw_loupe(App& app) {
         }
     }
 
-    if (!ready) {
+    if (!ready && !failed) {
         const char* text = tr("Chargement de l'aperçu…", "Loading preview…");
         const ImVec2 ts = measure_text(FontFamily::Proportional, 12.5f, text);
         draw_text_at(dl, {c.x - ts.x * 0.5f, r.y1 - 28 - ts.y}, FontFamily::Proportional, 12.5f,
