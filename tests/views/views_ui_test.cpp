@@ -303,15 +303,20 @@ TEST_F(CropTest, PressAwayFromTheCropMovesNothing) {
 
 // [SECTION] Compare
 
-TEST(CompareView, ClicksMoveTheFocusCaptionsDoNot) {
-    ViewHarness h{{1000, 700}};
-    App app;
+// Three displayed photos compared in three columns, the first focused.
+void compare_three(App& app) {
     show_photos(app, 3);
     app.view = ViewMode::Compare;
     app.compare_set = app.displayed;
     app.compare_columns = 3;
     app.compare_first = 0;
     app.compare_focus = 0;
+}
+
+TEST(CompareView, ClicksMoveTheFocusCaptionsDoNot) {
+    ViewHarness h{{1000, 700}};
+    App app;
+    compare_three(app);
     auto body = [&] { draw_central_view(app); };
     h.frame(body);
     const float w = (1000 - 16) / 3.0f;
@@ -329,12 +334,7 @@ TEST(CompareView, ClicksMoveTheFocusCaptionsDoNot) {
 TEST(CompareView, APanDragMovesNoFocus) {
     ViewHarness h{{1000, 700}};
     App app;
-    show_photos(app, 3);
-    app.view = ViewMode::Compare;
-    app.compare_set = app.displayed;
-    app.compare_columns = 3;
-    app.compare_first = 0;
-    app.compare_focus = 0;
+    compare_three(app);
     app.zoom = 2;
     auto body = [&] { draw_central_view(app); };
     h.frame(body);
