@@ -56,6 +56,10 @@ struct DialogHint {
     quor::Tone tone = quor::Tone::Neutral;
     std::string text;
 };
+// One line of text in a role's colour, in the proportional face at `size` points (0: the current font).
+void draw_label(std::string_view text, quor::Role colour, float size = 0.0f);
+// `format` with its first "{}" replaced by `a` and its second, when given, by `b`.
+std::string fill_counts(const char* format, std::uint64_t a, std::optional<std::uint64_t> b = std::nullopt);
 // The action row at a tool window's bottom: the primary button at the right (greyed and inert unless
 // `enabled`), the hint left of it. True when the button was clicked in this frame.
 bool draw_dialog_host(bool enabled, std::string_view label, std::string_view icon, const std::optional<DialogHint>& hint);

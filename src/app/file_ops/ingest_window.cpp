@@ -26,21 +26,6 @@ namespace vn {
 
 namespace {
 
-void label(std::string_view text, quor::Role colour, float size = 0.0f) {
-    if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    if (size > 0.0f) quor::pop_font();
-}
-
-std::string fill(const char* format, std::size_t n) {
-    std::string out(format);
-    const std::size_t hole = out.find("{}");
-    if (hole != std::string::npos) out.replace(hole, 2, std::to_string(n));
-    return out;
-}
-
 std::string trimmed(const std::string& text) { return std::string(trim_unicode(text)); }
 
 }  // namespace
@@ -119,18 +104,18 @@ void start_ingest(App& app) {
 
 void draw_ingest_pattern_fields(std::string& subfolder_pattern, std::string& name_pattern) {
     ImGui::AlignTextToFramePadding();
-    label(quor::tr("Sous-dossier :", "Subfolder:"), quor::Role::secondary_text);
+    draw_label(quor::tr("Sous-dossier :", "Subfolder:"), quor::Role::secondary_text);
     ImGui::SameLine();
     quor::add_text_field("##vn_ingest_subfolder", subfolder_pattern, 140.0f);
     ImGui::SameLine();
-    label(quor::tr("Nom :", "Name:"), quor::Role::secondary_text);
+    draw_label(quor::tr("Nom :", "Name:"), quor::Role::secondary_text);
     ImGui::SameLine();
     quor::add_text_field("##vn_ingest_name", name_pattern, 140.0f);
 }
 
 void draw_seq_start_field(std::uint32_t& seq_start) {
     ImGui::AlignTextToFramePadding();
-    label(quor::tr("D\xC3\xA9" "but seq :", "Seq start:"), quor::Role::secondary_text);
+    draw_label(quor::tr("D\xC3\xA9" "but seq :", "Seq start:"), quor::Role::secondary_text);
     ImGui::SameLine();
     quor::add_drag_u32("##vn_ingest_seq", seq_start, 1, 999999, 1.0f, 90.0f);
 }
@@ -145,14 +130,14 @@ void draw_other_source_button(App& app) {
                                      [&](const Card& c) { return path_equal(c.dcim, *app.ingest_source); });
     if (is_card) return;
     ImGui::SameLine();
-    label(utf8_repair(*app.ingest_source), quor::Role::secondary_text, 11.5f);
+    draw_label(utf8_repair(*app.ingest_source), quor::Role::secondary_text, 11.5f);
 }
 
 void draw_ingest_options(bool no_job, App& app) {
     ImGui::BeginDisabled(!no_job);
     quor::add_section_header("Source");
     if (app.cards.empty())
-        label(quor::tr("Aucune carte d\xC3\xA9tect\xC3\xA9" "e (dossier DCIM).", "No card detected (DCIM folder)."),
+        draw_label(quor::tr("Aucune carte d\xC3\xA9tect\xC3\xA9" "e (dossier DCIM).", "No card detected (DCIM folder)."),
               quor::Role::muted_text);
     const std::vector<Card> cards = app.cards;
     for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -164,9 +149,9 @@ void draw_ingest_options(bool no_job, App& app) {
     }
     draw_other_source_button(app);
     if (app.ingest_scanning)
-        label(quor::tr("Analyse de la source\xE2\x80\xA6", "Scanning the source\xE2\x80\xA6"), quor::Role::accent);
+        draw_label(quor::tr("Analyse de la source\xE2\x80\xA6", "Scanning the source\xE2\x80\xA6"), quor::Role::accent);
     else if (app.ingest_source)
-        label(fill(quor::tr("{} photo(s) trouv\xC3\xA9" "e(s)", "{} photo(s) found"), app.ingest_files.size()),
+        draw_label(fill_counts(quor::tr("{} photo(s) trouv\xC3\xA9" "e(s)", "{} photo(s) found"), app.ingest_files.size()),
               quor::Role::secondary_text);
 
     quor::add_space(8.0f);
@@ -202,7 +187,7 @@ void draw_ingest_window(App& app, float width, std::string_view icon, std::strin
 
     const bool enabled = !app.job && !app.ingest_files.empty() && !app.ingest_scanning && app.ingest_dest &&
                          (!app.backup_enabled || app.backup_dest);
-    const std::string button = fill(quor::tr("Ing\xC3\xA9rer {} photo(s)", "Ingest {} photo(s)"), app.ingest_files.size());
+    const std::string button = fill_counts(quor::tr("Ing\xC3\xA9rer {} photo(s)", "Ingest {} photo(s)"), app.ingest_files.size());
     quor::add_space(4.0f);
     ImGui::Separator();
     quor::add_space(6.0f);

@@ -334,43 +334,24 @@ void apply_batch_rename(App& app) {
 
 // [SECTION] Window ---------------------------------------------------------------------------------------
 
-namespace {
-
-void label(std::string_view text, quor::Role colour, float size = 0.0f) {
-    if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    if (size > 0.0f) quor::pop_font();
-}
-
-std::string fill(const char* format, std::size_t n) {
-    std::string out(format);
-    const std::size_t hole = out.find("{}");
-    if (hole != std::string::npos) out.replace(hole, 2, std::to_string(n));
-    return out;
-}
-
-}  // namespace
-
 void draw_rename_pattern_fields(std::string& pattern, std::uint32_t& seq_start) {
     ImGui::AlignTextToFramePadding();
-    label(quor::tr("Motif :", "Pattern:"), quor::Role::secondary_text);
+    draw_label(quor::tr("Motif :", "Pattern:"), quor::Role::secondary_text);
     ImGui::SameLine();
     quor::add_text_field("##vn_rename_pattern", pattern, 220.0f);
     ImGui::SameLine();
-    label(quor::tr("D\xC3\xA9" "but seq :", "Seq start:"), quor::Role::secondary_text);
+    draw_label(quor::tr("D\xC3\xA9" "but seq :", "Seq start:"), quor::Role::secondary_text);
     ImGui::SameLine();
     quor::add_drag_u32("##vn_rename_seq", seq_start, 1, 999999, 1.0f, 90.0f);
 }
 
 void draw_rename_preview(const std::string& name, const std::string& new_name) {
-    label(name, quor::Role::secondary_text, 11.5f);
+    draw_label(name, quor::Role::secondary_text, 11.5f);
     ImGui::SameLine();
     quor::add_icon("arrow-right", 12.0f, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
     ImGui::SameLine();
-    if (new_name.empty()) label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
-    else label(new_name, quor::Role::text, 11.5f);
+    if (new_name.empty()) draw_label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
+    else draw_label(new_name, quor::Role::text, 11.5f);
 }
 
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
@@ -396,28 +377,28 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
         ImGui::PopID();
     }
     if (plan.items.size() > 6)
-        label(fill(quor::tr("\xE2\x80\xA6 et {} autres", "\xE2\x80\xA6 and {} more"), plan.items.size() - 6),
+        draw_label(fill_counts(quor::tr("\xE2\x80\xA6 et {} autres", "\xE2\x80\xA6 and {} more"), plan.items.size() - 6),
               quor::Role::muted_text);
     if (missing != 0)
-        label(fill(quor::tr("EXIF en cours de lecture pour {} photo(s) \xE2\x80\x94 les variables de date peuvent \xC3\xAAtre vides.",
+        draw_label(fill_counts(quor::tr("EXIF en cours de lecture pour {} photo(s) \xE2\x80\x94 les variables de date peuvent \xC3\xAAtre vides.",
                             "EXIF still being read for {} photo(s) \xE2\x80\x94 date variables may be empty."),
                    missing),
               quor::Role::warning);
     if (!app.rename_errors.empty()) {
         quor::add_space(4.0f);
-        label(fill(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
+        draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
         const std::size_t n = app.rename_errors.size();
-        for (std::size_t k = 0; k < 3 && k < n; ++k) label(app.rename_errors[n - 1 - k], quor::Role::muted_text);
+        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(app.rename_errors[n - 1 - k], quor::Role::muted_text);
     }
 
     const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty();
     std::optional<DialogHint> hint;
     if (plan.conflicts != 0)
         hint = DialogHint{quor::Tone::Danger,
-                          fill(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+                          fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
                                         "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
                                plan.conflicts)};
-    const std::string button = fill(quor::tr("Renommer {} photo(s)", "Rename {} photo(s)"), plan.items.size());
+    const std::string button = fill_counts(quor::tr("Renommer {} photo(s)", "Rename {} photo(s)"), plan.items.size());
     quor::add_space(4.0f);
     ImGui::Separator();
     quor::add_space(6.0f);

@@ -26,13 +26,6 @@ namespace {
 
 ImU32 role(Role r) { return quor::faded(quor::color(r)); }
 
-std::string format_count(const char* pattern, std::size_t n) {
-    std::string out = pattern;
-    auto at = out.find("{}");
-    if (at != std::string::npos) out.replace(at, 2, std::to_string(n));
-    return out;
-}
-
 // Resets the job counters and lists, as every start does.
 void reset_job_view(App& app, std::size_t total) {
     app.job_done = 0;
@@ -110,7 +103,7 @@ void draw_export_window(App& app, float width, std::string_view icon, std::strin
     std::vector<TargetPhoto> targets = collect_targets(app, app.export_scope);
     const std::size_t n = targets.size();
     const bool enabled = !app.job && app.export_dest && n > 0;
-    std::string label = format_count(tr("Exporter {} photo(s)", "Export {} photo(s)"), n);
+    std::string label = fill_counts(tr("Exporter {} photo(s)", "Export {} photo(s)"), n);
     draw_action_separator();
     if (!draw_dialog_host(enabled, label, "save", std::nullopt) || !enabled) return;
     reset_job_view(app, n);
@@ -149,8 +142,8 @@ void draw_copy_move_window(App& app, float width, std::string_view icon, std::st
     const std::size_t n = targets.size();
     const bool enabled = !app.job && app.transfer_dest && n > 0;
     const bool move = app.move_files;
-    std::string label = move ? format_count(tr("D\xC3\xA9placer {} photo(s)", "Move {} photo(s)"), n)
-                             : format_count(tr("Copier {} photo(s)", "Copy {} photo(s)"), n);
+    std::string label = move ? fill_counts(tr("D\xC3\xA9placer {} photo(s)", "Move {} photo(s)"), n)
+                             : fill_counts(tr("Copier {} photo(s)", "Copy {} photo(s)"), n);
     draw_action_separator();
     if (!draw_dialog_host(enabled, label, move ? "scissors" : "copy", std::nullopt) || !enabled) return;
     // The sidecars and the state file on disk must be current before they are copied or moved.

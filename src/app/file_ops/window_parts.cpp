@@ -15,25 +15,21 @@
 
 namespace vn {
 
-namespace {
-
-void label(std::string_view text, ImU32 colour, float size = 0.0f) {
+void draw_label(std::string_view text, quor::Role colour, float size) {
     if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushStyleColor(ImGuiCol_Text, quor::color(colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
     if (size > 0.0f) quor::pop_font();
 }
 
-std::string fill(const char* format, std::uint64_t a, std::optional<std::uint64_t> b = std::nullopt) {
+std::string fill_counts(const char* format, std::uint64_t a, std::optional<std::uint64_t> b) {
     std::string out(format);
     std::size_t hole = out.find("{}");
     if (hole != std::string::npos) out.replace(hole, 2, std::to_string(a));
     if (b && (hole = out.find("{}")) != std::string::npos) out.replace(hole, 2, std::to_string(*b));
     return out;
 }
-
-}  // namespace
 
 bool draw_dialog_host(bool enabled, std::string_view text, std::string_view icon, const std::optional<DialogHint>& hint) {
     bool clicked = false;
@@ -56,8 +52,8 @@ void draw_target_folder(std::optional<std::string>& folder) {
         if (std::optional<std::string> picked = pick_folder("")) folder = std::move(picked);
     }
     ImGui::SameLine();
-    if (!folder) label(quor::tr("Aucun dossier choisi", "No folder chosen"), quor::color(quor::Role::muted_text));
-    else label(utf8_repair(*folder), quor::color(quor::Role::secondary_text), 11.5f);
+    if (!folder) draw_label(quor::tr("Aucun dossier choisi", "No folder chosen"), quor::Role::muted_text);
+    else draw_label(utf8_repair(*folder), quor::Role::secondary_text, 11.5f);
 }
 
 void draw_job_progress_modal(App& app) {
@@ -69,16 +65,16 @@ void draw_job_progress_modal(App& app) {
         ImGui::AlignTextToFramePadding();
         quor::add_progress_bar(quor::color(quor::Role::accent), fraction, width, 4.0f);
         ImGui::SameLine();
-        label(fill("{} / {}", app.job_done, app.job_total), quor::color(quor::Role::secondary_text), 11.5f);
-        if (!app.job_file.empty()) label(app.job_file, quor::color(quor::Role::muted_text), 11.0f);
+        draw_label(fill_counts("{} / {}", app.job_done, app.job_total), quor::Role::secondary_text, 11.5f);
+        if (!app.job_file.empty()) draw_label(app.job_file, quor::Role::muted_text, 11.0f);
         if (quor::add_icon_text_button("x", quor::tr("Annuler", "Cancel")).clicked && app.job->cancel)
             app.job->cancel->store(true);
     }
     if (!app.job_errors.empty()) {
         quor::add_space(4.0f);
-        label(fill(quor::tr("{} erreur(s)", "{} error(s)"), app.job_errors.size()), quor::color(quor::Role::danger));
+        draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.job_errors.size()), quor::Role::danger);
         const std::size_t n = app.job_errors.size();
-        for (std::size_t k = 0; k < 3 && k < n; ++k) label(app.job_errors[n - 1 - k], quor::color(quor::Role::muted_text));
+        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(app.job_errors[n - 1 - k], quor::Role::muted_text);
     }
 }
 
