@@ -298,27 +298,32 @@ std::vector<std::string> read_xmp_list(std::string_view text, std::string_view p
 }
 
 namespace {
-float attr_float(std::string_view text, std::string_view name) {
+// A development value as its slider can show it: another program (or a damaged file) may hold any
+// number, and an out-of-range one would otherwise reach the renderer and the next save unchanged.
+float attr_float(std::string_view text, std::string_view name, float limit) {
     auto v = read_xmp_attr(text, name);
     if (!v) return 0.0f;
     auto f = parse_float(*v);
-    return f ? *f : 0.0f;
+    if (!f || std::isnan(*f)) return 0.0f;
+    return std::clamp(*f, -limit, limit);
 }
 }  // namespace
 
 XmpValues read_xmp_values(std::string_view text) {
     XmpValues v;
-    v.adjust.brightness = attr_float(text, "crs:Exposure2012");
-    for (const AdjustField& f : BEFORE_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property);
-    for (const AdjustField& f : AFTER_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property);
+    v.adjust.brightness = attr_float(text, "crs:Exposure2012", 1.0f);
+    for (const AdjustField& f : BEFORE_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property, 100.0f);
+    for (const AdjustField& f : AFTER_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property, 100.0f);
     {
-        float t = attr_float(text, "crs:Temperature");
+        float t = 0.0f;
+        if (auto raw = read_xmp_attr(text, "crs:Temperature"))
+            if (auto f = parse_float(*raw)) t = *f;
         if (std::fabs(t) > 200.0f) t = (t - 5500.0f) / 20.0f;
         v.adjust.temperature = std::isnan(t) ? 0.0f : std::clamp(t, -100.0f, 100.0f);
     }
     if (auto r = read_xmp_attr(text, "xmp:Rating"))
         if (auto f = parse_float(*r); f && !std::isnan(*f))
-            v.rating = static_cast<std::int8_t>(std::clamp(std::trunc(*f), -128.0f, 127.0f));
+            v.rating = static_cast<std::int8_t>(std::clamp(std::trunc(*f), -1.0f, 5.0f));  // reject, 0 to 5 stars
     v.label = read_xmp_attr(text, "xmp:Label");
     if (auto t = read_xmp_attr(text, "photomechanic:Tagged")) {
         std::string lower = *t;
