@@ -321,9 +321,13 @@ XmpValues read_xmp_values(std::string_view text) {
         if (std::fabs(t) > 200.0f) t = (t - 5500.0f) / 20.0f;
         v.adjust.temperature = std::isnan(t) ? 0.0f : std::clamp(t, -100.0f, 100.0f);
     }
+    // -1 is the reject mark and 1 to 5 the stars; more stars than five are five, and any other negative
+    // number means nothing, as the import has always treated it.
     if (auto r = read_xmp_attr(text, "xmp:Rating"))
-        if (auto f = parse_float(*r); f && !std::isnan(*f))
-            v.rating = static_cast<std::int8_t>(std::clamp(std::trunc(*f), -1.0f, 5.0f));  // reject, 0 to 5 stars
+        if (auto f = parse_float(*r); f && !std::isnan(*f)) {
+            float whole = std::trunc(*f);
+            v.rating = whole > 5.0f ? 5 : whole < -1.0f ? 0 : static_cast<std::int8_t>(whole);
+        }
     v.label = read_xmp_attr(text, "xmp:Label");
     if (auto t = read_xmp_attr(text, "photomechanic:Tagged")) {
         std::string lower = *t;
