@@ -309,10 +309,15 @@ bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id = nullptr);
 // The worker thread's body: catches everything, so a failure ends at most the job at hand.
 void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResult> results, Sender<AiLogEntry> log,
                            std::shared_ptr<std::atomic<std::uint32_t>> pending);
+// One job run to its result: run_ai_job in the program. client may be null.
+using AiJobRunner = std::function<AiResult(OllamaClient* client, const AiJob& job, const Sender<AiLogEntry>& log)>;
+// A photo job or a burst pick, by the job's kind.
+AiResult run_ai_job(OllamaClient* client, const AiJob& job, const Sender<AiLogEntry>& log);
 // The job loop: one job at a time, each answered with exactly one result; returns when the job channel closes.
-// Without an HTTP client every job is answered with an error.
+// Without an HTTP client every job is answered with an error. A job that throws ends as a failure (an end
+// entry marked failed and an AiError result on its photo) and the loop takes the next job.
 void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<AiResult>& results,
-                   const Sender<AiLogEntry>& log, std::atomic<std::uint32_t>& pending);
+                   const Sender<AiLogEntry>& log, std::atomic<std::uint32_t>& pending, const AiJobRunner& run);
 // One photo job, its console entries sent on `log`; client may be null (then an error result).
 AiResult run_photo_job(OllamaClient* client, const AiPhotoJob& job, const Sender<AiLogEntry>& log);
 

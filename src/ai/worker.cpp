@@ -160,35 +160,49 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
 
 // [SECTION] Job loop ----------------------------------------------------------------------------------------
 
+AiResult run_ai_job(OllamaClient* client, const AiJob& job, const Sender<AiLogEntry>& log) {
+    if (const auto* photo = std::get_if<AiPhotoJob>(&job)) return run_photo_job(client, *photo, log);
+    return pick_best_of_burst(client, std::get<AiBurstJob>(job), log);
+}
+
 void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<AiResult>& results,
-                   const Sender<AiLogEntry>& log, std::atomic<std::uint32_t>& pending) {
+                   const Sender<AiLogEntry>& log, std::atomic<std::uint32_t>& pending, const AiJobRunner& run) {
     std::optional<OllamaClient> client = make_ollama_client(server.base_url, server.chat_timeout);
     OllamaClient* http = client ? &*client : nullptr;
     while (auto job = jobs.recv()) {
+        const auto start = Steady::now();
+        const std::string time = utc_time_of_day(std::chrono::system_clock::now());
         AiResult result;
         std::optional<std::string> crash;
         try {
-            if (const auto* photo = std::get_if<AiPhotoJob>(&*job)) result = run_photo_job(http, *photo, log);
-            else result = pick_best_of_burst(http, std::get<AiBurstJob>(*job), log);
+            result = run(http, *job, log);
         } catch (const std::exception& e) {
-            crash = e.what();
+            crash = std::string("Erreur interne : ") + e.what();
         } catch (...) {
-            crash = "exception";
+            crash = "Erreur interne";
         }
         if (crash) {
-            // The job ended early: answer it on its own photo, and close its console line.
+            // The job ended early: answer it on its own photo, and close its console line under the label
+            // its entries carried.
             result = {};
+            std::string label;
             std::visit(
                 [&](const auto& j) {
                     result.job = j.id;
                     result.generation = j.generation;
-                    if constexpr (std::is_same_v<std::decay_t<decltype(j)>, AiPhotoJob>) result.path = j.path;
-                    else if (!j.members.empty()) result.path = j.members.front();
+                    if constexpr (std::is_same_v<std::decay_t<decltype(j)>, AiPhotoJob>) {
+                        result.path = j.path;
+                        label = ai_file_label(j.path);
+                    } else {
+                        if (!j.members.empty()) result.path = j.members.front();
+                        label = burst_label(std::min(MAX_BURST_PHOTOS, j.members.size()));
+                    }
                 },
                 *job);
             result.outcome = AiError{*crash};
-            log.send(AiLogEntry{0, utc_time_of_day(std::chrono::system_clock::now()), ai_file_label(result.path), "",
-                                *crash, true, false, result.job});
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+            log.send(AiLogEntry{static_cast<std::uint64_t>(ms), time, std::move(label), "", *crash, true, false,
+                                result.job});
         }
         pending.fetch_sub(1);
         results.send(std::move(result));
@@ -198,7 +212,7 @@ void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<A
 void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResult> results, Sender<AiLogEntry> log,
                            std::shared_ptr<std::atomic<std::uint32_t>> pending) {
     try {
-        run_ai_worker(server, jobs, results, log, *pending);
+        run_ai_worker(server, jobs, results, log, *pending, run_ai_job);
     } catch (...) {
         // The thread ends; the channels close with it and the UI sees no further result.
     }

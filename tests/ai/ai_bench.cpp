@@ -1,15 +1,20 @@
-// Benchmark of one describe job against a fake server that answers at once: encode, request, stream and turn
-// into an outcome, against the encode alone. Prints medians in milliseconds.
+// Benchmark of one describe job against a fake server that answers at once: the encode the UI thread makes,
+// then the client's part (request, stream, the answer turned into an outcome, on the worker) and the result
+// taken into the console and applied to the photo's record and its sidecar (on the UI thread), each timed per
+// job. Prints medians in milliseconds.
 //   ai_bench [--jobs N] [--size WxH] [--resolution R]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ai/ai.h"
+#include "app/ai/ai_ui.h"
 #include "fake_ollama.h"
 
 namespace {
@@ -62,33 +67,54 @@ int main(int argc, char** argv) {
     const vn::RgbaImage image = test_image(w, h);
     auto [log_tx, log_rx] = vn::make_channel<vn::AiLogEntry>();
 
-    std::vector<double> encode_ms, job_ms, b64_sizes;
+    // The open folder: one photo with a sidecar the description goes into.
+    char folder_template[] = "/tmp/vn_ai_bench_XXXXXX";
+    if (!::mkdtemp(folder_template)) return 1;
+    const std::filesystem::path folder = folder_template;
+    const std::string photo = (folder / "IMG_0001.jpg").string();
+    std::ofstream(photo) << "x";
+    std::ofstream(folder / "IMG_0001.xmp") << "<x:xmpmeta>\n <rdf:RDF>\n  <rdf:Description rdf:about=\"\">\n"
+                                              "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
+    vn::App app;
+    app.current_folder = folder.string();
+    app.all_photos = {photo};
+    app.displayed = app.all_photos;
+
+    std::vector<double> encode_ms, client_ms, apply_ms, overhead_ms, b64_sizes;
     int failures = 0;
     for (int i = 0; i < jobs; ++i) {
         auto start = Clock::now();
-        std::string b64 = vn::encode_jpeg_base64(image, resolution);
-        encode_ms.push_back(ms_since(start));
-        b64_sizes.push_back(double(b64.size()));
-
-        start = Clock::now();
         vn::AiPhotoJob job;
         job.id = std::uint64_t(i + 1);
-        job.path = "/photos/IMG_0001.jpg";
+        job.generation = app.folder_generation;
+        job.path = photo;
         job.image_b64 = vn::encode_jpeg_base64(image, resolution);
         job.task = vn::AiTask::Describe;
         job.model = "llava:7b";
+        encode_ms.push_back(ms_since(start));
+        b64_sizes.push_back(double(job.image_b64.size()));
+
+        start = Clock::now();
         vn::AiResult result = vn::run_photo_job(&*client, job, log_tx);
-        while (log_rx.try_recv()) {
-        }
-        job_ms.push_back(ms_since(start));
+        client_ms.push_back(ms_since(start));
         if (!std::holds_alternative<vn::AiDescription>(result.outcome)) ++failures;
+
+        start = Clock::now();
+        while (auto e = log_rx.try_recv()) vn::take_ai_log_entry(app.ai_log, std::move(*e));
+        vn::apply_ai_result(app, std::move(result));
+        apply_ms.push_back(ms_since(start));
+        overhead_ms.push_back(client_ms.back() + apply_ms.back());
+        app.meta.clear();  // the next description is written again, not compared with an equal one
     }
-    const double enc = median(encode_ms), all = median(job_ms);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    const double enc = median(encode_ms), over = median(overhead_ms);
     std::printf("image %ux%u at %u px, %d jobs, Base64 %.0f bytes\n", w, h, resolution, jobs, median(b64_sizes));
-    std::printf("encode alone        median %.2f ms\n", enc);
-    std::printf("whole describe job  median %.2f ms\n", all);
-    std::printf("client overhead     median %.2f ms per job (%.0f%% of the encode)\n", all - enc,
-                enc > 0 ? 100 * (all - enc) / enc : 0);
+    std::printf("encode alone (UI thread)                 median %.2f ms\n", enc);
+    std::printf("request, stream, outcome (worker)        median %.2f ms\n", median(client_ms));
+    std::printf("console and apply with sidecar (UI)      median %.2f ms\n", median(apply_ms));
+    std::printf("client overhead per job                  median %.2f ms (%.0f%% of the encode)\n", over,
+                enc > 0 ? 100 * over / enc : 0);
     if (failures) std::printf("%d jobs failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

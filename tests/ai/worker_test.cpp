@@ -1,6 +1,8 @@
 // The AI worker, the burst pick and the model download against the fake server.
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -213,6 +215,85 @@ TEST(AiWorker, AJobSentAfterTheWorkerEndedIsNotCounted) {
     }  // the receiver is gone
     EXPECT_FALSE(queue_ai_job(link, photo_job(AiTask::Describe)));
     EXPECT_EQ(link.pending->load(), 0u);
+}
+
+TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
+    FakeOllama fake;
+    fake.on_chat = [](const httplib::Request&) { return FakeReply{200, {chat_line("Un pont.", true)}}; };
+    // A photo job that throws once its start entry went out (a decoder or a callback throwing), a burst that
+    // throws something that is not an exception object, then an ordinary job.
+    const AiJobRunner runner = [](OllamaClient* client, const AiJob& job, const Sender<AiLogEntry>& log) {
+        if (std::holds_alternative<AiBurstJob>(job)) throw 42;
+        const auto& photo = std::get<AiPhotoJob>(job);
+        if (photo.path == "/p/throws.jpg") {
+            log.send(AiLogEntry{std::nullopt, "12:00:00", "throws.jpg", std::string(DESCRIBE_PROMPT), "", false,
+                                true, photo.id});
+            throw std::runtime_error("décodage impossible");
+        }
+        return run_ai_job(client, job, log);
+    };
+    auto [job_tx, job_rx] = make_channel<AiJob>();
+    auto [log_tx, log_rx] = make_channel<AiLogEntry>();
+    auto [result_tx, result_rx] = make_channel<AiResult>();
+    AiWorkerLink link;
+    link.pending = std::make_shared<std::atomic<std::uint32_t>>(0);
+    link.jobs = std::move(job_tx);
+    const AiServer server = server_at(fake);
+    std::thread worker([&, jobs = std::move(job_rx)]() mutable {
+        run_ai_worker(server, jobs, result_tx, log_tx, *link.pending, runner);
+    });
+    AiBurstJob burst;
+    burst.members = {"/p/a.jpg", "/p/b.jpg"};
+    burst.model = "llava:7b";
+    std::uint64_t ids[3] = {};
+    ASSERT_TRUE(queue_ai_job(link, photo_job(AiTask::Describe, "/p/throws.jpg"), &ids[0]));
+    ASSERT_TRUE(queue_ai_job(link, burst, &ids[1]));
+    ASSERT_TRUE(queue_ai_job(link, photo_job(AiTask::Describe, "/p/next.jpg"), &ids[2]));
+    std::vector<AiResult> results;
+    for (int i = 0; i < 3; ++i) {
+        auto r = result_rx.recv_for(5s);
+        ASSERT_TRUE(r) << "result " << i;
+        results.push_back(std::move(*r));
+    }
+    link.jobs = Sender<AiJob>{};  // the job channel closes: the loop returns
+    worker.join();
+    EXPECT_EQ(link.pending->load(), 0u);
+
+    struct Want {
+        const char* path;
+        const char* error;  // none: the job succeeded
+        const char* label;
+    };
+    const Want want[] = {{"/p/throws.jpg", "Erreur interne : décodage impossible", "throws.jpg"},
+                         {"/p/a.jpg", "Erreur interne", "Rafale (2 photos)"},
+                         {"/p/next.jpg", nullptr, "next.jpg"}};
+    std::vector<AiLogEntry> entries;
+    while (auto e = log_rx.try_recv()) entries.push_back(std::move(*e));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(want[i].path);
+        EXPECT_EQ(results[i].job, ids[i]);
+        EXPECT_EQ(results[i].path, want[i].path);
+        EXPECT_EQ(results[i].generation, i == 1 ? 0u : 7u);
+        const auto* error = std::get_if<AiError>(&results[i].outcome);
+        if (want[i].error) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->text, want[i].error);
+        } else {
+            EXPECT_TRUE(results[i].outcome == AiOutcome(AiDescription{"Un pont."}));
+        }
+        // The job's last console entry closes its line, failed with the text when it threw.
+        const AiLogEntry* last = nullptr;
+        for (const AiLogEntry& e : entries)
+            if (e.job == ids[i]) last = &e;
+        ASSERT_TRUE(last);
+        EXPECT_FALSE(last->running);
+        EXPECT_TRUE(last->duration_ms);
+        EXPECT_EQ(last->failed, want[i].error != nullptr);
+        EXPECT_EQ(last->file, want[i].label);
+        if (want[i].error) {
+            EXPECT_EQ(last->body, want[i].error);
+        }
+    }
 }
 
 // [SECTION] Burst pick

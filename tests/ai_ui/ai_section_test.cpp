@@ -124,3 +124,59 @@ TEST_F(AiSection, FocusedPhotoShowsItsDescriptionAndScores) {
 
 }  // namespace
 }  // namespace vn
+
+namespace vn {
+namespace {
+
+// The console's scroll area: its finished lines out of view stand in by their height, so its content keeps the
+// height it had when every line was laid out, and a list scrolled to its end follows the line that grows.
+TEST_F(AiSection, AFullConsoleKeepsItsHeightAndFollowsTheGrowingLine) {
+    App& a = h.app();
+    for (std::uint64_t j = 1; j <= AI_LOG_LIMIT; ++j) {
+        AiLogEntry e;
+        e.job = j;
+        e.time = "12:00:00";
+        e.file = "IMG_" + std::to_string(j) + ".jpg";
+        e.prompt = "Décris cette photo";
+        e.body = std::string(20 + (j * 37) % 400, 'a') + " fin";
+        for (std::size_t k = 15; k < e.body.size(); k += 16) e.body[k] = ' ';
+        e.duration_ms = j * 10;
+        a.ai_log.push_back(e);
+    }
+    a.ai_log.back().running = true;
+    a.ai_log.back().duration_ms.reset();
+    a.show_ai_console = true;
+    auto list = [&]() -> ImGuiWindow* {
+        for (ImGuiWindow* w : h.context()->Windows)
+            if (w->ParentWindow == h.window("vn_ai_console") && (w->Flags & ImGuiWindowFlags_ChildWindow)) return w;
+        return nullptr;
+    };
+    h.frames(3);
+    ImGuiWindow* w = list();
+    ASSERT_TRUE(w);
+    const float laid_out = w->ContentSize.y;  // every line was laid out in the first frame
+    EXPECT_GT(laid_out, w->InnerRect.GetHeight() * 10);
+    h.frames(3);
+    EXPECT_FLOAT_EQ(list()->ContentSize.y, laid_out);
+    EXPECT_FLOAT_EQ(list()->Scroll.y, list()->ScrollMax.y);
+
+    // The running line grows by a few wrapped lines: still at the end.
+    a.ai_log.back().body += std::string(300, 'b');
+    for (std::size_t k = a.ai_log.back().body.size() - 300; k < a.ai_log.back().body.size(); k += 16) a.ai_log.back().body[k] = ' ';
+    h.frames(3);
+    EXPECT_GT(list()->ContentSize.y, laid_out);
+    EXPECT_FLOAT_EQ(list()->Scroll.y, list()->ScrollMax.y);
+
+    // Scrolled to the top: the first lines are laid out again, the height stays.
+    const float grown = list()->ContentSize.y;
+    ImGui::SetCurrentContext(h.context());
+    ImGui::SetScrollY(list(), 0);
+    h.frames(3);
+    EXPECT_FLOAT_EQ(list()->Scroll.y, 0);
+    // The running line, now out of view, is still laid out; its wrapped text may measure a few points
+    // differently there.
+    EXPECT_NEAR(list()->ContentSize.y, grown, 8);
+}
+
+}  // namespace
+}  // namespace vn

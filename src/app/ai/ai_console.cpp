@@ -68,16 +68,44 @@ void draw_ai_console_prompt_line(const AiLogEntry& e) {
     quor::end_layout();
 }
 
+void draw_ai_console_entry(const AiLogEntry& e) {
+    draw_ai_console_row(e);
+    draw_ai_console_prompt_line(e);
+    quor::add_wrapped(e.body, quor::color(e.failed ? Role::danger : Role::text),
+                      quor::font_of(FontFamily::Proportional, 11.5f), 11.5f);
+    ImGui::Separator();
+}
+
+// A finished line out of view is not laid out again: a blank item of its height, kept in the list's per-id
+// memory with the width and body it was measured at, stands in for it. A full console (300 lines of wrapped
+// answers) would otherwise cost several milliseconds every frame while a job streams. Each line is one group,
+// so a line and its stand-in leave the layout in the same state.
 void draw_ai_console_entries(const std::vector<AiLogEntry>& log) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const float clip_top = ImGui::GetWindowDrawList()->GetClipRectMin().y;
+    const float clip_bottom = ImGui::GetWindowDrawList()->GetClipRectMax().y;
+    const float width = ImGui::GetContentRegionAvail().x;
     for (std::size_t i = 0; i < log.size(); ++i) {
         const AiLogEntry& e = log[i];
+        const ImGuiID key = ImHashData(&e.job, sizeof e.job, ImGui::GetID("vn_ai_line"));
+        const ImGuiID height_key = ImHashStr("h", 0, key), width_key = ImHashStr("w", 0, key);
+        const ImGuiID size_key = ImHashStr("n", 0, key);
+        const float top = ImGui::GetCursorScreenPos().y;
+        const int body_size = static_cast<int>(std::min<std::size_t>(e.body.size(), 0x3fffffff)) * 2 + (e.failed ? 1 : 0);
+        const float known = storage->GetFloat(height_key, -1.0f);
+        if (!e.running && known > 0 && storage->GetFloat(width_key) == width && storage->GetInt(size_key, -1) == body_size &&
+            (top + known < clip_top || top > clip_bottom)) {
+            ImGui::Dummy(ImVec2(width, known));
+            continue;
+        }
         ImGui::PushID(static_cast<int>(i));
-        draw_ai_console_row(e);
-        draw_ai_console_prompt_line(e);
-        quor::add_wrapped(e.body, quor::color(e.failed ? Role::danger : Role::text),
-                          quor::font_of(FontFamily::Proportional, 11.5f), 11.5f);
-        ImGui::Separator();
+        ImGui::BeginGroup();
+        draw_ai_console_entry(e);
+        ImGui::EndGroup();
         ImGui::PopID();
+        storage->SetFloat(height_key, ImGui::GetItemRectSize().y);
+        storage->SetFloat(width_key, width);
+        storage->SetInt(size_key, body_size);
     }
 }
 
