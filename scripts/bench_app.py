@@ -130,13 +130,14 @@ def reset_peak_rss(pid):
 
 
 def read_frames(path):
-    frames = []  # (wall time on screen, frame ms, keys, textures created)
+    frames = []  # (wall time on screen, frame ms, keys, textures created[, draw, render, swap ms])
     try:
         with open(path) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) == 4:
-                    frames.append((float(parts[0]), float(parts[1]), int(parts[2]), int(parts[3])))
+                if len(parts) >= 4:
+                    frames.append((float(parts[0]), float(parts[1]), int(parts[2]), int(parts[3]),
+                                   *(float(p) for p in parts[4:7])))
     except OSError:
         pass
     return frames

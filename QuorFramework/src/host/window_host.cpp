@@ -99,7 +99,8 @@ std::optional<PointerEvent> pointer_event_from(const SDL_Event& e) {
 // The frame log, for benchmarks: with VORNETTA_FRAME_LOG set to a path, one line per drawn frame is
 // appended to that file: the wall-clock time at which the frame was on screen (seconds since the epoch, so
 // that a script can compare it with the time it sent input), the time spent building, rendering and
-// swapping it (milliseconds), the key presses it handled and the number of textures created so far.
+// swapping it (milliseconds), the key presses it handled, the number of textures created so far, then the
+// frame's parts (milliseconds): the program's own frame code, the toolkit's rendering, the buffer swap.
 struct FrameLog {
     int fd = -1;
 };
@@ -112,13 +113,21 @@ FrameLog open_frame_log() {
     return log;
 }
 
-void write_frame_log(const FrameLog& log, double frame_ms, std::size_t keys, std::uint64_t count) {
+struct FrameParts {
+    double draw_ms = 0;
+    double render_ms = 0;
+    double swap_ms = 0;
+};
+
+void write_frame_log(const FrameLog& log, double frame_ms, std::size_t keys, std::uint64_t count,
+                     const FrameParts& parts) {
     if (log.fd < 0) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, "%lld.%06ld %.3f %zu %llu\n", static_cast<long long>(now.tv_sec),
-                                now.tv_nsec / 1000, frame_ms, keys, static_cast<unsigned long long>(count));
+    char line[192];
+    const int n = std::snprintf(line, sizeof line, "%lld.%06ld %.3f %zu %llu %.3f %.3f %.3f\n",
+                                static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, frame_ms, keys,
+                                static_cast<unsigned long long>(count), parts.draw_ms, parts.render_ms, parts.swap_ms);
     if (n > 0 && ::write(log.fd, line, static_cast<std::size_t>(n)) < 0) {
         // A log that cannot be written is simply incomplete.
     }
@@ -286,9 +295,11 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
         apply_points_to_pixels(io, pixels_per_point(ctx));
         ImGui::NewFrame();
 
+        const SteadyClock::time_point draw_start = SteadyClock::now();
         app->before_frame(ctx, frame);
         app->draw_frame(ctx, frame);
 
+        const SteadyClock::time_point render_start = SteadyClock::now();
         ImGui::Render();
         int fb_w = 0, fb_h = 0;
         SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
@@ -297,12 +308,17 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
         glClearColor(bg[0], bg[1], bg[2], bg[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const SteadyClock::time_point swap_start = SteadyClock::now();
         SDL_GL_SwapWindow(window);
         flush_released_textures();
         ++frame.index;
-        write_frame_log(frame_log,
-                        std::chrono::duration<double, std::milli>(SteadyClock::now() - frame_start).count(),
-                        presses.size(), g_textures_created);
+        if (frame_log.fd >= 0) {
+            using Ms = std::chrono::duration<double, std::milli>;
+            const SteadyClock::time_point end = SteadyClock::now();
+            const FrameParts parts{Ms(render_start - draw_start).count(), Ms(swap_start - render_start).count(),
+                                   Ms(end - swap_start).count()};
+            write_frame_log(frame_log, Ms(end - frame_start).count(), presses.size(), g_textures_created, parts);
+        }
 
         // A focus request, a window sizing itself or fonts to rebuild: draw on until they have taken effect.
         if (ui_change_pending(ctx) || fonts_need_rebuild(ctx)) frames_owed = std::max(frames_owed, 1);
