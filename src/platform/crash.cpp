@@ -5,10 +5,13 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -218,5 +221,14 @@ void install_quit_signals() {
 }
 
 bool quit_requested() { return g_quit != 0; }
+
+void lower_thread_priority() {
+    // On Linux the nice value belongs to each thread: this one alone is lowered. Failing changes nothing.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19)) != 0) {
+        // The thread simply keeps the process's priority.
+    }
+}
 
 }  // namespace vn

@@ -90,6 +90,10 @@ std::string crash_description(std::string_view file, unsigned line, unsigned col
 void install_quit_signals();
 bool quit_requested();
 
+// Lowers the calling thread's scheduling priority (its nice value only: the rest of the process keeps
+// its own), for background work that must leave the processor to the window's thread first.
+void lower_thread_priority();
+
 // [SECTION] Desktop -------------------------------------------------------------------------------------
 
 // Sets LC_CTYPE from the environment (UTF-8 titles and file names) and nothing else, and keeps GTK from

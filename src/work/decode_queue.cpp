@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "decoder/cache.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -93,6 +94,9 @@ std::optional<std::string> take_decode_job(DecodeQueue& queue) {
 
 void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load) {
     try {
+        // The decoders fill every core while a folder streams in: the window's thread (and the software
+        // renderer's) go first, so that input is answered at once.
+        lower_thread_priority();
         if (!load) load = load_thumbnail;
         while (std::optional<std::string> path = take_decode_job(*queue)) {
             ThumbnailResult result{*path, std::string()};

@@ -117,12 +117,14 @@ void drain_thumbnails(App& app) {
     if (!app.thumb_rx) return;
     requeue_released_in_view(app);
     // Uploads are budgeted by time: long while nothing else happens, short in a frame that answers the
-    // user, and cut short as soon as new input waits, so that input is answered by the next frame.
+    // user, and cut short as soon as new input waits, so that input is answered by the next frame. One
+    // upload costs milliseconds with software rendering (the texture's memory is new to the process), so
+    // the budget and the input are looked at after each.
     const auto budget = frame_has_input() ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
     const TimePoint deadline = Clock::now() + budget;
     int taken = 0;
     for (;;) {
-        if (taken > 0 && taken % 8 == 0 && (Clock::now() >= deadline || quor::input_pending())) break;
+        if (taken > 0 && (Clock::now() >= deadline || quor::input_pending())) break;
         std::optional<ThumbnailResult> r = app.thumb_rx->try_recv();
         if (!r) break;
         ++taken;
