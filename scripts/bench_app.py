@@ -21,6 +21,7 @@ Run it by hand after scripts/setup.sh and a build (bash scripts/build.sh); CI do
 """
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -171,6 +172,42 @@ def key_latencies(frames, sent):
     return out
 
 
+class KeySender:
+    """Key presses through the XTEST extension on one open connection: the time taken just before the
+    events are flushed to the server is when the key was pressed. (Starting xdotool for each key takes
+    from 0.1 to 0.5 s on a loaded machine, which would be counted as the program's latency.) The keys go
+    to the window under the pointer, where the click left it."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise OSError("cannot open " + display)
+
+    def key(self, name):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        t = time.time()
+        self.x11.XFlush(self.dpy)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+        return t
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
 RUNNING = []  # programs to stop however the run ends
 
 
@@ -186,6 +223,10 @@ class Program:
                                      stderr=subprocess.STDOUT)
         RUNNING.append(self)
         self.window, self.ox, self.oy = window_origin(display, self.proc)
+        try:
+            self.keys = KeySender(display)
+        except OSError:
+            self.keys = None  # xdotool below: key-to-frame then includes its start-up
         time.sleep(2.5)  # the first frames (software rendering) and the icons
 
     def click(self, x, y):
@@ -198,11 +239,16 @@ class Program:
         return t
 
     def key(self, name):
+        if self.keys:
+            return self.keys.key(name)
         t = time.time()
         xdo(self.display, "key", "--window", self.window, name)
         return t
 
     def stop(self):
+        if self.keys:
+            self.keys.close()
+            self.keys = None
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:

@@ -76,16 +76,16 @@ TEST(DrainThumbnails, EverythingWaitingInOneFrameUnlessInputWaits) {
     app->thumb_rx = std::move(rx);
     for (int i = 0; i < 40; ++i) app->displayed.push_back(photo(i));
     app->thumbs_missing = 40;
-    // Input waiting: the frame stops after its first small batch, and the next one takes the same.
+    // Input waiting: the frame stops after its first upload, and the next one takes one more.
     quor::set_input_probe(input_waiting);
     g_input_waiting = true;
     for (int i = 0; i < 39; ++i) tx.send({photo(i), image(4, 3)});
     tx.send({photo(39), std::string("broken")});
     drain_thumbnails(*app);
-    EXPECT_EQ(app->thumb_textures.size(), 8u);
-    EXPECT_EQ(app->thumbs_missing, 32u);
+    EXPECT_EQ(app->thumb_textures.size(), 1u);
+    EXPECT_EQ(app->thumbs_missing, 39u);
     drain_thumbnails(*app);
-    EXPECT_EQ(app->thumb_textures.size(), 16u);
+    EXPECT_EQ(app->thumb_textures.size(), 2u);
     // No input: the rest in one frame (fake uploads are far within the time budget).
     g_input_waiting = false;
     drain_thumbnails(*app);
@@ -152,6 +152,7 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
 TEST(DrainDecodeResults, RecencyCacheAndFailures) {
     FakeTextures textures;
     BareApp app;
+    app->view = ViewMode::Loupe;  // the loupe uploads each preview as it arrives
     for (int i = 0; i < 4; ++i) {
         app->pending_full.insert(photo(i));
         app->full_image_tx.send(preview_result(photo(i)));
@@ -185,6 +186,36 @@ TEST(DrainDecodeResults, RecencyCacheAndFailures) {
         drain_decode_results(*app);
     }
     EXPECT_TRUE(app->pending_full.empty());
+}
+
+TEST(DrainDecodeResults, TheGridKeepsThePreviewAndUploadsItOnlyWhenAViewDrawsIt) {
+    FakeTextures textures;
+    BareApp app;
+    app->view = ViewMode::Grid;
+    app->pending_full.insert(photo(1));
+    app->full_image_tx.send(preview_result(photo(1)));
+    drain_decode_results(*app);
+    EXPECT_EQ(textures.created, 0);
+    EXPECT_TRUE(app->full_images.count(photo(1)));
+    EXPECT_TRUE(app->histograms.count(photo(1)));
+    // Decoded already: not asked for again while it waits for a view.
+    request_full_image(*app, photo(1));
+    EXPECT_TRUE(app->pending_full.empty());
+    EXPECT_FALSE(preview_texture(*app, photo(2)));
+    const std::optional<quor::Texture> tex = preview_texture(*app, photo(1));
+    ASSERT_TRUE(tex && *tex);
+    EXPECT_EQ(textures.created, 1);
+    EXPECT_TRUE(texture_cache_peek(app->preview_textures, photo(1)));
+    // The second look uses the cached texture.
+    EXPECT_EQ(preview_texture(*app, photo(1))->id, tex->id);
+    EXPECT_EQ(textures.created, 1);
+    // Leaving the grid for the loupe uploads what arrives at once, for the read-ahead.
+    app->view = ViewMode::Loupe;
+    app->pending_full.insert(photo(2));
+    app->full_image_tx.send(preview_result(photo(2)));
+    drain_decode_results(*app);
+    EXPECT_EQ(textures.created, 2);
+    EXPECT_TRUE(texture_cache_peek(app->preview_textures, photo(2)));
 }
 
 TEST(DrainDecodeResults, AFailedPreviewOrProposalIsNeverRequestedAgainInTheFolder) {

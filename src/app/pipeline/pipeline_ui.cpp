@@ -175,9 +175,17 @@ void drain_decode_results(App& app) {
             app.full_images.erase(oldest);
             app.thumb_images.erase(oldest);
         }
-        const quor::Texture tex = make_texture(*preview->image);
-        for (const quor::Texture& old : texture_cache_insert(app.preview_textures, path, tex)) release(old);
+        if (app.view != ViewMode::Grid) preview_texture(app, path);
     }
+}
+
+std::optional<quor::Texture> preview_texture(App& app, const std::string& path) {
+    if (std::optional<quor::Texture> cached = texture_cache_get(app.preview_textures, path)) return cached;
+    const auto it = app.full_images.find(path);
+    if (it == app.full_images.end() || !it->second) return std::nullopt;
+    const quor::Texture tex = make_texture(*it->second);
+    for (const quor::Texture& old : texture_cache_insert(app.preview_textures, path, tex)) release(old);
+    return tex;
 }
 
 // [SECTION] Automatic adjustments and renders ---------------------------------------------------------------
@@ -253,8 +261,8 @@ void drain_exif_results(App& app) {
 // [SECTION] Requests ---------------------------------------------------------------------------------------
 
 void request_full_image(App& app, const std::string& path) {
-    if (texture_cache_peek(app.preview_textures, path) || app.pending_full.count(path) ||
-        app.preview_failures.count(path))
+    if (texture_cache_peek(app.preview_textures, path) || app.full_images.count(path) ||
+        app.pending_full.count(path) || app.preview_failures.count(path))
         return;
     app.pending_full.insert(path);
     Sender<FullImageResult> tx = app.full_image_tx;
@@ -288,7 +296,7 @@ void loupe_read_ahead(App& app) {
     const std::vector<std::string> photos = *list;
     request_full_image(app, photos[position]);
     request_exif(app, photos[position]);
-    if (!texture_cache_peek(app.preview_textures, photos[position])) return;
+    if (!texture_cache_peek(app.preview_textures, photos[position]) && !app.full_images.count(photos[position])) return;
     for (const long offset : {1L, -1L, 2L, -2L}) {
         const long p = static_cast<long>(position) + offset;
         if (p < 0 || p >= static_cast<long>(photos.size())) continue;

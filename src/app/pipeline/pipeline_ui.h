@@ -24,11 +24,16 @@ constexpr std::chrono::milliseconds background_repaint_period{100};
 
 // Uploads waiting thumbnails within a time budget (see above); updates App.thumbs_missing.
 void drain_thumbnails(App& app);
-void drain_decode_results(App& app);  // full previews with their analyses, every waiting one
+// Full previews with their analyses, every waiting one. The grid only keeps the decoded preview (its
+// texture, megabytes of memory new to the renderer, would cost its frame a long upload for nothing on
+// screen); the loupe and the comparison upload theirs at once.
+void drain_decode_results(App& app);
+// The photo's preview texture: the cached one, or the decoded preview uploaded now; nothing otherwise.
+std::optional<quor::Texture> preview_texture(App& app, const std::string& path);
 void drain_auto_results(App& app);
 void drain_render_results(App& app);
 void drain_exif_results(App& app);
-// Start a pool job unless the photo is cached or pending.
+// Start a pool job unless the photo is cached, decoded or pending.
 void request_full_image(App& app, const std::string& path);
 void request_exif(App& app, const std::string& path);
 void loupe_read_ahead(App& app);      // per-frame step, loupe only

@@ -52,7 +52,7 @@ void draw_compare_view(App& app) {
         const ViewRect& img = columns[i].image;
         if (!texture_cache_peek(app.preview_textures, photo)) request_full_image(app, photo);
         quor::Texture tex;  // id 0: none
-        if (const auto preview = texture_cache_get(app.preview_textures, photo); preview && *preview) {
+        if (const auto preview = preview_texture(app, photo); preview && *preview) {
             tex = *preview;
         } else if (const auto t = app.thumb_textures.find(photo); t != app.thumb_textures.end()) {
             tex = t->second;

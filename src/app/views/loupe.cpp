@@ -290,7 +290,7 @@ void draw_loupe(App& app) {
     } else if (automatic) {
         tex = automatic;
         ready = true;
-    } else if (const auto preview = texture_cache_get(app.preview_textures, photo); preview && *preview) {
+    } else if (const auto preview = preview_texture(app, photo); preview && *preview) {
         tex = preview;
         ready = true;
     } else if (const auto t = app.thumb_textures.find(photo); t != app.thumb_textures.end() && t->second) {
