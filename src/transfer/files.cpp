@@ -99,18 +99,34 @@ std::string free_destination_with_sidecar(const std::string& folder, const std::
 
 // [SECTION] Creating and placing ------------------------------------------------------------------------
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
-    // The file system refuses the flag: a hard link fails with EEXIST when the name is taken.
+int rename_by_link(const std::string& from, const std::string& to) {
+    // A hard link fails with EEXIST when the name is taken, and with EXDEV across file systems.
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     if (::unlink(from.c_str()) != 0) {
-        err = errno;
+        int err = errno;
         ::unlink(to.c_str());
         return err;
     }
     return 0;
+}
+
+int rename_no_replace_with(NoReplaceRename call, const std::string& from, const std::string& to) {
+    if (call(from.c_str(), to.c_str()) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
+    return rename_by_link(from, to);
+}
+
+namespace {
+
+int renameat2_no_replace(const char* from, const char* to) {
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+}
+
+}  // namespace
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+    return rename_no_replace_with(renameat2_no_replace, from, to);
 }
 
 int create_exclusive(const std::string& path, unsigned mode) {

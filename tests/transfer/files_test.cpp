@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "test_util.h"
 #include "transfer/transfer.h"
@@ -73,6 +74,52 @@ TEST(RenameNoReplace, NeverReplacesAndReportsTheError) {
     EXPECT_EQ(rename_no_replace(dir / "a", dir / "d"), 0);
     EXPECT_EQ(slurp(dir / "d"), "A");
     EXPECT_FALSE(test::fs::exists(dir / "a"));
+}
+
+// Where the file system refuses RENAME_NOREPLACE: the link + unlink fallback on its own, and reached through
+// the no-replace rename when the call answers EINVAL.
+int refuses_the_flag(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+int answers_exdev(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+
+TEST(RenameByLink, NeverReplacesDirectlyAndAsTheFallback) {
+    using Rename = std::function<int(const std::string&, const std::string&)>;
+    const std::vector<std::pair<const char*, Rename>> ways = {
+        {"rename_by_link", [](const std::string& a, const std::string& b) { return rename_by_link(a, b); }},
+        {"EINVAL fallback",
+         [](const std::string& a, const std::string& b) { return rename_no_replace_with(refuses_the_flag, a, b); }},
+    };
+    for (const auto& [label, rename] : ways) {
+        SCOPED_TRACE(label);
+        TempDir dir;
+        TempDir other("/dev/shm");
+        spit(dir / "a", "A");
+        spit(dir / "b", "B");
+        EXPECT_EQ(rename(dir / "a", dir / "b"), EEXIST);
+        EXPECT_EQ(slurp(dir / "a"), "A");
+        EXPECT_EQ(slurp(dir / "b"), "B");
+        ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "c").c_str()), 0);
+        EXPECT_EQ(rename(dir / "a", dir / "c"), EEXIST);
+        EXPECT_TRUE(test::fs::is_symlink(dir / "c"));
+        EXPECT_EQ(rename(dir / "a", other / "a"), EXDEV);
+        EXPECT_EQ(slurp(dir / "a"), "A");
+        EXPECT_TRUE(names_in(other.str()).empty());
+        EXPECT_EQ(rename(dir / "a", dir / "d"), 0);
+        EXPECT_EQ(slurp(dir / "d"), "A");
+        EXPECT_EQ(names_in(dir.str()), (std::set<std::string>{"b", "c", "d"}));
+    }
+}
+
+TEST(RenameNoReplace, OtherErrorsOfTheCallAreReturnedWithoutTheFallback) {
+    TempDir dir;
+    spit(dir / "a", "A");
+    EXPECT_EQ(rename_no_replace_with(answers_exdev, dir / "a", dir / "b"), EXDEV);
+    EXPECT_EQ(names_in(dir.str()), std::set<std::string>{"a"});
 }
 
 TEST(CreateAtFreeName, NeverWritesThroughALink) {
