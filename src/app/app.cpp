@@ -271,8 +271,9 @@ void shutdown(App& app) {
     // The same stop as a folder change: the queue's flag under its lock, waiters woken, EXIF worker
     // cancelled; no thread is joined.
     stop_decode_workers(app);
-    // What a running job reported so far (records carried into this folder, photos moved away) is saved too.
-    drain_job_messages(app);
+    // A running job stops after the file in hand; what it reported (records carried into this folder,
+    // photos moved away) is saved too.
+    finish_job_at_exit(app);
     save_pending_changes(app);
 }
 

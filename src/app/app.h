@@ -198,6 +198,8 @@ struct App {
 
     // File jobs and their windows
     std::optional<JobHandle> job;
+    // A save left the running job's photos out of its sidecar pass: the job's end asks for another save.
+    bool job_sidecars_held = false;
     std::string job_file;
     std::vector<std::string> job_errors;
     std::uint64_t job_done = 0, job_total = 0;

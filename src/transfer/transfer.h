@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ struct JobHandle {
     Receiver<JobMessage> rx;
     std::shared_ptr<std::atomic<bool>> cancel;  // written by the UI thread only, read by the worker
     JobKind kind = JobKind::Copy;
+    // The photos the job copies, moves or exports (their paths when it started): the interface leaves their
+    // sidecars alone until the job ends.
+    std::set<std::string> photos;
 };
 
 // Error line of a job whose worker ended without its final message (French only, like every job error).
@@ -116,6 +120,13 @@ std::string free_destination_with_sidecar(const std::string& folder, const std::
 // Renames `from` to `to` without ever replacing an entry at `to`: renameat2(RENAME_NOREPLACE), or link +
 // unlink where the file system refuses the flag. 0 on success, else the errno (EEXIST when `to` is taken).
 int rename_no_replace(const std::string& from, const std::string& to);
+// The no-replace rename call: 0, or -1 with errno set.
+using NoReplaceRename = int (*)(const char* from, const char* to);
+// rename_no_replace through `call`: when it reports that the file system refuses the flag (EINVAL, ENOSYS,
+// EOPNOTSUPP), rename_by_link takes over; any other error is returned as it is.
+int rename_no_replace_with(NoReplaceRename call, const std::string& from, const std::string& to);
+// link + unlink: never replaces `to` (EEXIST, both files stay), EXDEV across file systems. 0 or the errno.
+int rename_by_link(const std::string& from, const std::string& to);
 
 // Creates `path` for writing with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC (never through a link, never an
 // existing file). The descriptor, or -errno.

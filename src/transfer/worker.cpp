@@ -316,7 +316,8 @@ JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std
                              std::optional<std::string> open_folder) {
     auto [tx, rx] = make_channel<JobMessage>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    JobHandle handle{std::move(rx), cancel, kind};
+    JobHandle handle{std::move(rx), cancel, kind, {}};
+    for (const TargetPhoto& t : targets) handle.photos.insert(t.path);
     const std::uint64_t total = targets.size();
     TransferJob job{tx, std::move(targets), std::move(destination), cancel, long_edge, quality, include_sidecars,
                     kind, std::move(open_folder)};

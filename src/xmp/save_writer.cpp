@@ -15,10 +15,12 @@ void write_snapshot(const SaveSnapshot& snapshot) {
     if (!snapshot.sidecars) return;
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<SidecarMember>> groups;
+    std::set<std::string> held;  // sidecars written to by a held photo
     for (const std::string& photo : snapshot.photos) {
         std::string sidecar = sidecar_path(photo);
         auto [it, inserted] = groups.try_emplace(sidecar);
         if (inserted) order.push_back(sidecar);
+        if (snapshot.held_photos.count(photo)) held.insert(sidecar);
         SidecarMember m;
         m.photo = photo;
         if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end()) m.meta = r->second;
@@ -31,7 +33,8 @@ void write_snapshot(const SaveSnapshot& snapshot) {
         if (auto c = snapshot.opened_crops.find(photo); c != snapshot.opened_crops.end()) opened.crop = c->second;
         it->second.push_back(std::move(m));
     }
-    for (const std::string& sidecar : order) save_sidecar(sidecar, groups[sidecar]);
+    for (const std::string& sidecar : order)
+        if (!held.count(sidecar)) save_sidecar(sidecar, groups[sidecar]);
 }
 
 namespace {

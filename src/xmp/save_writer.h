@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct SaveSnapshot {
     std::map<std::string, ImageMeta> opened_meta;
     std::map<std::string, AdjustParams> opened_adjustments;
     std::map<std::string, CropRect> opened_crops;
+    // Photos a running file job is copying or moving: the sidecars they write to are left out of the
+    // sidecar pass (the job may be taking them away), and written by a later save.
+    std::set<std::string> held_photos;
 };
 
 // Writes a snapshot: the state file first, then each sidecar in path order (photos that differ only by

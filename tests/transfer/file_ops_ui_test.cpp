@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/file_ops/file_ops.h"
@@ -23,10 +25,10 @@ using test::TempDir;
 // A handle fed by the test instead of a worker.
 struct FakeJob {
     Sender<JobMessage> tx;
-    void install(App& app, JobKind kind) {
+    void install(App& app, JobKind kind, std::set<std::string> photos = {}) {
         auto [s, r] = make_channel<JobMessage>();
         tx = std::move(s);
-        app.job = JobHandle{std::move(r), std::make_shared<std::atomic<bool>>(false), kind};
+        app.job = JobHandle{std::move(r), std::make_shared<std::atomic<bool>>(false), kind, std::move(photos)};
     }
 };
 
@@ -194,6 +196,114 @@ TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
     h.frame();
     EXPECT_FALSE(h.app().job);
     EXPECT_EQ(h.app().job_errors.size(), 5u);  // kept after the end
+}
+
+// A save while a move runs writes the other photos' sidecars and leaves the moving photo's alone; the job's end
+// brings the held one up to date.
+TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
+    TempDir dir;
+    spit(dir / "a.jpg", "jpeg a");
+    spit(dir / "b.jpg", "jpeg b");
+    vntest::AppHarness h;
+    App& app = h.app();
+    open_folder(app, dir.str());
+    app.meta[dir / "a.jpg"].stars = 1;
+    app.state_dirty = app.xmp_dirty = true;
+    save_pending_changes(app);
+    const std::string a_before = test::slurp(dir / "a.xmp");
+    ASSERT_NE(a_before.find("xmp:Rating=\"1\""), std::string::npos);
+
+    FakeJob fake;
+    fake.install(app, JobKind::Move, {dir / "a.jpg"});
+    app.meta[dir / "a.jpg"].stars = 3;
+    app.meta[dir / "b.jpg"].stars = 2;
+    app.state_dirty = app.xmp_dirty = true;
+    save_pending_changes(app);
+    EXPECT_EQ(test::slurp(dir / "a.xmp"), a_before);
+    EXPECT_NE(test::slurp(dir / "b.xmp").find("xmp:Rating=\"2\""), std::string::npos);
+    EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 3);  // the state file is not held
+
+    // The move of a.jpg failed: it stays, and its sidecar gets the change once the job is over.
+    fake.tx.send(file_msg("a.jpg", 1, 1, std::nullopt, "a.jpg : refused"));
+    fake.tx.send(final_msg(1, 1));
+    app.last_flush = Clock::now();
+    h.frame();
+    ASSERT_FALSE(app.job);
+    EXPECT_TRUE(app.xmp_dirty);
+    save_pending_changes(app);
+    EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"3\""), std::string::npos);
+}
+
+// Quitting while a copy or move runs: the job stops after the photo in hand, and every photo's record ends up
+// under the name the photo has on disk, in the state file of the folder that holds it; no temporary file stays.
+TEST(JobShutdown, QuittingDuringAJobLosesNoRecord) {
+    struct Case {
+        const char* label;
+        JobKind kind;
+        bool into_open_folder;
+    };
+    const std::vector<Case> cases = {
+        {"move across file systems", JobKind::Move, false},
+        {"move into the open folder", JobKind::Move, true},
+        {"copy across file systems", JobKind::Copy, false},
+    };
+    const int n = 24;
+    const std::string body(1 << 20, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir src;
+        TempDir other("/dev/shm");
+        const std::string dest = c.into_open_folder ? src.str() : other.str();
+        std::map<std::string, std::uint8_t> stars;  // file name -> rating
+        for (int i = 0; i < n; ++i) {
+            std::string name = "p" + std::to_string(100 + i) + ".jpg";
+            spit(src / name, body + name);
+            stars[name] = static_cast<std::uint8_t>(1 + i % 5);
+        }
+        std::uint64_t done = 0;
+        {
+            vntest::AppHarness h;
+            App& app = h.app();
+            open_folder(app, src.str());
+            for (const auto& [name, s] : stars) app.meta[src / name].stars = s;
+            app.state_dirty = app.xmp_dirty = true;
+            save_pending_changes(app);
+            app.job = start_transfer_job(c.kind, collect_targets(app, ActionScope::DisplayedPhotos), dest, true, 0, 85,
+                                         app.current_folder);
+            // quit once the job is under way
+            while (app.job->rx.size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            h.shut_down();
+            EXPECT_FALSE(app.job);
+            done = app.job_done;
+        }
+        EXPECT_GE(done, 1u);
+        auto in_src = load_folder_state(src.str());
+        auto in_dest = load_folder_state(dest);
+        std::uint64_t moved = 0;
+        for (const auto& [name, s] : stars) {
+            const std::string numbered = name.substr(0, 4) + " (1).jpg";
+            std::string where;
+            if (c.into_open_folder && test::fs::exists(src / numbered)) where = src / numbered;
+            else if (!c.into_open_folder && test::fs::exists(other / name)) where = other / name;
+            const bool stayed = test::fs::exists(src / name);
+            if (!where.empty()) {
+                ++moved;
+                EXPECT_EQ((c.into_open_folder ? in_src : in_dest)[where].stars, s) << where;
+                EXPECT_EQ(test::fs::exists(sidecar_path(where)), true) << where;
+                EXPECT_EQ(stayed, c.kind == JobKind::Copy) << name;
+            } else {
+                EXPECT_TRUE(stayed) << name;
+            }
+            if (stayed) {
+                EXPECT_EQ(in_src[src / name].stars, s) << name;
+            }
+        }
+        EXPECT_EQ(moved, done);
+        for (const std::string& folder : {src.str(), other.str()})
+            for (const std::string& entry : names_in(folder)) {
+                EXPECT_EQ(entry.find(".vn_"), std::string::npos) << entry;
+            }
+    }
 }
 
 TEST(StatusBar, KindLabels) {

@@ -22,6 +22,10 @@ namespace vn {
 // [SECTION] Drains ----------------------------------------------------------------------------------------
 
 void drain_job_messages(App& app);
+// At exit: asks the running job to stop after the file in hand and takes its messages until its last one,
+// so that no photo is left half-handled and every record it carried reaches App (or its destination's state
+// file, which the worker writes before it reports the photo).
+void finish_job_at_exit(App& app);
 // Card lists from the watcher: the newest replaces `cards`; after the first list, one with more cards opens
 // the ingest window and scans the last card's DCIM folder.
 void drain_card_lists(App& app);

@@ -99,7 +99,7 @@ void start_ingest(App& app) {
     } catch (const std::system_error&) {
         // The job (and its sender) went with the failed start: the drain ends it with an error line.
     }
-    app.job = JobHandle{std::move(rx), cancel, JobKind::Ingest};
+    app.job = JobHandle{std::move(rx), cancel, JobKind::Ingest, {}};
 }
 
 void draw_ingest_pattern_fields(std::string& subfolder_pattern, std::string& name_pattern) {

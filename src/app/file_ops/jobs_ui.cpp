@@ -38,7 +38,11 @@ float fraction(std::uint64_t done, std::uint64_t total) {
 
 // [SECTION] Drain of job messages ------------------------------------------------------------------------
 
-void drain_job_messages(App& app) {
+namespace {
+
+// Takes the job's waiting messages; with `wait`, first waits for one (or for the worker to be gone).
+// `at_exit`: the program is ending, so the ingest's destination is not opened.
+void drain_job(App& app, bool wait, bool at_exit) {
     if (!app.job) return;
     const JobKind kind = app.job->kind;
     std::vector<std::string> moved;
@@ -61,6 +65,8 @@ void drain_job_messages(App& app) {
         if (m.record) carried.push_back(std::move(*m.record));
         if (m.finished) finished = true;
     };
+    if (wait)
+        if (auto m = app.job->rx.recv()) take(*m);
     while (auto m = app.job->rx.try_recv()) take(*m);
     if (!finished && !app.job->rx.senders_alive()) {
         // The worker is gone: what it sent just before going is still to be read.
@@ -95,11 +101,27 @@ void drain_job_messages(App& app) {
     if (!finished) return;
     quor::request_repaint();
     app.job.reset();
-    if (kind == JobKind::Ingest && app.open_after_ingest && app.job_errors.empty()) {
+    if (app.job_sidecars_held) {
+        // The sidecars a save left alone while the job ran are written now.
+        app.job_sidecars_held = false;
+        app.xmp_dirty = true;
+        app.state_dirty = true;
+    }
+    if (!at_exit && kind == JobKind::Ingest && app.open_after_ingest && app.job_errors.empty()) {
         std::optional<std::string> dest = std::move(app.last_ingest_dest);
         app.last_ingest_dest.reset();
         if (dest) open_folder(app, *dest);
     }
+}
+
+}  // namespace
+
+void drain_job_messages(App& app) { drain_job(app, false, false); }
+
+void finish_job_at_exit(App& app) {
+    if (!app.job) return;
+    if (app.job->cancel) app.job->cancel->store(true);
+    while (app.job) drain_job(app, true, true);
 }
 
 // [SECTION] Status bar -----------------------------------------------------------------------------------

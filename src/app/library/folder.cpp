@@ -184,6 +184,11 @@ void save_pending_changes_in_background(App& app) {
         snapshot.opened_meta = app.opened_meta;
         snapshot.opened_adjustments = app.opened_adjustments;
         snapshot.opened_crops = app.opened_crops;
+        if (app.job && snapshot.sidecars && !app.job->photos.empty()) {
+            // The job may be moving these sidecars right now; they are written once it has ended.
+            snapshot.held_photos = app.job->photos;
+            app.job_sidecars_held = true;
+        }
         if (!app.save_queue) app.save_queue = std::make_shared<SaveQueue>();
         submit_save(app.save_queue, std::move(snapshot));
     }
