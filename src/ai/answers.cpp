@@ -127,6 +127,14 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& text) 
     return std::string(t);
 }
 
+// A comment as the model gave it (not trimmed), or none when it holds nothing but white space: an empty
+// comment never replaces the photo's earlier one.
+std::optional<std::string> comment_member(const json& value) {
+    std::optional<std::string> text = string_member(value, "commentaire");
+    if (text && trim_unicode(*text).empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 ProposedAdjustments read_proposed_adjustments(const json& value, int* present) {
@@ -163,7 +171,7 @@ AiOutcome answer_to_outcome(AiTask task, std::string_view answer) {
     case AiTask::Describe: break;
     case AiTask::Rate: {
         AiRatings r;
-        r.comment = string_member(*value, "commentaire");
+        r.comment = comment_member(*value);
         r.artistic = read_rating(*value, "artistique");
         r.technical = read_rating(*value, "technique");
         r.overall = read_rating(*value, "global");
@@ -179,7 +187,7 @@ AiOutcome answer_to_outcome(AiTask task, std::string_view answer) {
     case AiTask::Analyse: {
         AiAnalysis a;
         a.description = trimmed_text(string_member(*value, "description"));
-        a.comment = string_member(*value, "commentaire");
+        a.comment = comment_member(*value);
         a.artistic = read_rating(*value, "artistique");
         a.technical = read_rating(*value, "technique");
         a.overall = read_rating(*value, "global");

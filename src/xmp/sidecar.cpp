@@ -512,11 +512,15 @@ void remember_written(const std::string& path, const std::string& text) {
         g_known.erase(path);
 }
 
-// Our own text for a member, keeping an AI description block found in the existing sidecar.
+// Our own text for a member, keeping an AI description block found in the existing sidecar, else carrying the
+// record's AI description: a photo described before it had a sidecar gets its description with the sidecar
+// the save makes for it.
 std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::string>& existing) {
     std::string text = build_xmp_sidecar(path_file_name(m.photo), m.meta, m.adjust, m.crop);
-    if (!existing) return text;
-    auto ai = find_ai_description(*existing);
+    std::optional<std::string> ai;
+    if (existing) ai = find_ai_description(*existing);
+    if (!ai && m.meta.ai_description && !is_blank(*m.meta.ai_description))
+        ai = escape_element_text(*m.meta.ai_description);
     if (!ai) return text;
     bool has_caption = m.meta.iptc && !m.meta.iptc->caption.empty();
     if (has_caption) {

@@ -328,6 +328,26 @@ TEST(SidecarSave, OurSidecarKeepsItsAiDescription) {
     EXPECT_EQ(read_xmp_values(text).iptc->caption, "Pets");
 }
 
+TEST(SidecarSave, APhotoDescribedBeforeItHadASidecarGetsItsDescriptionWithIt) {
+    TempDir dir;
+    std::string xmp = dir / "a.xmp";
+    ImageMeta m;
+    m.ai_description = "Un chat <noir> & un chien";
+    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", *m.ai_description));
+    ASSERT_FALSE(std::filesystem::exists(xmp));  // the note itself never makes a sidecar
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Written);
+    const std::string text = test::slurp(xmp);
+    EXPECT_NE(text.find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; un chien</rdf:li>"), std::string::npos);
+    // Saved again, the text stays; a newer note replaces the one in the file.
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Unchanged);
+    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un oiseau"));
+    m.ai_description = "Un oiseau";
+    m.stars = 3;
+    save_sidecar(xmp, {member(dir / "a.jpg", m)});
+    EXPECT_NE(test::slurp(xmp).find(">Un oiseau</rdf:li>"), std::string::npos);
+    EXPECT_EQ(test::slurp(xmp).find("chat"), std::string::npos);
+}
+
 const char* FOREIGN = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 <x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Other Editor 1.0">
  <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
