@@ -289,8 +289,11 @@ void probe_step(App& app) {
             app.ai_probe_rx.reset();
             take_probe_report(app, *report);
         } else if (!app.ai_probe_rx->senders_alive()) {
-            app.ai_probe_rx.reset();  // the probe's thread ended without a word: counts as no server
-            take_probe_report(app, AiProbeReport{});
+            // The thread may have sent its report just after the look above, and ended: take it if so. A
+            // thread that ended without a word counts as no server.
+            std::optional<AiProbeReport> late = app.ai_probe_rx->try_recv();
+            app.ai_probe_rx.reset();
+            take_probe_report(app, late ? *late : AiProbeReport{});
         } else {
             quor::request_repaint(std::chrono::milliseconds(50));  // the answer shows as soon as it comes
         }
