@@ -25,11 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The program's own probe and list time-outs: a probe that misses its time-out on a loaded machine is only
+// tried again 10 s later, past what the tests wait.
 AiServer fast_server(const std::string& url) {
     AiServer s;
     s.base_url = url;
-    s.probe_timeout = 500ms;
-    s.list_timeout = 1000ms;
+    s.probe_timeout = 2000ms;
+    s.list_timeout = 5000ms;
     s.chat_timeout = 5000ms;
     s.pull_timeout = 5000ms;
     return s;
