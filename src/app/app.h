@@ -162,6 +162,12 @@ struct App {
     std::map<std::string, quor::Texture> auto_previews;
     std::vector<std::string> auto_preview_order;  // at most 4
     std::set<std::string> pending_auto;
+    // Requests in flight when their photo was renamed: the result shows or changes the photo that had the name,
+    // so it is dropped when it arrives, and the name takes no new request of that kind until then.
+    std::set<std::string> stale_full, stale_auto;
+    // Names that changed photo in a rename since the folder opened: an EXIF summary for one of them is taken
+    // only when it was read from the file the name holds now (the folder's EXIF reader may still be behind).
+    std::set<std::string> renamed_names;
     TimePoint last_adjust_result = Clock::now();
     Sender<RenderResult> render_tx;
     Receiver<RenderResult> render_rx;

@@ -122,11 +122,12 @@ void exif_worker(std::vector<std::string> photos, std::shared_ptr<std::atomic<bo
         for (std::string& path : photos) {
             if (cancel && cancel->load()) return;
             ExifInfo info;
+            const std::uint64_t id = file_identity(path);
             try {
                 info = read_exif_info(path);
             } catch (...) {
             }
-            if (!tx.send(ExifResult{std::move(path), std::move(info)})) return;
+            if (!tx.send(ExifResult{std::move(path), std::move(info), id})) return;
         }
     } catch (...) {
     }

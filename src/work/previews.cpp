@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include <sys/stat.h>
 #include <tbb/task_arena.h>
 
 #include "decoder/decoder.h"
@@ -113,14 +114,21 @@ void load_full_image_job(Sender<FullImageResult> tx, std::string path) {
     tx.send(std::move(result));
 }
 
+std::uint64_t file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
 void exif_job(Sender<ExifResult> tx, std::string path) {
     ExifInfo info;
+    const std::uint64_t id = file_identity(path);
     try {
         info = read_exif_info(path);
     } catch (...) {
         info = ExifInfo{};
     }
-    tx.send(ExifResult{std::move(path), std::move(info)});
+    tx.send(ExifResult{std::move(path), std::move(info), id});
 }
 
 void render_job(Sender<RenderResult> tx, std::string path, std::shared_ptr<const RgbaImage> image, AdjustParams params,

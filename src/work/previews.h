@@ -39,7 +39,12 @@ struct FullImageResult {
 struct ExifResult {
     std::string path;
     ExifInfo info;
+    std::uint64_t file_id = 0;  // file_identity of the path when it was read
 };
+
+// The file's inode as the name stands now, or 0: an answer read before its photo was renamed tells itself apart
+// from one about the photo that has the name since.
+std::uint64_t file_identity(const std::string& path);
 
 // [SECTION] Texture cache -------------------------------------------------------------------------------
 

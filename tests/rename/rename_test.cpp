@@ -7,7 +7,9 @@
 
 #include "../ingest/card_fixture.h"
 #include "app/file_ops/file_ops.h"
+#include "app/ai/ai_ui.h"
 #include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "decoder/cache.h"
 #include "harness.h"
 
@@ -125,6 +127,72 @@ TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     EXPECT_FALSE(fs::exists(*cached)) << "the disk cache under the name holds the other photo";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{one, two}));
     EXPECT_TRUE(app().state_dirty && app().bursts_dirty);
+}
+
+// What was under way for a name when photos exchanged names was asked about the other photo: a preview, an
+// EXIF summary, an automatic proposal or an AI answer arriving after the rename never lands on the photo that now
+// has the name, and the name takes a new request only once the old one is in.
+TEST_F(Rename, ResultsUnderWayForAnExchangedNameAreDropped) {
+    Scratch dir("swap_in_flight");
+    open(dir, {"1.JPG", "2.JPG"});
+    const std::string one = dir / "1.JPG", two = dir / "2.JPG";
+    rate(dir, "2.JPG", 5);
+    // Take in whatever the opening asked for, so that the only requests out are the ones below.
+    for (int i = 0; i < 400 && !(app().pending_full.empty() && app().pending_exif.empty() && app().pending_auto.empty());
+         ++i) {
+        drain_decode_results(app());
+        drain_exif_results(app());
+        drain_auto_results(app());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    app().full_images.clear();
+    app().histograms.clear();
+    app().exif.clear();
+    app().pending_full.insert(one);
+    app().pending_exif.insert(one);
+    app().pending_auto.insert(one);
+    const std::uint64_t asked_in = app().folder_generation;
+    const std::uint64_t file_of_one = file_identity(one);
+    order_by_rating();
+    app().rename_pattern = "{seq}";
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty());
+    ASSERT_EQ(app().meta.at(one).stars, 5) << "2.JPG is now 1.JPG";
+
+    request_full_image(app(), one);  // the earlier request is still out: none is made
+    auto image = std::make_shared<RgbaImage>();
+    image->width = image->height = 2;
+    image->pixels.assign(16, 200);
+    app().full_image_tx.send(FullImageResult{one, FullPreview{image, image, {}, {}, {}}});
+    ExifInfo exif;
+    exif.camera = "the camera of the other photo";
+    app().exif_tx.send(ExifResult{one, exif, file_of_one});  // read before the rename
+    AdjustParams proposal;
+    proposal.contrast = 77;
+    app().auto_tx.send(AutoAdjustResult{one, proposal, *image, {}});
+    drain_decode_results(app());
+    drain_exif_results(app());
+    drain_auto_results(app());
+    apply_ai_result(app(), AiResult{1, asked_in, one, AiDescription{"a description of the other photo"}});
+
+    EXPECT_FALSE(app().full_images.count(one));
+    EXPECT_FALSE(app().preview_textures.entries.count(one));
+    EXPECT_FALSE(app().histograms.count(one));
+    EXPECT_FALSE(app().exif.count(one) && app().exif.at(one).camera == exif.camera);
+    EXPECT_FALSE(app().adjustments.count(one)) << "the proposal was made from the other photo";
+    EXPECT_FALSE(app().meta.at(one).ai_description);
+    EXPECT_TRUE(app().pending_full.empty() && app().pending_exif.empty() && app().pending_auto.empty());
+    EXPECT_TRUE(app().stale_full.empty() && app().stale_auto.empty());
+
+    // Once the old answer is in, the name's photo is asked for again, and its own preview is taken.
+    request_full_image(app(), one);
+    EXPECT_TRUE(app().pending_full.count(one));
+    app().full_image_tx.send(FullImageResult{one, FullPreview{image, image, {}, {}, {}}});
+    app().exif_tx.send(ExifResult{one, exif, file_identity(one)});
+    drain_decode_results(app());
+    drain_exif_results(app());
+    EXPECT_TRUE(app().full_images.count(one));
+    EXPECT_TRUE(app().exif.count(one));
 }
 
 TEST_F(Rename, SharedSidecarMovesWithBothPhotosAndIsCopiedWhenOneStays) {

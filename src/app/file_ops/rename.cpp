@@ -188,13 +188,14 @@ void move_records(App& app, const std::vector<std::pair<std::string, std::string
         if (auto tex = take(app.auto_previews, from)) quor::release_texture(*tex);
         std::erase(app.full_image_order, from);
         std::erase(app.auto_preview_order, from);
-        app.pending_full.erase(from);
-        app.pending_exif.erase(from);
-        app.pending_auto.erase(from);
+        if (app.pending_full.count(from)) app.stale_full.insert(from);
+        if (app.pending_auto.count(from)) app.stale_auto.insert(from);
     }
     for (const auto& [from, to] : renamed) {
         forget_name(app, from);
         forget_name(app, to);
+        app.renamed_names.insert(from);
+        app.renamed_names.insert(to);
     }
     for (std::size_t i = 0; i < renamed.size(); ++i) {
         const std::string& to = renamed[i].second;
@@ -214,6 +215,8 @@ void move_records(App& app, const std::vector<std::pair<std::string, std::string
         put(app.renders_lo, to, std::move(t.render_lo));
         put(app.crops, to, std::move(t.crop));
     }
+    // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
+    if (!renamed.empty()) ++app.folder_generation;
     std::map<std::string, std::string> new_path;
     for (const auto& [from, to] : renamed) new_path.emplace(from, to);
     for (std::string& p : app.all_photos) {

@@ -125,6 +125,7 @@ void clear_folder_state(App& app) {
     app.crops.clear();
     app.exif.clear();
     app.pending_exif.clear();
+    app.renamed_names.clear();
     app.burst_of.clear();
     app.full_image_order.clear();
     app.auto_preview_order.clear();

@@ -152,9 +152,10 @@ void drain_thumbnails(App& app) {
 
 void drain_decode_results(App& app) {
     while (std::optional<FullImageResult> r = app.full_image_rx.try_recv()) {
+        const bool stale = app.stale_full.erase(r->path) > 0;
         app.pending_full.erase(r->path);
         auto* preview = std::get_if<FullPreview>(&r->result);
-        if (!in_open_folder(app, r->path)) continue;
+        if (stale || !in_open_folder(app, r->path)) continue;
         if (!preview || !preview->image) {
             app.preview_failures.insert(r->path);
             continue;
@@ -192,8 +193,9 @@ std::optional<quor::Texture> preview_texture(App& app, const std::string& path) 
 
 void drain_auto_results(App& app) {
     while (std::optional<AutoAdjustResult> r = app.auto_rx.try_recv()) {
+        const bool stale = app.stale_auto.erase(r->path) > 0;
         app.pending_auto.erase(r->path);
-        if (!in_open_folder(app, r->path)) continue;
+        if (stale || !in_open_folder(app, r->path)) continue;
         if (!r->error.empty()) {
             app.preview_failures.insert(r->path);
             continue;
@@ -249,6 +251,7 @@ void drain_exif_results(App& app) {
     while (std::optional<ExifResult> r = app.exif_rx.try_recv()) {
         app.pending_exif.erase(r->path);
         if (!in_open_folder(app, r->path)) continue;
+        if (app.renamed_names.count(r->path) && file_identity(r->path) != r->file_id) continue;
         auto [it, inserted] = app.exif.try_emplace(r->path, std::move(r->info));
         if (inserted)
             first_summary = true;
@@ -262,7 +265,7 @@ void drain_exif_results(App& app) {
 
 void request_full_image(App& app, const std::string& path) {
     if (texture_cache_peek(app.preview_textures, path) || app.full_images.count(path) ||
-        app.pending_full.count(path) || app.preview_failures.count(path))
+        app.pending_full.count(path) || app.stale_full.count(path) || app.preview_failures.count(path))
         return;
     app.pending_full.insert(path);
     Sender<FullImageResult> tx = app.full_image_tx;

@@ -75,7 +75,8 @@ std::optional<quor::Texture> adjusted_texture(App& app, const std::string& photo
 // Step 5: automatic adjustments while "Auto" is on.
 std::optional<quor::Texture> auto_texture(App& app, const std::string& photo) {
     if (!app.loupe_auto) return std::nullopt;
-    if (!app.auto_previews.count(photo) && !app.pending_auto.count(photo) && !app.preview_failures.count(photo)) {
+    if (!app.auto_previews.count(photo) && !app.pending_auto.count(photo) && !app.stale_auto.count(photo) &&
+        !app.preview_failures.count(photo)) {
         app.pending_auto.insert(photo);
         std::shared_ptr<const RgbaImage> image;
         if (const auto it = app.full_images.find(photo); it != app.full_images.end()) image = it->second;
