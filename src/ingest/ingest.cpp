@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -69,22 +70,33 @@ std::string backup_failure_message(std::string_view error) {
 
 // [SECTION] Verified copy --------------------------------------------------------------------------------
 
-PathOrError copy_to_folder_verified(const std::string& source, const std::string& root,
-                                    const std::vector<std::string>& parts, const std::string& file_name) {
-    // The root is never created: an unmounted backup disk must not receive its copies on the system disk.
+namespace {
+
+// root/parts..., the parts made where missing; the root itself is never created, so that an unmounted
+// backup disk does not receive its copies on the system disk. The folder, or the error text.
+PathOrError make_target_folder(const std::string& root, const std::vector<std::string>& parts) {
     struct stat rst {};
-    if (::stat(root.c_str(), &rst) != 0) return {std::nullopt, errno_text(errno)};
-    if (!S_ISDIR(rst.st_mode)) return {std::nullopt, errno_text(ENOTDIR)};
+    if (::stat(root.c_str(), &rst) != 0) return PathOrError::fail(errno_text(errno));
+    if (!S_ISDIR(rst.st_mode)) return PathOrError::fail(errno_text(ENOTDIR));
     std::string folder = root;
     for (const std::string& part : parts) {
         folder += '/';
         folder += part;
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return {std::nullopt, errno_text(errno)};
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return PathOrError::fail(errno_text(errno));
         struct stat fst {};
-        if (::stat(folder.c_str(), &fst) != 0) return {std::nullopt, errno_text(errno)};
-        if (!S_ISDIR(fst.st_mode)) return {std::nullopt, errno_text(ENOTDIR)};
+        if (::stat(folder.c_str(), &fst) != 0) return PathOrError::fail(errno_text(errno));
+        if (!S_ISDIR(fst.st_mode)) return PathOrError::fail(errno_text(ENOTDIR));
     }
-    return copy_to_free_name(source, folder, file_name);
+    return PathOrError::ok(std::move(folder));
+}
+
+}  // namespace
+
+PathOrError copy_to_folder_verified(const std::string& source, const std::string& root,
+                                    const std::vector<std::string>& parts, const std::string& file_name) {
+    PathOrError folder = make_target_folder(root, parts);
+    if (!folder.path) return folder;
+    return copy_to_free_name(source, *folder.path, file_name);
 }
 
 // [SECTION] Worker ---------------------------------------------------------------------------------------
@@ -121,10 +133,42 @@ std::string free_space_shortage(const IngestJob& job) {
     return {};
 }
 
-void ingest_one(const IngestJob& job, std::size_t index, JobMessage& msg) {
+// One copy of a source (the destination's or the backup's) on its way: copied to a temporary file of its
+// folder, placed under its real name only once synced.
+struct CopyInFlight {
+    std::string folder;
+    StartedCopy copy;
+    std::optional<std::string> placed;  // its path once placed
+    std::string error;                  // the error text once failed
+};
+
+// A source whose copies are on their way to the disk; its message goes out once they are synced and placed.
+struct SourceInFlight {
+    JobMessage msg;     // file set; error set when the source failed before any copy started
+    std::string name;   // target file name
+    CopyInFlight main;
+    std::optional<CopyInFlight> backup;
+};
+
+CopyInFlight start_one_copy(const std::string& source, const std::string& root, const std::vector<std::string>& parts) {
+    CopyInFlight c;
+    PathOrError folder = make_target_folder(root, parts);
+    if (!folder.path) {
+        c.error = folder.error;
+        return c;
+    }
+    c.folder = *folder.path;
+    c.copy = start_copy_to_temporary(source, c.folder);
+    if (c.copy.fd < 0) c.error = c.copy.error;
+    return c;
+}
+
+// First half of a source: names, folders, and the copies started (the backup's only when the main one started).
+SourceInFlight start_source(const IngestJob& job, std::size_t index) {
+    SourceInFlight s;
     const std::string& source = job.sources[index];
     std::string_view file = path_file_name(source);
-    msg.file = utf8_is_valid(file) ? std::string(file) : std::string();
+    s.msg.file = utf8_is_valid(file) ? std::string(file) : std::string();
     const ExifInfo exif = read_exif_info(source);
     PatternContext ctx;
     ctx.source_path = source;
@@ -132,53 +176,119 @@ void ingest_one(const IngestJob& job, std::size_t index, JobMessage& msg) {
     const std::uint64_t seq = static_cast<std::uint64_t>(job.seq_start) + index;
     ctx.seq = seq > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(seq);
     ctx.stars = 0;
-    const std::string name = ingest_file_name(job.name_pattern, ctx);
+    s.name = ingest_file_name(job.name_pattern, ctx);
     const std::vector<std::string> parts = ingest_folder_parts(job.subfolder_pattern, ctx);
+    s.main = start_one_copy(source, job.destination, parts);
+    if (s.main.error.empty() && job.backup) s.backup = start_one_copy(source, *job.backup, parts);
+    return s;
+}
 
-    PathOrError main_copy = copy_to_folder_verified(source, job.destination, parts, name);
-    if (!main_copy.path) {
-        msg.error = msg.file + " : " + main_copy.error;
+void abandon_source(SourceInFlight& s) {
+    abandon_copy(s.main.copy);
+    if (s.backup) abandon_copy(s.backup->copy);
+}
+
+// Syncs a copy and gives it its real name; the error text stays in `c.error` on failure.
+void place_one_copy(CopyInFlight& c, const std::string& name) {
+    if (!c.error.empty()) return;
+    if (FileResult err = finish_copy(c.copy)) {
+        c.error = *err;
         return;
     }
-    if (job.backup) {
-        PathOrError backup_copy = copy_to_folder_verified(source, *job.backup, parts, name);
-        if (!backup_copy.path) {
-            msg.error = msg.file + " : " + backup_failure_message(backup_copy.error);
-            return;
+    PathOrError placed = place_at_free_name(c.copy.tmp, c.folder, name);
+    if (!placed.path) {
+        discard_temporary(c.copy.tmp);
+        c.error = placed.error;
+        return;
+    }
+    forget_temporary(c.copy.tmp);
+    c.placed = std::move(placed.path);
+}
+
+// Second half of a group of sources, in order: every copy synced and placed, then each folder synced once,
+// and only then the messages, so that a reported copy is on the disk under its name.
+void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, std::uint64_t& done, std::uint64_t total) {
+    for (SourceInFlight& s : group) {
+        try {
+            place_one_copy(s.main, s.name);
+            if (s.backup) {
+                if (s.main.error.empty()) place_one_copy(*s.backup, s.name);
+                else abandon_copy(s.backup->copy);
+            }
+        } catch (...) {
+            abandon_source(s);
+            if (s.main.error.empty() && !s.main.placed) s.main.error = "erreur inattendue";
+            if (s.backup && s.backup->error.empty() && !s.backup->placed) s.backup->error = "erreur inattendue";
         }
     }
-    msg.path = std::move(main_copy.path);
+    std::map<std::string, FileResult> synced;  // folder -> result of its sync
+    auto sync_once = [&](const std::string& folder) -> const FileResult& {
+        auto it = synced.find(folder);
+        if (it == synced.end()) it = synced.emplace(folder, sync_folder(folder)).first;
+        return it->second;
+    };
+    for (SourceInFlight& s : group) {
+        if (s.main.placed) {
+            if (const FileResult& e = sync_once(s.main.folder)) s.main.error = *e;
+        }
+        if (s.backup && s.backup->placed) {
+            if (const FileResult& e = sync_once(s.backup->folder)) s.backup->error = *e;
+        }
+        JobMessage& msg = s.msg;
+        if (!s.main.error.empty()) {
+            msg.error = msg.file + " : " + s.main.error;
+        } else if (s.backup && !s.backup->error.empty()) {
+            msg.error = msg.file + " : " + backup_failure_message(s.backup->error);
+        } else {
+            msg.path = s.main.placed;
+        }
+        msg.done = ++done;
+        msg.total = total;
+        job.sender.send(std::move(msg));
+    }
+    group.clear();
+}
+
+std::uint64_t source_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
 
 void run_ingest_job(IngestJob job) {
     const std::uint64_t total = job.sources.size();
-    std::uint64_t done = 0;
+    std::uint64_t done = 0;  // written by the finishing thread until it is joined
+    // Each source is copied here and synced, placed and reported on the write-behind thread while the next
+    // ones are copied. A cancel stops the copying; the sources already copied are finished.
+    WriteBehind<SourceInFlight> behind;
+    behind.finish = [&](std::vector<SourceInFlight>& group) { finish_sources(group, job, done, total); };
     try {
         if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
             job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt});
         } else {
+            write_behind_start(behind);
             for (std::size_t i = 0; i < job.sources.size(); ++i) {
+                const std::uint64_t size = source_size(job.sources[i]) * (job.backup ? 2 : 1);
+                write_behind_wait_room(behind, size);
                 if (job.cancel && job.cancel->load()) break;
-                JobMessage msg;
+                SourceInFlight s;
                 try {
-                    ingest_one(job, i, msg);
+                    s = start_source(job, i);
                 } catch (const std::exception& e) {
-                    msg.path.reset();
-                    msg.error = msg.file + " : " + e.what();
+                    abandon_source(s);
+                    s.main.error = e.what();
                 } catch (...) {
-                    msg.path.reset();
-                    msg.error = msg.file + " : erreur inattendue";
+                    abandon_source(s);
+                    s.main.error = "erreur inattendue";
                 }
-                msg.done = ++done;
-                msg.total = total;
-                job.sender.send(std::move(msg));
+                write_behind_push(behind, std::move(s), size);
             }
         }
     } catch (...) {
         // Nothing is left to report but the end; the final message below still goes out.
     }
+    write_behind_close(behind);
     try {
         job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true, std::nullopt});
     } catch (...) {

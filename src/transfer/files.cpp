@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <vector>
+#include <algorithm>
 #include <set>
 
 #include "info/unicode.h"
@@ -228,13 +230,28 @@ void remove_job_temporaries() {
 
 namespace {
 
+// Pieces of a copy handed to the kernel at once; each piece's write-back is started as soon as it is copied,
+// so the disk writes while the next piece (or the next file) is being copied.
+constexpr std::size_t COPY_PIECE = std::size_t(8) << 20;
+
+void start_write_back(int out, off_t from, off_t length) {
+    if (length > 0) ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
+}
+
 // Copies every byte of `in` to `out`: in the kernel where it can, else through a buffer.
 FileResult copy_contents(int in, int out, off_t size) {
     off_t copied = 0;
+    off_t written_back = 0;  // start of the part whose write-back is not started yet
     bool kernel = true;
+    std::vector<char> buffer;
     while (copied < size) {
+        if (copied - written_back >= static_cast<off_t>(COPY_PIECE)) {
+            start_write_back(out, written_back, copied - written_back);
+            written_back = copied;
+        }
         if (kernel) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
+            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(size - copied), COPY_PIECE);
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n > 0) {
                 copied += n;
                 continue;
@@ -249,15 +266,15 @@ FileResult copy_contents(int in, int out, off_t size) {
             }
             return errno_text(errno);
         }
-        char buffer[1 << 16];
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (buffer.empty()) buffer.resize(std::size_t(1) << 20);
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_text(errno);
         }
         if (n == 0) break;
         for (ssize_t w = 0; w < n;) {
-            ssize_t m = ::write(out, buffer + w, static_cast<std::size_t>(n - w));
+            ssize_t m = ::write(out, buffer.data() + w, static_cast<std::size_t>(n - w));
             if (m < 0) {
                 if (errno == EINTR) continue;
                 return errno_text(errno);
@@ -266,49 +283,87 @@ FileResult copy_contents(int in, int out, off_t size) {
         }
         copied += n;
     }
+    start_write_back(out, written_back, copied - written_back);
     if (copied != size) return std::string("copie incomplète");
     return std::nullopt;
 }
 
 }  // namespace
 
-PathOrError copy_to_temporary(const std::string& source, const std::string& target_folder) {
+StartedCopy start_copy_to_temporary(const std::string& source, const std::string& target_folder) {
+    StartedCopy out;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return PathOrError::fail(errno_text(errno));
+    if (in < 0) {
+        out.error = errno_text(errno);
+        return out;
+    }
     struct stat st;
     if (::fstat(in, &st) != 0) {
-        int err = errno;
+        out.error = errno_text(errno);
         ::close(in);
-        return PathOrError::fail(errno_text(err));
+        return out;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
-        return PathOrError::fail("pas un fichier ordinaire");
+        out.error = "pas un fichier ordinaire";
+        return out;
     }
     CreatedFile tmp = create_temporary(target_folder);
     if (tmp.fd < 0) {
         ::close(in);
-        return PathOrError::fail(tmp.error);
+        out.error = tmp.error;
+        return out;
     }
     FileResult err = copy_contents(in, tmp.fd, st.st_size);
     ::close(in);
     if (!err) {
-        struct stat out {};
-        if (::fstat(tmp.fd, &out) != 0) err = errno_text(errno);
-        else if (out.st_size != st.st_size) err = std::string("copie incomplète");
+        struct stat copy {};
+        if (::fstat(tmp.fd, &copy) != 0) err = errno_text(errno);
+        else if (copy.st_size != st.st_size) err = std::string("copie incomplète");
     }
     if (!err) {
         ::fchmod(tmp.fd, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(tmp.fd, times);
-        if (::fsync(tmp.fd) != 0) err = errno_text(errno);
     }
-    if (::close(tmp.fd) != 0 && !err) err = errno_text(errno);
     if (err) {
+        ::close(tmp.fd);
         discard_temporary(tmp.path);
-        return PathOrError::fail(*err);
+        out.error = *err;
+        return out;
     }
-    return PathOrError::ok(tmp.path);
+    out.fd = tmp.fd;
+    out.tmp = tmp.path;
+    out.bytes = static_cast<std::uint64_t>(st.st_size);
+    return out;
+}
+
+FileResult finish_copy(StartedCopy& copy) {
+    if (copy.fd < 0) return copy.error.empty() ? std::string("copie incomplète") : copy.error;
+    FileResult err;
+    if (::fsync(copy.fd) != 0) err = errno_text(errno);
+    if (::close(copy.fd) != 0 && !err) err = errno_text(errno);
+    copy.fd = -1;
+    if (err) {
+        discard_temporary(copy.tmp);
+        copy.tmp.clear();
+        copy.error = *err;
+    }
+    return err;
+}
+
+void abandon_copy(StartedCopy& copy) {
+    if (copy.fd >= 0) ::close(copy.fd);
+    copy.fd = -1;
+    if (!copy.tmp.empty()) discard_temporary(copy.tmp);
+    copy.tmp.clear();
+}
+
+PathOrError copy_to_temporary(const std::string& source, const std::string& target_folder) {
+    StartedCopy copy = start_copy_to_temporary(source, target_folder);
+    if (copy.fd < 0) return PathOrError::fail(copy.error);
+    if (FileResult err = finish_copy(copy)) return PathOrError::fail(*err);
+    return PathOrError::ok(copy.tmp);
 }
 
 PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name) {

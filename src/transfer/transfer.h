@@ -10,10 +10,17 @@
 //   [SECTION] Job records
 //   [SECTION] Transfer jobs
 //   [SECTION] File primitives
+//   [SECTION] Write-behind
 //   [SECTION] Export
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -162,6 +169,23 @@ PathOrError place_at_free_name(const std::string& tmp, const std::string& folder
 PathOrError copy_to_temporary(const std::string& source,
                                                          const std::string& target_folder);
 
+// A copy into a temporary file whose data is on its way to the disk but not yet synced: the first half of
+// copy_to_temporary, so that a job can copy the next files while the disk writes this one. Until
+// finish_copy has succeeded the temporary file must not be given a real name.
+struct StartedCopy {
+    int fd = -1;              // the temporary file, open; -1 when the copy failed
+    std::string tmp;          // its path
+    std::uint64_t bytes = 0;  // its length, checked against the source's
+    std::string error;        // the error text when fd is -1
+};
+// Copies `source` into a temporary file in `target_folder`: contents, permission bits and times; checks the
+// length and starts the write-back. On failure nothing is left behind.
+StartedCopy start_copy_to_temporary(const std::string& source, const std::string& target_folder);
+// Waits until the copy is on the disk (fsync) and closes it. On failure the temporary file is removed.
+FileResult finish_copy(StartedCopy& copy);
+// Closes and removes the temporary file of a copy that will not be placed.
+void abandon_copy(StartedCopy& copy);
+
 // Copies `source` to the first free name for `name` in `folder` (temporary file, checked, synced, placed
 // without replacing, folder synced). The new path or the error text.
 PathOrError copy_to_free_name(const std::string& source, const std::string& folder,
@@ -178,6 +202,119 @@ FileResult sync_folder(const std::string& folder);
 
 // The stem of a file name as free_destination cuts it (the part before the last '.').
 std::string file_stem(const std::string& name);
+
+// [SECTION] Write-behind ------------------------------------------------------------------------------
+
+// Copies whose data is still on its way to the disk, finished (synced, placed, reported) in the order they
+// were pushed, on a thread of its own, so that the job's thread copies the next files meanwhile. The job's
+// thread waits for room before each copy, so that the unsynced data stays bounded. Used by one job thread;
+// `finish` runs on the finishing thread (or on the job's thread when that thread could not be started)
+// and must not throw past an item: what it cannot finish it reports.
+template <class Item>
+struct WriteBehind {
+    std::function<void(std::vector<Item>&)> finish;
+    std::uint64_t max_bytes = std::uint64_t(32) << 20;  // unsynced data pushed and not finished yet
+    std::size_t max_items = 8;
+    // Owned by the finishing thread and the job's thread together, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Item> queue;
+    std::uint64_t unfinished_bytes = 0;  // bytes of `queue` and of the batch being finished
+    std::size_t unfinished = 0;         // items of `queue` and of the batch being finished
+    std::vector<std::uint64_t> sizes;   // bytes of each queued item, in queue order
+    bool closing = false;
+    std::thread thread;
+};
+
+template <class Item>
+void write_behind_loop(WriteBehind<Item>& wb) {
+    for (;;) {
+        std::vector<Item> batch;
+        std::uint64_t batch_bytes = 0;
+        {
+            std::unique_lock lock(wb.mutex);
+            wb.changed.wait(lock, [&] { return !wb.queue.empty() || wb.closing; });
+            if (wb.queue.empty()) return;
+            for (std::size_t i = 0; i < wb.queue.size(); ++i) batch_bytes += wb.sizes[i];
+            batch.assign(std::make_move_iterator(wb.queue.begin()), std::make_move_iterator(wb.queue.end()));
+            wb.queue.clear();
+            wb.sizes.clear();
+        }
+        const std::size_t batch_items = batch.size();
+        try {
+            wb.finish(batch);
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(wb.mutex);
+            wb.unfinished_bytes -= batch_bytes;
+            wb.unfinished -= batch_items;
+        }
+        wb.changed.notify_all();
+    }
+}
+
+// Starts the finishing thread; without it, pushed items are finished at once on the caller's thread.
+template <class Item>
+void write_behind_start(WriteBehind<Item>& wb) {
+    try {
+        wb.thread = std::thread([&wb] {
+            try {
+                write_behind_loop(wb);
+            } catch (...) {
+            }
+        });
+    } catch (...) {
+    }
+}
+
+// Blocks until an item of `bytes` fits (or nothing is left unfinished).
+template <class Item>
+void write_behind_wait_room(WriteBehind<Item>& wb, std::uint64_t bytes) {
+    if (!wb.thread.joinable()) return;
+    std::unique_lock lock(wb.mutex);
+    wb.changed.wait(lock, [&] {
+        return wb.unfinished == 0 || (wb.unfinished < wb.max_items && wb.unfinished_bytes + bytes <= wb.max_bytes);
+    });
+}
+
+template <class Item>
+void write_behind_push(WriteBehind<Item>& wb, Item item, std::uint64_t bytes) {
+    if (!wb.thread.joinable()) {
+        std::vector<Item> one;
+        one.push_back(std::move(item));
+        wb.finish(one);
+        return;
+    }
+    {
+        std::lock_guard lock(wb.mutex);
+        wb.queue.push_back(std::move(item));
+        wb.sizes.push_back(bytes);
+        wb.unfinished_bytes += bytes;
+        ++wb.unfinished;
+    }
+    wb.changed.notify_all();
+}
+
+// Blocks until every pushed item is finished.
+template <class Item>
+void write_behind_drain(WriteBehind<Item>& wb) {
+    if (!wb.thread.joinable()) return;
+    std::unique_lock lock(wb.mutex);
+    wb.changed.wait(lock, [&] { return wb.unfinished == 0; });
+}
+
+// Finishes every pushed item and ends the finishing thread.
+template <class Item>
+void write_behind_close(WriteBehind<Item>& wb) {
+    if (!wb.thread.joinable()) return;
+    {
+        std::lock_guard lock(wb.mutex);
+        wb.closing = true;
+    }
+    wb.changed.notify_all();
+    wb.thread.join();
+}
 
 // [SECTION] Export -------------------------------------------------------------------------------------
 

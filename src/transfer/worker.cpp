@@ -18,6 +18,8 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <variant>
 #include <thread>
 
 #include "info/unicode.h"
@@ -109,34 +111,75 @@ std::variant<Placed, std::string> place_pair(const std::string& tmp_photo, const
     }
 }
 
-// Copy, or move across file systems: both files are copied and placed before any source is deleted.
-std::variant<Placed, std::string> copy_pair(const std::string& source, const std::optional<std::string>& sidecar,
-                                            const std::string& folder, const std::string& name) {
-    PathOrError tmp_photo = copy_to_temporary(source, folder);
-    if (!tmp_photo.path) return tmp_photo.error;
-    std::optional<std::string> tmp_sidecar;
-    if (sidecar) {
-        PathOrError t = copy_to_temporary(*sidecar, folder);
-        if (!t.path) {
-            discard_temporary(*tmp_photo.path);
-            return "sidecar non copié, photo non copiée : " + t.error;
-        }
-        tmp_sidecar = *t.path;
+// A photo (and its sidecar) copied into temporary files of the destination, not synced yet.
+struct PairInFlight {
+    StartedCopy photo;
+    std::optional<StartedCopy> sidecar;
+    std::string error;  // set when the copy failed; nothing is left behind then
+};
+
+PairInFlight start_pair(const std::string& source, const std::optional<std::string>& sidecar, const std::string& folder) {
+    PairInFlight p;
+    p.photo = start_copy_to_temporary(source, folder);
+    if (p.photo.fd < 0) {
+        p.error = p.photo.error;
+        return p;
     }
-    auto placed = place_pair(*tmp_photo.path, tmp_sidecar, folder, name);
+    if (sidecar) {
+        p.sidecar = start_copy_to_temporary(*sidecar, folder);
+        if (p.sidecar->fd < 0) {
+            abandon_copy(p.photo);
+            p.error = "sidecar non copié, photo non copiée : " + p.sidecar->error;
+        }
+    }
+    return p;
+}
+
+void abandon_pair(PairInFlight& p) {
+    abandon_copy(p.photo);
+    if (p.sidecar) abandon_copy(*p.sidecar);
+}
+
+// Syncs both files and puts them under the first pair of free names; the folder is not synced yet.
+std::variant<Placed, std::string> place_started_pair(PairInFlight& p, const std::string& folder, const std::string& name) {
+    if (!p.error.empty()) return p.error;
+    if (FileResult e = finish_copy(p.photo)) {
+        if (p.sidecar) abandon_copy(*p.sidecar);
+        return *e;
+    }
+    std::optional<std::string> tmp_sidecar;
+    if (p.sidecar) {
+        if (FileResult e = finish_copy(*p.sidecar)) {
+            discard_temporary(p.photo.tmp);
+            return "sidecar non copié, photo non copiée : " + *e;
+        }
+        tmp_sidecar = p.sidecar->tmp;
+    }
+    auto placed = place_pair(p.photo.tmp, tmp_sidecar, folder, name);
     if (auto* e = std::get_if<std::string>(&placed)) {
-        discard_temporary(*tmp_photo.path);
+        discard_temporary(p.photo.tmp);
         if (tmp_sidecar) discard_temporary(*tmp_sidecar);
         return *e;
     }
-    forget_temporary(*tmp_photo.path);
+    forget_temporary(p.photo.tmp);
     if (tmp_sidecar) forget_temporary(*tmp_sidecar);
-    if (auto e = sync_folder(folder)) {
-        const Placed& p = std::get<Placed>(placed);
-        ::unlink(p.photo.c_str());
-        if (p.sidecar) ::unlink(p.sidecar->c_str());
-        return *e;
-    }
+    return placed;
+}
+
+// Takes back what a failed folder sync leaves unreliable.
+std::string unplace(const Placed& p, const std::string& error) {
+    ::unlink(p.photo.c_str());
+    if (p.sidecar) ::unlink(p.sidecar->c_str());
+    return error;
+}
+
+// Copy, or move across file systems: both files are copied and placed before any source is deleted.
+std::variant<Placed, std::string> copy_pair(const std::string& source, const std::optional<std::string>& sidecar,
+                                            const std::string& folder, const std::string& name) {
+    PairInFlight p = start_pair(source, sidecar, folder);
+    auto placed = place_started_pair(p, folder, name);
+    if (auto* e = std::get_if<std::string>(&placed)) return *e;
+    if (auto e = sync_folder(folder)) return unplace(std::get<Placed>(placed), *e);
     return placed;
 }
 
@@ -228,6 +271,21 @@ FileResult merge_record(const std::string& folder, const std::string& path, cons
     return std::nullopt;
 }
 
+// What follows a photo's placing: the sidecar remembered for the photos that share it, and its record
+// carried to the new name.
+PhotoOutcome after_placed(const TransferJob& job, const TargetPhoto& target, const Placed& placed, JobState& state) {
+    PhotoOutcome out;
+    out.handled = true;
+    if (placed.sidecar && job.include_sidecars) state.sidecar_copies[sidecar_path(target.path)] = *placed.sidecar;
+    if (has_nothing_to_store(target.meta)) return out;
+    if (state.into_open_folder) {
+        out.record = CarriedRecord{placed.photo, target.meta};
+    } else if (auto e = merge_record(job.destination, placed.photo, target.meta)) {
+        out.error = *e;
+    }
+    return out;
+}
+
 PhotoOutcome handle_copy_move(const TransferJob& job, const TargetPhoto& target, JobState& state) {
     PhotoOutcome out;
     const std::string name = name_of(target.path);
@@ -240,16 +298,21 @@ PhotoOutcome handle_copy_move(const TransferJob& job, const TargetPhoto& target,
         out.error = *e;
         return out;
     }
-    const Placed& placed = std::get<Placed>(r);
-    out.handled = true;
-    if (placed.sidecar && job.include_sidecars) state.sidecar_copies[sidecar_path(target.path)] = *placed.sidecar;
-    if (has_nothing_to_store(target.meta)) return out;
-    if (state.into_open_folder) {
-        out.record = CarriedRecord{placed.photo, target.meta};
-    } else if (auto e = merge_record(job.destination, placed.photo, target.meta)) {
-        out.error = *e;
-    }
-    return out;
+    return after_placed(job, target, std::get<Placed>(r), state);
+}
+
+// A copied photo on its way to the disk: finished on the write-behind thread while the next ones are copied.
+struct CopyInFlight {
+    const TargetPhoto* target = nullptr;
+    PairInFlight pair;
+};
+
+// The sidecar a copy takes along, when it has one.
+std::optional<std::string> sidecar_to_take(const TransferJob& job, const std::string& photo) {
+    if (!job.include_sidecars) return std::nullopt;
+    std::string sc = sidecar_path(photo);
+    if (!entry_exists(sc)) return std::nullopt;
+    return sc;
 }
 
 PhotoOutcome handle_export(const TransferJob& job, const TargetPhoto& target) {
@@ -266,14 +329,88 @@ PhotoOutcome handle_export(const TransferJob& job, const TargetPhoto& target) {
 
 void run_transfer_job(TransferJob job) {
     const std::uint64_t total = job.targets.size();
-    std::uint64_t handled = 0;
+    std::uint64_t handled = 0;  // written by the write-behind thread while it runs, read after a drain
+    auto send = [&](const TargetPhoto& target, PhotoOutcome outcome) {
+        std::string name = name_of(target.path);
+        std::string display = utf8_is_valid(name) ? name : std::string();
+        ++handled;
+        JobMessage msg;
+        msg.file = display;
+        if (outcome.error) msg.error = display + " : " + *outcome.error;
+        if (outcome.handled) msg.path = target.path;
+        msg.record = std::move(outcome.record);
+        msg.done = handled;
+        msg.total = total;
+        job.sender.send(std::move(msg));
+    };
+    JobState state;
+    // Plain copies are copied here and synced, placed and reported on the write-behind thread, in order,
+    // while the next ones are copied; every other photo waits until those before it are finished.
+    WriteBehind<CopyInFlight> behind;
+    behind.finish = [&](std::vector<CopyInFlight>& batch) {
+        std::vector<std::variant<Placed, std::string>> results;
+        bool any_placed = false;
+        for (CopyInFlight& c : batch) {
+            try {
+                results.push_back(place_started_pair(c.pair, job.destination, name_of(c.target->path)));
+            } catch (...) {
+                abandon_pair(c.pair);
+                results.push_back(std::string("erreur interne"));
+            }
+            any_placed = any_placed || std::holds_alternative<Placed>(results.back());
+        }
+        // One sync of the folder makes the whole batch's names durable before any of them is reported.
+        FileResult synced = any_placed ? sync_folder(job.destination) : std::nullopt;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            PhotoOutcome outcome;
+            try {
+                if (auto* e = std::get_if<std::string>(&results[i])) outcome.error = *e;
+                else if (synced) outcome.error = unplace(std::get<Placed>(results[i]), *synced);
+                else outcome = after_placed(job, *batch[i].target, std::get<Placed>(results[i]), state);
+            } catch (const std::exception& e) {
+                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt};
+            } catch (...) {
+                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt};
+            }
+            send(*batch[i].target, std::move(outcome));
+        }
+        batch.clear();
+    };
     try {
-        JobState state;
         state.into_open_folder = job.open_folder && same_folder(*job.open_folder, job.destination);
+        if (job.kind == JobKind::Copy) write_behind_start(behind);
+        // Source sidecars of this job's earlier copies (the write-behind thread keeps `state.sidecar_copies`).
+        std::set<std::string> sidecars_taken;
         for (const TargetPhoto& target : job.targets) {
+            if (job.kind == JobKind::Copy) {
+                // A copy of a valid name whose sidecar no earlier photo took along goes through the write-behind.
+                const std::string name = name_of(target.path);
+                std::optional<std::string> sidecar;
+                bool behind_ok = !name.empty() && utf8_is_valid(name);
+                if (behind_ok) {
+                    sidecar = sidecar_to_take(job, target.path);
+                    behind_ok = !sidecar || !sidecars_taken.count(*sidecar);
+                    if (sidecar) sidecars_taken.insert(*sidecar);
+                }
+                if (behind_ok) {
+                    struct stat st {};
+                    std::uint64_t bytes = ::stat(target.path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+                    write_behind_wait_room(behind, bytes);
+                    if (job.cancel && job.cancel->load()) break;
+                    CopyInFlight c;
+                    c.target = &target;
+                    try {
+                        c.pair = start_pair(target.path, sidecar, job.destination);
+                    } catch (...) {
+                        abandon_pair(c.pair);
+                        c.pair.error = "erreur interne";
+                    }
+                    write_behind_push(behind, std::move(c), bytes);
+                    continue;
+                }
+                write_behind_drain(behind);
+            }
             if (job.cancel && job.cancel->load()) break;
-            std::string name = name_of(target.path);
-            std::string display = utf8_is_valid(name) ? name : std::string();
             PhotoOutcome outcome;
             try {
                 switch (job.kind) {
@@ -287,17 +424,11 @@ void run_transfer_job(TransferJob job) {
             } catch (...) {
                 outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt};
             }
-            ++handled;
-            JobMessage msg;
-            msg.file = display;
-            if (outcome.error) msg.error = display + " : " + *outcome.error;
-            if (outcome.handled) msg.path = target.path;
-            msg.record = std::move(outcome.record);
-            msg.done = handled;
-            msg.total = total;
-            job.sender.send(std::move(msg));
+            send(target, std::move(outcome));
         }
+        write_behind_close(behind);
     } catch (...) {
+        write_behind_close(behind);
         JobMessage msg;
         msg.error = std::string(JOB_LOST_ERROR);
         msg.done = handled;

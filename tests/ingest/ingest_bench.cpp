@@ -1,6 +1,9 @@
 // Ingest throughput against `cp --preserve=timestamps` followed by `sync`, on the same files in the same run.
 //
 //   ingest_bench --count 310 --dir /var/tmp/vn_ingest_bench   (about 2 GB of 24-megapixel JPEGs)
+//   ingest_bench --count 310 --dir DIR --keep-card            (makes the card DIR/card and stops)
+//   ingest_bench --count 310 --dir DIR --only ingest|cp DEST  (one run of one side into DEST, on the
+//                                                              card made before; for a timing tool)
 //
 // The card is made of copies of the 6000 x 4000 camera JPEG of the test photos, each with a different last
 // byte so that no file system can share their blocks. Backup off. Prints MB/s of both and their ratio.
@@ -45,9 +48,14 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 int main(int argc, char** argv) {
     int count = 310;
     fs::path dir = "/var/tmp/vn_ingest_bench";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool keep_card = false;
+    std::string only, only_dest;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep-card") == 0) keep_card = true;
+        if (i + 1 >= argc) break;
         if (std::strcmp(argv[i], "--count") == 0) count = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+        if (std::strcmp(argv[i], "--only") == 0 && i + 2 < argc) only = argv[i + 1], only_dest = argv[i + 2];
     }
     const fs::path photo = fs::path(VN_SOURCE_DIR) / "node_modules/exif/test/sony-alpha-6000.jpg";
     std::ifstream in(photo, std::ios::binary);
@@ -57,7 +65,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vn::init_exif_reader();
-    fs::remove_all(dir);
+    if (only.empty()) fs::remove_all(dir);
     const fs::path card = dir / "card" / "DCIM" / "100MSDCF";
     fs::create_directories(card);
     std::vector<std::string> sources;
@@ -66,11 +74,12 @@ int main(int argc, char** argv) {
         char name[32];
         std::snprintf(name, sizeof name, "DSC%05d.JPG", i);
         bytes.back() = static_cast<char>(i);
-        std::ofstream(card / name, std::ios::binary) << bytes;
+        if (only.empty()) std::ofstream(card / name, std::ios::binary) << bytes;
         sources.push_back((card / name).string());
         total_bytes += bytes.size();
     }
-    run({"sync"});
+    if (only.empty()) run({"sync"});
+    if (keep_card) return 0;
     const double mb = static_cast<double>(total_bytes) / 1e6;
 
     auto time_cp = [&](const fs::path& dest) {
@@ -102,6 +111,12 @@ int main(int argc, char** argv) {
         if (errors) std::fprintf(stderr, "%zu errors\n", errors);
         return s;
     };
+
+    if (!only.empty()) {
+        const double s = only == "cp" ? time_cp(only_dest) : time_ingest(only_dest);
+        std::printf("%s: %.2f s, %.0f MB/s\n", only.c_str(), s, mb / s);
+        return 0;
+    }
 
     // cp, ingest, cp, ingest: the best of two each, so that neither gains from going second.
     double cp_s = 1e9, ingest_s = 1e9;
