@@ -19,6 +19,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "decoder/decoder.h"
 #include "info/unicode.h"
@@ -105,21 +106,27 @@ std::uint8_t to_byte(float v) {
 
 }  // namespace
 
-RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t w, std::uint32_t h) {
-    RgbImage out{w, h, {}};
-    if (w == 0 || h == 0 || image.width == 0 || image.height == 0) return out;
-    const std::uint32_t sw = image.width, sh = image.height;
+namespace {
+
+// Resamples `channels`-byte pixels (the first three used) into 8-bit RGB. The horizontal pass runs one source
+// row at a time into a ring of float rows just tall enough for the vertical taps of one output row, so the
+// whole pass stays in a few megabytes however large the photo.
+void resize_rows(const std::uint8_t* pixels, std::uint32_t sw, std::uint32_t sh, std::size_t channels,
+                 std::uint32_t w, std::uint32_t h, std::uint8_t* out) {
     const Taps tx = make_taps(sw, w), ty = make_taps(sh, h);
-    // Horizontal pass into floats, every source row; then vertical into bytes.
-    std::vector<float> mid(std::size_t(sh) * w * 3);
-    for (std::uint32_t y = 0; y < sh; ++y) {
-        const std::uint8_t* row = image.pixels.data() + std::size_t(y) * sw * 3;
-        float* dst = mid.data() + std::size_t(y) * w * 3;
+    std::uint32_t ring_rows = 1;
+    for (std::uint32_t y = 0; y < h; ++y) ring_rows = std::max(ring_rows, ty.count[y]);
+    const std::size_t row_floats = std::size_t(w) * 3;
+    std::vector<float> ring(std::size_t(ring_rows) * row_floats);
+    std::uint32_t next_row = 0;  // the next source row to pass horizontally
+    auto horizontal = [&](std::uint32_t sy) {
+        const std::uint8_t* row = pixels + std::size_t(sy) * sw * channels;
+        float* dst = ring.data() + std::size_t(sy % ring_rows) * row_floats;
         for (std::uint32_t x = 0; x < w; ++x) {
             const float* wt = tx.weights.data() + tx.offset[x];
-            const std::uint8_t* s = row + std::size_t(tx.first[x]) * 3;
+            const std::uint8_t* s = row + std::size_t(tx.first[x]) * channels;
             float r = 0, g = 0, b = 0;
-            for (std::uint32_t k = 0; k < tx.count[x]; ++k, s += 3) {
+            for (std::uint32_t k = 0; k < tx.count[x]; ++k, s += channels) {
                 r += wt[k] * s[0];
                 g += wt[k] * s[1];
                 b += wt[k] * s[2];
@@ -128,20 +135,39 @@ RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t w, std::uint32_t h
             dst[x * 3 + 1] = g;
             dst[x * 3 + 2] = b;
         }
-    }
-    out.pixels.resize(std::size_t(w) * h * 3);
-    std::vector<float> acc(std::size_t(w) * 3);
+    };
+    std::vector<float> acc(row_floats);
     for (std::uint32_t y = 0; y < h; ++y) {
+        // The taps' first rows never go back, so rows below ty.first[y] are no longer needed.
+        const std::uint32_t end = ty.first[y] + ty.count[y];
+        for (next_row = std::max(next_row, ty.first[y]); next_row < end; ++next_row) horizontal(next_row);
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* wt = ty.weights.data() + ty.offset[y];
         for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-            const float* src = mid.data() + std::size_t(ty.first[y] + k) * w * 3;
+            const float* src = ring.data() + std::size_t((ty.first[y] + k) % ring_rows) * row_floats;
             const float c = wt[k];
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += c * src[i];
+            for (std::size_t i = 0; i < row_floats; ++i) acc[i] += c * src[i];
         }
-        std::uint8_t* d = out.pixels.data() + std::size_t(y) * w * 3;
-        for (std::size_t i = 0; i < acc.size(); ++i) d[i] = to_byte(acc[i]);
+        std::uint8_t* d = out + std::size_t(y) * row_floats;
+        for (std::size_t i = 0; i < row_floats; ++i) d[i] = to_byte(acc[i]);
     }
+}
+
+}  // namespace
+
+RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t w, std::uint32_t h) {
+    RgbImage out{w, h, {}};
+    if (w == 0 || h == 0 || image.width == 0 || image.height == 0) return out;
+    out.pixels.resize(std::size_t(w) * h * 3);
+    resize_rows(image.pixels.data(), image.width, image.height, 3, w, h, out.pixels.data());
+    return out;
+}
+
+RgbImage resize_lanczos3(const RgbaImage& image, std::uint32_t w, std::uint32_t h) {
+    RgbImage out{w, h, {}};
+    if (w == 0 || h == 0 || image.width == 0 || image.height == 0) return out;
+    out.pixels.resize(std::size_t(w) * h * 3);
+    resize_rows(image.pixels.data(), image.width, image.height, 4, w, h, out.pixels.data());
     return out;
 }
 
@@ -275,36 +301,64 @@ FileResult write_jpeg(int fd, const RgbImage& image, int quality) {
 
 // [SECTION] Export of one photo -------------------------------------------------------------------------
 
-PathOrError export_jpeg(const std::string& source, const std::string& folder, std::uint32_t long_edge,
-                        int quality) {
-    ImageOrError decoded = decode_for_view(source, true);
-    if (auto* e = std::get_if<std::string>(&decoded)) return PathOrError::fail(*e);
-    RgbImage rgb = to_rgb(std::get<RgbaImage>(decoded));
-    decoded = std::string();  // the decoded RGBA copy is not needed any more
-    auto [w, h] = export_size(rgb.width, rgb.height, long_edge);
-    if (w != rgb.width || h != rgb.height) rgb = resize_lanczos3(rgb, w, h);
-
+RenderedExport render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                             int quality) {
+    RenderedExport out;
     std::string name = std::filesystem::path(source).filename().string();
     std::string stem = file_stem(name);
     if (stem.empty() || !utf8_is_valid(stem)) stem = "photo";
+    out.name = stem + ".jpg";
+
+    ImageOrError decoded = decode_for_view(source, true);
+    if (auto* e = std::get_if<std::string>(&decoded)) {
+        out.error = *e;
+        return out;
+    }
+    RgbImage rgb;
+    {
+        const RgbaImage& full = std::get<RgbaImage>(decoded);
+        auto [w, h] = export_size(full.width, full.height, long_edge);
+        rgb = w != full.width || h != full.height ? resize_lanczos3(full, w, h) : to_rgb(full);
+    }
+    decoded = std::string();  // the decoded copy is not needed any more
 
     CreatedFile tmp = create_temporary(folder, 0644);  // the umask applies, as to any new file
-    if (tmp.fd < 0) return PathOrError::fail(tmp.error);
+    if (tmp.fd < 0) {
+        out.error = tmp.error;
+        return out;
+    }
     FileResult err = write_jpeg(tmp.fd, rgb, quality);
     if (!err && ::fsync(tmp.fd) != 0) err = std::strerror(errno);
     if (::close(tmp.fd) != 0 && !err) err = std::strerror(errno);
     if (err) {
         discard_temporary(tmp.path);
-        return PathOrError::fail(*err);
+        out.error = *err;
+        return out;
     }
-    PathOrError placed = place_at_free_name(tmp.path, folder, stem + ".jpg");
+    out.tmp = tmp.path;
+    return out;
+}
+
+PathOrError place_export(const RenderedExport& rendered, const std::string& folder) {
+    if (rendered.tmp.empty()) return PathOrError::fail(rendered.error);
+    PathOrError placed = place_at_free_name(rendered.tmp, folder, rendered.name);
     if (!placed.path) {
-        discard_temporary(tmp.path);
+        discard_temporary(rendered.tmp);
         return placed;
     }
-    forget_temporary(tmp.path);
+    forget_temporary(rendered.tmp);
     if (auto e = sync_folder(folder)) return PathOrError::fail(*e);
     return placed;
+}
+
+std::size_t export_thread_count() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(processors / 2, 1, 4);
+}
+
+PathOrError export_jpeg(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                        int quality) {
+    return place_export(render_export(source, folder, long_edge, quality), folder);
 }
 
 }  // namespace vn

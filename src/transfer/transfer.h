@@ -333,11 +333,31 @@ struct RgbImage {
 RgbImage to_rgb(const RgbaImage& image);
 // Lanczos-3 resampling to exactly (w, h); when shrinking, the kernel is widened by the shrink factor.
 RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t w, std::uint32_t h);
+// The same from RGBA, alpha ignored (no RGB copy of the whole photo is made first).
+RgbImage resize_lanczos3(const RgbaImage& image, std::uint32_t w, std::uint32_t h);
 
 // Writes a baseline JFIF 1.02 JPEG (density 1 x 1, no unit, no thumbnail), 4:4:4, the standard tables
 // scaled by the IJG rule for `quality` (clamped to 1..100), no EXIF, no ICC, through an 8 KiB buffer to
 // `fd`. None, or the encoder's or the system's error text.
 FileResult write_jpeg(int fd, const RgbImage& image, int quality);
+
+// An export written and synced to a temporary file of the destination, not placed yet.
+struct RenderedExport {
+    std::string tmp;    // the temporary file; empty when the export failed
+    std::string name;   // the name it is placed under: "{stem}.jpg"
+    std::string error;  // the error text when `tmp` is empty
+};
+// Decodes `source` upright, fits it into `long_edge` and writes the JPEG to a synced temporary file in
+// `folder`. Safe to run on several threads at once.
+RenderedExport render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                             int quality);
+// Gives a rendered export the first free name for its name (never replacing) and syncs the folder; on
+// failure the temporary file is removed. The new path or the error text.
+PathOrError place_export(const RenderedExport& rendered, const std::string& folder);
+
+// How many photos an export job renders at once, each on a thread of its own: a few, at most half the
+// processors (each holds one decoded photo).
+std::size_t export_thread_count();
 
 // Decodes `source` upright, fits it into `long_edge`, and writes it as "{stem}.jpg" at a free name in
 // `folder` (temporary file first). The new path or the error text.

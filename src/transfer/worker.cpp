@@ -17,7 +17,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <variant>
 #include <thread>
@@ -315,12 +318,101 @@ std::optional<std::string> sidecar_to_take(const TransferJob& job, const std::st
     return sc;
 }
 
-PhotoOutcome handle_export(const TransferJob& job, const TargetPhoto& target) {
-    PhotoOutcome out;
-    PathOrError r = export_jpeg(target.path, job.destination, job.long_edge, job.quality);
-    if (!r.path) out.error = r.error;
-    else out.handled = true;
-    return out;
+// Exports are rendered on a few threads, each a photo at a time and at most `threads` photos ahead of the
+// last one placed; they are placed and reported on the job's thread in list order, so names and messages
+// come out as with one thread. A cancel lets the photo in hand finish and drops those rendered ahead.
+void run_exports(const TransferJob& job, const std::function<void(const TargetPhoto&, PhotoOutcome)>& send) {
+    const std::size_t n = job.targets.size();
+    const std::size_t ahead = export_thread_count();
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t next = 0;    // the next photo to render
+        std::size_t placed = 0;  // photos placed (or failed) and reported
+        bool stop = false;
+        std::vector<std::optional<RenderedExport>> rendered;
+    } shared;
+    shared.rendered.resize(n);
+    auto render = [&](std::size_t i) {
+        RenderedExport r;
+        try {
+            r = render_export(job.targets[i].path, job.destination, job.long_edge, job.quality);
+        } catch (const std::exception& e) {
+            r = RenderedExport{{}, {}, std::string("erreur interne : ") + e.what()};
+        } catch (...) {
+            r = RenderedExport{{}, {}, std::string("erreur interne")};
+        }
+        return r;
+    };
+    auto renderer = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(shared.mutex);
+                shared.changed.wait(lock, [&] { return shared.stop || shared.next >= n || shared.next < shared.placed + ahead; });
+                if (shared.stop || shared.next >= n) return;
+                i = shared.next++;
+            }
+            RenderedExport r = render(i);
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.rendered[i] = std::move(r);
+            }
+            shared.changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < ahead && t < n && !(job.cancel && job.cancel->load()); ++t) {
+        try {
+            threads.emplace_back([&] {
+                try {
+                    renderer();
+                } catch (...) {
+                }
+            });
+        } catch (...) {
+            break;  // fewer threads; with none, the photos are rendered below
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (job.cancel && job.cancel->load()) break;
+        RenderedExport r;
+        {
+            std::unique_lock lock(shared.mutex);
+            if (threads.empty() && !shared.rendered[i]) {
+                shared.next = i + 1;
+                lock.unlock();
+                r = render(i);
+            } else {
+                shared.changed.wait(lock, [&] { return shared.rendered[i].has_value(); });
+                r = std::move(*shared.rendered[i]);
+                shared.rendered[i].reset();
+            }
+        }
+        PhotoOutcome out;
+        try {
+            PathOrError placed = place_export(r, job.destination);
+            if (!placed.path) out.error = placed.error;
+            else out.handled = true;
+        } catch (...) {
+            if (!r.tmp.empty()) discard_temporary(r.tmp);
+            out.error = "erreur interne";
+        }
+        send(job.targets[i], std::move(out));
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.placed = i + 1;
+        }
+        shared.changed.notify_all();
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.stop = true;
+    }
+    shared.changed.notify_all();
+    for (std::thread& t : threads) t.join();
+    for (auto& r : shared.rendered)
+        if (r && !r->tmp.empty()) discard_temporary(r->tmp);
 }
 
 // [SECTION] Thread body and start -----------------------------------------------------------------------
@@ -381,7 +473,9 @@ void run_transfer_job(TransferJob job) {
         if (job.kind == JobKind::Copy) write_behind_start(behind);
         // Source sidecars of this job's earlier copies (the write-behind thread keeps `state.sidecar_copies`).
         std::set<std::string> sidecars_taken;
+        if (job.kind == JobKind::Export) run_exports(job, send);
         for (const TargetPhoto& target : job.targets) {
+            if (job.kind == JobKind::Export) break;
             if (job.kind == JobKind::Copy) {
                 // A copy of a valid name whose sidecar no earlier photo took along goes through the write-behind.
                 const std::string name = name_of(target.path);
@@ -416,7 +510,7 @@ void run_transfer_job(TransferJob job) {
                 switch (job.kind) {
                     case JobKind::Copy:
                     case JobKind::Move: outcome = handle_copy_move(job, target, state); break;
-                    case JobKind::Export: outcome = handle_export(job, target); break;
+                    case JobKind::Export: break;  // run_exports
                     case JobKind::Ingest: outcome.error = "ingest géré par ingest::start"; break;
                 }
             } catch (const std::exception& e) {

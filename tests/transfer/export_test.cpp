@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <cstdio>
 
 #include "decoder/decoder.h"
@@ -222,6 +223,52 @@ TEST(ExportJpeg, FailuresLeaveNothingBehind) {
     r = export_jpeg(src / "ok.jpg", src / "ok.jpg", 0, 85);  // the destination is a file
     EXPECT_FALSE(r.path);
     EXPECT_FALSE(r.error.empty());
+}
+
+// Photos rendered on several threads are still named and reported in list order: of two photos with one
+// stem, the first listed gets the plain name, whichever finished first.
+TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {
+    TempDir src, dst;
+    std::vector<TargetPhoto> targets;
+    std::vector<std::uint32_t> widths;
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        const std::uint32_t w = 40 + 8 * i;
+        // The first photos are the largest, so later ones tend to be rendered first.
+        const std::uint32_t side = i < 2 ? 1600 - 300 * i : w;
+        const std::filesystem::path folder = src.path / ("f" + std::to_string(i));
+        std::filesystem::create_directory(folder);
+        const std::string path = (folder / ("p" + std::to_string(i % 3) + ".jpg")).string();
+        ASSERT_TRUE(write_file_jpeg(path, pattern(side, side / 2), 90)) << path;
+        if (i == 4) test::spit(path, "not a jpeg");
+        targets.push_back({path, {}});
+        widths.push_back(side);
+    }
+    auto [tx, rx] = make_channel<JobMessage>();
+    TransferJob job{tx, targets, dst.str(), std::make_shared<std::atomic<bool>>(false), 0, 85, false, JobKind::Export,
+                    std::nullopt};
+    tx = Sender<JobMessage>();
+    run_transfer_job(std::move(job));
+    std::vector<JobMessage> msgs;
+    while (auto m = rx.try_recv()) msgs.push_back(std::move(*m));
+    ASSERT_EQ(msgs.size(), targets.size() + 1);
+    std::map<std::string, int> taken;  // stem -> exports named after it so far
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(msgs[i].done, i + 1);
+        EXPECT_EQ(msgs[i].file, "p" + std::to_string(i % 3) + ".jpg");
+        if (i == 4) {
+            EXPECT_TRUE(msgs[i].error);
+            continue;
+        }
+        ASSERT_FALSE(msgs[i].error) << *msgs[i].error;
+        const std::string stem = "p" + std::to_string(i % 3);
+        const int n = taken[stem]++;
+        const std::string name = n == 0 ? stem + ".jpg" : stem + " (" + std::to_string(n) + ").jpg";
+        auto decoded = decode_for_view(dst / name, true);
+        ASSERT_EQ(decoded.index(), 0u) << name;
+        EXPECT_EQ(std::get<RgbaImage>(decoded).width, widths[i]) << name;
+    }
+    EXPECT_TRUE(msgs.back().finished);
+    EXPECT_EQ(names_in(dst.str()).size(), targets.size() - 1);
 }
 
 TEST(WriteJpeg, SidesTheEncoderRefusesGiveItsText) {
