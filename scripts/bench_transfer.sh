@@ -2,7 +2,8 @@
 # Benchmarks of the file jobs against the system's tools on the same files, in one run:
 #   copy of about 2 GB of 24-megapixel photos   vs  cp --preserve=timestamps + sync
 #   move across file systems (/dev/shm -> disk)  vs  mv
-#   export of 50 photos at 2048 px, quality 85   vs  vipsthumbnail -s 2048 (one process: the export's one thread)
+#   export of 50 photos at 2048 px, quality 85   vs  vipsthumbnail -s 2048 in as many processes as the export
+#                                                    renders photos at once (transfer_bench export-threads)
 # Usage: scripts/bench_transfer.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 build=${1:?build dir}
@@ -33,6 +34,8 @@ rm -rf "$shm"
 mkdir -p "$work/ex_src" "$work/ex_ours" "$work/ex_vips"
 ls "$work/src" | head -50 | while read -r f; do ln "$work/src/$f" "$work/ex_src/$f"; done
 ours=$( { /usr/bin/time -f %e "$bench" export "$work/ex_src" "$work/ex_ours" 2048 85 >/dev/null; } 2>&1 | tail -1)
-theirs=$(t bash -c "vipsthumbnail -s 2048 -o '$work/ex_vips/%s.jpg[Q=85]' '$work'/ex_src/*")
-echo "export of 50 photos at 2048 px: ours ${ours}s ($(echo "50 / $ours" | bc -l | cut -c1-5) photos/s), vipsthumbnail ${theirs}s ($(echo "50 / $theirs" | bc -l | cut -c1-5) photos/s)"
+threads=$("$bench" export-threads)
+# The 50 photos dealt out to $threads vipsthumbnail processes running at once.
+theirs=$(t bash -c "ls '$work'/ex_src/* | xargs -d '\n' -P $threads -n $(( (50 + threads - 1) / threads )) vipsthumbnail -s 2048 -o '$work/ex_vips/%s.jpg[Q=85]'")
+echo "export of 50 photos at 2048 px ($threads threads): ours ${ours}s ($(echo "50 / $ours" | bc -l | cut -c1-5) photos/s), vipsthumbnail in $threads processes ${theirs}s ($(echo "50 / $theirs" | bc -l | cut -c1-5) photos/s)"
 rm -rf "$work"

@@ -3,6 +3,7 @@
 // with cp, mv and vipsthumbnail on the same files.
 //
 //   transfer_bench copy|move|export SOURCE_DIR DEST_DIR [long_edge quality]
+//   transfer_bench export-threads      (prints how many photos an export renders at once)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,10 @@
 #include "transfer/transfer.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "export-threads") {
+        std::printf("%zu\n", vn::export_thread_count());
+        return 0;
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s copy|move|export SOURCE_DIR DEST_DIR [long_edge quality]\n", argv[0]);
         return 2;
