@@ -17,6 +17,7 @@ The best time of each over the rounds counts; the ratios are taken between the b
 Frame times are those of the frames drawn between the click and the end (p50, p99, longest).
 
 Usage: scripts/bench_app.py [--count N] [--rounds R] [--build DIR] [--binary PROGRAM] [--work DIR] [--keys K]
+                           [--library] [--only-program]
 Run it by hand after scripts/setup.sh and a build (bash scripts/build.sh); CI does not run it.
 """
 
@@ -33,6 +34,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TITLE_CLASS = "Vornetta"
 OPEN_BUTTON = (652, 432)  # window points: the empty state's "Open a folder" button of the 1400 x 900 window
+SEARCH_FIELD = (340, 52)  # window points: the filter band's search field once a folder is open
 
 
 def log(msg):
@@ -332,6 +334,86 @@ def run_warm(args, display, data, photos, n, r):
     return res
 
 
+def write_sidecars(files, count):
+    # Sidecars as the program writes them, for the first `count` photos: stars, some tags and labels.
+    labels = ["Red", "Yellow", "Green", "Blue", "Purple"]
+    for i, path in enumerate(files[:count]):
+        lines = ['   xmlns:xmp="http://ns.adobe.com/xap/1.0/"',
+                 '   xmlns:photomechanic="http://ns.camerabits.com/photomechanic/1.0/"',
+                 '   xmp:Rating="%d"' % (i % 6)]
+        if i % 4 == 0:
+            lines.append('   xmp:Label="%s"' % labels[i % 5])
+        if i % 7 == 0:
+            lines.append('   photomechanic:Tagged="True"')
+        text = ('<?xml version="1.0" encoding="UTF-8"?>\n<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="vornetta">\n'
+                ' <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
+                '  <rdf:Description rdf:about="%s"\n%s\n    >\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n'
+                % (os.path.basename(path), "\n".join(lines)))
+        with open(os.path.splitext(path)[0] + ".xmp", "w") as f:
+            f.write(text)
+
+
+def remove_state_files(photos):
+    for f in os.listdir(photos):
+        if not f.upper().endswith(".JPG"):
+            os.remove(os.path.join(photos, f))
+
+
+def type_search(p, text):
+    # Into the search field, one key every 0.4 s; returns the times the keys were sent.
+    p.click(*SEARCH_FIELD)
+    time.sleep(0.5)
+    sent = []
+    for ch in text:
+        sent.append(p.key(ch))
+        time.sleep(0.4)
+    time.sleep(0.5)
+    return sent
+
+
+def keystroke_frames(frames, sent):
+    # The frame that handled each key press: its length and its program part (the search's refresh).
+    out = []
+    for t in sent:
+        f = next((f for f in frames if f[0] >= t and f[2] > 0), None)
+        if f:
+            out.append((f[1], f[4] if len(f) > 4 else float("nan"), (f[0] - t) * 1000.0))
+    return out
+
+
+def run_library(args, display, data, busy_data, photos, files, n, r):
+    """The folder with sidecars for 88.58% of its photos: the opening frame and search keystrokes, once with
+    the workers decoding (empty cache) and once with every thumbnail in (cache filled by the cold run)."""
+    remove_state_files(photos)
+    write_sidecars(files, int(round(n * 0.8858)))
+    res = {}
+    try:
+        for kind, where in (("busy", busy_data), ("idle", data)):
+            shutil.rmtree(os.path.join(busy_data, "vornetta"), ignore_errors=True)
+            p = Program(args, display, where, photos, os.path.join(args.work, "frames_lib_%s_%d.log" % (kind, r)))
+            t_click = p.click(*OPEN_BUTTON)
+            time.sleep(2.0)
+            if kind == "idle":  # until no texture was made for two seconds
+                last, since = -1, time.time()
+                while time.time() - since < 2.0 and time.time() - t_click < args.timeout:
+                    frames = read_frames(p.frame_log)
+                    count = frames[-1][3] if frames else 0
+                    if count != last:
+                        last, since = count, time.time()
+                    time.sleep(0.2)
+            opening = [f for f in read_frames(p.frame_log) if t_click <= f[0] <= t_click + 2.0]
+            sent = type_search(p, "dsc001")
+            frames = read_frames(p.frame_log)
+            p.stop()
+            longest = max(opening, key=lambda f: f[1]) if opening else None
+            res[kind] = {"open_ms": longest[1] if longest else float("nan"),
+                         "open_draw_ms": longest[4] if longest and len(longest) > 4 else float("nan"),
+                         "keys": keystroke_frames(frames, sent)}
+    finally:
+        remove_state_files(photos)
+    return res
+
+
 def run_djpeg(files):
     queue = list(files)
     lock = threading.Lock()
@@ -398,6 +480,9 @@ def main():
     ap.add_argument("--binary", help="the program to measure (default BUILD/src/app/vornetta)")
     ap.add_argument("--work", default="/tmp/vornetta_bench_app", help="scratch folder, photos kept between runs")
     ap.add_argument("--timeout", type=float, default=900.0, help="seconds allowed for one program run")
+    ap.add_argument("--library", action="store_true",
+                    help="also open the folder with sidecars for 88.58%% of its photos and type in the search field")
+    ap.add_argument("--only-program", action="store_true", help="skip djpeg, vipsthumbnail and the pipeline alone")
     args = ap.parse_args()
     args.binary = args.binary or os.path.join(args.build, "src", "app", "vornetta")
     args.pipeline = os.path.join(args.build, "tests", "pipeline", "thumbnail_bench")
@@ -413,11 +498,13 @@ def main():
     photos = os.path.join(args.work, "photos")
     files = make_folder(photos, n, find_test_photo())
     data = os.path.join(args.work, "data")
-    shutil.rmtree(data, ignore_errors=True)
-    os.makedirs(os.path.join(data, "Vornetta"))
-    with open(os.path.join(data, "Vornetta", "settings.json"), "w") as f:
-        f.write('{"appearance":{"theme":"Night","font_size":13.0,"buttons":"Filled","scale":1.0},'
-                '"lang":"Fr","hide_about_on_startup":true}\n')
+    busy_data = os.path.join(args.work, "data_busy")
+    for d in (data, busy_data):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(os.path.join(d, "Vornetta"))
+        with open(os.path.join(d, "Vornetta", "settings.json"), "w") as f:
+            f.write('{"appearance":{"theme":"Night","font_size":13.0,"buttons":"Filled","scale":1.0},'
+                    '"lang":"Fr","hide_about_on_startup":true}\n')
     # The program's own state files from an earlier run would change what it reads at opening.
     for name in os.listdir(photos):
         if not name.upper().endswith(".JPG"):
@@ -432,14 +519,17 @@ def main():
     try:
         for r in range(args.rounds):
             cold = run_cold(args, xvfb.display, data, photos, n, r)
-            dj = run_djpeg(files)
-            vi = run_vips(files, os.path.join(args.work, "vips_out"))
-            pc, pw = run_pipeline(args, photos)
+            if args.only_program:
+                dj = vi = pc = pw = float("nan")
+            else:
+                dj = run_djpeg(files)
+                vi = run_vips(files, os.path.join(args.work, "vips_out"))
+                pc, pw = run_pipeline(args, photos)
             warm = run_warm(args, xvfb.display, data, photos, n, r)
-            for f in os.listdir(photos):  # the rating and the tag of the warm run
-                if not f.upper().endswith(".JPG"):
-                    os.remove(os.path.join(photos, f))
+            remove_state_files(photos)  # the rating and the tag of the warm run
             row = {"cold": cold, "warm": warm, "djpeg": dj, "vips": vi, "pipe_cold": pc, "pipe_warm": pw}
+            if args.library:
+                row["library"] = run_library(args, xvfb.display, data, busy_data, photos, files, n, r)
             rows.append(row)
             log("round %d: program cold %.2f s, warm %.2f s; pipeline cold %.2f s, warm %.2f s; djpeg %.2f s; "
                 "vipsthumbnail %.2f s; load %s" % (r + 1, cold["time"], warm["time"], pc, pw, dj, vi, load()))
@@ -479,6 +569,18 @@ def main():
         ", ".join("%.1f" % r["warm"]["tag_ms"] for r in rows),
         ", ".join("%.0f" % r["warm"]["tag_key_ms"] for r in rows),
         ", ".join("%.1f" % r["warm"]["after_rating_max_ms"] for r in rows)))
+    if args.library:
+        for kind, label in (("busy", "while the workers decode"), ("idle", "every thumbnail in")):
+            keys = [k for row in rows for k in row["library"][kind]["keys"]]
+            log("  folder with %d sidecars, %s: opening frame %s ms (program part %s ms); search keystroke "
+                "frames %d, program part p50 %.1f ms, max %.1f ms; frame p50 %.1f ms; key to frame p50 %.0f ms, "
+                "max %.0f ms" % (
+                    int(round(n * 0.8858)), label,
+                    ", ".join("%.0f" % row["library"][kind]["open_ms"] for row in rows),
+                    ", ".join("%.0f" % row["library"][kind]["open_draw_ms"] for row in rows),
+                    len(keys), percentile([k[1] for k in keys], 50), max([k[1] for k in keys] or [float("nan")]),
+                    percentile([k[0] for k in keys], 50), percentile([k[2] for k in keys], 50),
+                    max([k[2] for k in keys] or [float("nan")])))
 
 
 if __name__ == "__main__":
