@@ -136,6 +136,9 @@ struct App {
     std::map<std::string, quor::Texture> thumb_textures;
     std::map<std::string, std::string> thumb_failures;
     std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
+    // Thumbnail textures taken out of use by the budget, kept to be refilled by the next thumbnail of the
+    // same size instead of making a new texture. Never drawn: only a later frame's uploads take them.
+    std::vector<quor::Texture> thumb_spares;
     std::size_t thumbs_missing = 0;
     std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
     // Displayed positions [first, second) of the filmstrip's cells in view (set as it is drawn; empty while

@@ -226,7 +226,7 @@ void lower_thread_priority() {
     // On Linux the nice value belongs to each thread: this one alone is lowered. Failing changes nothing.
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     const int now = ::getpriority(PRIO_PROCESS, tid);
-    if (::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19)) != 0) {
+    if (::setpriority(PRIO_PROCESS, tid, std::min(now + 2, 19)) != 0) {
         // The thread simply keeps the process's priority.
     }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "../views/view_harness.h"
@@ -98,6 +100,68 @@ TEST(DrainThumbnails, EverythingWaitingInOneFrameUnlessInputWaits) {
     drain_thumbnails(*app);
     quor::flush_released_textures();
     EXPECT_EQ(textures.destroyed, 1);
+}
+
+// FakeTextures that can also be refilled, remembering the first pixel each texture holds.
+struct RefillableTextures : FakeTextures {
+    int refilled = 0;
+    std::map<std::uint32_t, std::uint8_t> first_pixel;
+    RefillableTextures() {
+        quor::set_texture_factory({[this](const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+                                       ++created;
+                                       first_pixel[next] = rgba[0];
+                                       return quor::Texture{next++, w, h};
+                                   },
+                                   [this](quor::Texture) { ++destroyed; },
+                                   [this](quor::Texture t, const std::uint8_t* rgba) {
+                                       ++refilled;
+                                       first_pixel[t.id] = rgba[0];
+                                       return true;
+                                   }});
+    }
+};
+
+TEST(DrainThumbnails, TexturesBeyondTheBudgetAreRefilledByTheNextThumbnailsOfTheirSize) {
+    RefillableTextures textures;
+    BareApp app;
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) app->displayed.push_back(photo(i));
+    start_decode_workers(*app, {}, {});
+    stop_decode_queue(*app->decode_queue);
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    app->thumb_rx = std::move(rx);
+    set_visible_range(*app, 0, 30);
+    auto thumb = [](std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+        return RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, v)};
+    };
+    // One result per drain, as frames come: each one past the budget takes the texture the last one freed.
+    for (int i = 0; i < n; ++i) {
+        tx.send({photo(i), thumb(384, 256, static_cast<std::uint8_t>(i % 251))});
+        drain_thumbnails(*app);
+    }
+    std::uint64_t bytes = 0;
+    for (const auto& [p, t] : app->thumb_textures) bytes += std::uint64_t(t.width) * t.height * 4;
+    EXPECT_LE(bytes, thumbnail_texture_budget);
+    EXPECT_GT(textures.refilled, 250);
+    EXPECT_LE(app->thumb_spares.size(), thumbnail_spare_textures);
+    EXPECT_EQ(textures.created, static_cast<int>(app->thumb_textures.size() + app->thumb_spares.size()));
+    quor::flush_released_textures();
+    EXPECT_EQ(textures.destroyed, 0);
+    // Each photo shows its own pixels, and no texture is both in use and a spare or used twice.
+    std::set<std::uint32_t> ids;
+    for (const auto& [p, t] : app->thumb_textures) {
+        EXPECT_TRUE(ids.insert(t.id).second);
+        const int i = std::stoi(p.substr(p.size() - 8, 4)) - 1000;
+        EXPECT_EQ(textures.first_pixel[t.id], i % 251) << p;
+    }
+    for (const quor::Texture& t : app->thumb_spares) EXPECT_TRUE(ids.insert(t.id).second);
+    // A thumbnail of another size never takes a spare.
+    const std::size_t spares = app->thumb_spares.size();
+    ASSERT_GT(spares, 0u);
+    tx.send({photo(0), thumb(256, 384, 7)});
+    drain_thumbnails(*app);
+    EXPECT_EQ(app->thumb_textures[photo(0)].width, 256u);
+    stop_decode_workers(*app);
 }
 
 TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {

@@ -26,7 +26,7 @@ namespace quor {
 namespace {
 
 std::atomic<std::uint32_t> g_wake_event{0};
-std::uint64_t g_textures_created = 0;  // UI thread only; written to the frame log
+std::uint64_t g_textures_created = 0;  // made or refilled; UI thread only; written to the frame log
 
 Texture gl_create_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
     if (rgba == nullptr || width == 0 || height == 0) return {};
@@ -43,6 +43,18 @@ Texture gl_create_texture(const std::uint8_t* rgba, std::uint32_t width, std::ui
                  GL_UNSIGNED_BYTE, rgba);
     ++g_textures_created;
     return Texture{id, width, height};
+}
+
+// A refill costs a copy; a new texture also costs the renderer new memory, which software rendering
+// touches page by page.
+bool gl_update_texture(Texture t, const std::uint8_t* rgba) {
+    if (t.id == 0 || rgba == nullptr || t.width == 0 || t.height == 0) return false;
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(t.width), static_cast<GLsizei>(t.height), GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba);
+    ++g_textures_created;
+    return true;
 }
 
 void gl_destroy_texture(Texture t) {
@@ -99,7 +111,7 @@ std::optional<PointerEvent> pointer_event_from(const SDL_Event& e) {
 // The frame log, for benchmarks: with VORNETTA_FRAME_LOG set to a path, one line per drawn frame is
 // appended to that file: the wall-clock time at which the frame was on screen (seconds since the epoch, so
 // that a script can compare it with the time it sent input), the time spent building, rendering and
-// swapping it (milliseconds), the key presses it handled, the number of textures created so far, then the
+// swapping it (milliseconds), the key presses it handled, the number of textures made or refilled so far, then the
 // frame's parts (milliseconds): the program's own frame code, the toolkit's rendering, the buffer swap.
 struct FrameLog {
     int fd = -1;
@@ -226,7 +238,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     io.LogFilename = nullptr;
     ImGui_ImplSDL2_InitForOpenGL(window, gl);
     ImGui_ImplOpenGL3_Init("#version 150");
-    set_texture_factory({gl_create_texture, gl_destroy_texture});
+    set_texture_factory({gl_create_texture, gl_destroy_texture, gl_update_texture});
     set_input_probe(sdl_input_pending);
 
     CreationContext creation{ctx};

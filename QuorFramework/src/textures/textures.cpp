@@ -19,6 +19,13 @@ Texture create_texture(const std::uint8_t* rgba, std::uint32_t width, std::uint3
     return g_factory.create(rgba, width, height);
 }
 
+bool texture_updates_supported() { return static_cast<bool>(g_factory.update); }
+
+bool update_texture(Texture texture, const std::uint8_t* rgba) {
+    if (!g_factory.update || texture.id == 0 || rgba == nullptr) return false;
+    return g_factory.update(texture, rgba);
+}
+
 void release_texture(Texture texture) {
     if (texture.id != 0) g_released.push_back(texture);
 }

@@ -37,6 +37,31 @@ void release(quor::Texture texture) {
     if (texture) quor::release_texture(texture);
 }
 
+// A texture for the image: a spare of the same size refilled when there is one, a new one otherwise.
+quor::Texture texture_from_spares(std::vector<quor::Texture>& spares, const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < std::size_t(image.width) * image.height * 4)
+        return {};
+    const auto it = std::find_if(spares.begin(), spares.end(), [&](const quor::Texture& t) {
+        return t.width == image.width && t.height == image.height;
+    });
+    if (it != spares.end()) {
+        const quor::Texture t = *it;
+        spares.erase(it);
+        if (quor::update_texture(t, image.pixels.data())) return t;
+        release(t);
+    }
+    return make_texture(image);
+}
+
+// A texture out of use becomes a spare while there is room (and refills are possible), else is released.
+void keep_spare(std::vector<quor::Texture>& spares, std::size_t room, quor::Texture texture) {
+    if (!texture) return;
+    if (spares.size() < room && quor::texture_updates_supported())
+        spares.push_back(texture);
+    else
+        release(texture);
+}
+
 std::filesystem::path folder_key(const std::filesystem::path& p) {
     std::filesystem::path n = p.lexically_normal();
     if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
@@ -93,7 +118,7 @@ void bound_thumbnail_textures(App& app) {
     }
     for (const std::string& path : gone) {
         auto it = app.thumb_textures.find(path);
-        release(it->second);
+        keep_spare(app.thumb_spares, thumbnail_spare_textures, it->second);
         app.thumb_textures.erase(it);
         app.thumb_released.insert(path);
     }
@@ -132,7 +157,7 @@ void drain_thumbnails(App& app) {
             app.thumb_failures[r->path] = std::move(*error);
             continue;
         }
-        const quor::Texture tex = make_texture(std::get<RgbaImage>(r->result));
+        const quor::Texture tex = texture_from_spares(app.thumb_spares, std::get<RgbaImage>(r->result));
         auto [it, inserted] = app.thumb_textures.try_emplace(r->path, tex);
         if (!inserted) {
             if (it->second.id != tex.id) release(it->second);

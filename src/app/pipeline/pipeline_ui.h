@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{4};
 // periodic frame, every background_repaint_period while thumbnails, EXIF summaries or bursts are pending.
 constexpr std::size_t thumbnail_batch = 24;
 constexpr std::chrono::milliseconds background_repaint_period{100};
+// Thumbnail textures out of use kept to be refilled (see App.thumb_spares): 12 MB at most.
+constexpr std::size_t thumbnail_spare_textures = 32;
 
 // Uploads waiting thumbnails within a time budget (see above); updates App.thumbs_missing.
 void drain_thumbnails(App& app);
