@@ -12,6 +12,9 @@ The program runs under a private Xvfb with Mesa's software OpenGL on a folder of
   program warm   click to the Nth uploaded texture (cache filled by the cold run); peak RSS; then, once the
                  thumbnails are in, a tag key and a rating (the frames that change a record and the save after
                  it) and a loupe walk of 40 photos with the arrow keys (peak RSS of the walk alone)
+  library        with --library: sidecars written for 88.58% of the photos, the folder opened with an empty
+                 cache (workers decoding) and with the filled one (every thumbnail in), its opening frame and
+                 search keystrokes ("dsc001") typed in the filter band
 
 The best time of each over the rounds counts; the ratios are taken between the best times of this run.
 Frame times are those of the frames drawn between the click and the end (p50, p99, longest).
