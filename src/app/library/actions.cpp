@@ -13,7 +13,14 @@ void change_record(App& app, Change change) {
     change(app.meta[*photo]);  // a missing record starts empty
     app.state_dirty = true;
     app.xmp_dirty = true;
-    refresh_displayed_list(app);
+    // Stars, label, reject and tag change the list only through a filter or the sort on them (the search
+    // reads names, IPTC and EXIF): without one, the list stays as it is and only the counts are due.
+    const bool list_depends_on_records = app.min_stars || app.color_filter || app.tagged_only ||
+                                         app.reject_filter != RejectFilter::ShowAll || app.sort_by_rating_on;
+    if (list_depends_on_records)
+        refresh_displayed_list(app);
+    else
+        note_records_changed(app);
 }
 
 }  // namespace
