@@ -209,6 +209,10 @@ struct App {
     std::optional<JobHandle> job;
     // A save left the running job's photos out of its sidecar pass: the job's end asks for another save.
     bool job_sidecars_held = false;
+    // Records that follow photos the running job put outside the open folder, written to their folders' state
+    // files when it ends: records changed while their photo waited for its move, and records carried into a
+    // folder that is no longer open.
+    std::vector<CarriedRecord> job_late_records;
     std::string job_file;
     std::vector<std::string> job_errors;
     std::uint64_t job_done = 0, job_total = 0;

@@ -265,7 +265,7 @@ void run_ingest_job(IngestJob job) {
     behind.finish = [&](std::vector<SourceInFlight>& group) { finish_sources(group, job, done, total); };
     try {
         if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
-            job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt});
+            job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt, std::nullopt});
         } else {
             write_behind_start(behind);
             for (std::size_t i = 0; i < job.sources.size(); ++i) {
@@ -290,7 +290,7 @@ void run_ingest_job(IngestJob job) {
     }
     write_behind_close(behind);
     try {
-        job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true, std::nullopt});
+        job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true, std::nullopt, std::nullopt});
     } catch (...) {
     }
 }

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +59,8 @@ struct JobMessage {
     // A copy or move into the folder that is open: the record under the new name, for the UI thread to
     // merge into its own records (it owns that folder's state file). Absent otherwise.
     std::optional<CarriedRecord> record;
+    // Copy and move: where the photo went, when it was copied or moved.
+    std::optional<std::string> target;
 };
 
 // The running file job as the UI thread keeps it. Dropping it does not stop the worker.
@@ -66,9 +68,9 @@ struct JobHandle {
     Receiver<JobMessage> rx;
     std::shared_ptr<std::atomic<bool>> cancel;  // written by the UI thread only, read by the worker
     JobKind kind = JobKind::Copy;
-    // The photos the job copies, moves or exports (their paths when it started): the interface leaves their
-    // sidecars alone until the job ends.
-    std::set<std::string> photos;
+    // The photos the job copies, moves or exports, with their records as the job took them: the interface
+    // leaves their sidecars alone until the job ends, and a record changed meanwhile follows a moved photo.
+    std::map<std::string, ImageMeta> photos;
 };
 
 // Error line of a job whose worker ended without its final message (French only, like every job error).

@@ -84,6 +84,7 @@ struct PhotoOutcome {
     std::optional<std::string> error;    // the error text (the line is made by the caller)
     bool handled = false;                // the photo itself was copied, moved or exported
     std::optional<CarriedRecord> record; // for the UI thread (copies into the open folder)
+    std::optional<std::string> target;   // where a copied or moved photo went
 };
 
 // [SECTION] Copy and move -------------------------------------------------------------------------------
@@ -279,6 +280,7 @@ FileResult merge_record(const std::string& folder, const std::string& path, cons
 PhotoOutcome after_placed(const TransferJob& job, const TargetPhoto& target, const Placed& placed, JobState& state) {
     PhotoOutcome out;
     out.handled = true;
+    out.target = placed.photo;
     if (placed.sidecar && job.include_sidecars) state.sidecar_copies[sidecar_path(target.path)] = *placed.sidecar;
     if (has_nothing_to_store(target.meta)) return out;
     if (state.into_open_folder) {
@@ -429,7 +431,10 @@ void run_transfer_job(TransferJob job) {
         JobMessage msg;
         msg.file = display;
         if (outcome.error) msg.error = display + " : " + *outcome.error;
-        if (outcome.handled) msg.path = target.path;
+        if (outcome.handled) {
+            msg.path = target.path;
+            msg.target = std::move(outcome.target);
+        }
         msg.record = std::move(outcome.record);
         msg.done = handled;
         msg.total = total;
@@ -460,9 +465,9 @@ void run_transfer_job(TransferJob job) {
                 else if (synced) outcome.error = unplace(std::get<Placed>(results[i]), *synced);
                 else outcome = after_placed(job, *batch[i].target, std::get<Placed>(results[i]), state);
             } catch (const std::exception& e) {
-                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt};
+                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt, std::nullopt};
             } catch (...) {
-                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt};
+                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt, std::nullopt};
             }
             send(*batch[i].target, std::move(outcome));
         }
@@ -514,9 +519,9 @@ void run_transfer_job(TransferJob job) {
                     case JobKind::Ingest: outcome.error = "ingest géré par ingest::start"; break;
                 }
             } catch (const std::exception& e) {
-                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt};
+                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt, std::nullopt};
             } catch (...) {
-                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt};
+                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt, std::nullopt};
             }
             send(target, std::move(outcome));
         }
@@ -542,7 +547,7 @@ JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std
     auto [tx, rx] = make_channel<JobMessage>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     JobHandle handle{std::move(rx), cancel, kind, {}};
-    for (const TargetPhoto& t : targets) handle.photos.insert(t.path);
+    for (const TargetPhoto& t : targets) handle.photos.emplace(t.path, t.meta);
     const std::uint64_t total = targets.size();
     TransferJob job{tx, std::move(targets), std::move(destination), cancel, long_edge, quality, include_sidecars,
                     kind, std::move(open_folder)};

@@ -25,7 +25,7 @@ using test::TempDir;
 // A handle fed by the test instead of a worker.
 struct FakeJob {
     Sender<JobMessage> tx;
-    void install(App& app, JobKind kind, std::set<std::string> photos = {}) {
+    void install(App& app, JobKind kind, std::map<std::string, ImageMeta> photos = {}) {
         auto [s, r] = make_channel<JobMessage>();
         tx = std::move(s);
         app.job = JobHandle{std::move(r), std::make_shared<std::atomic<bool>>(false), kind, std::move(photos)};
@@ -198,6 +198,80 @@ TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
     EXPECT_EQ(h.app().job_errors.size(), 5u);  // kept after the end
 }
 
+// A rating given while the photo waited for its move reaches it under its new name: the worker carried the
+// record it was given at the start.
+TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {
+    for (const bool into_open_folder : {false, true}) {
+        SCOPED_TRACE(into_open_folder ? "into the open folder" : "into another folder");
+        TempDir src, other;
+        spit(src / "a.jpg", "a");
+        spit(src / "b.jpg", "b");
+        const std::string a_to = into_open_folder ? src / "a (1).jpg" : other / "a.jpg";
+        const std::string b_to = into_open_folder ? src / "b (1).jpg" : other / "b.jpg";
+        vntest::AppHarness h;
+        App& app = h.app();
+        open_folder(app, src.str());
+        app.meta[src / "a.jpg"].stars = 1;
+        FakeJob fake;
+        fake.install(app, JobKind::Move, {{src / "a.jpg", app.meta[src / "a.jpg"]}, {src / "b.jpg", ImageMeta{}}});
+        ImageMeta start;
+        start.stars = 1;
+        if (!into_open_folder) save_folder_state(other.str(), {{a_to, start}});  // the worker's own merge
+        app.meta[src / "a.jpg"].stars = 4;  // while the job runs
+        JobMessage a = file_msg("a.jpg", 1, 2, src / "a.jpg");
+        a.target = a_to;
+        if (into_open_folder) a.record = CarriedRecord{a_to, start};
+        JobMessage b = file_msg("b.jpg", 2, 2, src / "b.jpg");
+        b.target = b_to;
+        fake.tx.send(std::move(a));
+        fake.tx.send(std::move(b));
+        fake.tx.send(final_msg(2, 2));
+        h.frame();
+        ASSERT_FALSE(app.job);
+        EXPECT_TRUE(app.job_errors.empty());
+        if (into_open_folder) {
+            EXPECT_EQ(app.meta[a_to].stars, 4);
+            EXPECT_FALSE(app.meta.count(b_to));
+            save_pending_changes(app);
+            EXPECT_EQ(load_folder_state(src.str())[a_to].stars, 4);
+        } else {
+            auto state = load_folder_state(other.str());
+            EXPECT_EQ(state[a_to].stars, 4);
+            EXPECT_FALSE(state.count(b_to));
+        }
+        EXPECT_TRUE(app.job_late_records.empty());
+    }
+}
+
+// Records a copy carried into the folder that was open reach that folder's state file when another folder was
+// opened meanwhile, and stay out of the new folder's records.
+TEST(JobDrain, RecordsCarriedIntoAFolderClosedMeanwhileReachItsStateFile) {
+    TempDir first, second;
+    spit(first / "a.jpg", "a");
+    spit(second / "z.jpg", "z");
+    vntest::AppHarness h;
+    App& app = h.app();
+    open_folder(app, first.str());
+    app.meta[first / "a.jpg"].stars = 2;
+    app.state_dirty = true;
+    save_pending_changes(app);
+    FakeJob fake;
+    fake.install(app, JobKind::Copy, {{first / "a.jpg", app.meta[first / "a.jpg"]}});
+    open_folder(app, second.str());
+    JobMessage a = file_msg("a.jpg", 1, 1, first / "a.jpg");
+    a.target = first / "a (1).jpg";
+    a.record = CarriedRecord{first / "a (1).jpg", app.meta[first / "a.jpg"]};
+    a.record->meta.stars = 2;
+    fake.tx.send(std::move(a));
+    fake.tx.send(final_msg(1, 1));
+    h.frame();
+    ASSERT_FALSE(app.job);
+    EXPECT_FALSE(app.meta.count(first / "a (1).jpg"));
+    auto state = load_folder_state(first.str());
+    EXPECT_EQ(state[first / "a (1).jpg"].stars, 2);
+    EXPECT_EQ(state[first / "a.jpg"].stars, 2);
+}
+
 // A save while a move runs writes the other photos' sidecars and leaves the moving photo's alone; the job's end
 // brings the held one up to date.
 TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
@@ -214,7 +288,7 @@ TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
     ASSERT_NE(a_before.find("xmp:Rating=\"1\""), std::string::npos);
 
     FakeJob fake;
-    fake.install(app, JobKind::Move, {dir / "a.jpg"});
+    fake.install(app, JobKind::Move, {{dir / "a.jpg", app.meta[dir / "a.jpg"]}});
     app.meta[dir / "a.jpg"].stars = 3;
     app.meta[dir / "b.jpg"].stars = 2;
     app.state_dirty = app.xmp_dirty = true;

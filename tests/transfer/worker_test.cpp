@@ -83,6 +83,7 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
     }
     EXPECT_EQ(msgs[0].file, "IMG_1.CR3");
     EXPECT_EQ(msgs[0].path, src / "IMG_1.CR3");
+    EXPECT_EQ(msgs[0].target, dst / "IMG_1 (1).CR3");
     EXPECT_TRUE(msgs[3].finished);
     EXPECT_EQ(msgs[3].done, 3u);
 
@@ -134,6 +135,7 @@ TEST(TransferJob, MoveAcrossFileSystemsTakesTheSidecarAndTheRecord) {
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_FALSE(msgs[0].error) << *msgs[0].error;
     EXPECT_EQ(msgs[0].path, src / "IMG_5.JPG");
+    EXPECT_EQ(msgs[0].target, dst / "IMG_5.JPG");
     EXPECT_TRUE(names_in(src.str()).empty());
     EXPECT_EQ(names_in(dst.str()), (Names{"IMG_5.JPG", "IMG_5.xmp", ".vornetta.json"}));
     EXPECT_EQ(slurp(dst / "IMG_5.JPG"), std::string(50000, 'j'));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <system_error>
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
@@ -17,6 +19,7 @@
 #include "info/unicode.h"
 #include "theme/theme.h"
 #include "widgets/widgets.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -40,6 +43,57 @@ float fraction(std::uint64_t done, std::uint64_t total) {
 
 namespace {
 
+std::string folder_of(const std::string& path) {
+    std::string p = std::filesystem::path(path).parent_path().string();
+    return p.empty() ? std::string(".") : p;
+}
+
+bool in_open_folder(const App& app, const std::string& path) {
+    if (!app.current_folder) return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(folder_of(path), *app.current_folder, ec);
+}
+
+// The record of a photo just moved, when it changed since the job took it: the job carried the old one.
+std::optional<ImageMeta> changed_during_job(const App& app, const std::string& source) {
+    auto start = app.job->photos.find(source);
+    // A photo of a folder that is no longer open has no current record here.
+    if (start == app.job->photos.end() || !std::ranges::count(app.all_photos, source)) return std::nullopt;
+    auto now = app.meta.find(source);
+    ImageMeta current = now != app.meta.end() ? now->second : ImageMeta{};
+    if (current == start->second) return std::nullopt;
+    return current;
+}
+
+// Records for photos outside the open folder, once the job that put the photos there has ended (so no worker
+// writes the same state files): merged into each folder's state file, or into App when that folder is open.
+void write_late_records(App& app) {
+    std::map<std::string, std::vector<CarriedRecord>> by_folder;
+    for (CarriedRecord& r : app.job_late_records) {
+        if (in_open_folder(app, r.path)) {
+            app.meta[r.path] = std::move(r.meta);
+            app.state_dirty = true;
+        } else {
+            by_folder[folder_of(r.path)].push_back(std::move(r));
+        }
+    }
+    app.job_late_records.clear();
+    for (const auto& [folder, records] : by_folder) {
+        auto map = load_folder_state(folder);
+        for (const CarriedRecord& r : records) map[r.path] = r.meta;
+        save_folder_state(folder, map);
+        auto check = load_folder_state(folder);
+        for (const CarriedRecord& r : records) {
+            auto it = check.find(r.path);
+            const bool stored = it != check.end() ? it->second == r.meta : has_nothing_to_store(r.meta);
+            if (stored) continue;
+            std::string name = std::filesystem::path(r.path).filename().string();
+            if (!utf8_is_valid(name)) name.clear();
+            app.job_errors.push_back(name + " : \xC3\xA9" "tat du dossier cible non \xC3\xA9" "crit");
+        }
+    }
+}
+
 // Takes the job's waiting messages; with `wait`, first waits for one (or for the worker to be gone).
 // `at_exit`: the program is ending, so the ingest's destination is not opened.
 void drain_job(App& app, bool wait, bool at_exit) {
@@ -53,16 +107,19 @@ void drain_job(App& app, bool wait, bool at_exit) {
         app.job_done = m.done;
         if (!m.file.empty()) app.job_file = m.file;
         if (m.error) app.job_errors.push_back(std::move(*m.error));
+        if (m.record) carried.push_back(std::move(*m.record));
         if (m.path) {
             if (kind == JobKind::Move) {
                 moved.push_back(*m.path);
+                // A record changed while the photo waited for its move follows it (after the one carried).
+                if (m.target)
+                    if (auto late = changed_during_job(app, *m.path)) carried.push_back(CarriedRecord{*m.target, *late});
             } else if (kind == JobKind::Ingest) {
                 std::string parent = std::filesystem::path(*m.path).parent_path().string();
                 if (parent.empty()) app.last_ingest_dest.reset();
                 else app.last_ingest_dest = parent;
             }
         }
-        if (m.record) carried.push_back(std::move(*m.record));
         if (m.finished) finished = true;
     };
     if (wait)
@@ -91,16 +148,23 @@ void drain_job(App& app, bool wait, bool at_exit) {
         app.state_dirty = true;
         refresh_displayed_list(app);
     }
-    // Records carried into the open folder: its state file is ours to write.
+    // Records carried into the open folder: its state file is ours to write. Those for another folder (the
+    // job's destination, or the folder the job started from when another one was opened since) are written
+    // to its state file when the job has ended.
     for (CarriedRecord& r : carried) {
-        app.meta[r.path] = std::move(r.meta);
-        app.state_dirty = true;
+        if (in_open_folder(app, r.path)) {
+            app.meta[r.path] = std::move(r.meta);
+            app.state_dirty = true;
+        } else {
+            app.job_late_records.push_back(std::move(r));
+        }
     }
     // The window and the status bar settle, and the periodic save writes what changed, even with no input.
     if (!moved.empty() || !carried.empty()) quor::request_repaint(std::chrono::milliseconds(600));
     if (!finished) return;
     quor::request_repaint();
     app.job.reset();
+    write_late_records(app);
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
         app.job_sidecars_held = false;

@@ -187,7 +187,7 @@ void save_pending_changes_in_background(App& app) {
         snapshot.opened_crops = app.opened_crops;
         if (app.job && snapshot.sidecars && !app.job->photos.empty()) {
             // The job may be moving these sidecars right now; they are written once it has ended.
-            snapshot.held_photos = app.job->photos;
+            for (const auto& [path, meta] : app.job->photos) snapshot.held_photos.insert(path);
             app.job_sidecars_held = true;
         }
         if (!app.save_queue) app.save_queue = std::make_shared<SaveQueue>();
