@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "info/exif.h"
@@ -103,6 +106,72 @@ PathOrError copy_to_folder_verified(const std::string& source, const std::string
 
 namespace {
 
+// The sources' EXIF summaries, read on a thread of their own a few files ahead of the copies, which need them
+// for their names and folders.
+struct ExifAhead {
+    static constexpr std::size_t lead = 16;  // files read ahead of the one being copied
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<ExifInfo> infos;
+    std::size_t ready = 0;   // infos[0 .. ready) are read
+    std::size_t wanted = 0;  // the file the copies are at
+    bool stop = false;
+    std::thread reader;
+};
+
+void exif_ahead_start(ExifAhead& ahead, const std::vector<std::string>& sources) {
+    ahead.infos.resize(sources.size());
+    ahead.reader = std::thread([&ahead, &sources] {
+        try {
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                {
+                    std::unique_lock<std::mutex> guard(ahead.lock);
+                    ahead.cv.wait(guard, [&] { return ahead.stop || i < ahead.wanted + ExifAhead::lead; });
+                    if (ahead.stop) break;
+                }
+                ExifInfo info;
+                try {
+                    info = read_exif_info(sources[i]);
+                } catch (...) {
+                }
+                std::lock_guard<std::mutex> guard(ahead.lock);
+                ahead.infos[i] = std::move(info);
+                ahead.ready = i + 1;
+                ahead.cv.notify_all();
+            }
+        } catch (...) {
+        }
+        // Whatever stopped the reading, nobody waits for ever: what was not read counts as no EXIF.
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        ahead.ready = ahead.infos.size();
+        ahead.cv.notify_all();
+    });
+}
+
+const ExifInfo& exif_ahead_get(ExifAhead& ahead, std::size_t index) {
+    std::unique_lock<std::mutex> guard(ahead.lock);
+    ahead.wanted = index;
+    ahead.cv.notify_all();
+    ahead.cv.wait(guard, [&] { return ahead.ready > index; });
+    return ahead.infos[index];
+}
+
+void exif_ahead_end(ExifAhead& ahead) {
+    {
+        std::lock_guard<std::mutex> guard(ahead.lock);
+        ahead.stop = true;
+        ahead.cv.notify_all();
+    }
+    if (ahead.reader.joinable()) ahead.reader.join();
+}
+
+// True when both name one existing folder: a backup there would only add "(1)" copies beside the first ones.
+bool same_folder(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // One error line when the sources do not fit on a target's file system (the destination and a backup on the
 // same disk need room for both copies); empty when they fit or when a size cannot be read.
 std::string free_space_shortage(const IngestJob& job) {
@@ -164,12 +233,11 @@ CopyInFlight start_one_copy(const std::string& source, const std::string& root, 
 }
 
 // First half of a source: names, folders, and the copies started (the backup's only when the main one started).
-SourceInFlight start_source(const IngestJob& job, std::size_t index) {
+SourceInFlight start_source(const IngestJob& job, std::size_t index, const ExifInfo& exif) {
     SourceInFlight s;
     const std::string& source = job.sources[index];
     std::string_view file = path_file_name(source);
     s.msg.file = utf8_is_valid(file) ? std::string(file) : std::string();
-    const ExifInfo exif = read_exif_info(source);
     PatternContext ctx;
     ctx.source_path = source;
     ctx.exif_info = &exif;
@@ -263,10 +331,15 @@ void run_ingest_job(IngestJob job) {
     // ones are copied. A cancel stops the copying; the sources already copied are finished.
     WriteBehind<SourceInFlight> behind;
     behind.finish = [&](std::vector<SourceInFlight>& group) { finish_sources(group, job, done, total); };
+    ExifAhead exif;
     try {
-        if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
+        if (job.backup && same_folder(job.destination, *job.backup)) {
+            job.sender.send(JobMessage{"", *job.backup + " : le backup est le dossier de destination", std::nullopt, 0,
+                                       total, false, std::nullopt, std::nullopt});
+        } else if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
             job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt, std::nullopt});
         } else {
+            exif_ahead_start(exif, job.sources);
             write_behind_start(behind);
             for (std::size_t i = 0; i < job.sources.size(); ++i) {
                 const std::uint64_t size = source_size(job.sources[i]) * (job.backup ? 2 : 1);
@@ -274,7 +347,7 @@ void run_ingest_job(IngestJob job) {
                 if (job.cancel && job.cancel->load()) break;
                 SourceInFlight s;
                 try {
-                    s = start_source(job, i);
+                    s = start_source(job, i, exif_ahead_get(exif, i));
                 } catch (const std::exception& e) {
                     abandon_source(s);
                     s.main.error = e.what();
@@ -289,6 +362,7 @@ void run_ingest_job(IngestJob job) {
         // Nothing is left to report but the end; the final message below still goes out.
     }
     write_behind_close(behind);
+    exif_ahead_end(exif);
     try {
         job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true, std::nullopt, std::nullopt});
     } catch (...) {

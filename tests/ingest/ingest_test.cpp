@@ -288,6 +288,17 @@ TEST(IngestJob, MissingOrInvalidRootsAreErrorLinesAndNothingIsCreatedOutsideThem
     }
 }
 
+TEST(IngestJob, ABackupInTheDestinationFolderItselfIsRefusedBeforeAnyCopy) {
+    Scratch roots("ingest_roots"), dest("dest");
+    CardFixture card(roots.path);
+    // The same folder under another spelling is the same folder.
+    RunResult r = run(make_job(card.photos, dest.path, dest.path / "." / "", "{year}/{month}", "{filename}", {}));
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0], (dest.path / "." / "").string() + " : le backup est le dossier de destination");
+    EXPECT_TRUE(files_under(dest.path).empty());
+    EXPECT_TRUE(r.last().finished);
+}
+
 TEST(IngestJob, SecondSourceWithTheSameNameAndALinkAtAFreeNameTakeTheNextNumbers) {
     Scratch roots("ingest_roots"), dest("dest"), elsewhere("elsewhere");
     CardFixture card(roots.path);
