@@ -153,22 +153,24 @@ void resize_rows(const std::uint8_t* pixels, std::uint32_t sw, std::uint32_t sh,
     }
 }
 
-}  // namespace
-
-RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t w, std::uint32_t h) {
+// An RGB image of w x h from an image of 3 (RGB) or 4 (RGBA, alpha left out) bytes a pixel.
+template <class Image>
+RgbImage resize_to_rgb(const Image& image, std::size_t channels, std::uint32_t w, std::uint32_t h) {
     RgbImage out{w, h, {}};
     if (w == 0 || h == 0 || image.width == 0 || image.height == 0) return out;
     out.pixels.resize(std::size_t(w) * h * 3);
-    resize_rows(image.pixels.data(), image.width, image.height, 3, w, h, out.pixels.data());
+    resize_rows(image.pixels.data(), image.width, image.height, channels, w, h, out.pixels.data());
     return out;
 }
 
+}  // namespace
+
+RgbImage resize_lanczos3(const RgbImage& image, std::uint32_t w, std::uint32_t h) {
+    return resize_to_rgb(image, 3, w, h);
+}
+
 RgbImage resize_lanczos3(const RgbaImage& image, std::uint32_t w, std::uint32_t h) {
-    RgbImage out{w, h, {}};
-    if (w == 0 || h == 0 || image.width == 0 || image.height == 0) return out;
-    out.pixels.resize(std::size_t(w) * h * 3);
-    resize_rows(image.pixels.data(), image.width, image.height, 4, w, h, out.pixels.data());
-    return out;
+    return resize_to_rgb(image, 4, w, h);
 }
 
 // [SECTION] Encoder -------------------------------------------------------------------------------------

@@ -102,6 +102,18 @@ TEST(DrainThumbnails, EverythingWaitingInOneFrameUnlessInputWaits) {
     EXPECT_EQ(textures.destroyed, 1);
 }
 
+// n displayed photos, 0 to 29 in view, and a queue stopped so that its workers take nothing and its jobs can be
+// read; the thumbnails come from the sender returned.
+Sender<ThumbnailResult> displayed_with_stopped_queue(App& app, int n) {
+    for (int i = 0; i < n; ++i) app.displayed.push_back(photo(i));
+    start_decode_workers(app, {}, {});
+    stop_decode_queue(*app.decode_queue);
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    app.thumb_rx = std::move(rx);
+    set_visible_range(app, 0, 30);
+    return tx;
+}
+
 // FakeTextures that can also be refilled, remembering the first pixel each texture holds.
 struct RefillableTextures : FakeTextures {
     int refilled = 0;
@@ -125,12 +137,7 @@ TEST(DrainThumbnails, TexturesBeyondTheBudgetAreRefilledByTheNextThumbnailsOfThe
     RefillableTextures textures;
     BareApp app;
     const int n = 1000;
-    for (int i = 0; i < n; ++i) app->displayed.push_back(photo(i));
-    start_decode_workers(*app, {}, {});
-    stop_decode_queue(*app->decode_queue);
-    auto [tx, rx] = make_channel<ThumbnailResult>();
-    app->thumb_rx = std::move(rx);
-    set_visible_range(*app, 0, 30);
+    Sender<ThumbnailResult> tx = displayed_with_stopped_queue(*app, n);
     auto thumb = [](std::uint32_t w, std::uint32_t h, std::uint8_t v) {
         return RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, v)};
     };
@@ -168,13 +175,7 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
     FakeTextures textures;
     BareApp app;
     const int n = 1000;
-    for (int i = 0; i < n; ++i) app->displayed.push_back(photo(i));
-    // A queue for the visible range, stopped so that its workers take nothing and its jobs can be read.
-    start_decode_workers(*app, {}, {});
-    stop_decode_queue(*app->decode_queue);
-    auto [tx, rx] = make_channel<ThumbnailResult>();
-    app->thumb_rx = std::move(rx);
-    set_visible_range(*app, 0, 30);
+    Sender<ThumbnailResult> tx = displayed_with_stopped_queue(*app, n);
     app->filmstrip_visible = {500, 510};
     for (int i = 0; i < n; ++i) tx.send({photo(i), image(384, 256)});
     while (app->thumb_rx->size() > 0) drain_thumbnails(*app);
