@@ -26,7 +26,6 @@ namespace vn {
 
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // The file name and the position of its extension's dot (npos when it has none: no dot, or only a leading one).
 std::pair<std::string_view, std::size_t> split_name(std::string_view path) {

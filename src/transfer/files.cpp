@@ -26,14 +26,14 @@
 
 namespace vn {
 
-namespace {
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 bool entry_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;  // a dangling link takes the name too
 }
+
+namespace {
 
 std::string join(const std::string& folder, const std::string& name) {
     return (std::filesystem::path(folder) / name).string();

@@ -108,6 +108,12 @@ void run_transfer_job(TransferJob job);
 // A success or the error text (of the system, as it comes, or of the program).
 using FileResult = std::optional<std::string>;  // none = success
 
+// The system's text for an errno value, as the error lines show it.
+std::string errno_text(int err);
+
+// True when anything stands at the path, a dangling link included.
+bool entry_exists(const std::string& path);
+
 // A path made, or the error text.
 struct PathOrError {
     std::optional<std::string> path;  // set on success

@@ -37,13 +37,6 @@ namespace {
 
 // [SECTION] Helpers -------------------------------------------------------------------------------------
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-bool entry_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string parent_of(const std::string& path) {
     std::string p = fs::path(path).parent_path().string();
     return p.empty() ? std::string(".") : p;
