@@ -33,8 +33,6 @@ namespace {
 
 constexpr float LICENCES_MAX_HEIGHT = 150.0f;  // points
 
-ImFont* body_font() { return font_of(text_style_font(TextStyle::Body).family, text_style_size(TextStyle::Body)); }
-float body_size() { return text_style_size(TextStyle::Body); }
 ImFont* strong_font() { return font_of(FontFamily::GeistSemiBold, body_size()); }
 
 void strong(std::string_view text, ImU32 colour) { add_wrapped(text, colour, strong_font(), body_size()); }

@@ -131,6 +131,12 @@ float text_style_size(TextStyle style) { return text_style_font(style).size; }
 
 ImU32 faded(ImU32 colour) { return ImGui::GetColorU32(colour); }
 
+ImU32 faded(Role role) { return faded(color(role)); }
+
+float body_size() { return text_style_size(TextStyle::Body); }
+
+ImFont* body_font() { return font_of(text_style_font(TextStyle::Body).family, body_size()); }
+
 // [SECTION] Buttons ------------------------------------------------------------------------------------------
 
 Response add_icon_button(std::string_view icon, bool enabled) {

@@ -105,6 +105,11 @@ ImFont* font_of(FontFamily family, float size);
 float text_style_size(TextStyle style);
 // A colour with ImGui's current alpha applied (faded inside disabled blocks).
 ImU32 faded(ImU32 colour);
+// A role's colour of the current palette, faded the same way.
+ImU32 faded(Role role);
+// The body text style's font and its size (points).
+ImFont* body_font();
+float body_size();
 // A soft shadow under a rounded rectangle: offset, blur (points), colour (straight alpha).
 void draw_shadow(ImDrawList* list, const Rect& rect, float rounding, float offset_x, float offset_y, float blur,
                  ImU32 colour);

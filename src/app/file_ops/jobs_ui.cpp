@@ -25,12 +25,12 @@ namespace vn {
 
 using quor::Role;
 using quor::tr;
+using quor::body_font;
+using quor::body_size;
+using quor::faded;
 
 namespace {
 
-ImU32 role(Role r) { return quor::faded(quor::color(r)); }
-float body_size() { return quor::text_style_size(quor::TextStyle::Body); }
-ImFont* body_font() { return quor::font_of(quor::text_style_font(quor::TextStyle::Body).family, body_size()); }
 ImFont* font_at(float size) { return quor::font_of(quor::FontFamily::Proportional, size); }
 
 float fraction(std::uint64_t done, std::uint64_t total) {
@@ -204,13 +204,13 @@ void draw_status_bar(App& app) {
     quor::set_item_spacing_x(4.0f);
     const bool has_current = app.current && *app.current < app.displayed.size();
     const std::size_t position = has_current ? *app.current + 1 : 0;
-    quor::add_label(std::to_string(position) + " / " + std::to_string(app.displayed.size()), role(Role::muted_text),
+    quor::add_label(std::to_string(position) + " / " + std::to_string(app.displayed.size()), faded(Role::muted_text),
                     font_at(11.5f), 11.5f);
     quor::add_hairline();
     if (has_current) {
         std::string name = std::filesystem::path(app.displayed[*app.current]).filename().string();
         if (!utf8_is_valid(name)) name.clear();
-        quor::add_label(name, role(Role::secondary_text), body_font(), body_size());
+        quor::add_label(name, faded(Role::secondary_text), body_font(), body_size());
         quor::add_hairline();
     }
     if (app.thumbs_missing != 0 && !app.displayed.empty()) {
@@ -218,15 +218,15 @@ void draw_status_bar(App& app) {
         const std::size_t loaded = n - std::min(n, app.thumbs_missing);
         quor::add_label(std::string(tr("Miniatures", "Thumbnails")) + " " + std::to_string(loaded) + " / " +
                             std::to_string(n),
-                        role(Role::secondary_text), font_at(11.0f), 11.0f);
-        quor::add_progress_bar(role(Role::accent), fraction(loaded, n), 80.0f, 4.0f);
+                        faded(Role::secondary_text), font_at(11.0f), 11.0f);
+        quor::add_progress_bar(faded(Role::accent), fraction(loaded, n), 80.0f, 4.0f);
         quor::add_hairline();
     }
     if (app.job && app.job_total != 0) {
         quor::add_label(std::string(job_kind_label(app.job->kind)) + " " + std::to_string(app.job_done) + " / " +
                             std::to_string(app.job_total),
-                        role(Role::secondary_text), font_at(11.0f), 11.0f);
-        quor::add_progress_bar(role(Role::accent), fraction(app.job_done, app.job_total), 60.0f, 4.0f);
+                        faded(Role::secondary_text), font_at(11.0f), 11.0f);
+        quor::add_progress_bar(faded(Role::accent), fraction(app.job_done, app.job_total), 60.0f, 4.0f);
     }
     quor::begin_rest_right_to_left();
     draw_key_hints();

@@ -21,10 +21,12 @@ namespace vn {
 
 using quor::Role;
 using quor::tr;
+using quor::body_font;
+using quor::body_size;
+using quor::faded;
 
 namespace {
 
-ImU32 role(Role r) { return quor::faded(quor::color(r)); }
 
 // Resets the job counters and lists, as every start does.
 void reset_job_view(App& app, std::size_t total) {
@@ -48,7 +50,7 @@ void draw_action_separator() {
     quor::add_space(4.0f);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const float y = ImGui::GetCursorScreenPos().y;
-    w->DrawList->AddLine(ImVec2(w->WorkRect.Min.x, y), ImVec2(w->WorkRect.Max.x, y), role(Role::hairline), 1.0f);
+    w->DrawList->AddLine(ImVec2(w->WorkRect.Min.x, y), ImVec2(w->WorkRect.Max.x, y), faded(Role::hairline), 1.0f);
     quor::add_space(6.0f);
 }
 
@@ -63,7 +65,7 @@ void draw_long_edge_choice(std::uint32_t& export_long_edge) {
     }};
     quor::begin_row(30.0f);
     quor::set_item_spacing_x(8.0f);
-    quor::add_label(tr("C\xC3\xB4t\xC3\xA9 long max :", "Max long edge:"), role(Role::secondary_text));
+    quor::add_label(tr("C\xC3\xB4t\xC3\xA9 long max :", "Max long edge:"), faded(Role::secondary_text));
     bool changed = false;
     draw_framed_segmented_choice(std::span<const SegmentedOption<std::uint32_t>>(options), export_long_edge, changed);
     quor::end_layout();
@@ -72,7 +74,7 @@ void draw_long_edge_choice(std::uint32_t& export_long_edge) {
 void draw_quality_slider(std::uint8_t& jpeg_quality) {
     quor::begin_row(28.0f);
     quor::set_item_spacing_x(8.0f);
-    quor::add_label(tr("Qualit\xC3\xA9 :", "Quality:"), role(Role::secondary_text));
+    quor::add_label(tr("Qualit\xC3\xA9 :", "Quality:"), faded(Role::secondary_text));
     int q = std::clamp<int>(jpeg_quality, 50, 100);
     if (quor::add_slider_int("##vn_jpeg_quality", q, 50, 100, "%d").changed || q != jpeg_quality)
         jpeg_quality = static_cast<std::uint8_t>(std::clamp(q, 50, 100));
@@ -89,7 +91,7 @@ void draw_export_options(App& app) {
     draw_quality_slider(app.jpeg_quality);
     quor::add_label(tr("Exporte les pixels d'origine (corrections non appliqu\xC3\xA9""es).",
                        "Exports the original pixels (adjustments not applied)."),
-                    role(Role::muted_text));
+                    faded(Role::muted_text));
     ImGui::EndDisabled();
 }
 

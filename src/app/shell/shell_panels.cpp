@@ -33,15 +33,15 @@ namespace vn {
 
 using quor::Role;
 using quor::tr;
+using quor::body_font;
+using quor::body_size;
+using quor::faded;
 
 namespace {
 
 constexpr const char* FRAMEWORK_VERSION = "0.4.0";
 
-ImU32 role(Role r) { return quor::faded(quor::color(r)); }
 
-float body_size() { return quor::text_style_size(quor::TextStyle::Body); }
-ImFont* body_font() { return quor::font_of(quor::text_style_font(quor::TextStyle::Body).family, body_size()); }
 
 // Shows the native folder picker (the frame waits for it) and opens the chosen folder.
 void pick_and_open_folder(App& app) {
@@ -182,10 +182,10 @@ void draw_breadcrumb(const std::string& path, float room) {
         quor::Rect r;
         if (quor::add_item(ImVec2(BREADCRUMB_SEPARATOR, BREADCRUMB_SEPARATOR), 0, r))
             quor::draw_icon(ImGui::GetWindowDrawList(), "chevron-right", r.min, BREADCRUMB_SEPARATOR,
-                            role(Role::muted_text));
+                            faded(Role::muted_text));
     };
     if (fit.ellipsis) {
-        draw_breadcrumb_piece("vn_crumb_more", "\xE2\x80\xA6", role(Role::secondary_text), room, path);
+        draw_breadcrumb_piece("vn_crumb_more", "\xE2\x80\xA6", faded(Role::secondary_text), room, path);
         separator();
     }
     for (std::size_t i = fit.first; i < pieces.size(); ++i) {
@@ -193,7 +193,7 @@ void draw_breadcrumb(const std::string& path, float room) {
         const std::string id = "vn_crumb_" + std::to_string(i);
         // With the ellipsis piece gone, the last piece carries the whole path.
         const bool alone = fit.first > 0 && !fit.ellipsis;
-        draw_breadcrumb_piece(id.c_str(), pieces[i], role(last ? Role::text : Role::secondary_text),
+        draw_breadcrumb_piece(id.c_str(), pieces[i], faded(last ? Role::text : Role::secondary_text),
                               fit.cut_last ? room : widths[i], alone ? std::string_view(path) : std::string_view());
         if (!last) separator();
     }
@@ -214,7 +214,7 @@ void draw_title_bar(App& app) {
     const float room = std::max(free.width() - 8.0f, 0.0f);
     quor::begin_row_in(quor::Rect{free.min, ImVec2(free.min.x + room, free.max.y)}, false);
     if (!app.current_folder) {
-        quor::add_label_truncated(tr("Aucun dossier", "No folder"), role(Role::muted_text), room, body_font(),
+        quor::add_label_truncated(tr("Aucun dossier", "No folder"), faded(Role::muted_text), room, body_font(),
                                   body_size());
     } else {
         draw_breadcrumb(*app.current_folder, room);
@@ -361,14 +361,14 @@ namespace {
 
 void draw_framework_badge(const quor::AboutInfo& info) {
     quor::begin_centred_column();
-    quor::add_label(info.name, role(Role::accent), quor::font_of(quor::FontFamily::GeistSemiBold, 18.0f), 18.0f);
-    quor::add_label("v" + info.version, role(Role::muted_text), quor::font_of(quor::FontFamily::Proportional, 11.0f),
+    quor::add_label(info.name, faded(Role::accent), quor::font_of(quor::FontFamily::GeistSemiBold, 18.0f), 18.0f);
+    quor::add_label("v" + info.version, faded(Role::muted_text), quor::font_of(quor::FontFamily::Proportional, 11.0f),
                     11.0f);
-    quor::add_label(std::string("QuorFramework ") + FRAMEWORK_VERSION, role(Role::muted_text),
+    quor::add_label(std::string("QuorFramework ") + FRAMEWORK_VERSION, faded(Role::muted_text),
                     quor::font_of(quor::FontFamily::Proportional, 10.0f), 10.0f);
     if (!info.tagline.empty()) {
         quor::add_space(4.0f);
-        quor::add_wrapped_centred(info.tagline, role(Role::text), body_font(), body_size());
+        quor::add_wrapped_centred(info.tagline, faded(Role::text), body_font(), body_size());
     }
     quor::end_layout();
 }
@@ -379,7 +379,7 @@ void separator_line() {
     ImVec2 p = w->DC.CursorPos;
     ImGui::ItemSize(ImVec2(width, 1.0f));
     if (ImGui::ItemAdd(ImRect(p, ImVec2(p.x + width, p.y + 1.0f)), 0))
-        w->DrawList->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f), role(Role::hairline));
+        w->DrawList->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f), faded(Role::hairline));
 }
 
 void draw_about_scroll(const quor::AboutInfo& info, AboutState& about) {

@@ -23,12 +23,12 @@ namespace vn {
 
 using quor::Role;
 using quor::tr;
+using quor::body_font;
+using quor::body_size;
+using quor::faded;
 
 namespace {
 
-ImU32 role(Role r) { return quor::faded(quor::color(r)); }
-float body_size() { return quor::text_style_size(quor::TextStyle::Body); }
-ImFont* body_font() { return quor::font_of(quor::text_style_font(quor::TextStyle::Body).family, body_size()); }
 
 ImU32 label_rgb(ColorLabel code) {
     auto c = label_color(code);
@@ -43,7 +43,7 @@ void section_separator() {
     quor::Rect r;
     if (quor::add_item(ImVec2(std::max(quor::available_width(), 0.0f), 1.0f), 0, r))
         ImGui::GetWindowDrawList()->AddLine(ImVec2(r.min.x, r.min.y + 0.5f), ImVec2(r.max.x, r.min.y + 0.5f),
-                                            role(Role::hairline), 1.0f);
+                                            faded(Role::hairline), 1.0f);
 }
 
 // Sub-heading of the Filters section.
@@ -143,13 +143,13 @@ void draw_sidebar_section_header(std::string_view id, std::string_view title, bo
     bool hovered = false, held = false;
     const bool clicked = ImGui::ButtonBehavior(ImRect(r.min, r.max), item, &hovered, &held);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (hovered) dl->AddRectFilled(r.min, r.max, role(Role::hover_fill), 4.0f);
+    if (hovered) dl->AddRectFilled(r.min, r.max, faded(Role::hover_fill), 4.0f);
     const std::string upper = quor::to_upper(title);
     ImFont* f = quor::font_of(quor::FontFamily::GeistMonoMedium, 10.5f);
     const float cy = r.min.y + r.height() * 0.5f;
-    quor::draw_text(dl, ImFloor(ImVec2(r.min.x + 6.0f, cy - 10.5f * 0.5f)), upper, role(Role::muted_text), f, 10.5f);
+    quor::draw_text(dl, ImFloor(ImVec2(r.min.x + 6.0f, cy - 10.5f * 0.5f)), upper, faded(Role::muted_text), f, 10.5f);
     quor::draw_icon(dl, open ? "chevron-down" : "chevron-right", ImFloor(ImVec2(r.max.x - 12.0f - 6.0f, cy - 6.0f)),
-                    12.0f, role(Role::muted_text));
+                    12.0f, faded(Role::muted_text));
     if (clicked) toggle_section(app, id);
 }
 
@@ -188,7 +188,7 @@ quor::Response draw_sidebar_row(std::string_view icon, std::string_view text, bo
         const std::string n = std::to_string(*count);
         ImFont* mono = quor::font_of(quor::FontFamily::Monospace, 11.0f);
         const float w = quor::text_size(mono, 11.0f, n).x;
-        quor::draw_text(dl, ImFloor(ImVec2(right - w, cy - 5.5f)), n, role(Role::muted_text), mono, 11.0f);
+        quor::draw_text(dl, ImFloor(ImVec2(right - w, cy - 5.5f)), n, faded(Role::muted_text), mono, 11.0f);
         right -= w + 9.0f;
     }
     const float room = std::max(right - x, 0.0f);
@@ -228,7 +228,7 @@ void draw_rating_filter(std::optional<std::uint8_t>& min_stars) {
         bool hovered = false, held = false;
         const bool clicked = ImGui::ButtonBehavior(ImRect(r.min, r.max), id, &hovered, &held);
         const bool filled = n <= current;
-        paint_star(ImGui::GetWindowDrawList(), filled, role(filled ? Role::warning : Role::muted_text),
+        paint_star(ImGui::GetWindowDrawList(), filled, faded(filled ? Role::warning : Role::muted_text),
                    r.min.x + 10.0f, r.min.y + 10.0f, 8.0f);
         if (clicked) next = n == current ? std::nullopt : std::optional<std::uint8_t>(static_cast<std::uint8_t>(n));
     }
@@ -250,7 +250,7 @@ void draw_label_filter(std::optional<ColorLabel>& color_filter) {
             dl->AddRectFilled(r.min, r.max, quor::faded(label_rgb(code)), 4.0f);
             if (color_filter == code)
                 dl->AddRect(ImVec2(r.min.x - 3.0f + 0.75f, r.min.y - 3.0f + 0.75f),
-                            ImVec2(r.max.x + 3.0f - 0.75f, r.max.y + 3.0f - 0.75f), role(Role::text), 6.0f, 0, 1.5f);
+                            ImVec2(r.max.x + 3.0f - 0.75f, r.max.y + 3.0f - 0.75f), faded(Role::text), 6.0f, 0, 1.5f);
             quor::add_tooltip(resp, tr(k_label_names[code - 1].first, k_label_names[code - 1].second));
             if (resp.clicked) next = color_filter == code ? std::nullopt : std::optional<ColorLabel>(code);
         }
@@ -262,8 +262,8 @@ void draw_label_filter(std::optional<ColorLabel>& color_filter) {
         quor::Response resp;
         resp.clicked = ImGui::ButtonBehavior(ImRect(r.min, r.max), id, &resp.hovered, &resp.held);
         dl->AddRect(ImVec2(r.min.x + 0.5f, r.min.y + 0.5f), ImVec2(r.max.x - 0.5f, r.max.y - 0.5f),
-                    role(Role::hover_border), 4.0f, 0, 1.0f);
-        quor::draw_icon(dl, "x", ImVec2(r.min.x + 5.0f, r.min.y + 5.0f), 12.0f, role(Role::muted_text));
+                    faded(Role::hover_border), 4.0f, 0, 1.0f);
+        quor::draw_icon(dl, "x", ImVec2(r.min.x + 5.0f, r.min.y + 5.0f), 12.0f, faded(Role::muted_text));
         quor::add_tooltip(resp, tr("Toutes les \xC3\xA9tiquettes", "All labels"));
         if (resp.clicked) next.reset();
     }
