@@ -90,12 +90,25 @@ struct FolderCountsCache {
     FolderCounts counts;
 };
 
+// One photo kept by a rebuild of the displayed list: its index in all_photos, its stars (for the sort) and
+// whether it still waits for a thumbnail.
+struct DisplayedRow {
+    std::size_t photo = 0;
+    std::uint8_t stars = 0;
+    bool needs_thumbnail = false;
+};
+
 struct App {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
     std::vector<std::string> all_photos;  // supported photos of the folder, path order
     std::vector<std::string> displayed;   // filtered, sorted, burst-grouped
     std::optional<std::size_t> current;   // index into displayed
+    // The displayed list's rebuild keeps its working rows and decode jobs here so that each rebuild reuses
+    // their memory (fresh pages cost this much on every keystroke of a search over 10,000 photos). Empty
+    // between rebuilds; UI thread only.
+    std::vector<DisplayedRow> displayed_rows;
+    DecodeJobRefs displayed_jobs;
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, ExifInfo> exif;
     std::set<std::string> pending_exif;

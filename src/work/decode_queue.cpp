@@ -1,6 +1,7 @@
 // The decode queue, the thumbnail workers and the EXIF worker of an open folder.
 #include "work/decode_queue.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "decoder/cache.h"
@@ -26,15 +27,33 @@ std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& d
 }
 
 void set_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs) {
-    // The new table is built outside the lock, so the workers are held only for the swap.
-    std::map<std::string, std::uint64_t> table;
-    for (const auto& [path, position] : jobs) table[path] = position;
+    DecodeJobRefs refs;
+    refs.reserve(jobs.size());
+    for (const auto& [path, position] : jobs) refs.emplace_back(path, position);
+    set_decode_jobs(queue, refs);
+}
+
+void set_decode_jobs(DecodeQueue& queue, DecodeJobRefs& jobs) {
+    // In the table's own order (byte order of the paths); stable, so the last of equal paths stays last.
+    auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(jobs.begin(), jobs.end(), by_path)) std::stable_sort(jobs.begin(), jobs.end(), by_path);
     {
         std::lock_guard lock(queue.mutex);
-        queue.jobs.swap(table);
+        auto at = queue.jobs.begin();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (i + 1 < jobs.size() && jobs[i + 1].first == jobs[i].first) continue;
+            const auto [path, position] = jobs[i];
+            while (at != queue.jobs.end() && std::string_view(at->first) < path) at = queue.jobs.erase(at);
+            if (at != queue.jobs.end() && at->first == path) {
+                at->second = position;
+                ++at;
+            } else {
+                queue.jobs.emplace_hint(at, std::string(path), position);
+            }
+        }
+        queue.jobs.erase(at, queue.jobs.end());
     }
     queue.wake.notify_all();
-    // `table` now holds the old jobs and is freed here, outside the lock too.
 }
 
 void add_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -40,14 +41,21 @@ struct ThumbnailResult {
 };
 
 using DecodeJobs = std::vector<std::pair<std::string, std::uint64_t>>;  // photo path, displayed position
+// The same with paths held elsewhere (the displayed list), valid for the call only.
+using DecodeJobRefs = std::vector<std::pair<std::string_view, std::uint64_t>>;
 
 // Urgency of a waiting photo at position p: visible first (top first), then nearest to the range.
 std::int64_t decode_score(std::uint64_t position, std::uint64_t visible_start, std::uint64_t visible_end);
 
 // A queue holding every displayed photo with its position, range (0, 0), not stopped.
 std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& displayed);
-// Replaces the waiting jobs, then wakes every waiting worker.
+// Replaces the waiting jobs, then wakes every waiting worker. When a path comes twice, its last position
+// counts.
 void set_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs);
+// The same from paths held elsewhere; `jobs` is sorted by path here. Photos that stay waiting keep their
+// entry, so a list that shrinks or changes order allocates nothing (the table is updated under the lock in
+// one pass over both).
+void set_decode_jobs(DecodeQueue& queue, DecodeJobRefs& jobs);
 // Adds to (or repositions in) the waiting jobs without dropping the others, then wakes the workers.
 void add_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs);
 // Stores a new visible range; wakes the workers only when it changed while jobs were waiting.

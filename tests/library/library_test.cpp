@@ -430,6 +430,20 @@ TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
     finish_workers(*app);
 }
 
+TEST(FolderOpening, ListsRegularFilesOnlyWhateverTheirName) {
+    TempDir dir;
+    for (const char* n : {"a.jpg", "B.JPG", "c.cr2", "notes.txt"}) test::spit(dir / n, "x");
+    fs::create_directory(dir.path / "folder.jpg");
+    fs::create_symlink(dir / "folder.jpg", dir / "to_folder.jpg");
+    fs::create_symlink(dir / "a.jpg", dir / "to_photo.jpg");
+    fs::create_symlink(dir / "missing.jpg", dir / "dangling.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    EXPECT_EQ(names(app->all_photos), (std::vector<std::string>{"B.JPG", "a.jpg", "c.cr2"}));
+    finish_workers(*app);
+}
+
 TEST(FolderOpening, EmptyOrMissingFolder) {
     auto app = make_app();
     open_folder(*app, "/nonexistent/folder/of/photos");

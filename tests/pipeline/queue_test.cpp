@@ -1,6 +1,7 @@
 // Decode queue: urgency order, wake rules, stopping, the workers with a fake loader; the texture cache.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -50,6 +51,27 @@ TEST(DecodeQueue, WakeRules) {
     set_decode_jobs(*q, {});
     EXPECT_FALSE(set_visible_range(*q, 1, 3));  // no jobs waiting: stored, nobody woken
     EXPECT_EQ(visible_range(*q), std::make_pair(std::uint64_t(1), std::uint64_t(3)));
+}
+
+TEST(DecodeQueue, ReplacedJobsAreExactlyTheNewList) {
+    // Lists that shrink, grow, reorder and repeat a path (its last position counts), applied one after
+    // the other to the same queue: the table is each time what the list alone gives.
+    const std::vector<DecodeJobs> lists = {
+        {{"/f/b", 0}, {"/f/a", 1}, {"/f/c", 2}, {"/f/d", 3}},
+        {{"/f/c", 0}, {"/f/a", 1}},
+        {},
+        {{"/f/e", 4}, {"/f/a", 0}, {"/f/e", 7}, {"/f/0", 2}},
+        {{"/f/0", 9}, {"/f/b", 1}, {"/f/c", 2}, {"/f/d", 3}, {"/f/e", 5}, {"/f/f", 6}},
+        {{"/f/f", 0}},
+    };
+    auto q = make_decode_queue(names(3));
+    for (const DecodeJobs& list : lists) {
+        std::map<std::string, std::uint64_t> want;
+        for (const auto& [path, position] : list) want[path] = position;
+        set_decode_jobs(*q, list);
+        std::lock_guard lock(q->mutex);
+        EXPECT_EQ(q->jobs, want);
+    }
 }
 
 TEST(DecodeQueue, NewJobsAndStopWakeWaitingWorkers) {

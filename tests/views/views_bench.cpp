@@ -3,11 +3,19 @@
 //   loupe  DIR [n]   stepping through DIR's photos in the loupe at two photos a second: share of steps whose
 //                    preview was already cached, median wait of the others
 //   adjust           the 400-pixel adjusted render on the calling thread
+//   library PHOTO N [DIR] [--idle] [--rounds R]
+//                    a folder of N hard links to PHOTO with sidecars for 88.58 % of them, opened through the
+//                    empty state's button: the opening frames, then search keystrokes ("dsc001") typed while
+//                    the workers decode and, with --idle, once every thumbnail is in (CPU and wall time of
+//                    each draw_frame; R rounds of the six keys)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,11 +172,139 @@ void bench_adjust() {
     std::printf("adjust 400 x 267 on the calling thread: median %.3f ms\n", median(t));
 }
 
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Sidecars as the program writes them for the first `count` photos: stars, some labels and tags.
+void write_bench_sidecars(const std::vector<std::filesystem::path>& photos, std::size_t count) {
+    const char* labels[] = {"Red", "Yellow", "Green", "Blue", "Purple"};
+    for (std::size_t i = 0; i < count && i < photos.size(); ++i) {
+        std::string lines = "   xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+                            "   xmlns:photomechanic=\"http://ns.camerabits.com/photomechanic/1.0/\"\n"
+                            "   xmp:Rating=\"" + std::to_string(i % 6) + "\"";
+        if (i % 4 == 0) lines += std::string("\n   xmp:Label=\"") + labels[i % 5] + "\"";
+        if (i % 7 == 0) lines += "\n   photomechanic:Tagged=\"True\"";
+        std::filesystem::path side = photos[i];
+        side.replace_extension(".xmp");
+        std::ofstream(side) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
+                               "x:xmptk=\"vornetta\">\n <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                               "  <rdf:Description rdf:about=\""
+                            << photos[i].filename().string() << "\"\n" << lines
+                            << "\n    >\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
+    }
+}
+
+struct FrameCost {
+    double cpu = 0, wall = 0;
+};
+
+void bench_library(const std::string& photo, std::size_t n, std::string dir, bool idle, int rounds) {
+    namespace fs = std::filesystem;
+    bool own = dir.empty();
+    if (own) {
+        std::string tmpl = (fs::temp_directory_path() / "vn_library_bench_XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+    }
+    fs::create_directories(dir);
+    std::vector<fs::path> photos;
+    for (std::size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DSC%05zu.JPG", i);
+        fs::path p = fs::path(dir) / name;
+        std::error_code ec;
+        if (!fs::exists(p)) fs::create_hard_link(photo, p, ec);
+        if (ec) fs::copy_file(photo, p, ec);
+        photos.push_back(p);
+    }
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() != ".JPG") fs::remove(e.path());
+    write_bench_sidecars(photos, static_cast<std::size_t>(n * 0.8858 + 0.5));
+    ::setenv("VORNETTA_PICK_FOLDER", dir.c_str(), 1);
+
+    vntest::AppHarness h;
+    vn::App& app = h.app();
+    app.about.open = false;  // as after the first session: the about window covers the button
+    h.frames(3);
+    auto timed = [&](const vntest::Input& in) {
+        FrameCost c;
+        const double c0 = cpu_ms(), w0 = wall_ms();
+        h.frame(in);
+        c.cpu = cpu_ms() - c0;
+        c.wall = wall_ms() - w0;
+        return c;
+    };
+    // The empty state's "Open a folder" button: hover, down, up (the folder opens on the release).
+    const ImVec2 button{652, 432};
+    h.frame({.mouse = button});
+    h.frame({.mouse = button, .left_down = true});
+    std::vector<FrameCost> opening;
+    opening.push_back(timed({.mouse = button}));
+    for (int i = 0; i < 4; ++i) opening.push_back(timed({.mouse = button}));
+    if (app.all_photos.size() != n) std::printf("library: %zu photos listed, not %zu\n", app.all_photos.size(), n);
+    std::printf("library %zu photos: opening frames", n);
+    for (const FrameCost& c : opening) std::printf(" %.1f/%.1f", c.cpu, c.wall);
+    std::printf(" ms (CPU/wall)\n");
+
+    auto keystrokes = [&](const char* when) {
+        const ImVec2 field{340, 52};
+        h.click(field);
+        h.frames(2);
+        app.search.clear();
+        h.frames(2);
+        std::vector<double> cpu, wall;
+        for (int round = 0; round < rounds; ++round) {
+            if (round > 0) {  // back to the empty search, one key at a time as a user would
+                while (!app.search.empty()) {
+                    h.frame({.mouse = field, .keys = {vntest::key(SDL_SCANCODE_BACKSPACE)}});
+                    h.frame({.mouse = field});
+                }
+                h.frames(2);
+            }
+            for (char ch : std::string("dsc001")) {
+            const FrameCost c = timed({.mouse = field, .text = std::string(1, ch)});
+            cpu.push_back(c.cpu);
+            wall.push_back(c.wall);
+            for (int i = 0; i < 3; ++i) h.frame({.mouse = field});
+            }
+        }
+        std::vector<double> sorted = cpu;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("library %zu photos: keystrokes %s, median CPU %.2f ms, longest %.2f ms over %zu\n", n, when,
+                    sorted[sorted.size() / 2], sorted.back(), sorted.size());
+        cpu.resize(std::min<std::size_t>(cpu.size(), 6));
+        wall.resize(std::min<std::size_t>(wall.size(), 6));
+        std::printf("library %zu photos: keystrokes %s, CPU", n, when);
+        for (double v : cpu) std::printf(" %.2f", v);
+        std::printf(" ms, wall");
+        for (double v : wall) std::printf(" %.2f", v);
+        std::printf(" ms; %zu displayed after \"%s\"\n", app.displayed.size(), app.search.c_str());
+        h.click(field);
+        app.search.clear();
+        h.frames(2);
+    };
+    keystrokes(app.thumbs_missing > 0 ? "while the workers decode" : "with every thumbnail in");
+    if (idle) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (app.thumbs_missing > 0 && std::chrono::steady_clock::now() < deadline) {
+            h.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        h.frames(5);
+        keystrokes("with every thumbnail in");
+    }
+    h.shut_down();
+    if (own) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("usage: views_bench grid N... | loupe DIR [steps] | adjust\n");
+        std::printf("usage: views_bench grid N... | loupe DIR [steps] | library PHOTO N [DIR] [--idle] [--rounds R] | adjust\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -176,6 +312,20 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) bench_grid(std::stoul(argv[i]));
     } else if (what == "loupe" && argc >= 3) {
         bench_loupe(argv[2], argc >= 4 ? std::stoi(argv[3]) : 20);
+    } else if (what == "library" && argc >= 4) {
+        bool idle = false;
+        int rounds = 1;
+        std::vector<std::string> rest;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--idle") == 0)
+                idle = true;
+            else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+                rounds = std::max(1, std::atoi(argv[++i]));
+            else
+                rest.push_back(argv[i]);
+        }
+        if (rest.size() < 2) return 2;
+        bench_library(rest[0], std::stoul(rest[1]), rest.size() > 2 ? rest[2] : "", idle, rounds);
     } else if (what == "adjust") {
         bench_adjust();
     } else {

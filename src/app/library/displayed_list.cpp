@@ -110,12 +110,6 @@ struct OrderedLookup {
     }
 };
 
-struct Kept {
-    std::string path;
-    std::uint8_t stars;
-    bool needs_thumbnail;  // neither a texture nor a recorded failure yet
-};
-
 }  // namespace
 
 void refresh_displayed_list(App& app) {
@@ -133,31 +127,36 @@ void refresh_displayed_list(App& app) {
     // through their maps instead of searching them.
     OrderedLookup<decltype(app.thumb_textures)> textures{app.thumb_textures};
     OrderedLookup<decltype(app.thumb_failures)> failures{app.thumb_failures};
-    std::vector<Kept> kept;
+    std::vector<DisplayedRow>& kept = app.displayed_rows;
+    kept.clear();
     kept.reserve(app.all_photos.size());
-    for (const std::string& photo : app.all_photos) {
+    for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
+        const std::string& photo = app.all_photos[k];
         if (!passes(ctx, photo)) continue;
         bool needs = !textures.contains(photo) && !failures.contains(photo);
-        kept.push_back(Kept{photo, record_of(ctx, photo).stars, needs});
+        kept.push_back(DisplayedRow{k, record_of(ctx, photo).stars, needs});
     }
-    bool in_path_order = std::is_sorted(kept.begin(), kept.end(),
-                                        [](const Kept& a, const Kept& b) { return path_less(a.path, b.path); });
+    auto path_order = [&](const DisplayedRow& a, const DisplayedRow& b) {
+        return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);
+    };
+    bool in_path_order = std::is_sorted(kept.begin(), kept.end(), path_order);
     if (app.sort_by_rating_on) {
         // Equal stars keep path order: a stable sort on the stars alone, once the list is in path order.
-        if (!in_path_order)
-            std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return path_less(a.path, b.path); });
-        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.stars > b.stars; });
+        if (!in_path_order) std::stable_sort(kept.begin(), kept.end(), path_order);
+        std::stable_sort(kept.begin(), kept.end(), [](const DisplayedRow& a, const DisplayedRow& b) { return a.stars > b.stars; });
     } else if (!in_path_order) {
-        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return path_less(a.path, b.path); });
+        std::stable_sort(kept.begin(), kept.end(), path_order);
     }
 
-    DecodeJobs jobs;
-    app.displayed.clear();
-    app.displayed.reserve(kept.size());
-    for (Kept& k : kept) {
-        if (k.needs_thumbnail) jobs.emplace_back(k.path, app.displayed.size());
-        app.displayed.push_back(std::move(k.path));
+    // The displayed strings are assigned in place: their buffers are reused, no allocation per photo.
+    app.displayed.resize(kept.size());
+    DecodeJobRefs& jobs = app.displayed_jobs;
+    jobs.clear();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        app.displayed[i] = app.all_photos[kept[i].photo];
+        if (kept[i].needs_thumbnail) jobs.emplace_back(app.displayed[i], i);
     }
+    kept.clear();
 
     app.current.reset();
     if (keep) {
@@ -171,6 +170,7 @@ void refresh_displayed_list(App& app) {
 
     // Hands the order to the queue (when there is one) and counts the photos still missing a thumbnail.
     set_decode_jobs(app, jobs);
+    jobs.clear();  // views into the displayed list
 }
 
 }  // namespace vn

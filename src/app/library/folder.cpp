@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Regular files with a supported extension directly in the folder; links are not followed, entries that
-// cannot be read are skipped.
+// cannot be read are skipped. The name is looked at first and the type comes from the listing itself: a
+// stat per entry costs tens of milliseconds over a folder of 10,000 photos and their sidecars. Only a file
+// system whose listing gives no type is asked for each photo's.
 std::vector<std::string> list_photos(const std::string& folder) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -36,11 +38,12 @@ std::vector<std::string> list_photos(const std::string& folder) {
     if (ec) return out;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        std::error_code sec;
-        fs::file_status st = it->symlink_status(sec);
-        if (sec || !fs::is_regular_file(st)) continue;
         std::string path = it->path().string();
-        if (is_supported_photo(path)) out.push_back(std::move(path));
+        if (!is_supported_photo(path)) continue;
+        std::error_code sec;
+        if (it->is_symlink(sec) || sec) continue;
+        if (!it->is_regular_file(sec) || sec) continue;  // not a link: its own type
+        out.push_back(std::move(path));
     }
     return out;
 }

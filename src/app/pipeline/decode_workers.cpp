@@ -26,16 +26,19 @@ void stop_decode_workers(App& app) {
 }
 
 void set_decode_jobs(App& app, const DecodeJobs& jobs) {
-    DecodeJobs wanted;
-    wanted.reserve(jobs.size());
-    std::size_t missing = 0;
-    for (const auto& job : jobs) {
-        if (app.thumb_released.count(job.first)) continue;  // not missing: comes back when in view
-        wanted.push_back(job);
-        ++missing;
+    DecodeJobRefs refs;
+    refs.reserve(jobs.size());
+    for (const auto& [path, position] : jobs) refs.emplace_back(path, position);
+    set_decode_jobs(app, refs);
+}
+
+void set_decode_jobs(App& app, DecodeJobRefs& jobs) {
+    if (!app.thumb_released.empty()) {
+        // Not missing: comes back when in view.
+        std::erase_if(jobs, [&](const auto& job) { return app.thumb_released.count(std::string(job.first)) > 0; });
     }
-    app.thumbs_missing = missing;
-    if (app.decode_queue) set_decode_jobs(*app.decode_queue, wanted);
+    app.thumbs_missing = jobs.size();
+    if (app.decode_queue) set_decode_jobs(*app.decode_queue, jobs);
 }
 
 void requeue_released_in_view(App& app) {
