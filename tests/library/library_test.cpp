@@ -7,6 +7,8 @@
 
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
+#include "info/unicode.h"
+#include "vars/vars.h"
 #include "test_util.h"
 #include "xmp/save_writer.h"
 #include "xmp/xmp.h"
@@ -170,6 +172,71 @@ TEST_F(ListFixture, SearchCoversNameIptcAndCamera) {
         app->search = c.search;
         refresh_displayed_list(*app);
         EXPECT_EQ(shown(), c.want) << c.search;
+    }
+}
+
+TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
+    // Photos of two folders, in an order that is neither path order nor the maps' order, with records,
+    // camera names, thumbnails, failures and released textures for some: every filter, search and sort gives what a plain
+    // lookup of each photo gives, and the queue waits for exactly the photos without a thumbnail.
+    const int n = 240;
+    for (int i = 0; i < n; ++i) {
+        const int k = (i * 97) % n;  // a permutation of 0..n-1
+        char name[40];
+        std::snprintf(name, sizeof name, "%s/%s%03d.jpg", k % 5 == 0 ? "/g" : "/f", k % 3 ? "img_" : "IMG_", k);
+        const std::string p = name;
+        app->all_photos.push_back(p);
+        if (k % 3 != 1) app->meta[p].stars = static_cast<std::uint8_t>(k % 6);
+        if (k % 7 == 0) app->meta[p].tagged = true;
+        if (k % 4 == 0) app->exif[p].camera = k % 8 ? "Canon EOS" : "Sony";
+        if (k % 6 == 0) app->thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(k + 1), 1, 1};
+        if (k % 10 == 3) app->thumb_failures[p] = "bad";
+        if (k % 10 == 7) app->thumb_released.insert(p);  // comes back when in view: not waited for
+    }
+    app->decode_queue = make_decode_queue({});
+    struct Case {
+        const char* search;
+        std::optional<std::uint8_t> min_stars;
+        bool tagged_only;
+        bool by_rating;
+    };
+    const Case cases[] = {{"", {}, false, false},     {"1", {}, false, false},     {"canon", {}, false, true},
+                          {"img_0", 2, false, false}, {"", {}, true, true},        {"sony", {}, false, false},
+                          {"IMG_1", 4, false, true},  {"nothing", {}, false, false}, {"", 1, false, true}};
+    for (const Case& c : cases) {
+        app->search = c.search;
+        app->min_stars = c.min_stars;
+        app->tagged_only = c.tagged_only;
+        app->sort_by_rating_on = c.by_rating;
+        refresh_displayed_list(*app);
+
+        const std::string needle = lower_case_full(c.search);
+        std::vector<std::string> want;
+        for (const std::string& p : app->all_photos) {
+            const auto m = app->meta.find(p);
+            const ImageMeta record = m == app->meta.end() ? ImageMeta{} : clone_image_meta(m->second);
+            if (c.min_stars && record.stars < *c.min_stars) continue;
+            if (c.tagged_only && !record.tagged) continue;
+            const auto e = app->exif.find(p);
+            const bool named = lower_case_full(std::string(path_file_name(p))).find(needle) != std::string::npos;
+            const bool camera = e != app->exif.end() && e->second.camera &&
+                                lower_case_full(*e->second.camera).find(needle) != std::string::npos;
+            if (named || camera) want.push_back(p);
+        }
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return path_less(a, b); });
+        auto stars = [&](const std::string& p) { return app->meta.count(p) ? app->meta.at(p).stars : 0; };
+        if (c.by_rating)
+            std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) { return stars(a) > stars(b); });
+        EXPECT_EQ(app->displayed, want) << c.search;
+
+        std::map<std::string, std::uint64_t> jobs;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (!app->thumb_textures.count(want[i]) && !app->thumb_failures.count(want[i]) &&
+                !app->thumb_released.count(want[i]))
+                jobs[want[i]] = i;
+        EXPECT_EQ(app->thumbs_missing, jobs.size()) << c.search;
+        std::lock_guard lock(app->decode_queue->mutex);
+        EXPECT_EQ(app->decode_queue->jobs, jobs) << c.search;
     }
 }
 

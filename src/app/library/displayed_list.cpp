@@ -41,34 +41,57 @@ bool contains_lower(std::string_view text, const std::string& needle) {
     return false;
 }
 
+// Finds photos in a map keyed by path while the photos mostly come in the map's own order (all_photos is in
+// path order, which for one folder's photos is the map's byte order): each lookup steps forward from the
+// previous one. A photo beyond every photo looked up so far that the step does not meet has no entry (every
+// entry passed is below an earlier photo); any other miss is searched for normally.
+const std::string& key_of(const std::string& key) { return key; }
+template <typename Value>
+const std::string& key_of(const std::pair<const std::string, Value>& entry) {
+    return entry.first;
+}
+
+template <typename Map>
+struct OrderedWalk {
+    const Map& map;
+    typename Map::const_iterator at = map.begin();
+    const std::string* highest = nullptr;  // the greatest photo looked up so far
+    typename Map::const_iterator find(const std::string& photo) {
+        const bool beyond = !highest || *highest < photo;
+        if (beyond) highest = &photo;
+        int c = 1;
+        while (at != map.end() && (c = key_of(*at).compare(photo)) < 0) ++at;
+        if (at != map.end() && c == 0) return at;
+        return beyond ? map.end() : map.find(photo);
+    }
+    bool contains(const std::string& photo) { return find(photo) != map.end(); }
+};
+
 struct FilterContext {
     const App& app;
     std::string needle;
     std::optional<std::unordered_set<std::string>> leaders;
-    // all_photos and meta are both in name order for one folder's photos: walking them side by side finds
-    // most records without a search; a photo the walk misses is looked up normally.
-    std::map<std::string, ImageMeta>::const_iterator walk;
+    OrderedWalk<std::map<std::string, ImageMeta>> records{app.meta};
+    OrderedWalk<std::map<std::string, ExifInfo>> exif{app.exif};
 };
 
 const ImageMeta& record_of(FilterContext& ctx, const std::string& photo) {
-    const auto& meta = ctx.app.meta;
-    while (ctx.walk != meta.end() && ctx.walk->first < photo) ++ctx.walk;
-    if (ctx.walk != meta.end() && ctx.walk->first == photo) return ctx.walk->second;
-    auto it = meta.find(photo);
-    return it == meta.end() ? EMPTY_META : it->second;
+    auto it = ctx.records.find(photo);
+    return it == ctx.app.meta.end() ? EMPTY_META : it->second;
 }
 
-bool passes(FilterContext& ctx, const std::string& photo) {
+// The photo's record when the photo passes the filters and the search, else nothing.
+const ImageMeta* passes(FilterContext& ctx, const std::string& photo) {
     const App& app = ctx.app;
     const ImageMeta& m = record_of(ctx, photo);
-    if (app.min_stars && m.stars < *app.min_stars) return false;
+    if (app.min_stars && m.stars < *app.min_stars) return nullptr;
     if (app.reject_filter == RejectFilter::HideRejected) {
-        if (m.reject) return false;
+        if (m.reject) return nullptr;
     } else if (app.reject_filter != RejectFilter::ShowAll) {
-        if (!m.reject) return false;
+        if (!m.reject) return nullptr;
     }
-    if (app.color_filter && (!m.color || *m.color != *app.color_filter)) return false;
-    if (app.tagged_only && !m.tagged) return false;
+    if (app.color_filter && (!m.color || *m.color != *app.color_filter)) return nullptr;
+    if (app.tagged_only && !m.tagged) return nullptr;
     if (!ctx.needle.empty()) {
         bool hit = false;
         std::string_view name = path_file_name(photo);
@@ -81,42 +104,29 @@ bool passes(FilterContext& ctx, const std::string& photo) {
                 if (!hit && contains_lower(k, ctx.needle)) hit = true;
         }
         if (!hit) {
-            auto e = app.exif.find(photo);
+            auto e = ctx.exif.find(photo);
             if (e != app.exif.end()) {
                 if (e->second.camera && contains_lower(*e->second.camera, ctx.needle)) hit = true;
                 if (!hit && e->second.lens && contains_lower(*e->second.lens, ctx.needle)) hit = true;
             }
         }
-        if (!hit) return false;
+        if (!hit) return nullptr;
     }
-    if (ctx.leaders && !ctx.leaders->count(photo)) return false;
-    return true;
+    if (ctx.leaders && !ctx.leaders->count(photo)) return nullptr;
+    return &m;
 }
-
-}  // namespace
-
-namespace {
-
-// Looks keys up in a map while the keys come in the map's own order: each lookup first steps forward from
-// the previous one, and falls back to a search when the key is not met that way.
-template <typename Map>
-struct OrderedLookup {
-    const Map& map;
-    typename Map::const_iterator at = map.begin();
-    bool contains(const std::string& key) {
-        while (at != map.end() && at->first < key) ++at;
-        if (at != map.end() && at->first == key) return true;
-        return map.count(key) != 0;
-    }
-};
 
 }  // namespace
 
 void refresh_displayed_list(App& app) {
     note_records_changed(app);
+    refresh_displayed_view(app);
+}
+
+void refresh_displayed_view(App& app) {
     std::optional<std::string> keep = focused_photo(app);
 
-    FilterContext ctx{app, lower_case_full(trim_unicode(app.search)), std::nullopt, app.meta.begin()};
+    FilterContext ctx{app, lower_case_full(trim_unicode(app.search)), std::nullopt};
     if (app.group_bursts) {
         ctx.leaders.emplace();
         for (const auto& burst : app.bursts)
@@ -125,16 +135,19 @@ void refresh_displayed_list(App& app) {
 
     // The walk follows all_photos, which is kept in path order, so the record and thumbnail lookups step
     // through their maps instead of searching them.
-    OrderedLookup<decltype(app.thumb_textures)> textures{app.thumb_textures};
-    OrderedLookup<decltype(app.thumb_failures)> failures{app.thumb_failures};
+    OrderedWalk<decltype(app.thumb_textures)> textures{app.thumb_textures};
+    OrderedWalk<decltype(app.thumb_failures)> failures{app.thumb_failures};
+    OrderedWalk<decltype(app.thumb_released)> released{app.thumb_released};
     std::vector<DisplayedRow>& kept = app.displayed_rows;
     kept.clear();
     kept.reserve(app.all_photos.size());
     for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
         const std::string& photo = app.all_photos[k];
-        if (!passes(ctx, photo)) continue;
-        bool needs = !textures.contains(photo) && !failures.contains(photo);
-        kept.push_back(DisplayedRow{k, record_of(ctx, photo).stars, needs});
+        const ImageMeta* record = passes(ctx, photo);
+        if (!record) continue;
+        // A photo whose texture was released for memory is not missing: it comes back when in view.
+        bool needs = !textures.contains(photo) && !failures.contains(photo) && !released.contains(photo);
+        kept.push_back(DisplayedRow{k, record->stars, needs});
     }
     auto path_order = [&](const DisplayedRow& a, const DisplayedRow& b) {
         return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);

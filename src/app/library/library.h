@@ -55,6 +55,9 @@ void save_pending_changes(App& app);
 // [SECTION] Displayed list ------------------------------------------------------------------------------
 
 void refresh_displayed_list(App& app);
+// The same after a change of the view alone (the search text): records, photos and bursts are as they
+// were, so the folder's counts are not made again.
+void refresh_displayed_view(App& app);
 // The one photo that the loupe shows and the actions apply to: the compare focus in Compare, else the
 // selected member of the open burst, else the displayed photo at `current`.
 std::optional<std::string> focused_photo(const App& app);

@@ -28,15 +28,12 @@ void stop_decode_workers(App& app) {
 void set_decode_jobs(App& app, const DecodeJobs& jobs) {
     DecodeJobRefs refs;
     refs.reserve(jobs.size());
-    for (const auto& [path, position] : jobs) refs.emplace_back(path, position);
+    for (const auto& [path, position] : jobs)
+        if (!app.thumb_released.count(path)) refs.emplace_back(path, position);  // comes back when in view
     set_decode_jobs(app, refs);
 }
 
 void set_decode_jobs(App& app, DecodeJobRefs& jobs) {
-    if (!app.thumb_released.empty()) {
-        // Not missing: comes back when in view.
-        std::erase_if(jobs, [&](const auto& job) { return app.thumb_released.count(std::string(job.first)) > 0; });
-    }
     app.thumbs_missing = jobs.size();
     if (app.decode_queue) set_decode_jobs(*app.decode_queue, jobs);
 }

@@ -22,7 +22,8 @@ void stop_decode_workers(App& app);
 // whose texture was released for memory are left out until the grid shows them again; stores the
 // number of photos still missing a thumbnail in App.thumbs_missing.
 void set_decode_jobs(App& app, const DecodeJobs& jobs);
-// The same from paths held elsewhere (the displayed list); `jobs` is filtered and sorted in place.
+// The same from paths held elsewhere (the displayed list), which already leave out the released photos;
+// `jobs` is sorted in place.
 void set_decode_jobs(App& app, DecodeJobRefs& jobs);
 // Per frame, from the grid: the displayed positions in view, [start, end). Photos in view whose
 // texture was released for memory are queued again.

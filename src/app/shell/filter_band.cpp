@@ -118,7 +118,7 @@ void draw_filter_bar(App& app) {
     quor::add_search_field("vn_search", app.search, tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6"));
     quor::end_layout();
     // Read the text itself: the clear button empties it without an edit being reported.
-    if (app.search != before) refresh_displayed_list(app);
+    if (app.search != before) refresh_displayed_view(app);
     quor::add_hairline();
     for (const FilterChip& chip : active_filter_chips(app)) {
         if (!draw_filter_chip(chip.text, chip.dot)) continue;
