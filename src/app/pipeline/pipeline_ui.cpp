@@ -294,7 +294,10 @@ void request_full_image(App& app, const std::string& path) {
         return;
     app.pending_full.insert(path);
     Sender<FullImageResult> tx = app.full_image_tx;
-    run_on_pool([tx = std::move(tx), path] { load_full_image_job(tx, path); });
+    run_on_pool([tx = std::move(tx), path] {
+        load_full_image_job(tx, path);
+        quor::wake_host();  // its frame comes at once instead of at the next poll
+    });
 }
 
 void request_exif(App& app, const std::string& path) {
@@ -333,19 +336,47 @@ void loupe_read_ahead(App& app) {
     }
 }
 
+namespace {
+
+// Whether a photo in view (the grid's visible range or the filmstrip's) still waits for its thumbnail.
+bool thumbnail_in_view_missing(App& app) {
+    auto missing_in = [&](std::uint64_t start, std::uint64_t end) {
+        end = std::min<std::uint64_t>(end, app.displayed.size());
+        for (std::uint64_t i = start; i < end; ++i) {
+            const std::string& p = app.displayed[i];
+            if (!app.thumb_textures.count(p) && !app.thumb_failures.count(p)) return true;
+        }
+        return false;
+    };
+    if (app.decode_queue) {
+        const auto [start, end] = visible_range(*app.decode_queue);
+        if (missing_in(start, end)) return true;
+    }
+    return missing_in(app.filmstrip_visible.first, app.filmstrip_visible.second);
+}
+
+}  // namespace
+
 void schedule_repaints(App& app) {
     using std::chrono::milliseconds;
     // Background results are shown in batches: a frame costs the decoders as much CPU as several
     // thumbnails, so while they stream a frame comes at once only when a batch of results waits, and
     // otherwise a few times a second. Input frames do not wait for this: the host draws them at once.
+    // Once every photo in view has its thumbnail, the rest only fill the cache and the grid's memory: they
+    // are taken in larger batches and less often, nothing on screen waits for them.
     const std::size_t waiting = app.thumb_rx ? app.thumb_rx->size() : 0;
-    if (waiting >= thumbnail_batch)
+    const bool in_view = thumbnail_in_view_missing(app);
+    if (waiting >= (in_view ? thumbnail_batch : thumbnail_batch_out_of_view))
         quor::request_repaint(milliseconds(0));
-    else if (app.thumbs_missing > 0 || waiting > 0 || app.bursts_dirty || !app.pending_exif.empty())
+    else if (app.bursts_dirty || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
         quor::request_repaint(background_repaint_period);
+    else if (app.thumbs_missing > 0 || waiting > 0 || !app.pending_exif.empty())
+        quor::request_repaint(background_repaint_period_out_of_view);
     // What the user is looking at (the loupe's preview, a render, an automatic proposal) is polled more often.
-    if (!app.pending_full.empty() || app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty())
-        quor::request_repaint(milliseconds(30));
+    // A full preview wakes the host when it is done; in the grid it only feeds the inspector, and the poll
+    // is a fallback.
+    if (!app.pending_full.empty()) quor::request_repaint(milliseconds(app.view == ViewMode::Grid ? 250 : 30));
+    if (app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty()) quor::request_repaint(milliseconds(30));
     if (app.ai_worker && app.ai_worker->pending && app.ai_worker->pending->load() != 0)
         quor::request_repaint(milliseconds(30));
     if (app.job || app.ingest_scanning) quor::request_repaint(milliseconds(100));

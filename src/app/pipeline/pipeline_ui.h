@@ -21,6 +21,10 @@ constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{4};
 // periodic frame, every background_repaint_period while thumbnails, EXIF summaries or bursts are pending.
 constexpr std::size_t thumbnail_batch = 24;
 constexpr std::chrono::milliseconds background_repaint_period{100};
+// The same once every photo in view has its thumbnail (the channel holds 256 results), and while only
+// EXIF summaries are pending.
+constexpr std::size_t thumbnail_batch_out_of_view = 128;
+constexpr std::chrono::milliseconds background_repaint_period_out_of_view{400};
 // Thumbnail textures out of use kept to be refilled (see App.thumb_spares): 12 MB at most.
 constexpr std::size_t thumbnail_spare_textures = 32;
 
