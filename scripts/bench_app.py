@@ -9,7 +9,9 @@ The program runs under a private Xvfb with Mesa's software OpenGL on a folder of
   djpeg          djpeg -scale 1/8 over the same files, 8 processes at a time
   vipsthumbnail  vipsthumbnail -s 384, 8 processes each given an eighth of the files
   pipeline       the decode queue and its eight workers alone (thumbnail_bench --photos), cold then warm
-  program warm   click to the Nth uploaded texture (cache filled by the cold run); peak RSS; then, once the
+  program warm   click to the Nth thumbnail taken by the program (uploaded as a texture, or set aside when it
+                 lies beyond the texture budget; a build without that count: the Nth texture) with the cache
+                 filled by the cold run; peak RSS; then, once the
                  thumbnails are in, a tag key and a rating (the frames that change a record and the save after
                  it) and a loupe walk of 40 photos with the arrow keys (peak RSS of the walk alone)
   library        with --library: sidecars written for 88.58% of the photos, the folder opened with an empty
@@ -136,14 +138,14 @@ def reset_peak_rss(pid):
 
 
 def read_frames(path):
-    frames = []  # (wall time on screen, frame ms, keys, textures created[, draw, render, swap ms])
+    frames = []  # (wall time on screen, frame ms, keys, textures created[, draw, render, swap ms, results taken])
     try:
         with open(path) as f:
             for line in f:
                 parts = line.split()
                 if len(parts) >= 4:
                     frames.append((float(parts[0]), float(parts[1]), int(parts[2]), int(parts[3]),
-                                   *(float(p) for p in parts[4:7])))
+                                   *(float(p) for p in parts[4:7]), *(int(p) for p in parts[7:8])))
     except OSError:
         pass
     return frames
@@ -295,17 +297,23 @@ def run_cold(args, display, data, photos, n, r):
     return res
 
 
+def taken(frame):
+    # Thumbnails the program has taken: uploaded, or set aside as beyond its texture budget (the frame log's
+    # last column); a build without that column counts its textures.
+    return frame[7] if len(frame) > 7 else frame[3]
+
+
 def run_warm(args, display, data, photos, n, r):
     p = Program(args, display, data, photos, os.path.join(args.work, "frames_warm_%d.log" % r))
     before = read_frames(p.frame_log)
-    base = before[-1][3] if before else 0
+    base = taken(before[-1]) if before else 0
     t_click = p.click(*OPEN_BUTTON)
     deadline = t_click + args.timeout
     done = None
     while time.time() < deadline:
         frames = read_frames(p.frame_log)
-        if frames and frames[-1][3] - base >= n:
-            done = next(f[0] for f in frames if f[3] - base >= n)
+        if frames and taken(frames[-1]) - base >= n:
+            done = next(f[0] for f in frames if taken(f) - base >= n)
             break
         time.sleep(0.05)
     rss = peak_rss_mb(p.proc.pid)

@@ -141,8 +141,9 @@ TEST(DrainThumbnails, TexturesBeyondTheBudgetAreRefilledByTheNextThumbnailsOfThe
     auto thumb = [](std::uint32_t w, std::uint32_t h, std::uint8_t v) {
         return RgbaImage{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, v)};
     };
-    // One result per drain, as frames come: each one past the budget takes the texture the last one freed.
-    for (int i = 0; i < n; ++i) {
+    // One result per drain, as frames come, each photo nearer the view than the last: each one past the
+    // budget takes the texture of the farthest.
+    for (int i = n - 1; i >= 0; --i) {
         tx.send({photo(i), thumb(384, 256, static_cast<std::uint8_t>(i % 251))});
         drain_thumbnails(*app);
     }
@@ -162,12 +163,45 @@ TEST(DrainThumbnails, TexturesBeyondTheBudgetAreRefilledByTheNextThumbnailsOfThe
         EXPECT_EQ(textures.first_pixel[t.id], i % 251) << p;
     }
     for (const quor::Texture& t : app->thumb_spares) EXPECT_TRUE(ids.insert(t.id).second);
-    // A thumbnail of another size never takes a spare.
-    const std::size_t spares = app->thumb_spares.size();
-    ASSERT_GT(spares, 0u);
+    // A thumbnail of another size never takes a texture of this size.
+    const int created = textures.created;
     tx.send({photo(0), thumb(256, 384, 7)});
     drain_thumbnails(*app);
     EXPECT_EQ(app->thumb_textures[photo(0)].width, 256u);
+    EXPECT_EQ(textures.created, created + 1);
+    stop_decode_workers(*app);
+}
+
+TEST(DrainThumbnails, AFrameTakingManyResultsPastTheBudgetRefillsFarTexturesInsteadOfMakingNewOnes) {
+    RefillableTextures textures;
+    BareApp app;
+    const int n = 1000;
+    Sender<ThumbnailResult> tx = displayed_with_stopped_queue(*app, n);
+    // The budget filled with photos far below the view (0 to 29), then 60 nearer ones in one frame.
+    const int full = static_cast<int>(thumbnail_texture_budget / (384 * 256 * 4));
+    for (int i = 500; i < 500 + full; ++i) tx.send({photo(i), image(384, 256)});
+    while (app->thumb_rx->size() > 0) drain_thumbnails(*app);
+    const int created = textures.created;
+    const int refilled = textures.refilled;
+    for (int i = 30; i < 90; ++i) tx.send({photo(i), image(384, 256)});
+    drain_thumbnails(*app);
+    EXPECT_EQ(app->thumb_rx->size(), 0u);
+    EXPECT_EQ(textures.created, created) << "no new texture past the budget";
+    EXPECT_EQ(textures.refilled, refilled + 60);
+    for (int i = 30; i < 90; ++i) EXPECT_TRUE(app->thumb_textures.count(photo(i)));
+    for (int i = 500 + full - 60; i < 500 + full; ++i) {
+        EXPECT_FALSE(app->thumb_textures.count(photo(i))) << "the farthest go " << i;
+        EXPECT_TRUE(app->thumb_released.count(photo(i)));
+    }
+    EXPECT_LE(app->thumb_spares.size(), thumbnail_spare_textures);
+    // A photo farther than every texture is not uploaded: it is released as it comes.
+    const std::size_t missing = app->thumbs_missing;
+    tx.send({photo(n - 1), image(384, 256)});
+    drain_thumbnails(*app);
+    EXPECT_EQ(textures.created + textures.refilled, created + refilled + 60);
+    EXPECT_FALSE(app->thumb_textures.count(photo(n - 1)));
+    EXPECT_TRUE(app->thumb_released.count(photo(n - 1)));
+    EXPECT_EQ(app->thumbs_missing, missing - 1) << "a released photo is not missing";
     stop_decode_workers(*app);
 }
 
@@ -182,7 +216,7 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
     std::uint64_t bytes = 0;
     for (const auto& [p, t] : app->thumb_textures) bytes += std::uint64_t(t.width) * t.height * 4;
     EXPECT_LE(bytes, thumbnail_texture_budget);
-    EXPECT_GT(app->thumb_textures.size(), 600u);
+    EXPECT_GE(app->thumb_textures.size(), thumbnail_texture_budget / (384 * 256 * 4) - 1) << "the budget is used";
     EXPECT_TRUE(app->thumb_textures.count(photo(0)));
     for (int i = 500; i < 510; ++i) EXPECT_TRUE(app->thumb_textures.count(photo(i))) << "filmstrip cell " << i;
     EXPECT_FALSE(app->thumb_textures.count(photo(n - 1)));
@@ -396,18 +430,54 @@ TEST(Repaints, ConditionsAndDelays) {
         long ms;
     };
     const std::vector<Case> cases = {
-        // Background work is shown in batches, at once only when a batch of thumbnails waits.
-        {[](App& a) { a.thumbs_missing = 3; }, 100},
+        // Background work is shown in batches, at once only when a batch of thumbnails waits; thumbnails
+        // of photos out of view in larger batches and less often.
+        {[](App& a) { a.thumbs_missing = 3; }, 400},
+        {[](App& a) {
+             a.displayed = {photo(0), photo(1)};
+             a.filmstrip_visible = {1, 2};
+             a.thumbs_missing = 1;
+         },
+         100},
         {[](App& a) { a.bursts_dirty = true; }, 100},
-        {[](App& a) { a.pending_exif.insert("/f/x.jpg"); }, 100},
+        {[](App& a) { a.pending_exif.insert("/f/x.jpg"); }, 400},
+        {[](App& a) {
+             a.thumbs_missing = 100;
+             a.displayed = {photo(0)};
+             a.filmstrip_visible = {0, 1};
+             auto [tx, rx] = make_channel<ThumbnailResult>();
+             for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
+             a.thumb_rx = std::move(rx);
+         },
+         0},
         {[](App& a) {
              a.thumbs_missing = 100;
              auto [tx, rx] = make_channel<ThumbnailResult>();
              for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
              a.thumb_rx = std::move(rx);
          },
+         400},
+        {[](App& a) {
+             a.thumbs_missing = thumbnail_batch;  // the last ones
+             auto [tx, rx] = make_channel<ThumbnailResult>();
+             for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
+             a.thumb_rx = std::move(rx);
+         },
          0},
-        {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 30},
+        {[](App& a) {
+             a.thumbs_missing = 200;
+             auto [tx, rx] = make_channel<ThumbnailResult>();
+             for (std::size_t i = 0; i < thumbnail_batch_out_of_view; ++i) tx.send({photo(int(i)), image(4, 3)});
+             a.thumb_rx = std::move(rx);
+         },
+         0},
+        // A full preview wakes the window itself; the grid polls for it only as a fallback.
+        {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 250},
+        {[](App& a) {
+             a.view = ViewMode::Loupe;
+             a.pending_full.insert("/f/x.jpg");
+         },
+         30},
         {[](App& a) { a.render_hi_busy = true; }, 30},
         {[](App& a) { a.pending_auto.insert("/f/x.jpg"); }, 30},
         {[](App& a) {

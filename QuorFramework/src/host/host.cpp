@@ -23,9 +23,13 @@ namespace {
 std::vector<KeyPress> g_presses;
 std::chrono::milliseconds g_repaint{-1};
 bool (*g_input_probe)() = nullptr;
+std::uint64_t g_frame_log_count = 0;  // see count_for_frame_log
 }  // namespace
 
 bool input_pending() { return g_input_probe != nullptr && g_input_probe(); }
+
+void count_for_frame_log(std::uint64_t n) { g_frame_log_count += n; }
+std::uint64_t frame_log_count() { return g_frame_log_count; }
 void set_input_probe(bool (*probe)()) { g_input_probe = probe; }
 
 std::vector<KeyPress>& frame_key_presses() { return g_presses; }

@@ -57,6 +57,11 @@ bool ui_change_pending(ImGuiContext* ctx = nullptr);
 // Any thread: makes a waiting host draw a frame soon (used when the system theme changes).
 void wake_host();
 
+// Benchmarks: a count of the program's own (results it has taken, say) that the frame log writes as its
+// last column, so that a script can tell when all of them were through. UI thread only.
+void count_for_frame_log(std::uint64_t n);
+std::uint64_t frame_log_count();
+
 // Whether the user has pressed a key, a button or turned the wheel since this frame began: long work done
 // inside a frame (texture uploads) stops early so that the input is handled by the next frame. The real
 // host installs the probe; without one (the headless harness) there is never input pending.

@@ -112,7 +112,8 @@ std::optional<PointerEvent> pointer_event_from(const SDL_Event& e) {
 // appended to that file: the wall-clock time at which the frame was on screen (seconds since the epoch, so
 // that a script can compare it with the time it sent input), the time spent building, rendering and
 // swapping it (milliseconds), the key presses it handled, the number of textures made or refilled so far, then the
-// frame's parts (milliseconds): the program's own frame code, the toolkit's rendering, the buffer swap.
+// frame's parts (milliseconds): the program's own frame code, the toolkit's rendering, the buffer swap, and last
+// the program's own count (count_for_frame_log).
 struct FrameLog {
     int fd = -1;
 };
@@ -132,14 +133,15 @@ struct FrameParts {
 };
 
 void write_frame_log(const FrameLog& log, double frame_ms, std::size_t keys, std::uint64_t count,
-                     const FrameParts& parts) {
+                     const FrameParts& parts, std::uint64_t items) {
     if (log.fd < 0) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    char line[192];
-    const int n = std::snprintf(line, sizeof line, "%lld.%06ld %.3f %zu %llu %.3f %.3f %.3f\n",
+    char line[224];
+    const int n = std::snprintf(line, sizeof line, "%lld.%06ld %.3f %zu %llu %.3f %.3f %.3f %llu\n",
                                 static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, frame_ms, keys,
-                                static_cast<unsigned long long>(count), parts.draw_ms, parts.render_ms, parts.swap_ms);
+                                static_cast<unsigned long long>(count), parts.draw_ms, parts.render_ms, parts.swap_ms,
+                                static_cast<unsigned long long>(items));
     if (n > 0 && ::write(log.fd, line, static_cast<std::size_t>(n)) < 0) {
         // A log that cannot be written is simply incomplete.
     }
@@ -329,7 +331,8 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
             const SteadyClock::time_point end = SteadyClock::now();
             const FrameParts parts{Ms(render_start - draw_start).count(), Ms(swap_start - render_start).count(),
                                    Ms(end - swap_start).count()};
-            write_frame_log(frame_log, Ms(end - frame_start).count(), presses.size(), g_textures_created, parts);
+            write_frame_log(frame_log, Ms(end - frame_start).count(), presses.size(), g_textures_created, parts,
+                            frame_log_count());
         }
 
         // A focus request, a window sizing itself or fonts to rebuild: draw on until they have taken effect.

@@ -85,29 +85,65 @@ std::uint64_t distance_to(std::uint64_t p, std::uint64_t start, std::uint64_t en
     return p < start ? start - p : (p >= end ? p - end + 1 : 0);
 }
 
-// Releases the thumbnail textures farthest from the visible ranges (the grid's and the filmstrip's) until
-// the rest fits the budget. Photos in view are never released; photos no longer displayed go first.
-void bound_thumbnail_textures(App& app) {
+std::uint64_t thumbnail_texture_bytes(const App& app) {
     std::uint64_t total = 0;
     for (const auto& [path, tex] : app.thumb_textures) total += texture_bytes(tex);
-    if (total <= thumbnail_texture_budget) return;
-    std::uint64_t start = 0, end = 0;
-    if (app.decode_queue) std::tie(start, end) = visible_range(*app.decode_queue);
-    const auto [strip_start, strip_end] = app.filmstrip_visible;
+    return total;
+}
+
+bool has_spare(const std::vector<quor::Texture>& spares, const RgbaImage& image) {
+    return std::any_of(spares.begin(), spares.end(),
+                       [&](const quor::Texture& t) { return t.width == image.width && t.height == image.height; });
+}
+
+void trim_spares(App& app, std::size_t room) {
+    while (app.thumb_spares.size() > room) {
+        release(app.thumb_spares.back());
+        app.thumb_spares.pop_back();
+    }
+}
+
+// Where the displayed photos stand relative to what is in view (the grid's visible range and the
+// filmstrip's), for the texture budget's choices within one drain.
+struct ViewDistances {
     std::unordered_map<std::string_view, std::uint64_t> position;
-    position.reserve(app.displayed.size());
-    for (std::size_t i = 0; i < app.displayed.size(); ++i) position.emplace(app.displayed[i], i);
+    std::uint64_t start = 0, end = 0;
+    std::pair<std::uint64_t, std::uint64_t> strip{0, 0};
+};
+
+ViewDistances view_distances(App& app) {
+    ViewDistances v;
+    if (app.decode_queue) std::tie(v.start, v.end) = visible_range(*app.decode_queue);
+    v.strip = app.filmstrip_visible;
+    v.position.reserve(app.displayed.size());
+    for (std::size_t i = 0; i < app.displayed.size(); ++i) v.position.emplace(app.displayed[i], i);
+    return v;
+}
+
+// 0 in view, the number of cells to the nearest visible one otherwise; the most for a photo not displayed.
+std::uint64_t view_distance(const ViewDistances& v, const std::string& path) {
+    auto it = v.position.find(path);
+    if (it == v.position.end()) return ~std::uint64_t(0);
+    const std::uint64_t p = it->second;
+    std::uint64_t distance = distance_to(p, v.start, v.end);
+    if (v.strip.first < v.strip.second) distance = std::min(distance, distance_to(p, v.strip.first, v.strip.second));
+    return distance;
+}
+
+// Releases the thumbnail textures farthest from view, and only those farther than `beyond`, until the rest
+// fits the budget with room for `incoming` more of their average size; those released become spares while
+// there are fewer than `spare_room`. Photos in view are never released; photos no longer displayed go
+// first. Returns how many were released.
+std::size_t bound_thumbnail_textures(App& app, const ViewDistances& v, std::size_t incoming,
+                                     std::size_t spare_room, std::uint64_t beyond = 0) {
+    std::uint64_t total = thumbnail_texture_bytes(app);
+    if (!app.thumb_textures.empty()) total += incoming * (total / app.thumb_textures.size());
+    if (total <= thumbnail_texture_budget) return 0;
     std::vector<std::pair<std::uint64_t, const std::string*>> far;  // distance, path
     far.reserve(app.thumb_textures.size());
     for (const auto& [path, tex] : app.thumb_textures) {
-        auto it = position.find(path);
-        std::uint64_t distance = ~std::uint64_t(0);
-        if (it != position.end()) {
-            const std::uint64_t p = it->second;
-            distance = distance_to(p, start, end);
-            if (strip_start < strip_end) distance = std::min(distance, distance_to(p, strip_start, strip_end));
-        }
-        if (distance > 0) far.emplace_back(distance, &path);
+        const std::uint64_t distance = view_distance(v, path);
+        if (distance > beyond) far.emplace_back(distance, &path);
     }
     std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> gone;
@@ -118,10 +154,11 @@ void bound_thumbnail_textures(App& app) {
     }
     for (const std::string& path : gone) {
         auto it = app.thumb_textures.find(path);
-        keep_spare(app.thumb_spares, thumbnail_spare_textures, it->second);
+        keep_spare(app.thumb_spares, spare_room, it->second);
         app.thumb_textures.erase(it);
         app.thumb_released.insert(path);
     }
+    return gone.size();
 }
 
 // Whether this frame answers the user (a key, a button, the wheel or the pointer moving).
@@ -147,9 +184,20 @@ void drain_thumbnails(App& app) {
     // the budget and the input are looked at after each.
     const auto budget = frame_has_input() ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
     const TimePoint deadline = Clock::now() + budget;
+    std::optional<ViewDistances> view;  // made once the budget is reached
     int taken = 0;
+    // Looking for input asks the window system (a round trip to the display server): once a millisecond
+    // at most, not after every upload, which a refill makes far shorter than that.
+    TimePoint next_input_check = Clock::now();
     for (;;) {
-        if (taken > 0 && (Clock::now() >= deadline || quor::input_pending())) break;
+        if (taken > 0) {
+            const TimePoint now = Clock::now();
+            if (now >= deadline) break;
+            if (now >= next_input_check) {
+                if (quor::input_pending()) break;
+                next_input_check = now + thumbnail_input_check_period;
+            }
+        }
         std::optional<ThumbnailResult> r = app.thumb_rx->try_recv();
         if (!r) break;
         ++taken;
@@ -157,7 +205,22 @@ void drain_thumbnails(App& app) {
             app.thumb_failures[r->path] = std::move(*error);
             continue;
         }
-        const quor::Texture tex = texture_from_spares(app.thumb_spares, std::get<RgbaImage>(r->result));
+        const RgbaImage& image = std::get<RgbaImage>(r->result);
+        // Past the budget, the farthest texture from view, if farther than this photo, is set aside first
+        // and refilled (a new texture costs the software renderer fresh memory, a refill only a copy); a
+        // photo farther than every texture is not uploaded at all, as its texture would be the first
+        // released: it comes back from the disk cache when it nears the view.
+        if (!app.thumb_textures.count(r->path) && !has_spare(app.thumb_spares, image) &&
+            thumbnail_texture_bytes(app) + std::uint64_t(image.width) * image.height * 4 > thumbnail_texture_budget) {
+            if (!view) view = view_distances(app);
+            const std::uint64_t distance = view_distance(*view, r->path);
+            if (bound_thumbnail_textures(app, *view, 1, thumbnail_spare_textures + 1, distance) == 0 &&
+                distance > 0) {
+                app.thumb_released.insert(r->path);
+                continue;
+            }
+        }
+        const quor::Texture tex = texture_from_spares(app.thumb_spares, image);
         auto [it, inserted] = app.thumb_textures.try_emplace(r->path, tex);
         if (!inserted) {
             if (it->second.id != tex.id) release(it->second);
@@ -166,7 +229,12 @@ void drain_thumbnails(App& app) {
         app.thumb_released.erase(r->path);
     }
     if (taken == 0) return;
-    bound_thumbnail_textures(app);
+    quor::count_for_frame_log(static_cast<std::uint64_t>(taken));
+    if (thumbnail_texture_bytes(app) > thumbnail_texture_budget) {
+        if (!view) view = view_distances(app);
+        bound_thumbnail_textures(app, *view, 0, thumbnail_spare_textures);
+    }
+    trim_spares(app, thumbnail_spare_textures);
     std::size_t missing = 0;
     for (const std::string& p : app.displayed)
         if (!app.thumb_textures.count(p) && !app.thumb_failures.count(p) && !app.thumb_released.count(p)) ++missing;
@@ -366,7 +434,8 @@ void schedule_repaints(App& app) {
     // are taken in larger batches and less often, nothing on screen waits for them.
     const std::size_t waiting = app.thumb_rx ? app.thumb_rx->size() : 0;
     const bool in_view = thumbnail_in_view_missing(app);
-    if (waiting >= (in_view ? thumbnail_batch : thumbnail_batch_out_of_view))
+    const bool last_ones = waiting > 0 && waiting >= app.thumbs_missing;  // nothing more to wait for
+    if (last_ones || waiting >= (in_view ? thumbnail_batch : thumbnail_batch_out_of_view))
         quor::request_repaint(milliseconds(0));
     else if (app.bursts_dirty || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
         quor::request_repaint(background_repaint_period);
