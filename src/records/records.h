@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vn {
@@ -111,6 +112,33 @@ struct FilterState {
 struct TargetPhoto {
     std::string path;
     ImageMeta meta;
+};
+
+// Finds photos in a map or set keyed by path while the photos mostly come in its own order (all_photos and,
+// sorted by name, the displayed list are in path order, which for one folder's photos is the maps' byte
+// order): each lookup steps forward from the previous one. A photo beyond every photo looked up so far
+// that the step does not meet is absent (every key passed is below an earlier photo); any other miss is
+// searched for normally. The photos looked up must outlive the walk.
+inline const std::string& walk_key(const std::string& key) { return key; }
+template <typename Value>
+const std::string& walk_key(const std::pair<const std::string, Value>& entry) {
+    return entry.first;
+}
+
+template <typename Map>
+struct OrderedWalk {
+    const Map& map;
+    typename Map::const_iterator at = map.begin();
+    const std::string* highest = nullptr;  // the greatest photo looked up so far
+    typename Map::const_iterator find(const std::string& photo) {
+        const bool beyond = !highest || *highest < photo;
+        if (beyond) highest = &photo;
+        int c = 1;
+        while (at != map.end() && (c = walk_key(*at).compare(photo)) < 0) ++at;
+        if (at != map.end() && c == 0) return at;
+        return beyond ? map.end() : map.find(photo);
+    }
+    bool contains(const std::string& photo) { return find(photo) != map.end(); }
 };
 
 }  // namespace vn

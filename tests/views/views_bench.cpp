@@ -292,6 +292,19 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
         }
         h.frames(5);
         keystrokes("with every thumbnail in");
+        // The same folder opened again from the empty list's button, every thumbnail in the disk cache.
+        const ImVec2 field{340, 52};
+        h.click(field);
+        h.frame({.mouse = field, .text = "zzzz"});
+        h.frames(3);
+        h.frame({.mouse = button});
+        h.frame({.mouse = button, .left_down = true});
+        app.search.clear();  // the field let go at the click: the folder opens with every photo shown
+        std::vector<FrameCost> again;
+        for (int i = 0; i < 5; ++i) again.push_back(timed({.mouse = button}));
+        std::printf("library %zu photos: opened again with its thumbnails cached, frames", n);
+        for (const FrameCost& c : again) std::printf(" %.1f/%.1f", c.cpu, c.wall);
+        std::printf(" ms (CPU/wall); %zu displayed\n", app.displayed.size());
     }
     h.shut_down();
     if (own) {

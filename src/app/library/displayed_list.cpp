@@ -41,32 +41,6 @@ bool contains_lower(std::string_view text, const std::string& needle) {
     return false;
 }
 
-// Finds photos in a map keyed by path while the photos mostly come in the map's own order (all_photos is in
-// path order, which for one folder's photos is the map's byte order): each lookup steps forward from the
-// previous one. A photo beyond every photo looked up so far that the step does not meet has no entry (every
-// entry passed is below an earlier photo); any other miss is searched for normally.
-const std::string& key_of(const std::string& key) { return key; }
-template <typename Value>
-const std::string& key_of(const std::pair<const std::string, Value>& entry) {
-    return entry.first;
-}
-
-template <typename Map>
-struct OrderedWalk {
-    const Map& map;
-    typename Map::const_iterator at = map.begin();
-    const std::string* highest = nullptr;  // the greatest photo looked up so far
-    typename Map::const_iterator find(const std::string& photo) {
-        const bool beyond = !highest || *highest < photo;
-        if (beyond) highest = &photo;
-        int c = 1;
-        while (at != map.end() && (c = key_of(*at).compare(photo)) < 0) ++at;
-        if (at != map.end() && c == 0) return at;
-        return beyond ? map.end() : map.find(photo);
-    }
-    bool contains(const std::string& photo) { return find(photo) != map.end(); }
-};
-
 struct FilterContext {
     const App& app;
     std::string needle;
@@ -80,24 +54,31 @@ const ImageMeta& record_of(FilterContext& ctx, const std::string& photo) {
     return it == ctx.app.meta.end() ? EMPTY_META : it->second;
 }
 
-// The photo's record when the photo passes the filters and the search, else nothing.
-const ImageMeta* passes(FilterContext& ctx, const std::string& photo) {
+// Whether the photo passes the filters and the search. Its record is looked up only when a filter or the
+// search needs it, and then left in `record`.
+bool passes(FilterContext& ctx, const std::string& photo, const ImageMeta*& record) {
     const App& app = ctx.app;
-    const ImageMeta& m = record_of(ctx, photo);
-    if (app.min_stars && m.stars < *app.min_stars) return nullptr;
-    if (app.reject_filter == RejectFilter::HideRejected) {
-        if (m.reject) return nullptr;
-    } else if (app.reject_filter != RejectFilter::ShowAll) {
-        if (!m.reject) return nullptr;
+    auto record_now = [&]() -> const ImageMeta& {
+        if (!record) record = &record_of(ctx, photo);
+        return *record;
+    };
+    if (app.min_stars || app.reject_filter != RejectFilter::ShowAll || app.color_filter || app.tagged_only) {
+        const ImageMeta& m = record_now();
+        if (app.min_stars && m.stars < *app.min_stars) return false;
+        if (app.reject_filter == RejectFilter::HideRejected) {
+            if (m.reject) return false;
+        } else if (app.reject_filter != RejectFilter::ShowAll) {
+            if (!m.reject) return false;
+        }
+        if (app.color_filter && (!m.color || *m.color != *app.color_filter)) return false;
+        if (app.tagged_only && !m.tagged) return false;
     }
-    if (app.color_filter && (!m.color || *m.color != *app.color_filter)) return nullptr;
-    if (app.tagged_only && !m.tagged) return nullptr;
     if (!ctx.needle.empty()) {
         bool hit = false;
         std::string_view name = path_file_name(photo);
         if (utf8_is_valid(name)) hit = contains_lower(name, ctx.needle);
-        if (!hit && m.iptc) {
-            const IptcData& i = *m.iptc;
+        if (!hit && record_now().iptc) {
+            const IptcData& i = *record_now().iptc;
             for (const std::string* t : {&i.creator, &i.caption, &i.headline, &i.city, &i.country})
                 if (!hit && contains_lower(*t, ctx.needle)) hit = true;
             for (const std::string& k : i.keywords)
@@ -110,10 +91,10 @@ const ImageMeta* passes(FilterContext& ctx, const std::string& photo) {
                 if (!hit && e->second.lens && contains_lower(*e->second.lens, ctx.needle)) hit = true;
             }
         }
-        if (!hit) return nullptr;
+        if (!hit) return false;
     }
-    if (ctx.leaders && !ctx.leaders->count(photo)) return nullptr;
-    return &m;
+    if (ctx.leaders && !ctx.leaders->count(photo)) return false;
+    return true;
 }
 
 }  // namespace
@@ -143,11 +124,13 @@ void refresh_displayed_view(App& app) {
     kept.reserve(app.all_photos.size());
     for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
         const std::string& photo = app.all_photos[k];
-        const ImageMeta* record = passes(ctx, photo);
-        if (!record) continue;
+        const ImageMeta* record = nullptr;
+        if (!passes(ctx, photo, record)) continue;
         // A photo whose texture was released for memory is not missing: it comes back when in view.
         bool needs = !textures.contains(photo) && !failures.contains(photo) && !released.contains(photo);
-        kept.push_back(DisplayedRow{k, record->stars, needs});
+        // The stars matter to the rating sort only.
+        const std::uint8_t stars = app.sort_by_rating_on ? (record ? *record : record_of(ctx, photo)).stars : 0;
+        kept.push_back(DisplayedRow{k, stars, needs});
     }
     auto path_order = [&](const DisplayedRow& a, const DisplayedRow& b) {
         return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);

@@ -236,8 +236,11 @@ void drain_thumbnails(App& app) {
     }
     trim_spares(app, thumbnail_spare_textures);
     std::size_t missing = 0;
+    OrderedWalk<decltype(app.thumb_textures)> textures{app.thumb_textures};
+    OrderedWalk<decltype(app.thumb_failures)> failures{app.thumb_failures};
+    OrderedWalk<decltype(app.thumb_released)> released{app.thumb_released};
     for (const std::string& p : app.displayed)
-        if (!app.thumb_textures.count(p) && !app.thumb_failures.count(p) && !app.thumb_released.count(p)) ++missing;
+        if (!textures.contains(p) && !failures.contains(p) && !released.contains(p)) ++missing;
     app.thumbs_missing = missing;
 }
 
