@@ -20,7 +20,8 @@ std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& d
     auto queue = std::make_shared<DecodeQueue>();
     {
         std::lock_guard lock(queue->mutex);
-        for (std::size_t i = 0; i < displayed.size(); ++i) queue->jobs[displayed[i]] = i;
+        // In the table's order as the displayed list mostly is: each entry placed at the end without a search.
+        for (std::size_t i = 0; i < displayed.size(); ++i) queue->jobs.insert_or_assign(queue->jobs.end(), displayed[i], i);
     }
     queue->wake.notify_all();
     return queue;

@@ -497,6 +497,26 @@ TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
     finish_workers(*app);
 }
 
+TEST(FolderOpening, PhotosSharingASidecarEachTakeItsValuesIntoTheirOwnRecord) {
+    TempDir dir;
+    for (const char* n : {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.CR2.JPG", "IMG_2.JPG"}) test::spit(dir / n, "x");
+    test::spit(dir / ".vornetta.json", R"({"entries": {"IMG_1.JPG": {"stars": 2}}})");
+    test::spit(dir / "IMG_1.xmp", sidecar_with(R"(xmp:Rating="4" photomechanic:Tagged="True" photoshop:City="Oslo")"));
+    test::spit(dir / "IMG_1.CR2.xmp", sidecar_with(R"(xmp:Rating="-1")"));
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    auto meta = [&](const char* n) { return clone_image_meta(app->meta.at(dir / n)); };
+    EXPECT_EQ(meta("IMG_1.CR2").stars, 4);
+    EXPECT_TRUE(meta("IMG_1.CR2").tagged);
+    EXPECT_EQ(meta("IMG_1.CR2").iptc->city, "Oslo");
+    EXPECT_EQ(meta("IMG_1.JPG").stars, 2);  // its own record's marks stay; the tag and the IPTC data join them
+    EXPECT_TRUE(meta("IMG_1.JPG").tagged);
+    EXPECT_EQ(meta("IMG_1.JPG").iptc->city, "Oslo");
+    EXPECT_TRUE(meta("IMG_1.CR2.JPG").reject);
+    EXPECT_FALSE(app->meta.count(dir / "IMG_2.JPG"));
+    finish_workers(*app);
+}
+
 TEST(FolderOpening, ListsRegularFilesOnlyWhateverTheirName) {
     TempDir dir;
     for (const char* n : {"a.jpg", "B.JPG", "c.cr2", "notes.txt"}) test::spit(dir / n, "x");

@@ -8,7 +8,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 
@@ -52,6 +54,26 @@ std::vector<std::string> list_photos(const std::string& folder) {
 
 // [SECTION] Sidecar import --------------------------------------------------------------------------------
 
+namespace {
+
+// A sidecar's values into the photo's record, as one reader would: culling marks only into a record that
+// has none, the tag added, the IPTC data only into a record without any.
+void merge_sidecar_values(ImageMeta& m, const XmpValues& v) {
+    if (m.stars == 0 && !m.color && !m.reject) {
+        if (v.rating == -1)
+            m.reject = true;
+        else if (v.rating >= 1)
+            m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
+        if (v.label)
+            for (ColorLabel c = 1; c <= 5; ++c)
+                if (*v.label == color_label_name(c)) m.color = c;
+    }
+    if (v.tagged) m.tagged = true;
+    if (!m.iptc) m.iptc = v.iptc;
+}
+
+}  // namespace
+
 void import_sidecars(App& app) {
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
     // TBB's threads; the values are then merged into the records in path order, as one reader would.
@@ -64,29 +86,49 @@ void import_sidecars(App& app) {
         if (inserted) sidecars.push_back(it->first);
         sidecar_of.push_back(it->second);
     }
-    std::vector<std::optional<XmpValues>> values(sidecars.size());
+    // Values and new records are made on the reading threads: memory new to the process costs a page
+    // fault per 4 KB here, and thousands of records made on this thread would cost the opening frame that.
+    // A photo without a record gets one made from its sidecar alone, ready to be linked in.
+    using RecordNode = std::map<std::string, ImageMeta>::node_type;
+    std::vector<std::unique_ptr<XmpValues>> values(sidecars.size());
+    std::vector<RecordNode> fresh(app.all_photos.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sidecars.size(), 16), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i)
-            if (auto text = read_file(sidecars[i]); text && utf8_is_valid(*text)) values[i] = read_xmp_values(*text);
+            if (auto text = read_file(sidecars[i]); text && utf8_is_valid(*text))
+                values[i] = std::make_unique<XmpValues>(read_xmp_values(*text));
     });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, app.all_photos.size(), 64), [&](const auto& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            const XmpValues* v = values[sidecar_of[k]].get();
+            if (!v || app.meta.count(app.all_photos[k])) continue;
+            std::map<std::string, ImageMeta> one;
+            auto it = one.try_emplace(app.all_photos[k]).first;
+            merge_sidecar_values(it->second, *v);
+            fresh[k] = one.extract(it);
+        }
+    });
+    // all_photos is in path order, for one folder the records' own order: each record is found or placed
+    // from where the previous one was (a wrong hint only costs a search).
+    auto next = app.meta.begin();
     for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
         const std::string& photo = app.all_photos[k];
-        const std::optional<XmpValues>* cached = &values[sidecar_of[k]];
-        if (!*cached) continue;
-        const XmpValues& v = **cached;
+        const XmpValues* cached = values[sidecar_of[k]].get();
+        if (!cached) continue;
+        const XmpValues& v = *cached;
         if (any_adjustment(v.adjust)) app.adjustments[photo] = v.adjust;
-        ImageMeta& m = app.meta[photo];
-        if (m.stars == 0 && !m.color && !m.reject) {
-            if (v.rating == -1)
-                m.reject = true;
-            else if (v.rating >= 1)
-                m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
-            if (v.label)
-                for (ColorLabel c = 1; c <= 5; ++c)
-                    if (*v.label == color_label_name(c)) m.color = c;
+        while (next != app.meta.end() && next->first < photo) ++next;
+        if (next != app.meta.end() && next->first == photo) {
+            merge_sidecar_values(next->second, v);
+            ++next;
+        } else if (!fresh[k].empty()) {
+            auto record = app.meta.insert(next, std::move(fresh[k]));
+            if (!fresh[k].empty()) merge_sidecar_values(record->second, v);  // met out of order: already there
+            next = std::next(record);
+        } else {
+            auto record = app.meta.try_emplace(next, photo);
+            merge_sidecar_values(record->second, v);
+            next = std::next(record);
         }
-        if (v.tagged) m.tagged = true;
-        if (!m.iptc) m.iptc = v.iptc;
         if (v.crop) app.crops[photo] = *v.crop;
     }
 }
@@ -153,7 +195,12 @@ void open_folder(App& app, const std::string& folder) {
     clear_folder_state(app);
 
     app.all_photos = list_photos(folder);
-    sort_by_path(app.all_photos);
+    // One folder's names in byte order are in path order but for names holding a backslash (a separator
+    // to the path order): sorted by bytes first, then by paths only when that is not the path order.
+    std::sort(app.all_photos.begin(), app.all_photos.end());
+    if (!std::is_sorted(app.all_photos.begin(), app.all_photos.end(),
+                        [](const std::string& a, const std::string& b) { return path_less(a, b); }))
+        sort_by_path(app.all_photos);
     app.meta = load_folder_state(folder);
     import_sidecars(app);
     app.opened_meta = app.meta;
