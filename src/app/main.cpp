@@ -48,6 +48,11 @@ int main() {
     // every photo viewed. The threshold stays above a thumbnail decode's buffers: mapping those costs the
     // decoders half their speed.
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    // Setting the threshold also keeps the allocator from giving freed memory back above 128 kB: each
+    // thumbnail decode (a few hundred kilobytes, freed on the window's thread) then took fresh pages from
+    // the system, which cost more than the decode itself where page faults are slow (virtual machines).
+    // Up to 32 MB freed at the top of each arena stays for the next decodes.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     vn::ai_global_init();  // libcurl's global set-up, before any thread
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();

@@ -471,6 +471,11 @@ TEST(Repaints, ConditionsAndDelays) {
              a.thumb_rx = std::move(rx);
          },
          0},
+        {[](App& a) {  // the last frame took a full batch: the workers wait for room
+             a.thumbs_missing = 500;
+             a.thumbs_last_taken = thumbnail_batch_out_of_view;
+         },
+         0},
         // A full preview wakes the window itself; the grid polls for it only as a fallback.
         {[](App& a) { a.pending_full.insert("/f/x.jpg"); }, 250},
         {[](App& a) {

@@ -91,11 +91,6 @@ std::uint64_t thumbnail_texture_bytes(const App& app) {
     return total;
 }
 
-bool has_spare(const std::vector<quor::Texture>& spares, const RgbaImage& image) {
-    return std::any_of(spares.begin(), spares.end(),
-                       [&](const quor::Texture& t) { return t.width == image.width && t.height == image.height; });
-}
-
 void trim_spares(App& app, std::size_t room) {
     while (app.thumb_spares.size() > room) {
         release(app.thumb_spares.back());
@@ -130,20 +125,16 @@ std::uint64_t view_distance(const ViewDistances& v, const std::string& path) {
     return distance;
 }
 
-// Releases the thumbnail textures farthest from view, and only those farther than `beyond`, until the rest
-// fits the budget with room for `incoming` more of their average size; those released become spares while
-// there are fewer than `spare_room`. Photos in view are never released; photos no longer displayed go
-// first. Returns how many were released.
-std::size_t bound_thumbnail_textures(App& app, const ViewDistances& v, std::size_t incoming,
-                                     std::size_t spare_room, std::uint64_t beyond = 0) {
+// Releases the thumbnail textures farthest from view until the rest fits the budget; those released become
+// spares while there is room. Photos in view are never released; photos no longer displayed go first.
+void bound_thumbnail_textures(App& app, const ViewDistances& v) {
     std::uint64_t total = thumbnail_texture_bytes(app);
-    if (!app.thumb_textures.empty()) total += incoming * (total / app.thumb_textures.size());
-    if (total <= thumbnail_texture_budget) return 0;
+    if (total <= thumbnail_texture_budget) return;
     std::vector<std::pair<std::uint64_t, const std::string*>> far;  // distance, path
     far.reserve(app.thumb_textures.size());
     for (const auto& [path, tex] : app.thumb_textures) {
         const std::uint64_t distance = view_distance(v, path);
-        if (distance > beyond) far.emplace_back(distance, &path);
+        if (distance > 0) far.emplace_back(distance, &path);
     }
     std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> gone;
@@ -154,11 +145,52 @@ std::size_t bound_thumbnail_textures(App& app, const ViewDistances& v, std::size
     }
     for (const std::string& path : gone) {
         auto it = app.thumb_textures.find(path);
-        keep_spare(app.thumb_spares, spare_room, it->second);
+        keep_spare(app.thumb_spares, thumbnail_spare_textures, it->second);
         app.thumb_textures.erase(it);
         app.thumb_released.insert(path);
     }
-    return gone.size();
+}
+
+// The textures out of view by distance, the farthest last, for the choices made past the budget while a
+// drain takes its results.
+struct FarTextures {
+    ViewDistances view;
+    std::vector<std::pair<std::uint64_t, std::string>> by_distance;
+};
+
+FarTextures far_textures(App& app) {
+    FarTextures f{view_distances(app), {}};
+    f.by_distance.reserve(app.thumb_textures.size());
+    for (const auto& [path, tex] : app.thumb_textures) {
+        const std::uint64_t distance = view_distance(f.view, path);
+        if (distance > 0) f.by_distance.emplace_back(distance, path);
+    }
+    std::sort(f.by_distance.begin(), f.by_distance.end());
+    return f;
+}
+
+// Past the budget, before a photo without a texture gets one: the farthest texture, when it is farther
+// from view than this photo, is released into the spares, where the photo's upload finds it. False when the
+// photo is farther than every texture (and out of view): its texture would be the first released.
+bool make_room_for(App& app, FarTextures& far, const std::string& path, std::uint64_t& bytes) {
+    const std::uint64_t distance = view_distance(far.view, path);
+    auto& list = far.by_distance;
+    while (!list.empty() && !app.thumb_textures.count(list.back().second)) list.pop_back();
+    if (!list.empty() && list.back().first > distance) {
+        auto it = app.thumb_textures.find(list.back().second);
+        bytes -= texture_bytes(it->second);
+        keep_spare(app.thumb_spares, thumbnail_spare_textures + 1, it->second);
+        app.thumb_textures.erase(it);
+        app.thumb_released.insert(std::move(list.back().second));
+        list.pop_back();
+    } else if (distance > 0) {
+        return false;
+    }
+    if (distance > 0) {
+        std::pair<std::uint64_t, std::string> entry{distance, path};
+        list.insert(std::upper_bound(list.begin(), list.end(), entry), std::move(entry));
+    }
+    return true;
 }
 
 // Whether this frame answers the user (a key, a button, the wheel or the pointer moving).
@@ -184,7 +216,8 @@ void drain_thumbnails(App& app) {
     // the budget and the input are looked at after each.
     const auto budget = frame_has_input() ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
     const TimePoint deadline = Clock::now() + budget;
-    std::optional<ViewDistances> view;  // made once the budget is reached
+    std::uint64_t bytes = thumbnail_texture_bytes(app);
+    std::optional<FarTextures> far;  // made once the budget is reached
     int taken = 0;
     // Looking for input asks the window system (a round trip to the display server): once a millisecond
     // at most, not after every upload, which a refill makes far shorter than that.
@@ -206,16 +239,14 @@ void drain_thumbnails(App& app) {
             continue;
         }
         const RgbaImage& image = std::get<RgbaImage>(r->result);
-        // Past the budget, the farthest texture from view, if farther than this photo, is set aside first
-        // and refilled (a new texture costs the software renderer fresh memory, a refill only a copy); a
-        // photo farther than every texture is not uploaded at all, as its texture would be the first
-        // released: it comes back from the disk cache when it nears the view.
-        if (!app.thumb_textures.count(r->path) && !has_spare(app.thumb_spares, image) &&
-            thumbnail_texture_bytes(app) + std::uint64_t(image.width) * image.height * 4 > thumbnail_texture_budget) {
-            if (!view) view = view_distances(app);
-            const std::uint64_t distance = view_distance(*view, r->path);
-            if (bound_thumbnail_textures(app, *view, 1, thumbnail_spare_textures + 1, distance) == 0 &&
-                distance > 0) {
+        // Past the budget, the farthest texture from view makes room for a nearer photo and is refilled
+        // with it (a new texture costs the software renderer fresh memory, a refill only a copy); a photo
+        // farther than every texture is not uploaded at all, as its texture would be the first released:
+        // it comes back from the disk cache when it nears the view.
+        if (!app.thumb_textures.count(r->path) &&
+            bytes + std::uint64_t(image.width) * image.height * 4 > thumbnail_texture_budget) {
+            if (!far) far = far_textures(app);
+            if (!make_room_for(app, *far, r->path, bytes)) {
                 app.thumb_released.insert(r->path);
                 continue;
             }
@@ -223,17 +254,17 @@ void drain_thumbnails(App& app) {
         const quor::Texture tex = texture_from_spares(app.thumb_spares, image);
         auto [it, inserted] = app.thumb_textures.try_emplace(r->path, tex);
         if (!inserted) {
+            bytes -= texture_bytes(it->second);
             if (it->second.id != tex.id) release(it->second);
             it->second = tex;
         }
+        bytes += texture_bytes(tex);
         app.thumb_released.erase(r->path);
     }
+    app.thumbs_last_taken = static_cast<std::size_t>(taken);
     if (taken == 0) return;
     quor::count_for_frame_log(static_cast<std::uint64_t>(taken));
-    if (thumbnail_texture_bytes(app) > thumbnail_texture_budget) {
-        if (!view) view = view_distances(app);
-        bound_thumbnail_textures(app, *view, 0, thumbnail_spare_textures);
-    }
+    if (bytes > thumbnail_texture_budget) bound_thumbnail_textures(app, far ? far->view : view_distances(app));
     trim_spares(app, thumbnail_spare_textures);
     std::size_t missing = 0;
     OrderedWalk<decltype(app.thumb_textures)> textures{app.thumb_textures};
@@ -438,7 +469,10 @@ void schedule_repaints(App& app) {
     const std::size_t waiting = app.thumb_rx ? app.thumb_rx->size() : 0;
     const bool in_view = thumbnail_in_view_missing(app);
     const bool last_ones = waiting > 0 && waiting >= app.thumbs_missing;  // nothing more to wait for
-    if (last_ones || waiting >= (in_view ? thumbnail_batch : thumbnail_batch_out_of_view))
+    // The last frame took a full batch: the workers are faster than the frames (thumbnails from the disk
+    // cache) and wait for room in the channel.
+    const bool fast = app.thumbs_last_taken >= thumbnail_batch_out_of_view && app.thumbs_missing > 0;
+    if (last_ones || fast || waiting >= (in_view ? thumbnail_batch : thumbnail_batch_out_of_view))
         quor::request_repaint(milliseconds(0));
     else if (app.bursts_dirty || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
         quor::request_repaint(background_repaint_period);

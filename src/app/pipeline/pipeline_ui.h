@@ -15,7 +15,7 @@ namespace vn {
 // are released first and come back from the disk cache when they return into view.
 constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
 // Time a frame spends uploading thumbnails: a frame without input, and one that answers the user.
-constexpr std::chrono::milliseconds thumbnail_upload_budget{80};
+constexpr std::chrono::milliseconds thumbnail_upload_budget{60};
 constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{4};
 constexpr std::chrono::milliseconds thumbnail_input_check_period{1};
 // Results waiting in the thumbnail channel that call for a frame at once; fewer wait for the next
