@@ -14,9 +14,10 @@ namespace vn {
 // Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
 // are released first and come back from the disk cache when they return into view.
 constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
-// Time a frame spends uploading thumbnails: a frame without input, and one that answers the user.
+// Time a frame spends uploading thumbnails: a frame without input, and one that answers the user (a key
+// typed in the search field, an arrow key), which takes about one new texture with software rendering.
 constexpr std::chrono::milliseconds thumbnail_upload_budget{60};
-constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{4};
+constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{1};
 constexpr std::chrono::milliseconds thumbnail_input_check_period{1};
 // Results waiting in the thumbnail channel that call for a frame at once; fewer wait for the next
 // periodic frame, every background_repaint_period while thumbnails, EXIF summaries or bursts are pending.
