@@ -1,4 +1,5 @@
 // Burst regrouping: photos whose capture times follow each other at most 999 ms apart form one burst.
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/library/library.h"
@@ -11,18 +12,21 @@ void regroup_bursts(App& app, TimePoint now) {
     app.bursts.clear();
     app.burst_of.clear();
 
+    // Both in path order: the summaries are found by stepping through them (this runs again and again
+    // while a large folder's summaries come in).
     std::vector<std::pair<std::string, std::int64_t>> pairs;
+    OrderedWalk<decltype(app.exif)> exif{app.exif};
     for (const std::string& photo : app.all_photos) {
-        auto it = app.exif.find(photo);
+        auto it = exif.find(photo);
         if (it != app.exif.end() && it->second.timestamp_ms) pairs.emplace_back(photo, *it->second.timestamp_ms);
     }
     sort_by_capture_time(pairs);
 
     std::vector<std::string> group;
     std::int64_t previous = 0;
+    std::vector<std::pair<const std::string*, std::size_t>> members;  // photo, its burst
     auto close_group = [&] {
         if (group.empty()) return;
-        for (const std::string& p : group) app.burst_of[p] = app.bursts.size();
         app.bursts.push_back(std::move(group));
         group.clear();
     };
@@ -35,6 +39,11 @@ void regroup_bursts(App& app, TimePoint now) {
         previous = time;
     }
     close_group();
+    // The index by photo, made in path order so that each entry goes in at the end.
+    for (std::size_t b = 0; b < app.bursts.size(); ++b)
+        for (const std::string& p : app.bursts[b]) members.emplace_back(&p, b);
+    std::sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
+    for (const auto& [photo, burst] : members) app.burst_of.emplace_hint(app.burst_of.end(), *photo, burst);
     note_records_changed(app);
 
     if (app.group_bursts) refresh_displayed_list(app);
