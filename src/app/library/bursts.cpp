@@ -24,7 +24,6 @@ void regroup_bursts(App& app, TimePoint now) {
 
     std::vector<std::string> group;
     std::int64_t previous = 0;
-    std::vector<std::pair<const std::string*, std::size_t>> members;  // photo, its burst
     auto close_group = [&] {
         if (group.empty()) return;
         app.bursts.push_back(std::move(group));
@@ -40,6 +39,7 @@ void regroup_bursts(App& app, TimePoint now) {
     }
     close_group();
     // The index by photo, made in path order so that each entry goes in at the end.
+    std::vector<std::pair<const std::string*, std::size_t>> members;  // photo, its burst
     for (std::size_t b = 0; b < app.bursts.size(); ++b)
         for (const std::string& p : app.bursts[b]) members.emplace_back(&p, b);
     std::sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });

@@ -174,8 +174,7 @@ FarTextures far_textures(App& app) {
 // photo is farther than every texture (and out of view): its texture would be the first released.
 bool make_room_for(App& app, FarTextures& far, const std::string& path, std::uint64_t& bytes) {
     const std::uint64_t distance = view_distance(far.view, path);
-    auto& list = far.by_distance;
-    while (!list.empty() && !app.thumb_textures.count(list.back().second)) list.pop_back();
+    auto& list = far.by_distance;  // every entry has its texture: only this function releases during a drain
     if (!list.empty() && list.back().first > distance) {
         auto it = app.thumb_textures.find(list.back().second);
         bytes -= texture_bytes(it->second);
