@@ -211,6 +211,7 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     app->last_ai_probe = now - std::chrono::seconds(60);  // the first frame probes the AI server
     app->rename_pattern = "{date}_{seq:4}";
     app->caption_template = "{filename}";
+    app->wake_window = quor::wake_host;
 
     auto [cards_tx, cards_rx] = make_channel<std::vector<Card>>();
     app->cards_rx = std::move(cards_rx);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,6 +142,7 @@ struct App {
     TimePoint last_burst_pass = Clock::now();
 
     // Thumbnails and decoding
+    std::function<void()> wake_window;  // callable from any thread; the real program's wakes its window
     std::optional<Receiver<ThumbnailResult>> thumb_rx;
     std::shared_ptr<DecodeQueue> decode_queue;
     std::vector<std::thread> decode_threads;  // never joined: each is detached right after it starts

@@ -66,6 +66,13 @@ public:
         return state_->receiver_alive;
     }
 
+    // Values waiting to be received.
+    std::size_t size() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->items.size();
+    }
+
     explicit operator bool() const { return state_ != nullptr; }
 
 private:

@@ -130,6 +130,10 @@ void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> t
                 result.result = std::string("panic during decode");
             }
             if (!tx.send(std::move(result))) return;
+            std::size_t at = queue->wake_window_at.load(std::memory_order_relaxed);
+            if (at != 0 && queue->wake_window && tx.size() >= at &&
+                queue->wake_window_at.compare_exchange_strong(at, 0))
+                queue->wake_window();
         }
     } catch (...) {
         // A failure outside the decoding of one photo ends this worker only.
@@ -155,9 +159,10 @@ void exif_worker(std::vector<std::string> photos, std::shared_ptr<std::atomic<bo
 
 DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
                                    const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
-                                   ThumbnailLoader load) {
+                                   ThumbnailLoader load, std::function<void()> wake_window) {
     DecodeWorkers workers;
     workers.queue = make_decode_queue(displayed);
+    workers.queue->wake_window = std::move(wake_window);
     auto [tx, rx] = make_bounded_channel<ThumbnailResult>(thumbnail_channel_capacity);
     workers.thumb_rx = std::move(rx);
     for (int i = 0; i < decode_worker_count; ++i) {

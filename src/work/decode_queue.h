@@ -32,6 +32,11 @@ struct DecodeQueue {
     std::uint64_t visible_start = 0;            // [visible_start, visible_end): positions the grid shows
     std::uint64_t visible_end = 0;
     bool stop = false;  // set once, when the folder is left or the program ends
+    // Not guarded by `mutex`: the window sleeps between its periodic frames while results come in, and the
+    // worker whose result brings the channel to `wake_window_at` results (0: none) wakes it, once per
+    // setting. `wake_window` is set before the workers start and never changes.
+    std::atomic<std::size_t> wake_window_at{0};
+    std::function<void()> wake_window;
 };
 
 // Either the thumbnail (longer side at most 384 pixels) or an error text.
@@ -92,8 +97,9 @@ constexpr std::size_t thumbnail_channel_capacity = 256;
 
 // Starts eight thumbnail workers over the displayed photos, reporting on a bounded channel, and one EXIF
 // worker over all the folder's photos (path order). `load` defaults to load_thumbnail (the disk cache).
+// `wake_window` is called from a worker (see DecodeQueue.wake_window_at).
 DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
                                    const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
-                                   ThumbnailLoader load = {});
+                                   ThumbnailLoader load = {}, std::function<void()> wake_window = {});
 
 }  // namespace vn

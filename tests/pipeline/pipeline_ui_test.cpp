@@ -501,6 +501,41 @@ TEST(Repaints, ConditionsAndDelays) {
     }
 }
 
+// Between frames the workers wake the window for the next batch: its size is left in the queue.
+TEST(Repaints, TheBatchTheWorkersWakeTheWindowFor) {
+    struct Case {
+        std::uint64_t missing;
+        bool in_view;         // a photo in the filmstrip's view still waits
+        std::size_t waiting;  // results in the channel
+        std::size_t wake_at;
+        long ms;
+    };
+    const std::vector<Case> cases = {
+        {500, false, 0, thumbnail_batch_out_of_view, 400},
+        {500, true, 0, thumbnail_batch, 100},
+        {10, false, 0, 10, 400},                // the last ten: the tenth result makes the batch
+        {500, true, thumbnail_batch, 0, 0},     // a batch already waits: the frame comes at once
+        {0, false, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        BareApp app;
+        app->decode_queue = make_decode_queue({});
+        app->decode_queue->wake_window_at.store(77);
+        app->thumbs_missing = c.missing;
+        if (c.in_view) {
+            app->displayed = {photo(0)};
+            app->filmstrip_visible = {0, 1};
+        }
+        auto [tx, rx] = make_channel<ThumbnailResult>();
+        for (std::size_t i = 0; i < c.waiting; ++i) tx.send({photo(int(i) + 1), image(4, 3)});
+        app->thumb_rx = std::move(rx);
+        quor::take_repaint_request();
+        schedule_repaints(*app);
+        EXPECT_EQ(app->decode_queue->wake_window_at.load(), c.wake_at) << c.missing << " " << c.waiting;
+        EXPECT_EQ(quor::take_repaint_request().count(), c.ms) << c.missing << " " << c.waiting;
+    }
+}
+
 // From open_folder to textures on screen and cache files on disk, through draw_frame.
 TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
     test::ScratchDir dir("e2e");

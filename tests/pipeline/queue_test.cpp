@@ -116,6 +116,36 @@ TEST(DecodeWorkers, EveryPhotoOnceAndACrashIsReported) {
     stop_decode_queue(*w.queue);
 }
 
+TEST(DecodeWorkers, TheResultThatMakesTheBatchWakesTheWindowOnce) {
+    auto [exif_tx, exif_rx] = make_channel<ExifResult>();
+    std::atomic<bool> go{false};
+    std::atomic<int> wakes{0};
+    DecodeWorkers w = start_decode_threads(
+        names(40), {}, exif_tx,
+        [&](const std::string&) -> ImageOrError {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
+        },
+        [&] { ++wakes; });
+    w.queue->wake_window_at.store(10);
+    go.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (w.thumb_rx.size() < 40 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(w.thumb_rx.size(), 40u);
+    EXPECT_EQ(wakes.load(), 1) << "woken once, by the tenth result; the next ones find the setting spent";
+    EXPECT_EQ(w.queue->wake_window_at.load(), 0u);
+
+    // Unset (0): results come in without a wake.
+    while (w.thumb_rx.try_recv()) {}
+    add_decode_jobs(*w.queue, {{"/f/40", 40}, {"/f/41", 41}});
+    while (w.thumb_rx.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(w.thumb_rx.size(), 2u);
+    EXPECT_EQ(wakes.load(), 1);
+    stop_decode_queue(*w.queue);
+}
+
 TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     DecodeWorkers w = start_decode_threads(names(200), {}, exif_tx, [](const std::string&) -> ImageOrError {

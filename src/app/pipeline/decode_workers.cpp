@@ -7,7 +7,7 @@ namespace vn {
 
 void start_decode_workers(App& app, const std::vector<std::string>& displayed,
                           const std::vector<std::string>& all_photos) {
-    DecodeWorkers workers = start_decode_threads(displayed, all_photos, app.exif_tx);
+    DecodeWorkers workers = start_decode_threads(displayed, all_photos, app.exif_tx, {}, app.wake_window);
     app.decode_queue = std::move(workers.queue);
     app.thumb_rx = std::move(workers.thumb_rx);
     app.decode_threads = std::move(workers.threads);

@@ -471,7 +471,19 @@ void schedule_repaints(App& app) {
     // The last frame took a full batch: the workers are faster than the frames (thumbnails from the disk
     // cache) and wait for room in the channel.
     const bool fast = app.thumbs_last_taken >= thumbnail_batch_out_of_view && app.thumbs_missing > 0;
-    if (last_ones || fast || waiting >= (in_view ? thumbnail_batch : thumbnail_batch_out_of_view))
+    const std::size_t batch = std::min(in_view ? thumbnail_batch : thumbnail_batch_out_of_view, app.thumbs_missing);
+    bool now = last_ones || fast || (batch > 0 && waiting >= batch);
+    // Between frames, the worker whose result makes the batch wakes the window (thumbnails from the disk
+    // cache fill a batch in a few milliseconds, well before the next periodic frame). A batch made while
+    // this was being set is seen by the second look.
+    if (app.decode_queue) {
+        app.decode_queue->wake_window_at.store(now ? 0 : batch);
+        if (!now && batch > 0 && app.thumb_rx && app.thumb_rx->size() >= batch) {
+            app.decode_queue->wake_window_at.store(0);
+            now = true;
+        }
+    }
+    if (now)
         quor::request_repaint(milliseconds(0));
     else if (app.bursts_dirty || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
         quor::request_repaint(background_repaint_period);
