@@ -248,7 +248,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     drain_ingest_scan(app);
 
     poll_ai(app);
-    regroup_bursts_if_due(app);
+    regroup_bursts_if_due(app, frame_has_input());
     if (!ImGui::GetIO().WantTextInput) handle_shortcuts(app);
     if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
     schedule_repaints(app);

@@ -155,6 +155,7 @@ struct App {
     // same size instead of making a new texture. Never drawn: only a later frame's uploads take them.
     std::vector<quor::Texture> thumb_spares;
     std::size_t thumbs_missing = 0;
+    bool thumbs_missing_stale = false;  // a frame answering the user left the count to the next frame
     std::size_t thumbs_last_taken = 0;  // results the last drain of the thumbnail channel took
     std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
     // Displayed positions [first, second) of the filmstrip's cells in view (set as it is drawn; empty while

@@ -115,8 +115,11 @@ std::optional<std::string> variable_value(std::string_view name, const PatternCo
 // [SECTION] Public helpers -------------------------------------------------------------------------------
 
 std::string_view path_file_name(std::string_view path) {
-    std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string_view::npos ? path : path.substr(sep + 1);
+    // A plain loop: the search for a set of characters looks each one up in the set (this runs for every
+    // photo of the folder on each search keystroke).
+    std::size_t i = path.size();
+    while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\') --i;
+    return path.substr(i);
 }
 
 std::string replace_forbidden_chars(std::string_view text) {

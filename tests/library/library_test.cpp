@@ -428,7 +428,13 @@ TEST_F(ListFixture, BurstGrouping) {
     regroup_bursts_if_due(*app);
     EXPECT_TRUE(app->bursts_dirty);
     app->last_burst_pass = Clock::now() - std::chrono::milliseconds(500);
+    regroup_bursts_if_due(*app, true);  // a frame that answers the user waits 1 s
+    EXPECT_TRUE(app->bursts_dirty);
     regroup_bursts_if_due(*app);
+    EXPECT_FALSE(app->bursts_dirty);
+    app->bursts_dirty = true;
+    app->last_burst_pass = Clock::now() - std::chrono::milliseconds(1000);
+    regroup_bursts_if_due(*app, true);
     EXPECT_FALSE(app->bursts_dirty);
     app->bursts_dirty = true;
     app->last_burst_pass = Clock::now() + std::chrono::seconds(5);  // clock went back: no time passed

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -100,6 +101,28 @@ TEST(DrainThumbnails, EverythingWaitingInOneFrameUnlessInputWaits) {
     drain_thumbnails(*app);
     quor::flush_released_textures();
     EXPECT_EQ(textures.destroyed, 1);
+}
+
+TEST(DrainThumbnails, AFrameAnsweringTheUserLeavesTheMissingCountToTheNextFrame) {
+    FakeTextures textures;
+    BareApp app;
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    app->thumb_rx = std::move(rx);
+    for (int i = 0; i < 5; ++i) app->displayed.push_back(photo(i));
+    app->thumbs_missing = 5;
+    tx.send({photo(0), image(4, 3)});
+    quor::frame_key_presses().push_back(quor::KeyPress{});
+    drain_thumbnails(*app);
+    quor::frame_key_presses().clear();
+    EXPECT_EQ(app->thumb_textures.size(), 1u);
+    EXPECT_EQ(app->thumbs_missing, 5u) << "not recounted in a frame with a key press";
+    EXPECT_TRUE(app->thumbs_missing_stale);
+    quor::take_repaint_request();
+    schedule_repaints(*app);
+    EXPECT_EQ(quor::take_repaint_request().count(), 100) << "a frame comes to count them";
+    drain_thumbnails(*app);  // nothing to take: the count is made all the same
+    EXPECT_EQ(app->thumbs_missing, 4u);
+    EXPECT_FALSE(app->thumbs_missing_stale);
 }
 
 // n displayed photos, 0 to 29 in view, and a queue stopped so that its workers take nothing and its jobs can be
@@ -418,6 +441,27 @@ TEST(ReadAhead, ShownPhotoFirstThenNeighbours) {
     app->burst_index = 5;  // out of range: no read-ahead at all
     loupe_read_ahead(*app);
     EXPECT_TRUE(app->pending_full.empty());
+}
+
+TEST(OpenFolder, WhichResultsBelongToIt) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"/f/shoot", "/f/shoot/a.jpg", true},
+        {"/f/shoot", "/f/shoot/sub/a.jpg", false},
+        {"/f/shoot", "/f/shooting/a.jpg", false},
+        {"/f/shoot", "/f/shoo/a.jpg", false},
+        {"/f/shoot", "/f/a.jpg", false},
+        {"/f/shoot", "/f/shoot/./a.jpg", true},         // the same folder written differently
+        {"/f/shoot", "/f/x/../shoot/a.jpg", true},
+        {"/f/shoot/", "/f/shoot/a.jpg", true},
+        {"/f/./shoot", "/f/shoot/a.jpg", true},
+    };
+    for (const auto& [folder, path, expected] : cases) {
+        BareApp app;
+        app->current_folder = std::string(folder);
+        EXPECT_EQ(in_open_folder(*app, path), expected) << folder << " " << path;
+    }
+    BareApp none;
+    EXPECT_FALSE(in_open_folder(*none, "/f/shoot/a.jpg"));
 }
 
 TEST(Repaints, ConditionsAndDelays) {

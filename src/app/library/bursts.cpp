@@ -49,11 +49,12 @@ void regroup_bursts(App& app, TimePoint now) {
     if (app.group_bursts) refresh_displayed_list(app);
 }
 
-void regroup_bursts_if_due(App& app) {
+void regroup_bursts_if_due(App& app, bool frame_answers_user) {
     if (!app.bursts_dirty) return;
     TimePoint now = Clock::now();
     // A clock reading earlier than the last pass counts as no time passed.
-    if (now < app.last_burst_pass || now - app.last_burst_pass < std::chrono::milliseconds(500)) return;
+    const std::chrono::milliseconds wait(frame_answers_user ? 1000 : 500);
+    if (now < app.last_burst_pass || now - app.last_burst_pass < wait) return;
     regroup_bursts(app, now);
 }
 

@@ -101,7 +101,9 @@ IptcData build_iptc_batch(const App& app);
 
 // Rebuilds bursts and burst_of from the capture times (at most 999 ms between neighbours).
 void regroup_bursts(App& app, TimePoint now);
-// Per-frame step: regroups when bursts_dirty is set and at least 0.5 s passed since the last pass.
-void regroup_bursts_if_due(App& app);
+// Per-frame step: regroups when bursts_dirty is set and at least 0.5 s passed since the last pass; in a
+// frame that answers the user (a keystroke, a click), 1 s, so that the pass (milliseconds in a large
+// folder while its EXIF summaries come in) mostly falls in a frame nobody waits for.
+void regroup_bursts_if_due(App& app, bool frame_answers_user = false);
 
 }  // namespace vn

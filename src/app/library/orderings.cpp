@@ -75,9 +75,12 @@ int compare_paths(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     while (common < n && a[common] == b[common]) ++common;
     std::string_view ra = a.substr(common), rb = b.substr(common);
-    if (ra.find_first_of("/\\") == std::string_view::npos && rb.find_first_of("/\\") == std::string_view::npos) {
-        std::size_t sep = a.substr(0, common).find_last_of("/\\");
-        std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
+    // Plain loops for the separators: this runs for every pair of neighbours when a large list is checked
+    // or sorted.
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    if (std::none_of(ra.begin(), ra.end(), separator) && std::none_of(rb.begin(), rb.end(), separator)) {
+        std::size_t start = common;
+        while (start > 0 && !separator(a[start - 1])) --start;
         std::string_view na = a.substr(start), nb = b.substr(start);
         bool special = na == "." || na == ".." || nb == "." || nb == ".." || na.empty() || nb.empty() ||
                        (start == 0 && (na.size() >= 2 && na[1] == ':'));  // a lone drive prefix

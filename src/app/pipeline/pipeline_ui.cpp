@@ -72,7 +72,26 @@ std::filesystem::path folder_key(const std::filesystem::path& p) {
 
 bool in_open_folder(const App& app, const std::string& path) {
     if (!app.current_folder) return false;
+    // The usual case without building paths (this runs for every result of a large folder): the folder's
+    // own text, one separator and a name.
+    const std::string& folder = *app.current_folder;
+    if (!folder.empty() && folder.back() != '/' && path.size() > folder.size() + 1 &&
+        path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/' &&
+        path.find('/', folder.size() + 1) == std::string::npos)
+        return true;
     return folder_key(std::filesystem::path(path).parent_path()) == folder_key(*app.current_folder);
+}
+
+bool frame_has_input() {
+    if (!quor::frame_key_presses().empty()) return true;
+    if (ImGui::GetCurrentContext() == nullptr) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)
+        return true;
+    if (!io.InputQueueCharacters.empty()) return true;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
+        if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
+    return false;
 }
 
 // [SECTION] Thumbnails -------------------------------------------------------------------------------------
@@ -192,18 +211,6 @@ bool make_room_for(App& app, FarTextures& far, const std::string& path, std::uin
     return true;
 }
 
-// Whether this frame answers the user (a key, a button, the wheel or the pointer moving).
-bool frame_has_input() {
-    if (!quor::frame_key_presses().empty()) return true;
-    if (ImGui::GetCurrentContext() == nullptr) return false;
-    const ImGuiIO& io = ImGui::GetIO();
-    if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)
-        return true;
-    for (int b = 0; b < IM_ARRAYSIZE(io.MouseDown); ++b)
-        if (io.MouseClicked[b] || io.MouseReleased[b]) return true;
-    return false;
-}
-
 }  // namespace
 
 void drain_thumbnails(App& app) {
@@ -213,7 +220,8 @@ void drain_thumbnails(App& app) {
     // user, and cut short as soon as new input waits, so that input is answered by the next frame. One
     // upload costs milliseconds with software rendering (the texture's memory is new to the process), so
     // the budget and the input are looked at after each.
-    const auto budget = frame_has_input() ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
+    const bool answers_user = frame_has_input();
+    const auto budget = answers_user ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
     const TimePoint deadline = Clock::now() + budget;
     std::uint64_t bytes = thumbnail_texture_bytes(app);
     std::optional<FarTextures> far;  // made once the budget is reached
@@ -261,10 +269,19 @@ void drain_thumbnails(App& app) {
         app.thumb_released.erase(r->path);
     }
     app.thumbs_last_taken = static_cast<std::size_t>(taken);
-    if (taken == 0) return;
-    quor::count_for_frame_log(static_cast<std::uint64_t>(taken));
-    if (bytes > thumbnail_texture_budget) bound_thumbnail_textures(app, far ? far->view : view_distances(app));
-    trim_spares(app, thumbnail_spare_textures);
+    if (taken > 0) {
+        quor::count_for_frame_log(static_cast<std::uint64_t>(taken));
+        if (bytes > thumbnail_texture_budget) bound_thumbnail_textures(app, far ? far->view : view_distances(app));
+        trim_spares(app, thumbnail_spare_textures);
+    }
+    if (taken == 0 && !app.thumbs_missing_stale) return;
+    // The count walks the whole displayed list: a frame that answers the user (which took a result or two)
+    // leaves it to the next frame, and the count stays as it was until then.
+    if (answers_user) {
+        app.thumbs_missing_stale = true;
+        return;
+    }
+    app.thumbs_missing_stale = false;
     std::size_t missing = 0;
     OrderedWalk<decltype(app.thumb_textures)> textures{app.thumb_textures};
     OrderedWalk<decltype(app.thumb_failures)> failures{app.thumb_failures};
@@ -485,7 +502,7 @@ void schedule_repaints(App& app) {
     }
     if (now)
         quor::request_repaint(milliseconds(0));
-    else if (app.bursts_dirty || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
+    else if (app.bursts_dirty || app.thumbs_missing_stale || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
         quor::request_repaint(background_repaint_period);
     else if (app.thumbs_missing > 0 || waiting > 0 || !app.pending_exif.empty())
         quor::request_repaint(background_repaint_period_out_of_view);

@@ -16,7 +16,7 @@ namespace vn {
 constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
 // Time a frame spends uploading thumbnails: a frame without input, and one that answers the user (a key
 // typed in the search field, an arrow key), which takes about one new texture with software rendering.
-constexpr std::chrono::milliseconds thumbnail_upload_budget{60};
+constexpr std::chrono::milliseconds thumbnail_upload_budget{40};
 constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{1};
 constexpr std::chrono::milliseconds thumbnail_input_check_period{1};
 // Results waiting in the thumbnail channel that call for a frame at once; fewer wait for the next
@@ -30,6 +30,8 @@ constexpr std::chrono::milliseconds background_repaint_period_out_of_view{400};
 // Thumbnail textures out of use kept to be refilled (see App.thumb_spares): 12 MB at most.
 constexpr std::size_t thumbnail_spare_textures = 32;
 
+// Whether this frame answers the user (a key, typed text, a button, the wheel or the pointer moving).
+bool frame_has_input();
 // Uploads waiting thumbnails within a time budget (see above); updates App.thumbs_missing.
 void drain_thumbnails(App& app);
 // Full previews with their analyses, every waiting one. The grid only keeps the decoded preview (its
