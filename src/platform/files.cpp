@@ -1,4 +1,5 @@
 // Data folders, whole-file writes and bounded reads.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,26 @@ std::optional<std::string> read_file(const fs::path& path, std::uint64_t max_byt
     }
     ::close(fd);
     if (!ok) return std::nullopt;
+    return out;
+}
+
+std::vector<std::string> regular_file_names(const std::filesystem::path& folder,
+                                            const std::function<bool(std::string_view name)>& keep) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return out;
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == ".." || !keep(name)) continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st{};
+            regular = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) out.emplace_back(name);
+    }
+    ::closedir(dir);
     return out;
 }
 

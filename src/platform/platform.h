@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vn {
 
@@ -63,6 +65,12 @@ inline constexpr std::uint64_t READ_LIMIT_DEFAULT = 64ull << 20;
 // blocking, so a FIFO never holds the caller). Symbolic links are followed unless `follow_links` is false.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = READ_LIMIT_DEFAULT,
                                      bool follow_links = true);
+
+// The names of a folder's regular files (links, folders and the rest left out), in the listing's order,
+// each with `keep(name)` true; nothing when the folder cannot be read. The type comes with the listing
+// where the file system gives it, from the entry itself (links not followed) otherwise.
+std::vector<std::string> regular_file_names(const std::filesystem::path& folder,
+                                            const std::function<bool(std::string_view name)>& keep);
 
 // A read-only descriptor of a regular file (close it with ::close), or -1 with `errno` set (EINVAL for
 // anything but a regular file). Opened without blocking and marked close-on-exec; the readers of photos.

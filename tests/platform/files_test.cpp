@@ -209,6 +209,20 @@ TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
     }
 }
 
+TEST(RegularFileNames, OnlyRegularFilesThatTheCallerKeeps) {
+    Scratch s("listing");
+    for (const char* name : {"a.jpg", "b.JPG", "c.xmp", "Москва.jpg"}) std::ofstream(s.dir / name) << "x";
+    fs::create_directories(s.dir / "folder.jpg");
+    fs::create_symlink(s.dir / "a.jpg", s.dir / "link.jpg");
+    fs::create_symlink("nowhere", s.dir / "dangling.jpg");
+    ASSERT_EQ(::mkfifo((s.dir / "fifo.jpg").c_str(), 0600), 0);
+    std::vector<std::string> got = vn::regular_file_names(s.dir, [](std::string_view n) { return !n.ends_with(".xmp"); });
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a.jpg", "b.JPG", "Москва.jpg"}));
+    EXPECT_TRUE(vn::regular_file_names(s.dir / "missing", [](std::string_view) { return true; }).empty());
+    EXPECT_TRUE(vn::regular_file_names(s.dir / "a.jpg", [](std::string_view) { return true; }).empty());
+}
+
 TEST(Desktop, ScriptedFolderPicker) {
     EnvGuard env;
     env.set("VORNETTA_PICK_FOLDER", "/photos/2026");

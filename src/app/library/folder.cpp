@@ -16,6 +16,7 @@
 
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
+#include "platform/platform.h"
 #include "textures/textures.h"
 #include "vars/vars.h"
 #include "xmp/save_writer.h"
@@ -34,19 +35,11 @@ namespace {
 // stat per entry costs tens of milliseconds over a folder of 10,000 photos and their sidecars. Only a file
 // system whose listing gives no type is asked for each photo's.
 std::vector<std::string> list_photos(const std::string& folder) {
+    // Joined as the standard library joins a folder and a name.
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
     std::vector<std::string> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return out;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::string path = it->path().string();
-        if (!is_supported_photo(path)) continue;
-        std::error_code sec;
-        if (it->is_symlink(sec) || sec) continue;
-        if (!it->is_regular_file(sec) || sec) continue;  // not a link: its own type
-        out.push_back(std::move(path));
-    }
+    for (const std::string& name : regular_file_names(folder, [](std::string_view n) { return is_supported_photo(n); }))
+        out.push_back(prefix + name);
     return out;
 }
 
