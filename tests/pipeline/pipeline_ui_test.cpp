@@ -397,6 +397,23 @@ TEST(DrainAutoAndRenders, OrderBudgetsAndBusyFlags) {
     EXPECT_FALSE(app->renders_lo.count(photo(1)));
 }
 
+TEST(DrainExif, AFrameAnsweringTheUserTakesAFewAndTheRestComeInBackgroundFrames) {
+    BareApp app;
+    for (int i = 0; i < 100; ++i) app->exif_tx.send({photo(i), ExifInfo{}});
+    quor::take_repaint_request();
+    schedule_repaints(*app);
+    EXPECT_EQ(quor::take_repaint_request().count(), 400) << "waiting summaries call for a frame";
+    quor::frame_key_presses().push_back(quor::KeyPress{});
+    drain_exif_results(*app);
+    quor::frame_key_presses().clear();
+    EXPECT_EQ(app->exif.size(), exif_results_with_input);
+    drain_exif_results(*app);
+    EXPECT_EQ(app->exif.size(), 100u);
+    app->bursts_dirty = false;  // the regrouping's own frame aside
+    schedule_repaints(*app);
+    EXPECT_LT(quor::take_repaint_request().count(), 0) << "none left: no frame";
+}
+
 TEST(DrainExif, FirstSummariesFlagTheRegrouping) {
     BareApp app;
     app->pending_exif.insert(photo(0));

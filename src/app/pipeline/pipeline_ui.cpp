@@ -391,7 +391,13 @@ void drain_render_results(App& app) {
 
 void drain_exif_results(App& app) {
     bool first_summary = false;
-    while (std::optional<ExifResult> r = app.exif_rx.try_recv()) {
+    // A large folder's summaries come in by thousands: a frame that answers the user takes a few, the
+    // background frames the rest.
+    std::size_t room = frame_has_input() ? exif_results_with_input : ~std::size_t(0);
+    while (room > 0) {
+        std::optional<ExifResult> r = app.exif_rx.try_recv();
+        if (!r) break;
+        --room;
         app.pending_exif.erase(r->path);
         if (!in_open_folder(app, r->path)) continue;
         if (app.renamed_names.count(r->path) && file_identity(r->path) != r->file_id) continue;
@@ -504,7 +510,7 @@ void schedule_repaints(App& app) {
         quor::request_repaint(milliseconds(0));
     else if (app.bursts_dirty || app.thumbs_missing_stale || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
         quor::request_repaint(background_repaint_period);
-    else if (app.thumbs_missing > 0 || waiting > 0 || !app.pending_exif.empty())
+    else if (app.thumbs_missing > 0 || waiting > 0 || !app.pending_exif.empty() || app.exif_rx.size() > 0)
         quor::request_repaint(background_repaint_period_out_of_view);
     // What the user is looking at (the loupe's preview, a render, an automatic proposal) is polled more often.
     // A full preview wakes the host when it is done; in the grid it only feeds the inspector, and the poll

@@ -27,6 +27,9 @@ constexpr std::chrono::milliseconds background_repaint_period{100};
 // EXIF summaries are pending.
 constexpr std::size_t thumbnail_batch_out_of_view = 128;
 constexpr std::chrono::milliseconds background_repaint_period_out_of_view{400};
+// EXIF summaries a frame answering the user takes at most; the others wait for the next frame (while any
+// wait, one comes every background_repaint_period_out_of_view).
+constexpr std::size_t exif_results_with_input = 32;
 // Thumbnail textures out of use kept to be refilled (see App.thumb_spares): 12 MB at most.
 constexpr std::size_t thumbnail_spare_textures = 32;
 
