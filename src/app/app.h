@@ -117,9 +117,7 @@ struct App {
     std::map<std::string, CropRect> crops;
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since.
-    std::map<std::string, ImageMeta> opened_meta;
-    std::map<std::string, AdjustParams> opened_adjustments;
-    std::map<std::string, CropRect> opened_crops;
+    std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order
     std::map<std::string, std::size_t> burst_of;
     std::optional<std::vector<std::string>> open_burst;

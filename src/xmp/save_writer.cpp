@@ -27,10 +27,11 @@ void write_snapshot(const SaveSnapshot& snapshot) {
         if (auto a = snapshot.adjustments.find(photo); a != snapshot.adjustments.end()) m.adjust = a->second;
         if (auto c = snapshot.crops.find(photo); c != snapshot.crops.end()) m.crop = c->second;
         SidecarValues& opened = m.opened.emplace();
-        if (auto r = snapshot.opened_meta.find(photo); r != snapshot.opened_meta.end()) opened.meta = r->second;
-        if (auto o = snapshot.opened_adjustments.find(photo); o != snapshot.opened_adjustments.end())
-            opened.adjust = o->second;
-        if (auto c = snapshot.opened_crops.find(photo); c != snapshot.opened_crops.end()) opened.crop = c->second;
+        if (const OpenedValues* o = snapshot.opened.get()) {
+            if (auto r = o->meta.find(photo); r != o->meta.end()) opened.meta = r->second;
+            if (auto a = o->adjustments.find(photo); a != o->adjustments.end()) opened.adjust = a->second;
+            if (auto c = o->crops.find(photo); c != o->crops.end()) opened.crop = c->second;
+        }
         it->second.push_back(std::move(m));
     }
     for (const std::string& sidecar : order)

@@ -18,6 +18,13 @@
 namespace vn {
 
 // The records of one save, copied on the UI thread.
+// A folder's records, adjustments and crops as its opening read them; never changed once made.
+struct OpenedValues {
+    std::map<std::string, ImageMeta> meta;
+    std::map<std::string, AdjustParams> adjustments;
+    std::map<std::string, CropRect> crops;
+};
+
 struct SaveSnapshot {
     std::string folder;
     bool state = false;     // write the folder's state file from `meta`
@@ -27,9 +34,8 @@ struct SaveSnapshot {
     std::map<std::string, AdjustParams> adjustments;
     std::map<std::string, CropRect> crops;
     // The same as the folder's opening read them: another program's sidecar changes only where they differ.
-    std::map<std::string, ImageMeta> opened_meta;
-    std::map<std::string, AdjustParams> opened_adjustments;
-    std::map<std::string, CropRect> opened_crops;
+    // Shared with the App, which makes them once per opening (none: nothing was read).
+    std::shared_ptr<const OpenedValues> opened;
     // Photos a running file job is copying or moving: the sidecars they write to are left out of the
     // sidecar pass (the job may be taking them away), and written by a later save.
     std::set<std::string> held_photos;

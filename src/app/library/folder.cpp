@@ -196,9 +196,7 @@ void open_folder(App& app, const std::string& folder) {
         sort_by_path(app.all_photos);
     app.meta = load_folder_state(folder);
     import_sidecars(app);
-    app.opened_meta = app.meta;
-    app.opened_adjustments = app.adjustments;
-    app.opened_crops = app.crops;
+    app.opened = std::make_shared<const OpenedValues>(OpenedValues{app.meta, app.adjustments, app.crops});
     app.current_folder = folder;
     ++app.folder_generation;
 
@@ -225,9 +223,7 @@ void save_pending_changes_in_background(App& app) {
         snapshot.meta = app.meta;
         snapshot.adjustments = app.adjustments;
         snapshot.crops = app.crops;
-        snapshot.opened_meta = app.opened_meta;
-        snapshot.opened_adjustments = app.opened_adjustments;
-        snapshot.opened_crops = app.opened_crops;
+        snapshot.opened = app.opened;
         if (app.job && snapshot.sidecars && !app.job->photos.empty()) {
             // The job may be moving these sidecars right now; they are written once it has ended.
             for (const auto& [path, meta] : app.job->photos) snapshot.held_photos.insert(path);
