@@ -442,6 +442,29 @@ TEST_F(ListFixture, BurstGrouping) {
     EXPECT_TRUE(app->bursts_dirty);
 }
 
+// A pass over groups left by the previous one (refilled in place) gives what a first pass gives.
+TEST_F(ListFixture, BurstRegroupingAfterTimesChangedMatchesAFreshPass) {
+    photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg", "h.jpg"});
+    const std::vector<std::vector<std::int64_t>> passes = {
+        {0, 500, 1000, 5000, 5400, 9000, 9100, 9200},  // three groups of 3, 2 and 3
+        {0, 5000, 10000, 10500, 20000, 30000, 30001, 40000},
+        {100, 100, 100, 100, 100, 100, 100, 100},  // one group
+        {7000, 6000, 5000, 4000, 3000, 2000, 1000, 0},  // reversed: one group in capture order
+        {0, 5000, 10000, 15000, 20000, 25000, 30000, 35000},  // eight alone
+    };
+    for (const auto& times : passes) {
+        for (std::size_t i = 0; i < times.size(); ++i) app->exif[app->all_photos[i]].timestamp_ms = times[i];
+        regroup_bursts(*app, Clock::now());
+        App fresh;
+        fresh.all_photos = app->all_photos;
+        fresh.exif = app->exif;
+        regroup_bursts(fresh, Clock::now());
+        EXPECT_EQ(app->bursts, fresh.bursts) << times[1];
+        EXPECT_EQ(app->burst_of, fresh.burst_of) << times[1];
+    }
+    EXPECT_EQ(app->bursts.size(), 8u);
+}
+
 // [SECTION] Folder opening, import and saving
 
 std::string sidecar_with(const std::string& attrs, const std::string& body = "") {
