@@ -118,6 +118,7 @@ struct App {
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since.
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
+    std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order
     std::map<std::string, std::size_t> burst_of;
     std::optional<std::vector<std::string>> open_burst;

@@ -16,7 +16,8 @@ void write_snapshot(const SaveSnapshot& snapshot) {
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<SidecarMember>> groups;
     std::set<std::string> held;  // sidecars written to by a held photo
-    for (const std::string& photo : snapshot.photos) {
+    static const std::vector<std::string> no_photos;
+    for (const std::string& photo : snapshot.photos ? *snapshot.photos : no_photos) {
         std::string sidecar = sidecar_path(photo);
         auto [it, inserted] = groups.try_emplace(sidecar);
         if (inserted) order.push_back(sidecar);

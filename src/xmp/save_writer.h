@@ -29,7 +29,7 @@ struct SaveSnapshot {
     std::string folder;
     bool state = false;     // write the folder's state file from `meta`
     bool sidecars = false;  // bring every photo's sidecar up to date
-    std::vector<std::string> photos;  // the folder's photos, path order
+    std::shared_ptr<const std::vector<std::string>> photos;  // the folder's photos, path order; none: no photo
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, AdjustParams> adjustments;
     std::map<std::string, CropRect> crops;

@@ -619,9 +619,21 @@ TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
     wait_for_saves(*app->save_queue);
     EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 4);
     EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"4\""), std::string::npos);
-    // The waiting save (shutdown's, a folder change's) returns with everything on disk.
+    // The waiting save (shutdown's, a folder change's) returns with everything on disk; the photo list
+    // the first save took is shared again, the folder's photos being the same.
+    const auto first_list = app->saved_photos;
+    ASSERT_TRUE(first_list);
     app->state_dirty = app->xmp_dirty = true;
     save_pending_changes(*app);
+    EXPECT_EQ(app->saved_photos, first_list);
+    // The list changed (a photo renamed): the next save takes the new one.
+    test::spit(dir / "c.jpg", "x");
+    app->all_photos = {dir / "a.jpg", dir / "c.jpg"};
+    app->meta[dir / "c.jpg"].stars = 2;
+    app->state_dirty = app->xmp_dirty = true;
+    save_pending_changes(*app);
+    EXPECT_EQ(*app->saved_photos, app->all_photos);
+    EXPECT_NE(test::slurp(dir / "c.xmp").find("xmp:Rating=\"2\""), std::string::npos);
     EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 1);
     EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"1\""), std::string::npos);
     finish_workers(*app);

@@ -219,7 +219,11 @@ void save_pending_changes_in_background(App& app) {
         snapshot.folder = *app.current_folder;
         snapshot.state = true;
         snapshot.sidecars = app.xmp_dirty;
-        snapshot.photos = app.all_photos;
+        // The list the previous save took while it is still the same (compared, not copied: copying ten
+        // thousand names cost the frame milliseconds of new memory).
+        if (!app.saved_photos || *app.saved_photos != app.all_photos)
+            app.saved_photos = std::make_shared<const std::vector<std::string>>(app.all_photos);
+        snapshot.photos = app.saved_photos;
         snapshot.meta = app.meta;
         snapshot.adjustments = app.adjustments;
         snapshot.crops = app.crops;
