@@ -1,6 +1,4 @@
 // Entry point: crash log, locale, settings, language, window options, then the window host's frame loop.
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "app/shell/settings.h"
 #include "host/host.h"
 #include "i18n/i18n.h"
@@ -42,17 +41,7 @@ void watch_system_theme() {
 }  // namespace
 
 int main() {
-    // Full previews and full-size decodes (tens of megabytes each, made on one thread and freed on
-    // another) are mapped and unmapped on their own: with the allocator's adaptive threshold they would
-    // come from its arenas, whose freed memory stays in the process and grows the resident size with
-    // every photo viewed. The threshold stays above a thumbnail decode's buffers: mapping those costs the
-    // decoders half their speed.
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    // Setting the threshold also keeps the allocator from giving freed memory back above 128 kB: each
-    // thumbnail decode (a few hundred kilobytes, freed on the window's thread) then took fresh pages from
-    // the system, which cost more than the decode itself where page faults are slow (virtual machines).
-    // Up to 32 MB freed at the top of each arena stays for the next decodes.
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    vn::tune_allocator();
     vn::ai_global_init();  // libcurl's global set-up, before any thread
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
@@ -75,6 +64,14 @@ int main() {
     const quor::Appearance applied = settings.appearance;
     quor::HostOptions host;
     host.quit_requested = vn::quit_requested;
+    // With software rendering every thumbnail texture is a few hundred kilobytes of this thread's heap:
+    // made resident at start-up, the first folder's textures cost a copy instead of fresh memory (room
+    // for the texture budget, its spares and the rest of the window's memory: fonts, a large folder's
+    // records).
+    host.software_renderer = [] {
+        vn::keep_heap_resident(vn::thumbnail_texture_budget + vn::thumbnail_spare_textures * (384u * 384u * 4u) +
+                               (64u << 20));
+    };
     auto error = quor::run_native(
         vn::APP_NAME, options,
         [applied, settings](quor::CreationContext& creation) { return vn::create_app(creation, applied, settings); },

@@ -6,6 +6,7 @@
 //   [SECTION] Files
 //   [SECTION] Crash log and panic
 //   [SECTION] Desktop
+//   [SECTION] Memory
 #pragma once
 
 #include <chrono>
@@ -114,5 +115,17 @@ std::optional<bool> system_prefers_dark();
 // Synchronous GTK 3 select-folder dialog; nothing when cancelled. With VORNETTA_PICK_FOLDER set, returns
 // that path without showing a dialog (scripted runs and tests).
 std::optional<std::string> pick_folder(const std::string& title);
+
+// [SECTION] Memory --------------------------------------------------------------------------------------
+
+// The allocator's thresholds for large images made on one thread and freed on another. Call once, first
+// thing in main.
+void tune_allocator();
+
+// Makes `bytes` of the calling thread's heap resident: blocks are taken from it now, touched on a helper
+// thread and given back, and the allocator keeps them for that thread's next allocations (its trim
+// threshold is raised above them). For memory a library will allocate later on this thread, where first
+// use of memory is slow.
+void keep_heap_resident(std::size_t bytes);
 
 }  // namespace vn

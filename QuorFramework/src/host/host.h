@@ -170,6 +170,9 @@ using CreateApp = std::function<std::unique_ptr<AppHooks>(CreationContext&)>;
 struct HostOptions {
     // Polled between frames; true ends the loop as a window close would (SIGTERM and SIGINT).
     bool (*quit_requested)() = nullptr;
+    // Called once on the window's thread, before the application is created, when OpenGL draws in
+    // software: textures then live in this process's own heap, allocated on this thread.
+    std::function<void()> software_renderer;
 };
 
 // Opens the window, calls `create` once, runs the frame loop until the window closes, calls shutdown and

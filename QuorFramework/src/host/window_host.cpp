@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/host.h"
 #include "textures/textures.h"
@@ -60,6 +61,15 @@ bool gl_update_texture(Texture t, const std::uint8_t* rgba) {
 void gl_destroy_texture(Texture t) {
     GLuint id = t.id;
     if (id != 0) glDeleteTextures(1, &id);
+}
+
+// Mesa's software rasterisers (llvmpipe, softpipe) and other drivers that draw on the processor.
+bool renders_in_software() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer == nullptr) return false;
+    const std::string name(renderer);
+    return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+           name.find("Software Rasterizer") != std::string::npos;
 }
 
 // Reads the window system's queue and looks for input that a frame must answer.
@@ -232,6 +242,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     }
     SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(1);
+    if (host_options.software_renderer && renders_in_software()) host_options.software_renderer();
 
     IMGUI_CHECKVERSION();
     ImGuiContext* ctx = ImGui::CreateContext();

@@ -1,0 +1,60 @@
+// The allocator's settings for a program that moves large images between threads, and heap memory made
+// resident ahead of its use.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vn {
+
+namespace {
+
+std::size_t g_trim_threshold = 32u << 20;
+
+}  // namespace
+
+void tune_allocator() {
+    // Full previews and full-size decodes (tens of megabytes each, made on one thread and freed on
+    // another) are mapped and unmapped on their own: with the allocator's adaptive threshold they would
+    // come from its arenas, whose freed memory stays in the process and grows the resident size with
+    // every photo viewed. The threshold stays above a thumbnail decode's buffers: mapping those costs the
+    // decoders half their speed.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    // Setting the threshold also keeps the allocator from giving freed memory back above 128 kB: each
+    // thumbnail decode (a few hundred kilobytes, freed on the window's thread) then took fresh pages from
+    // the system, which cost more than the decode itself where page faults are slow (virtual machines).
+    // Up to 32 MB freed at the top of each arena stays for the next decodes.
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(g_trim_threshold));
+}
+
+void keep_heap_resident(std::size_t bytes) {
+    // Blocks under the mapping threshold come from the calling thread's arena; once touched and freed they
+    // stay in it (the trim threshold is raised above them), so that its next allocations find memory the
+    // system has already given. Touching happens on a helper thread: first use of memory costs about a
+    // millisecond per megabyte on some virtual machines.
+    constexpr std::size_t block = 4u << 20;
+    if (bytes == 0) return;
+    g_trim_threshold = std::max<std::size_t>(g_trim_threshold, bytes + (32u << 20));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(g_trim_threshold));
+    auto blocks = std::make_shared<std::vector<char*>>();
+    for (std::size_t done = 0; done < bytes; done += block)
+        if (char* b = static_cast<char*>(std::malloc(block))) blocks->push_back(b);
+    try {
+        std::thread([blocks] {
+            for (char* b : *blocks) {
+                volatile char* page = b;  // written through volatile: a store before free() may not be dropped
+                for (std::size_t i = 0; i < block; i += 4096) page[i] = 0;
+            }
+            for (char* b : *blocks) std::free(b);
+        }).detach();
+    } catch (...) {
+        for (char* b : *blocks) std::free(b);  // no thread: the memory simply goes back untouched
+    }
+}
+
+}  // namespace vn
