@@ -103,12 +103,17 @@ namespace {
 
 constexpr std::uint64_t cache_read_limit = 16ull << 20;  // bytes; a thumbnail file is some tens of kB
 
-std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const std::string& photo) {
+// A cache file not older than its photo.
+bool cache_is_fresh(const fs::path& cache, const std::string& photo) {
     std::error_code ec;
     const auto cache_time = fs::last_write_time(cache, ec);
-    if (ec) return std::nullopt;
+    if (ec) return false;
     const auto photo_time = fs::last_write_time(fs::path(photo), ec);
-    if (ec || cache_time < photo_time) return std::nullopt;
+    return !ec && cache_time >= photo_time;
+}
+
+std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const std::string& photo) {
+    if (!cache_is_fresh(cache, photo)) return std::nullopt;
     std::optional<std::string> text = read_file(cache, cache_read_limit, false);
     if (!text) return std::nullopt;
     const std::vector<std::uint8_t> bytes(text->begin(), text->end());
@@ -138,6 +143,18 @@ ImageOrError load_thumbnail(const std::string& photo_path) {
     if (!thumb) return decoded;
     if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path)) write_cache(*cache, *thumb);
     return decoded;
+}
+
+std::optional<std::string> ensure_thumbnail_cached(const std::string& photo_path) {
+    // A fresh file is taken as it is: one that turns out damaged when read is decoded again then.
+    const std::optional<fs::path> cache = thumbnail_cache_path(photo_path);
+    std::error_code ec;
+    if (cache && fs::is_regular_file(fs::symlink_status(*cache, ec)) && cache_is_fresh(*cache, photo_path))
+        return std::nullopt;
+    ImageOrError decoded = decode_for_view(photo_path, false, thumbnail_long_side);
+    if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
+    if (cache) write_cache(*cache, std::get<RgbaImage>(decoded));
+    return std::nullopt;
 }
 
 }  // namespace vn

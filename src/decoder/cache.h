@@ -33,4 +33,9 @@ std::filesystem::path thumbnail_cache_path_under(const std::filesystem::path& ro
 // Only a failure to decode the photo itself is an error; cache problems never are.
 ImageOrError load_thumbnail(const std::string& photo_path);
 
+// Makes sure the photo has a fresh cache file without decoding one that is there: the photo is decoded
+// and cached only when it has none. The error text of a photo that cannot be decoded, or none. Without
+// a cache folder the photo is still decoded, for its error.
+std::optional<std::string> ensure_thumbnail_cached(const std::string& photo_path);
+
 }  // namespace vn

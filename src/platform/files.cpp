@@ -215,24 +215,31 @@ std::optional<std::string> read_file(const fs::path& path, std::uint64_t max_byt
     return out;
 }
 
-std::vector<std::string> regular_file_names(const std::filesystem::path& folder,
-                                            const std::function<bool(std::string_view name)>& keep) {
-    std::vector<std::string> out;
+FolderListing list_folder(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& keep,
+                          const std::function<bool(std::string_view name)>& also) {
+    FolderListing out;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return out;
     const int fd = ::dirfd(dir);
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name(e->d_name);
-        if (name == "." || name == ".." || !keep(name)) continue;
+        if (name == "." || name == "..") continue;
+        if (also && also(name)) out.others.emplace_back(name);
+        if (!keep(name)) continue;
         bool regular = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st{};
             regular = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         }
-        if (regular) out.emplace_back(name);
+        if (regular) out.files.emplace_back(name);
     }
     ::closedir(dir);
     return out;
+}
+
+std::vector<std::string> regular_file_names(const std::filesystem::path& folder,
+                                            const std::function<bool(std::string_view name)>& keep) {
+    return list_folder(folder, keep, nullptr).files;
 }
 
 }  // namespace vn

@@ -72,6 +72,14 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::uin
 // where the file system gives it, from the entry itself (links not followed) otherwise.
 std::vector<std::string> regular_file_names(const std::filesystem::path& folder,
                                             const std::function<bool(std::string_view name)>& keep);
+// One listing of a folder for two lists: `files` as regular_file_names gives them, and in `others` the
+// names of entries of any type with `also(name)` true (their type never asked), in the listing's order.
+struct FolderListing {
+    std::vector<std::string> files;
+    std::vector<std::string> others;
+};
+FolderListing list_folder(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& keep,
+                          const std::function<bool(std::string_view name)>& also);
 
 // A read-only descriptor of a regular file (close it with ::close), or -1 with `errno` set (EINVAL for
 // anything but a regular file). Opened without blocking and marked close-on-exec; the readers of photos.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include "decoder/cache.h"
 #include "platform/platform.h"
@@ -16,12 +17,164 @@ std::int64_t decode_score(std::uint64_t position, std::uint64_t visible_start, s
     return static_cast<std::int64_t>(visible_end) - p;
 }
 
+namespace {
+
+using JobIt = std::map<std::string, std::uint64_t>::iterator;
+
+// [SECTION] The index of waiting positions (see DecodeQueue; the caller holds the lock)
+
+void index_job(DecodeQueue& q, const std::string& path, std::uint64_t position) {
+    if (position >= indexed_positions) {
+        ++q.irregular;
+        return;
+    }
+    if (position >= q.waiting_at.size()) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(indexed_positions, std::max<std::uint64_t>(position + 1, 2 * q.waiting_at.size())));
+        q.waiting_at.resize(n, 0);
+        q.photo_at.resize(n, nullptr);
+        q.occupied.resize((n + 63) / 64, 0);
+    }
+    std::uint32_t& count = q.waiting_at[position];
+    if (count == 0) {
+        q.photo_at[position] = &path;
+        q.occupied[position / 64] |= std::uint64_t(1) << (position % 64);
+    } else if (count == 1) {
+        ++q.irregular;  // a second photo at this position
+    }
+    ++count;
+}
+
+void unindex_job(DecodeQueue& q, const std::string& path, std::uint64_t position) {
+    if (position >= indexed_positions) {
+        --q.irregular;
+        return;
+    }
+    std::uint32_t& count = q.waiting_at[position];
+    --count;
+    if (count == 0) {
+        q.photo_at[position] = nullptr;
+        q.occupied[position / 64] &= ~(std::uint64_t(1) << (position % 64));
+        return;
+    }
+    if (count == 1) --q.irregular;
+    if (q.photo_at[position] == &path) q.photo_at[position] = nullptr;  // the one left is not known
+}
+
+JobIt insert_job(DecodeQueue& q, JobIt hint, std::string_view path, std::uint64_t position) {
+    const JobIt it = q.jobs.emplace_hint(hint, std::string(path), position);
+    index_job(q, it->first, position);
+    return it;
+}
+
+void reposition_job(DecodeQueue& q, JobIt it, std::uint64_t position) {
+    if (it->second == position) return;
+    unindex_job(q, it->first, it->second);
+    it->second = position;
+    index_job(q, it->first, position);
+}
+
+JobIt erase_job(DecodeQueue& q, JobIt it) {
+    unindex_job(q, it->first, it->second);
+    return q.jobs.erase(it);
+}
+
+// Adds a photo, or moves it to `position` when it waits already.
+void put_job(DecodeQueue& q, const std::string& path, std::uint64_t position) {
+    const JobIt it = q.jobs.lower_bound(path);
+    if (it != q.jobs.end() && it->first == path)
+        reposition_job(q, it, position);
+    else
+        insert_job(q, it, path, position);
+}
+
+// The first waiting position at or after `from`, and the last one before `below`.
+std::optional<std::uint64_t> next_waiting(const DecodeQueue& q, std::uint64_t from) {
+    if (from >= q.waiting_at.size()) return std::nullopt;
+    std::size_t word = static_cast<std::size_t>(from / 64);
+    std::uint64_t bits = q.occupied[word] & (~std::uint64_t(0) << (from % 64));
+    while (bits == 0) {
+        if (++word >= q.occupied.size()) return std::nullopt;
+        bits = q.occupied[word];
+    }
+    return word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+}
+
+std::optional<std::uint64_t> last_waiting_before(const DecodeQueue& q, std::uint64_t below) {
+    below = std::min<std::uint64_t>(below, q.waiting_at.size());
+    if (below == 0) return std::nullopt;
+    const std::uint64_t last = below - 1;
+    std::size_t word = static_cast<std::size_t>(last / 64);
+    const unsigned shift = static_cast<unsigned>(63 - last % 64);
+    std::uint64_t bits = q.occupied[word] & (~std::uint64_t(0) >> shift);
+    while (bits == 0) {
+        if (word == 0) return std::nullopt;
+        bits = q.occupied[--word];
+    }
+    return word * 64 + 63 - static_cast<std::uint64_t>(__builtin_clzll(bits));
+}
+
+// The most urgent photo by the index, jobs.end() when the index cannot tell (see DecodeQueue.irregular).
+JobIt indexed_best(DecodeQueue& q) {
+    const std::uint64_t start = q.visible_start, end = q.visible_end;
+    auto photo = [&](std::uint64_t position) {
+        const std::string* path = q.photo_at[position];
+        return path ? q.jobs.find(*path) : q.jobs.end();
+    };
+    if (start < end)
+        if (std::optional<std::uint64_t> p = next_waiting(q, start); p && *p < end) return photo(*p);
+    const std::optional<std::uint64_t> before = last_waiting_before(q, start);
+    const std::optional<std::uint64_t> after = next_waiting(q, std::max(start, end));
+    if (!before && !after) return q.jobs.end();
+    if (!after) return photo(*before);
+    if (!before) return photo(*after);
+    const std::int64_t sb = decode_score(*before, start, end), sa = decode_score(*after, start, end);
+    if (sb != sa) return photo(sb > sa ? *before : *after);
+    // Equal scores: the later path, as a walk of the table in its order would end on.
+    const JobIt b = photo(*before), a = photo(*after);
+    if (b == q.jobs.end() || a == q.jobs.end()) return q.jobs.end();
+    return b->first < a->first ? a : b;
+}
+
+JobIt walked_best(DecodeQueue& q) {
+    auto best = q.jobs.end();
+    std::int64_t best_score = 0;
+    for (auto it = q.jobs.begin(); it != q.jobs.end(); ++it) {
+        const std::int64_t score = decode_score(it->second, q.visible_start, q.visible_end);
+        if (best == q.jobs.end() || score >= best_score) {  // ties: the later entry wins
+            best = it;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+std::uint64_t distance_to_range(std::uint64_t p, std::uint64_t start, std::uint64_t end) {
+    return p < start ? start - p : (p >= end ? p - end + 1 : 0);
+}
+
+bool within_reach(const DecodeQueue& q, std::uint64_t position) {
+    std::uint64_t distance = distance_to_range(position, q.visible_start, q.visible_end);
+    if (q.strip_start < q.strip_end)
+        distance = std::min(distance, distance_to_range(position, q.strip_start, q.strip_end));
+    return distance <= q.reach;
+}
+
+}  // namespace
+
+// [SECTION] The queue
+
 std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& displayed) {
     auto queue = std::make_shared<DecodeQueue>();
     {
         std::lock_guard lock(queue->mutex);
         // In the table's order as the displayed list mostly is: each entry placed at the end without a search.
-        for (std::size_t i = 0; i < displayed.size(); ++i) queue->jobs.insert_or_assign(queue->jobs.end(), displayed[i], i);
+        for (std::size_t i = 0; i < displayed.size(); ++i) {
+            if (!queue->jobs.empty() && std::prev(queue->jobs.end())->first < displayed[i])
+                insert_job(*queue, queue->jobs.end(), displayed[i], i);
+            else
+                put_job(*queue, displayed[i], i);
+        }
     }
     queue->wake.notify_all();
     return queue;
@@ -44,15 +197,15 @@ void set_decode_jobs(DecodeQueue& queue, DecodeJobRefs& jobs) {
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (i + 1 < jobs.size() && jobs[i + 1].first == jobs[i].first) continue;
             const auto [path, position] = jobs[i];
-            while (at != queue.jobs.end() && std::string_view(at->first) < path) at = queue.jobs.erase(at);
+            while (at != queue.jobs.end() && std::string_view(at->first) < path) at = erase_job(queue, at);
             if (at != queue.jobs.end() && at->first == path) {
-                at->second = position;
+                reposition_job(queue, at, position);
                 ++at;
             } else {
-                queue.jobs.emplace_hint(at, std::string(path), position);
+                insert_job(queue, at, path, position);
             }
         }
-        queue.jobs.erase(at, queue.jobs.end());
+        while (at != queue.jobs.end()) at = erase_job(queue, at);
     }
     queue.wake.notify_all();
 }
@@ -60,7 +213,7 @@ void set_decode_jobs(DecodeQueue& queue, DecodeJobRefs& jobs) {
 void add_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs) {
     {
         std::lock_guard lock(queue.mutex);
-        for (const auto& [path, position] : jobs) queue.jobs[path] = position;
+        for (const auto& [path, position] : jobs) put_job(queue, path, position);
     }
     queue.wake.notify_all();
 }
@@ -83,6 +236,13 @@ std::pair<std::uint64_t, std::uint64_t> visible_range(DecodeQueue& queue) {
     return {queue.visible_start, queue.visible_end};
 }
 
+void set_thumbnail_reach(DecodeQueue& queue, std::uint64_t reach, std::pair<std::uint64_t, std::uint64_t> strip) {
+    std::lock_guard lock(queue.mutex);
+    queue.reach = reach;
+    queue.strip_start = strip.first;
+    queue.strip_end = strip.second;
+}
+
 void stop_decode_queue(DecodeQueue& queue) {
     {
         std::lock_guard lock(queue.mutex);
@@ -91,41 +251,49 @@ void stop_decode_queue(DecodeQueue& queue) {
     queue.wake.notify_all();
 }
 
-std::optional<std::string> take_decode_job(DecodeQueue& queue) {
+std::optional<DecodeJob> take_decode_job(DecodeQueue& queue) {
     std::unique_lock lock(queue.mutex);
     for (;;) {
         if (queue.stop) return std::nullopt;
         if (!queue.jobs.empty()) break;
         queue.wake.wait(lock);
     }
-    auto best = queue.jobs.end();
-    std::int64_t best_score = 0;
-    for (auto it = queue.jobs.begin(); it != queue.jobs.end(); ++it) {
-        const std::int64_t score = decode_score(it->second, queue.visible_start, queue.visible_end);
-        if (best == queue.jobs.end() || score >= best_score) {  // ties: the later entry wins
-            best = it;
-            best_score = score;
-        }
-    }
-    std::string path = best->first;
-    queue.jobs.erase(best);
-    return path;
+    JobIt best = queue.irregular == 0 ? indexed_best(queue) : queue.jobs.end();
+    if (best == queue.jobs.end()) best = walked_best(queue);
+    DecodeJob job{best->first, within_reach(queue, best->second)};
+    erase_job(queue, best);
+    return job;
 }
 
-void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load) {
+// [SECTION] The workers
+
+void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load,
+                   ThumbnailCacher cache) {
     try {
         // The decoders fill every core while a folder streams in: the window's thread (and the software
         // renderer's) go first, so that input is answered at once.
         lower_thread_priority();
-        if (!load) load = load_thumbnail;
-        while (std::optional<std::string> path = take_decode_job(*queue)) {
-            ThumbnailResult result{*path, std::string()};
+        if (!load) {
+            load = load_thumbnail;
+            if (!cache) cache = ensure_thumbnail_cached;
+        }
+        while (std::optional<DecodeJob> job = take_decode_job(*queue)) {
+            ThumbnailResult result{std::move(job->path), std::string()};
             try {
-                ImageOrError image = load(*path);
-                if (auto* rgba = std::get_if<RgbaImage>(&image))
-                    result.result = std::move(*rgba);
-                else
-                    result.result = std::move(std::get<std::string>(image));
+                if (!job->in_reach && cache) {
+                    if (std::optional<std::string> error = cache(result.path))
+                        result.result = std::move(*error);
+                    else
+                        result.result = ThumbnailCached{};
+                } else {
+                    ImageOrError image = load(result.path);
+                    if (auto* error = std::get_if<std::string>(&image))
+                        result.result = std::move(*error);
+                    else if (!job->in_reach)
+                        result.result = ThumbnailCached{};
+                    else
+                        result.result = std::move(std::get<RgbaImage>(image));
+                }
             } catch (...) {
                 result.result = std::string("panic during decode");
             }
@@ -166,7 +334,7 @@ DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
     auto [tx, rx] = make_bounded_channel<ThumbnailResult>(thumbnail_channel_capacity);
     workers.thumb_rx = std::move(rx);
     for (int i = 0; i < decode_worker_count; ++i) {
-        std::thread t(decode_worker, workers.queue, tx, load);
+        std::thread t(decode_worker, workers.queue, tx, load, ThumbnailCacher{});
         t.detach();
         workers.threads.push_back(std::move(t));
     }

@@ -29,8 +29,21 @@ struct DecodeQueue {
     std::mutex mutex;
     std::condition_variable wake;
     std::map<std::string, std::uint64_t> jobs;  // photo path -> position in the displayed list, while waiting
+    // The waiting positions, so that a worker finds the most urgent photo without walking `jobs`: per
+    // position the number of photos waiting there and one of them (a key of `jobs`, null when unknown),
+    // and bit p of `occupied` set while a photo waits at p. `irregular` counts the photos that share their
+    // position with another or lie past `indexed_positions`: while there are any, workers walk `jobs`.
+    std::vector<std::uint32_t> waiting_at;
+    std::vector<const std::string*> photo_at;
+    std::vector<std::uint64_t> occupied;
+    std::size_t irregular = 0;
     std::uint64_t visible_start = 0;            // [visible_start, visible_end): positions the grid shows
     std::uint64_t visible_end = 0;
+    // Photos farther than `reach` positions from view (the grid's visible range and the filmstrip's) are
+    // only made sure of in the disk cache, not decoded into memory: the window would set them aside.
+    std::uint64_t reach = ~std::uint64_t(0);
+    std::uint64_t strip_start = 0;  // [strip_start, strip_end): displayed positions the filmstrip shows
+    std::uint64_t strip_end = 0;
     bool stop = false;  // set once, when the folder is left or the program ends
     // Not guarded by `mutex`: the window sleeps between its periodic frames while results come in, and the
     // worker whose result brings the channel to `wake_window_at` results (0: none) wakes it, once per
@@ -39,10 +52,23 @@ struct DecodeQueue {
     std::function<void()> wake_window;
 };
 
-// Either the thumbnail (longer side at most 384 pixels) or an error text.
+// Positions past this are not indexed (see DecodeQueue.irregular); displayed lists are far shorter.
+constexpr std::uint64_t indexed_positions = 1u << 24;
+
+// A photo beyond the reach: its thumbnail is in the disk cache (there already, or decoded and written
+// now) but was not decoded into memory.
+struct ThumbnailCached {};
+
+// Either the thumbnail (longer side at most 384 pixels), an error text, or the note that it is cached.
 struct ThumbnailResult {
     std::string path;
-    std::variant<RgbaImage, std::string> result;
+    std::variant<RgbaImage, std::string, ThumbnailCached> result;
+};
+
+// A waiting photo handed to a worker; `in_reach` false: only its cache file is wanted (see DecodeQueue.reach).
+struct DecodeJob {
+    std::string path;
+    bool in_reach = true;
 };
 
 using DecodeJobs = std::vector<std::pair<std::string, std::uint64_t>>;  // photo path, displayed position
@@ -67,16 +93,24 @@ void add_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs);
 // Returns whether it woke them.
 bool set_visible_range(DecodeQueue& queue, std::uint64_t start, std::uint64_t end);
 std::pair<std::uint64_t, std::uint64_t> visible_range(DecodeQueue& queue);
+// Stores the reach (positions from view; the most: every photo) and the filmstrip's range in view.
+void set_thumbnail_reach(DecodeQueue& queue, std::uint64_t reach, std::pair<std::uint64_t, std::uint64_t> strip);
 // Sets `stop` under the lock, then wakes every waiting worker.
 void stop_decode_queue(DecodeQueue& queue);
-// Worker side: the most urgent waiting photo, or none when the worker must exit (blocks while empty).
-std::optional<std::string> take_decode_job(DecodeQueue& queue);
+// Worker side: the most urgent waiting photo (the highest decode_score; of equal scores, the last path),
+// or none when the worker must exit (blocks while empty).
+std::optional<DecodeJob> take_decode_job(DecodeQueue& queue);
 
 using ThumbnailLoader = std::function<ImageOrError(const std::string& path)>;
+// Makes sure of a photo's cache file without decoding it into memory: the error text, or none.
+using ThumbnailCacher = std::function<std::optional<std::string>(const std::string& path)>;
 
-// Thread body: takes jobs and sends one result per photo until stopped or nobody listens any more.
-// An exception inside `load` becomes the error text "panic during decode".
-void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load);
+// Thread body: takes jobs and sends one result per photo until stopped or nobody listens any more. Jobs
+// beyond the reach go through `cache` (by default ensure_thumbnail_cached when `load` is the default,
+// else `load` with its image dropped). An exception inside either becomes the error text "panic during
+// decode".
+void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load,
+                   ThumbnailCacher cache = {});
 // Thread body: one ExifResult per photo, in order; checks `cancel` before each photo.
 void exif_worker(std::vector<std::string> photos, std::shared_ptr<std::atomic<bool>> cancel,
                  Sender<ExifResult> tx);

@@ -717,6 +717,29 @@ TEST(Saving, LinksAndSpecialFilesInTheFolder) {
     finish_workers(*app);
 }
 
+// The opening reads the sidecars its listing shows, links included, and no others.
+TEST(Opening, SidecarsReadAreThoseTheListingShows) {
+    TempDir dir, outside;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");
+    const std::string rated = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>";
+    test::spit(dir / "a.xmp", rated);
+    test::spit(outside / "shared.xmp", rated);
+    fs::create_symlink(outside / "shared.xmp", dir / "b.xmp");
+    test::spit(dir / "c.xmp", rated);
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
+    EXPECT_EQ(app->meta[dir / "b.jpg"].stars, 4) << "a sidecar that is a link is read";
+    // A listing without c.xmp: its photo keeps nothing.
+    app->meta.clear();
+    const std::vector<std::string> listed{"a.xmp", "b.xmp"};
+    import_sidecars(*app, &listed);
+    EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
+    EXPECT_EQ(app->meta[dir / "c.jpg"].stars, 0);
+    finish_workers(*app);
+}
+
 // A state file that is a link keeps the folder's changes: it is written where it is read from.
 TEST(Saving, StateFileThatIsALink) {
     TempDir dir, elsewhere;

@@ -115,6 +115,27 @@ TEST_F(CacheFiles, NoCacheRootDecodesEveryTime) {
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
 }
 
+TEST_F(CacheFiles, MakingSureOfTheCacheDecodesOnlyWhatIsMissingOrStale) {
+    const std::string p = photo("IMG_11.JPG", 800, 600);
+    const fs::path cache = *thumbnail_cache_path(p);
+    EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+    ASSERT_TRUE(fs::exists(cache)) << "missing: decoded and written";
+    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    // A fresh file is not read: a marker left in it stays.
+    rawgen::write_file(cache, rawgen::make_jpeg(10, 10));
+    fs::last_write_time(cache, fs::last_write_time(p));
+    EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(10u, 10u));
+    // Older than the photo: written anew.
+    fs::last_write_time(cache, fs::last_write_time(p) - std::chrono::seconds(1));
+    EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    // A photo that cannot be decoded gives its error and no cache file.
+    rawgen::write_file(dir.file("bad.jpg"), rawgen::Bytes{0xFF, 0xD8, 0xFF});
+    EXPECT_TRUE(ensure_thumbnail_cached(dir.file("bad.jpg")).has_value());
+    EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir.file("bad.jpg"))));
+}
+
 TEST_F(CacheFiles, FailedDecodeWritesNoCacheFile) {
     rawgen::Bytes good = rawgen::make_jpeg(800, 600);
     rawgen::write_file(dir.file("cut.jpg"), rawgen::Bytes(good.begin(), good.begin() + good.size() / 3));

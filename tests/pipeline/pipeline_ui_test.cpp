@@ -271,6 +271,49 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
     stop_decode_workers(*app);
 }
 
+TEST(ThumbnailReach, TheBudgetSharedByBothSidesOfTheView) {
+    struct Case {
+        std::uint64_t start, end, count, fit, reach;
+    };
+    const std::uint64_t all = ~std::uint64_t(0);
+    for (const Case& c : std::vector<Case>{
+             {0, 0, 1000, 244, 244},     // nothing drawn yet: the first photos
+             {0, 40, 1000, 244, 204},    // at the top: everything below
+             {500, 540, 1000, 244, 102}, // in the middle: half on each side
+             {960, 1000, 1000, 244, 204},
+             {10, 50, 1000, 244, 194},   // near the top: the ten above, the rest below
+             {0, 40, 200, 244, all},     // every photo fits
+             {0, 300, 1000, 244, 0},     // more in view than fit
+             {990, 1200, 1000, 244, 234},  // a range past the end, as after the list shrank
+         }) {
+        EXPECT_EQ(thumbnail_reach(c.start, c.end, c.count, c.fit), c.reach) << c.start << "-" << c.end << " of " << c.count;
+    }
+}
+
+TEST(DrainThumbnails, PhotosOnlyCachedAreSetAsideAndComeBackInView) {
+    FakeTextures textures;
+    BareApp app;
+    Sender<ThumbnailResult> tx = displayed_with_stopped_queue(*app, 1000);
+    tx.send({photo(0), image(384, 256)});
+    tx.send({photo(600), ThumbnailCached{}});
+    tx.send({photo(0), ThumbnailCached{}});  // a late note for a photo that has its texture keeps it
+    drain_thumbnails(*app);
+    EXPECT_EQ(app->thumbs_last_taken, 3u);
+    EXPECT_TRUE(app->thumb_textures.count(photo(0)));
+    EXPECT_FALSE(app->thumb_released.count(photo(0)));
+    EXPECT_FALSE(app->thumb_textures.count(photo(600)));
+    EXPECT_TRUE(app->thumb_released.count(photo(600)));
+    // The reach handed to the queue: 30 in view, the rest of the budget below.
+    {
+        std::lock_guard lock(app->decode_queue->mutex);
+        EXPECT_EQ(app->decode_queue->reach, thumbnail_texture_budget / (384 * 256 * 4) - 30);
+    }
+    set_visible_range(*app, 595, 605);
+    EXPECT_FALSE(app->thumb_released.count(photo(600)));
+    std::lock_guard lock(app->decode_queue->mutex);
+    EXPECT_EQ(app->decode_queue->jobs.count(photo(600)), 1u);
+}
+
 TEST(DrainDecodeResults, RecencyCacheAndFailures) {
     FakeTextures textures;
     BareApp app;

@@ -23,7 +23,7 @@ TEST(DecodeQueue, VisiblePhotosFirstThenNearest) {
     auto q = make_decode_queue(names(10));
     set_visible_range(*q, 4, 7);
     std::vector<int> order;
-    for (int i = 0; i < 10; ++i) order.push_back(index_of(*take_decode_job(*q)));
+    for (int i = 0; i < 10; ++i) order.push_back(index_of(take_decode_job(*q)->path));
     EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 4), (std::vector<int>{4, 5, 6, 7}));
     EXPECT_EQ((std::set<int>{order[4], order[5]}), (std::set<int>{3, 8}));
     EXPECT_EQ((std::set<int>{order[6], order[7]}), (std::set<int>{2, 9}));
@@ -33,7 +33,7 @@ TEST(DecodeQueue, VisiblePhotosFirstThenNearest) {
 
 TEST(DecodeQueue, FreshQueueGoesInDisplayOrder) {
     auto q = make_decode_queue(names(12));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(index_of(*take_decode_job(*q)), i);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(index_of(take_decode_job(*q)->path), i);
 }
 
 TEST(DecodeQueue, Scores) {
@@ -76,20 +76,95 @@ TEST(DecodeQueue, ReplacedJobsAreExactlyTheNewList) {
 
 TEST(DecodeQueue, NewJobsAndStopWakeWaitingWorkers) {
     auto q = make_decode_queue({});
-    std::optional<std::string> got;
+    std::optional<DecodeJob> got;
     std::thread t([&] { got = take_decode_job(*q); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     set_decode_jobs(*q, {{"/f/a", 0}});
     t.join();
-    EXPECT_EQ(got, "/f/a");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->path, "/f/a");
 
     std::thread waiter([&] { got = take_decode_job(*q); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     stop_decode_queue(*q);
     waiter.join();
-    EXPECT_EQ(got, std::nullopt);
+    EXPECT_FALSE(got);
     set_decode_jobs(*q, {{"/f/b", 0}});
-    EXPECT_EQ(take_decode_job(*q), std::nullopt);  // a stopped queue hands out nothing
+    EXPECT_FALSE(take_decode_job(*q));  // a stopped queue hands out nothing
+}
+
+// The choice a walk of the whole table makes (the highest score, the last path of equal scores).
+std::string walked_choice(const std::map<std::string, std::uint64_t>& jobs, std::uint64_t start, std::uint64_t end) {
+    std::string best;
+    std::int64_t best_score = 0;
+    bool any = false;
+    for (const auto& [path, position] : jobs) {
+        const std::int64_t score = decode_score(position, start, end);
+        if (!any || score >= best_score) {
+            best = path;
+            best_score = score;
+            any = true;
+        }
+    }
+    return best;
+}
+
+TEST(DecodeQueue, WorkersTakeWhatAWalkOfTheTableWouldTake) {
+    // Tables built by replacing and adding jobs, with positions that repeat (a path given twice, two
+    // photos at one position) and lie far out, visible ranges inside, outside, empty and reversed, and
+    // equal scores on both sides: every photo taken is the one a walk of the table picks.
+    std::uint64_t seed = 12345;
+    auto next = [&](std::uint64_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % below;
+    };
+    for (int round = 0; round < 300; ++round) {
+        auto q = make_decode_queue(names(static_cast<int>(next(40))));
+        const std::uint64_t span = 1 + next(round % 10 == 0 ? 400 : 60);
+        DecodeJobs jobs;
+        for (std::uint64_t i = 0, n = next(50); i < n; ++i)
+            jobs.emplace_back("/f/" + std::to_string(next(80)), round % 7 == 0 ? next(span) : i);
+        if (round % 3 == 0) set_decode_jobs(*q, jobs);
+        DecodeJobs more;
+        for (std::uint64_t i = 0, n = next(8); i < n; ++i) {
+            const std::uint64_t far = round % 11 == 0 ? (std::uint64_t(1) << 40) + next(5) : next(span);
+            more.emplace_back("/f/" + std::to_string(next(90)), far);
+        }
+        add_decode_jobs(*q, more);
+        for (;;) {
+            std::uint64_t start = next(span + 10), end = next(span + 10);
+            if (round % 2 == 0 && start > end) std::swap(start, end);
+            set_visible_range(*q, start, end);
+            std::string want;
+            {
+                std::lock_guard lock(q->mutex);
+                if (q->jobs.empty()) break;
+                want = walked_choice(q->jobs, start, end);
+            }
+            std::optional<DecodeJob> got = take_decode_job(*q);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->path, want) << "round " << round << ", range " << start << "-" << end;
+            if (next(4) == 0) add_decode_jobs(*q, {{"/f/" + std::to_string(next(90)), next(span)}});
+        }
+    }
+}
+
+TEST(DecodeQueue, PhotosBeyondTheReachAreOnlyToBeCached) {
+    // Positions 0-99, 40-49 in the grid and 80-84 in the filmstrip, within 3 positions of either.
+    auto q = make_decode_queue(names(100));
+    set_visible_range(*q, 40, 50);
+    set_thumbnail_reach(*q, 3, {80, 85});
+    std::set<int> in_reach, beyond;
+    while (q->jobs.size() > 0) {
+        const std::optional<DecodeJob> job = take_decode_job(*q);
+        ASSERT_TRUE(job);
+        (job->in_reach ? in_reach : beyond).insert(index_of(job->path));
+    }
+    std::set<int> want;
+    for (int i = 37; i < 53; ++i) want.insert(i);
+    for (int i = 77; i < 88; ++i) want.insert(i);
+    EXPECT_EQ(in_reach, want);
+    EXPECT_EQ(beyond.size(), 100u - want.size());
 }
 
 TEST(DecodeWorkers, EveryPhotoOnceAndACrashIsReported) {
@@ -144,6 +219,44 @@ TEST(DecodeWorkers, TheResultThatMakesTheBatchWakesTheWindowOnce) {
     EXPECT_EQ(w.thumb_rx.size(), 2u);
     EXPECT_EQ(wakes.load(), 1);
     stop_decode_queue(*w.queue);
+}
+
+TEST(DecodeWorkers, PhotosBeyondTheReachGoThroughTheCacheAndComeWithoutTheirImage) {
+    // A queue made by hand (the reach set before any worker runs): photos 0-9 in reach, 10-29 beyond;
+    // 12 cannot be decoded, 13 makes the cacher throw.
+    auto q = make_decode_queue(names(30));
+    set_visible_range(*q, 0, 5);
+    set_thumbnail_reach(*q, 5, {0, 0});
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    std::atomic<int> loads{0}, caches{0};
+    std::thread worker(decode_worker, q, tx,
+                       [&](const std::string&) -> ImageOrError {
+                           ++loads;
+                           return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
+                       },
+                       [&](const std::string& path) -> std::optional<std::string> {
+                           ++caches;
+                           if (index_of(path) == 12) return std::string("broken file");
+                           if (index_of(path) == 13) throw std::runtime_error("boom");
+                           return std::nullopt;
+                       });
+    std::map<int, std::string> kinds;
+    while (kinds.size() < 30) {
+        auto r = rx.recv_for(std::chrono::seconds(10));
+        ASSERT_TRUE(r);
+        const char* kind = std::holds_alternative<RgbaImage>(r->result) ? "image"
+                           : std::holds_alternative<ThumbnailCached>(r->result) ? "cached"
+                                                                                 : std::get<std::string>(r->result).c_str();
+        kinds[index_of(r->path)] = kind;
+    }
+    stop_decode_queue(*q);
+    worker.join();
+    for (int i = 0; i < 30; ++i) {
+        const std::string want = i < 10 ? "image" : i == 12 ? "broken file" : i == 13 ? "panic during decode" : "cached";
+        EXPECT_EQ(kinds[i], want) << i;
+    }
+    EXPECT_EQ(loads.load(), 10);
+    EXPECT_EQ(caches.load(), 20);
 }
 
 TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {

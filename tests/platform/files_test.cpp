@@ -223,6 +223,20 @@ TEST(RegularFileNames, OnlyRegularFilesThatTheCallerKeeps) {
     EXPECT_TRUE(vn::regular_file_names(s.dir / "a.jpg", [](std::string_view) { return true; }).empty());
 }
 
+TEST(RegularFileNames, OneListingGivesTheOtherNamesOfAnyType) {
+    Scratch s("listing2");
+    for (const char* name : {"a.jpg", "a.xmp", "b.jpg"}) std::ofstream(s.dir / name) << "x";
+    fs::create_symlink(s.dir / "a.xmp", s.dir / "b.xmp");
+    fs::create_directories(s.dir / "c.xmp");
+    const vn::FolderListing got = vn::list_folder(
+        s.dir, [](std::string_view n) { return n.ends_with(".jpg"); }, [](std::string_view n) { return n.ends_with(".xmp"); });
+    std::vector<std::string> files = got.files, others = got.others;
+    std::sort(files.begin(), files.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(others, (std::vector<std::string>{"a.xmp", "b.xmp", "c.xmp"}));
+}
+
 TEST(Desktop, ScriptedFolderPicker) {
     EnvGuard env;
     env.set("VORNETTA_PICK_FOLDER", "/photos/2026");

@@ -33,13 +33,24 @@ namespace {
 // Regular files with a supported extension directly in the folder; links are not followed, entries that
 // cannot be read are skipped. The name is looked at first and the type comes from the listing itself: a
 // stat per entry costs tens of milliseconds over a folder of 10,000 photos and their sidecars. Only a file
-// system whose listing gives no type is asked for each photo's.
-std::vector<std::string> list_photos(const std::string& folder) {
+// system whose listing gives no type is asked for each photo's. The same listing gives the names of the
+// sidecars there are (of any type: reading them decides), sorted by bytes.
+struct PhotoListing {
+    std::vector<std::string> photos;
+    std::vector<std::string> sidecars;
+};
+
+PhotoListing list_photos(const std::string& folder) {
     // Joined as the standard library joins a folder and a name.
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
-    std::vector<std::string> out;
-    for (const std::string& name : regular_file_names(folder, [](std::string_view n) { return is_supported_photo(n); }))
-        out.push_back(prefix + name);
+    FolderListing listing = list_folder(
+        folder, [](std::string_view n) { return is_supported_photo(n); },
+        [](std::string_view n) { return n.size() > 4 && n.ends_with(".xmp"); });
+    PhotoListing out;
+    out.photos.reserve(listing.files.size());
+    for (const std::string& name : listing.files) out.photos.push_back(prefix + name);
+    out.sidecars = std::move(listing.others);
+    std::sort(out.sidecars.begin(), out.sidecars.end());
     return out;
 }
 
@@ -67,9 +78,11 @@ void merge_sidecar_values(ImageMeta& m, const XmpValues& v) {
 
 }  // namespace
 
-void import_sidecars(App& app) {
+void import_sidecars(App& app, const std::vector<std::string>* listed) {
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
-    // TBB's threads; the values are then merged into the records in path order, as one reader would.
+    // TBB's threads, into values made here; the values are then merged into the records in path order, as
+    // one reader would. Memory is taken on this thread only: the window's heap is kept resident where
+    // first use of memory is slow, and the reading threads' arenas would grow page by page.
     std::vector<std::string> sidecars;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::size_t> sidecar_of;
@@ -79,49 +92,33 @@ void import_sidecars(App& app) {
         if (inserted) sidecars.push_back(it->first);
         sidecar_of.push_back(it->second);
     }
-    // Values and new records are made on the reading threads: memory new to the process costs a page
-    // fault per 4 KB here, and thousands of records made on this thread would cost the opening frame that.
-    // A photo without a record gets one made from its sidecar alone, ready to be linked in.
-    using RecordNode = std::map<std::string, ImageMeta>::node_type;
-    std::vector<std::unique_ptr<XmpValues>> values(sidecars.size());
-    std::vector<RecordNode> fresh(app.all_photos.size());
+    auto is_listed = [&](const std::string& sidecar) {
+        if (!listed) return true;
+        const std::size_t slash = sidecar.rfind('/');
+        const std::string_view name = std::string_view(sidecar).substr(slash == std::string::npos ? 0 : slash + 1);
+        return std::binary_search(listed->begin(), listed->end(), name,
+                                  [](std::string_view a, std::string_view b) { return a < b; });
+    };
+    std::vector<std::optional<XmpValues>> values(sidecars.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sidecars.size(), 16), [&](const auto& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i)
-            if (auto text = read_file(sidecars[i]); text && utf8_is_valid(*text))
-                values[i] = std::make_unique<XmpValues>(read_xmp_values(*text));
-    });
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, app.all_photos.size(), 64), [&](const auto& range) {
-        for (std::size_t k = range.begin(); k != range.end(); ++k) {
-            const XmpValues* v = values[sidecar_of[k]].get();
-            if (!v || app.meta.count(app.all_photos[k])) continue;
-            std::map<std::string, ImageMeta> one;
-            auto it = one.try_emplace(app.all_photos[k]).first;
-            merge_sidecar_values(it->second, *v);
-            fresh[k] = one.extract(it);
-        }
+            if (is_listed(sidecars[i]))
+                if (auto text = read_file(sidecars[i]); text && utf8_is_valid(*text))
+                    values[i].emplace(read_xmp_values(*text));
     });
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
     // from where the previous one was (a wrong hint only costs a search).
     auto next = app.meta.begin();
     for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
         const std::string& photo = app.all_photos[k];
-        const XmpValues* cached = values[sidecar_of[k]].get();
+        const std::optional<XmpValues>& cached = values[sidecar_of[k]];
         if (!cached) continue;
         const XmpValues& v = *cached;
         if (any_adjustment(v.adjust)) app.adjustments[photo] = v.adjust;
         while (next != app.meta.end() && next->first < photo) ++next;
-        if (next != app.meta.end() && next->first == photo) {
-            merge_sidecar_values(next->second, v);
-            ++next;
-        } else if (!fresh[k].empty()) {
-            auto record = app.meta.insert(next, std::move(fresh[k]));
-            if (!fresh[k].empty()) merge_sidecar_values(record->second, v);  // met out of order: already there
-            next = std::next(record);
-        } else {
-            auto record = app.meta.try_emplace(next, photo);
-            merge_sidecar_values(record->second, v);
-            next = std::next(record);
-        }
+        auto record = next != app.meta.end() && next->first == photo ? next : app.meta.try_emplace(next, photo);
+        merge_sidecar_values(record->second, v);
+        next = std::next(record);
         if (v.crop) app.crops[photo] = *v.crop;
     }
 }
@@ -187,7 +184,8 @@ void open_folder(App& app, const std::string& folder) {
     stop_decode_workers(app);
     clear_folder_state(app);
 
-    app.all_photos = list_photos(folder);
+    PhotoListing listing = list_photos(folder);
+    app.all_photos = std::move(listing.photos);
     // One folder's names in byte order are in path order but for names holding a backslash (a separator
     // to the path order): sorted by bytes first, then by paths only when that is not the path order.
     std::sort(app.all_photos.begin(), app.all_photos.end());
@@ -195,7 +193,7 @@ void open_folder(App& app, const std::string& folder) {
                         [](const std::string& a, const std::string& b) { return path_less(a, b); }))
         sort_by_path(app.all_photos);
     app.meta = load_folder_state(folder);
-    import_sidecars(app);
+    import_sidecars(app, &listing.sidecars);
     app.opened = std::make_shared<const OpenedValues>(OpenedValues{app.meta, app.adjustments, app.crops});
     app.current_folder = folder;
     ++app.folder_generation;

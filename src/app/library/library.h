@@ -44,8 +44,9 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 // [SECTION] Folder opening and saving -------------------------------------------------------------------
 
 void open_folder(App& app, const std::string& folder);
-// Merges every photo's sidecar into meta, adjustments and crops (the folder opening calls it).
-void import_sidecars(App& app);
+// Merges every photo's sidecar into meta, adjustments and crops (the folder opening calls it). With
+// `listed`, the file names of the folder's listing (sorted by bytes), only sidecars named there are read.
+void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
 // Saves the state file, and the sidecars when they are dirty, from a snapshot of the records written on
 // the save writer thread (App.save_queue); a newer snapshot replaces one not yet started. Failures are silent.
 void save_pending_changes_in_background(App& app);

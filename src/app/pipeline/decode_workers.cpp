@@ -1,6 +1,7 @@
 // The folder's decoding threads seen from the App (start, re-order, stop).
 #include "app/pipeline/decode_workers.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vn {
@@ -13,6 +14,7 @@ void start_decode_workers(App& app, const std::vector<std::string>& displayed,
     app.decode_threads = std::move(workers.threads);
     app.exif_cancel = std::move(workers.exif_cancel);
     app.exif_thread = std::move(workers.exif_thread);
+    update_thumbnail_reach(app);  // before the first frame: the workers start on the first photos
 }
 
 void stop_decode_workers(App& app) {
@@ -62,6 +64,30 @@ void set_visible_range(App& app, std::uint64_t start, std::uint64_t end) {
     if (!app.decode_queue) return;
     set_visible_range(*app.decode_queue, start, end);
     requeue_released_in_view(app);
+}
+
+std::uint64_t thumbnail_reach(std::uint64_t start, std::uint64_t end, std::uint64_t count, std::uint64_t fit) {
+    end = std::min(end, count);
+    start = std::min(start, end);
+    const std::uint64_t in_view = end - start;
+    if (in_view >= fit) return 0;
+    const std::uint64_t room = fit - in_view, before = start, after = count - end;
+    if (room >= before + after) return ~std::uint64_t(0);
+    const std::uint64_t shorter = std::min(before, after);
+    if (room / 2 <= shorter) return room / 2;
+    return room - shorter;  // the shorter side whole, the rest on the other
+}
+
+void update_thumbnail_reach(App& app) {
+    if (!app.decode_queue) return;
+    // Textures of the size most thumbnails have (3:2 at 384 pixels) until some are made.
+    std::uint64_t bytes = 0;
+    for (const auto& [path, tex] : app.thumb_textures) bytes += std::uint64_t(tex.width) * tex.height * 4;
+    const std::uint64_t each =
+        app.thumb_textures.empty() ? 384u * 256u * 4u : std::max<std::uint64_t>(1, bytes / app.thumb_textures.size());
+    const auto [start, end] = visible_range(*app.decode_queue);
+    set_thumbnail_reach(*app.decode_queue, thumbnail_reach(start, end, app.displayed.size(), thumbnail_texture_budget / each),
+                        app.filmstrip_visible);
 }
 
 }  // namespace vn

@@ -11,6 +11,10 @@
 
 namespace vn {
 
+// Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
+// are released first and come back from the disk cache when they return into view.
+constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
+
 // New DecodeQueue over `displayed` (positions in order), new thumbnail channel (App.thumb_rx; the old
 // folder's workers end at their next send), eight thumbnail workers and the EXIF worker over `all_photos`.
 void start_decode_workers(App& app, const std::vector<std::string>& displayed,
@@ -31,5 +35,12 @@ void set_visible_range(App& app, std::uint64_t start, std::uint64_t end);
 // Queues again the photos in the stored visible range and in the filmstrip's whose texture was released
 // (the thumbnail drain calls it every frame, so a range set on the queue directly brings them back too).
 void requeue_released_in_view(App& app);
+
+// How many positions from the grid's visible range [start, end) of `count` displayed photos thumbnails
+// are decoded into memory: as many cells as `fit` textures hold, shared by both sides of the range (at an
+// end of the folder the other side takes the rest); the most when every photo fits.
+std::uint64_t thumbnail_reach(std::uint64_t start, std::uint64_t end, std::uint64_t count, std::uint64_t fit);
+// Hands the reach of the texture budget to the decode queue, with the filmstrip's range in view.
+void update_thumbnail_reach(App& app);
 
 }  // namespace vn

@@ -215,6 +215,7 @@ bool make_room_for(App& app, FarTextures& far, const std::string& path, std::uin
 
 void drain_thumbnails(App& app) {
     if (!app.thumb_rx) return;
+    update_thumbnail_reach(app);
     requeue_released_in_view(app);
     // Uploads are budgeted by time: long while nothing else happens, short in a frame that answers the
     // user, and cut short as soon as new input waits, so that input is answered by the next frame. One
@@ -243,6 +244,11 @@ void drain_thumbnails(App& app) {
         ++taken;
         if (auto* error = std::get_if<std::string>(&r->result)) {
             app.thumb_failures[r->path] = std::move(*error);
+            continue;
+        }
+        // Beyond the budget's reach: in the disk cache, back from it when it nears the view.
+        if (std::holds_alternative<ThumbnailCached>(r->result)) {
+            if (!app.thumb_textures.count(r->path)) app.thumb_released.insert(r->path);
             continue;
         }
         const RgbaImage& image = std::get<RgbaImage>(r->result);

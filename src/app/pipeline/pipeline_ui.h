@@ -11,9 +11,6 @@
 
 namespace vn {
 
-// Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
-// are released first and come back from the disk cache when they return into view.
-constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
 // Time a frame spends uploading thumbnails: a frame without input, and one that answers the user (a key
 // typed in the search field, an arrow key), which takes about one new texture with software rendering.
 constexpr std::chrono::milliseconds thumbnail_upload_budget{40};
