@@ -238,6 +238,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     quor::apply_appearance_if_changed(ctx, app.settings.appearance);
     app.adjust_changed = false;
 
+    drain_folder_load(app);
     drain_thumbnails(app);
     drain_decode_results(app);
     drain_auto_results(app);
@@ -248,19 +249,29 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     drain_ingest_scan(app);
 
     poll_ai(app);
-    regroup_bursts_if_due(app, frame_has_input());
+    const bool answers_user = frame_has_input();
+    regroup_bursts_if_due(app, answers_user);
     if (!ImGui::GetIO().WantTextInput) handle_shortcuts(app);
     if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
     schedule_repaints(app);
 
     // Periodic save: strictly more than 0.5 s after the last one; it requests no repaint by itself.
-    // The records are copied here and written on the save writer thread.
-    if (app.state_dirty && Clock::now() - app.last_flush > std::chrono::milliseconds(500))
-        save_pending_changes_in_background(app);
+    // The records are copied here and written on the save writer thread. A frame answering the user
+    // leaves that copy (every record of the folder) to the next frame, which it asks for, unless the save
+    // is long overdue (a key held down).
+    if (app.state_dirty) {
+        const auto since = Clock::now() - app.last_flush;
+        if (since > std::chrono::milliseconds(500) && (!answers_user || since > std::chrono::seconds(2)))
+            save_pending_changes_in_background(app);
+        else if (since > std::chrono::milliseconds(500))
+            quor::request_repaint(std::chrono::milliseconds(0));
+    }
 
     const FilterSnapshot before = snapshot_filters(app);
     draw_shell_panels(app);
     if (snapshot_filters(app) != before) refresh_displayed_list(app);
+    // Counts kept for this frame (see folder_counts): the next one makes them.
+    if (app.folder_counts_cache.deferred) quor::request_repaint(std::chrono::milliseconds(0));
 
     draw_tool_windows(app);
     draw_about_window(app);

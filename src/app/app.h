@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,6 +90,7 @@ struct FolderCountsCache {
     std::size_t photos = 0, records = 0, burst_groups = 0;
     bool state_dirty = false;
     FolderCounts counts;
+    bool deferred = false;  // counts older than the records kept for a frame answering the user
 };
 
 // One photo kept by a rebuild of the displayed list: its index in all_photos, its stars (for the sort) and
@@ -97,6 +99,29 @@ struct DisplayedRow {
     std::size_t photo = 0;
     std::uint8_t stars = 0;
     bool needs_thumbnail = false;
+};
+
+// The records of a folder: culling records, development values and crops, by photo path.
+struct FolderRecords {
+    std::map<std::string, ImageMeta> meta;
+    std::map<std::string, AdjustParams> adjustments;
+    std::map<std::string, CropRect> crops;
+};
+
+// What opening a folder reads from the disk: its photos in path order, the state file's records with the
+// sidecars' values merged, and a copy of those as read (the saves' baseline).
+struct FolderRead {
+    std::string folder;
+    std::vector<std::string> all_photos;
+    FolderRecords records;
+    std::shared_ptr<const OpenedValues> opened;
+};
+
+// A folder read on a thread of its own (request_open_folder): `read` is set once, under `mutex`.
+struct FolderLoad {
+    std::string folder;  // set before the thread starts, then only read
+    std::mutex mutex;
+    std::optional<FolderRead> read;
 };
 
 struct App {
@@ -118,6 +143,7 @@ struct App {
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since.
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
+    std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order
     std::map<std::string, std::size_t> burst_of;

@@ -96,6 +96,27 @@ TEST_F(FolderCountsInDriver, CullingKeysShowInTheNextFrame) {
     }
 }
 
+TEST_F(FolderCountsInDriver, AKeyFrameLeavesTheCountAndTheSaveToTheFrameItAsksFor) {
+    // The tag key's own frame shows the counts from before it and copies no records for a save, both due;
+    // it asks for the next frame at once, which makes them.
+    make_current(2);
+    app.last_flush = Clock::now() - std::chrono::seconds(1);
+    h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
+    EXPECT_TRUE(app.meta[photo(2)].tagged);
+    EXPECT_TRUE(app.folder_counts_cache.deferred);
+    EXPECT_EQ(app.folder_counts_cache.counts, (FolderCounts{1, 1, 1, 0, 3}));
+    EXPECT_TRUE(app.state_dirty) << "no save in the key's frame";
+    EXPECT_TRUE(h.asked_for_repaint_now());
+    EXPECT_EQ(shown(h), (FolderCounts{1, 2, 1, 0, 3}));
+    EXPECT_FALSE(app.folder_counts_cache.deferred);
+    EXPECT_FALSE(app.state_dirty) << "saved in the next frame";
+    // A save long overdue (a key held down) is made in a key frame too.
+    make_current(3);
+    app.last_flush = Clock::now() - std::chrono::seconds(3);
+    h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
+    EXPECT_FALSE(app.state_dirty);
+}
+
 TEST_F(FolderCountsInDriver, OpeningAFolderOfTheSameSizeShowsItsOwnCounts) {
     // As many photos and records as the first folder, other flags: only the opening itself tells them apart.
     open_folder(app, make_folder(root / "b", 4, {{"p2.jpg", record(0, true, true)}, {"p3.jpg", record(4, true, false)}}));

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "i18n/i18n.h"
 #include "icons/icons.h"
@@ -228,6 +230,14 @@ int AppHarness::idle(int limit) {
 }
 
 void AppHarness::press(quor::KeyPress k) { frame({.keys = {k}}); }
+
+void AppHarness::wait_for_folder(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (app().folder_load && std::chrono::steady_clock::now() < deadline) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 void AppHarness::type(const std::string& utf8) { frame({.text = utf8}); }
 

@@ -92,6 +92,10 @@ public:
     // more while the last frame asked for an immediate repaint, a UI change is pending (quor::ui_change_pending)
     // or the fonts need a rebuild. Returns how many were drawn, at most `limit`.
     int idle(int limit = 10);
+    // Frames without input until a folder asked for by the folder picker is read and open (or `limit` passes).
+    void wait_for_folder(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Whether the last frame asked for another one at once.
+    bool asked_for_repaint_now() const { return repaint_now_; }
     // One frame holding `k` in its key presses.
     void press(quor::KeyPress k);
     void type(const std::string& utf8);

@@ -740,6 +740,61 @@ TEST(Opening, SidecarsReadAreThoseTheListingShows) {
     finish_workers(*app);
 }
 
+// Frames' drains until the folder asked for is open.
+void wait_for_load(App& app) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!drain_folder_load(app) && app.folder_load && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(Opening, AFolderAskedForIsReadWhileTheOpenOneStaysLive) {
+    TempDir one, two, three;
+    for (const char* n : {"a.jpg", "b.jpg"}) test::spit(one / n, "x");
+    for (const char* n : {"c.jpg", "d.jpg", "e.jpg"}) test::spit(two / n, "x");
+    test::spit(three / "f.jpg", "x");
+    test::spit(two / "d.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/></rdf:RDF></x:xmpmeta>");
+    auto app = make_app();
+    open_folder(*app, one.str());
+    ASSERT_EQ(app->all_photos.size(), 2u);
+
+    // Asked for: nothing changes before the reading is done, and a rating made meanwhile on the open folder
+    // reaches that folder's files when the new one opens.
+    request_open_folder(*app, two.str());
+    ASSERT_TRUE(app->folder_load);
+    EXPECT_EQ(app->current_folder, one.str());
+    EXPECT_EQ(app->all_photos.size(), 2u);
+    app->current = 1;  // b.jpg
+    set_stars(*app, 4);
+    wait_for_load(*app);
+    EXPECT_FALSE(app->folder_load);
+    EXPECT_EQ(app->current_folder, two.str());
+    EXPECT_EQ(names(app->all_photos), (std::vector<std::string>{"c.jpg", "d.jpg", "e.jpg"}));
+    EXPECT_EQ(app->displayed.size(), 3u);
+    EXPECT_EQ(app->current, std::optional<std::size_t>(0));
+    EXPECT_EQ(app->meta[two / "d.jpg"].stars, 2);
+    ASSERT_TRUE(app->opened);
+    EXPECT_EQ(app->opened->meta.at(two / "d.jpg").stars, 2);
+    EXPECT_EQ(load_folder_state(one.str()).at(one / "b.jpg").stars, 4);
+
+    // Two requests in a row: the last one opens.
+    request_open_folder(*app, one.str());
+    request_open_folder(*app, three.str());
+    wait_for_load(*app);
+    EXPECT_EQ(app->current_folder, three.str());
+    for (int i = 0; i < 50; ++i) {  // the first reading, ended meanwhile, changes nothing
+        EXPECT_FALSE(drain_folder_load(*app));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(app->current_folder, three.str());
+
+    // The open folder asked for again is read at once.
+    request_open_folder(*app, three.str());
+    EXPECT_FALSE(app->folder_load);
+    EXPECT_EQ(app->all_photos.size(), 1u);
+    finish_workers(*app);
+}
+
 // A state file that is a link keeps the folder's changes: it is written where it is read from.
 TEST(Saving, StateFileThatIsALink) {
     TempDir dir, elsewhere;

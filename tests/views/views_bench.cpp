@@ -238,11 +238,25 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
     const ImVec2 button{652, 432};
     h.frame({.mouse = button});
     h.frame({.mouse = button, .left_down = true});
+    // The folder is read on a thread of its own: frames until it is open, then four more.
     std::vector<FrameCost> opening;
     opening.push_back(timed({.mouse = button}));
+    const double read_start = wall_ms();
+    while (app.folder_load && wall_ms() - read_start < 60000) {
+        opening.push_back(timed({.mouse = button}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double read_ms = wall_ms() - read_start;
     for (int i = 0; i < 4; ++i) opening.push_back(timed({.mouse = button}));
     if (app.all_photos.size() != n) std::printf("library: %zu photos listed, not %zu\n", app.all_photos.size(), n);
     std::printf("library %zu photos: opening frames", n);
+    const FrameCost longest = *std::max_element(opening.begin(), opening.end(),
+                                                [](const FrameCost& a, const FrameCost& b) { return a.wall < b.wall; });
+    if (opening.size() > 8) {  // the frames while the folder is read, in short
+        std::printf(" %.1f/%.1f, %zu frames while read (%.0f ms), longest %.1f/%.1f, then", opening[0].cpu, opening[0].wall,
+                    opening.size() - 5, read_ms, longest.cpu, longest.wall);
+        opening.erase(opening.begin(), opening.end() - 4);
+    }
     for (const FrameCost& c : opening) std::printf(" %.1f/%.1f", c.cpu, c.wall);
     std::printf(" ms (CPU/wall)\n");
 

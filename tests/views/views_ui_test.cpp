@@ -2,9 +2,11 @@
 // toggles, crop drags, compare focus, the filmstrip's keep button, the inspector's controls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/views/inspector_sections.h"
 #include "app/library/library.h"
@@ -544,6 +546,7 @@ TEST(EmptyState, ButtonOpensTheChosenFolder) {
     // Held for a few frames, as the window host draws two frames per input event.
     h.drag(*button, *button, 3, body);
     unsetenv("VORNETTA_PICK_FOLDER");
+    for (int i = 0; i < 5000 && !drain_folder_load(app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(app.current_folder, folder);
 }
 

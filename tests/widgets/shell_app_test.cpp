@@ -59,6 +59,8 @@ TEST(ShellInTheApp, SidebarOpensAFolderAndTheFiltersChangeTheDisplayedList) {
     vntest::AppHarness h(no_about());
     h.click(k_folder_row);
     h.frame();
+    EXPECT_FALSE(h.app().current_folder.has_value()) << "read on a thread of its own";
+    h.wait_for_folder();
     ASSERT_TRUE(h.app().current_folder.has_value());
     EXPECT_EQ(fs::path(*h.app().current_folder), folder.dir);
     ASSERT_EQ(h.app().all_photos.size(), 3u);
@@ -91,7 +93,7 @@ TEST(ShellInTheApp, TheFirstKeyTypedAfterClearingTheSearchIsKept) {
     PhotoFolder folder;
     vntest::AppHarness h(no_about());
     h.click(k_folder_row);
-    h.frame();
+    h.wait_for_folder();
     h.click(ImVec2(224 + 6 + 100, k_band_y));
     h.type("0004");
     ASSERT_EQ(h.app().search, "0004");

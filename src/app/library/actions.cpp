@@ -177,11 +177,16 @@ FolderCounts count_folder(const App& app) {
     return c;
 }
 
-const FolderCounts& folder_counts(App& app) {
+const FolderCounts& folder_counts(App& app, bool keep_stale) {
     FolderCountsCache& cache = app.folder_counts_cache;
     if (!cache.valid || cache.generation != app.records_generation || cache.photos != app.all_photos.size() ||
         cache.records != app.meta.size() || cache.burst_groups != app.bursts.size() ||
         cache.state_dirty != app.state_dirty) {
+        if (keep_stale && cache.valid) {
+            cache.deferred = true;
+            return cache.counts;
+        }
+        cache.deferred = false;
         cache.counts = count_folder(app);
         cache.generation = app.records_generation;
         cache.photos = app.all_photos.size();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "app/pipeline/decode_workers.h"
@@ -78,16 +79,17 @@ void merge_sidecar_values(ImageMeta& m, const XmpValues& v) {
 
 }  // namespace
 
-void import_sidecars(App& app, const std::vector<std::string>* listed) {
+void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
+                     const std::vector<std::string>* listed) {
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
     // TBB's threads, into values made here; the values are then merged into the records in path order, as
-    // one reader would. Memory is taken on this thread only: the window's heap is kept resident where
-    // first use of memory is slow, and the reading threads' arenas would grow page by page.
+    // one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
+    // by page, where first use of memory is slow.
     std::vector<std::string> sidecars;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::size_t> sidecar_of;
-    sidecar_of.reserve(app.all_photos.size());
-    for (const std::string& photo : app.all_photos) {
+    sidecar_of.reserve(photos.size());
+    for (const std::string& photo : photos) {
         auto [it, inserted] = index.try_emplace(sidecar_path(photo), sidecars.size());
         if (inserted) sidecars.push_back(it->first);
         sidecar_of.push_back(it->second);
@@ -108,19 +110,27 @@ void import_sidecars(App& app, const std::vector<std::string>* listed) {
     });
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
     // from where the previous one was (a wrong hint only costs a search).
-    auto next = app.meta.begin();
-    for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
-        const std::string& photo = app.all_photos[k];
+    auto next = records.meta.begin();
+    for (std::size_t k = 0; k < photos.size(); ++k) {
+        const std::string& photo = photos[k];
         const std::optional<XmpValues>& cached = values[sidecar_of[k]];
         if (!cached) continue;
         const XmpValues& v = *cached;
-        if (any_adjustment(v.adjust)) app.adjustments[photo] = v.adjust;
-        while (next != app.meta.end() && next->first < photo) ++next;
-        auto record = next != app.meta.end() && next->first == photo ? next : app.meta.try_emplace(next, photo);
+        if (any_adjustment(v.adjust)) records.adjustments[photo] = v.adjust;
+        while (next != records.meta.end() && next->first < photo) ++next;
+        auto record = next != records.meta.end() && next->first == photo ? next : records.meta.try_emplace(next, photo);
         merge_sidecar_values(record->second, v);
         next = std::next(record);
-        if (v.crop) app.crops[photo] = *v.crop;
+        if (v.crop) records.crops[photo] = *v.crop;
     }
+}
+
+void import_sidecars(App& app, const std::vector<std::string>* listed) {
+    FolderRecords records{std::move(app.meta), std::move(app.adjustments), std::move(app.crops)};
+    import_sidecars(records, app.all_photos, listed);
+    app.meta = std::move(records.meta);
+    app.adjustments = std::move(records.adjustments);
+    app.crops = std::move(records.crops);
 }
 
 // [SECTION] Opening ---------------------------------------------------------------------------------------
@@ -179,23 +189,35 @@ void clear_folder_state(App& app) {
 
 }  // namespace
 
-void open_folder(App& app, const std::string& folder) {
+FolderRead read_folder(const std::string& folder) {
+    FolderRead read;
+    read.folder = folder;
+    PhotoListing listing = list_photos(folder);
+    read.all_photos = std::move(listing.photos);
+    // One folder's names in byte order are in path order but for names holding a backslash (a separator
+    // to the path order): sorted by bytes first, then by paths only when that is not the path order.
+    std::sort(read.all_photos.begin(), read.all_photos.end());
+    if (!std::is_sorted(read.all_photos.begin(), read.all_photos.end(),
+                        [](const std::string& a, const std::string& b) { return path_less(a, b); }))
+        sort_by_path(read.all_photos);
+    read.records.meta = load_folder_state(folder);
+    import_sidecars(read.records, read.all_photos, &listing.sidecars);
+    read.opened = std::make_shared<const OpenedValues>(
+        OpenedValues{read.records.meta, read.records.adjustments, read.records.crops});
+    return read;
+}
+
+void install_folder(App& app, FolderRead read) {
     save_pending_changes(app);
     stop_decode_workers(app);
     clear_folder_state(app);
 
-    PhotoListing listing = list_photos(folder);
-    app.all_photos = std::move(listing.photos);
-    // One folder's names in byte order are in path order but for names holding a backslash (a separator
-    // to the path order): sorted by bytes first, then by paths only when that is not the path order.
-    std::sort(app.all_photos.begin(), app.all_photos.end());
-    if (!std::is_sorted(app.all_photos.begin(), app.all_photos.end(),
-                        [](const std::string& a, const std::string& b) { return path_less(a, b); }))
-        sort_by_path(app.all_photos);
-    app.meta = load_folder_state(folder);
-    import_sidecars(app, &listing.sidecars);
-    app.opened = std::make_shared<const OpenedValues>(OpenedValues{app.meta, app.adjustments, app.crops});
-    app.current_folder = folder;
+    app.all_photos = std::move(read.all_photos);
+    app.meta = std::move(read.records.meta);
+    app.adjustments = std::move(read.records.adjustments);
+    app.crops = std::move(read.records.crops);
+    app.opened = std::move(read.opened);
+    app.current_folder = std::move(read.folder);
     ++app.folder_generation;
 
     // No queue exists yet, so this hands no decode order over.
@@ -204,6 +226,60 @@ void open_folder(App& app, const std::string& folder) {
     app.current = app.displayed.empty() ? std::nullopt : std::optional<std::size_t>(0);
 
     start_decode_workers(app, app.displayed, app.all_photos);
+}
+
+void open_folder(App& app, const std::string& folder) {
+    app.folder_load.reset();  // a reading still under way is left to end on its own
+    // Pending changes first, so that reading the folder again finds them on disk.
+    save_pending_changes(app);
+    install_folder(app, read_folder(folder));
+}
+
+void request_open_folder(App& app, const std::string& folder) {
+    // The open folder itself (a refresh, or the same folder under another name) is read at once: edits
+    // made while it was read would otherwise be read over.
+    std::error_code ec;
+    if (app.current_folder &&
+        (path_equal(*app.current_folder, folder) || fs::equivalent(*app.current_folder, folder, ec))) {
+        open_folder(app, folder);
+        return;
+    }
+    auto load = std::make_shared<FolderLoad>();
+    load->folder = folder;
+    app.folder_load = load;
+    std::function<void()> wake = app.wake_window;
+    try {
+        std::thread([load, wake] {
+            FolderRead read;
+            try {
+                read = read_folder(load->folder);
+            } catch (...) {
+                read = FolderRead{};  // an unreadable folder opens empty, as at once
+                read.folder = load->folder;
+            }
+            {
+                std::lock_guard lock(load->mutex);
+                load->read = std::move(read);
+            }
+            if (wake) wake();
+        }).detach();
+    } catch (...) {
+        app.folder_load.reset();
+        open_folder(app, folder);  // no thread: read here
+    }
+}
+
+bool drain_folder_load(App& app) {
+    if (!app.folder_load) return false;
+    std::optional<FolderRead> read;
+    {
+        std::lock_guard lock(app.folder_load->mutex);
+        read = std::move(app.folder_load->read);
+    }
+    if (!read) return false;
+    app.folder_load.reset();
+    install_folder(app, std::move(*read));
+    return true;
 }
 
 // [SECTION] Saving ----------------------------------------------------------------------------------------

@@ -43,9 +43,25 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 
 // [SECTION] Folder opening and saving -------------------------------------------------------------------
 
+// What opening a folder reads from the disk (see FolderRead), on any thread.
+FolderRead read_folder(const std::string& folder);
+// Makes `read` the open folder: the old one's pending changes saved, its workers stopped and its state
+// cleared; then the displayed list, its first photo current, the workers started.
+void install_folder(App& app, FolderRead read);
+// Pending changes saved, then the folder read and made the open one, all in this frame.
 void open_folder(App& app, const std::string& folder);
-// Merges every photo's sidecar into meta, adjustments and crops (the folder opening calls it). With
-// `listed`, the file names of the folder's listing (sorted by bytes), only sidecars named there are read.
+// The opening the user asks for (the folder picker): the folder is read on a thread of its own while the
+// open one stays as it is, live, and drain_folder_load makes it the open one in the frame that finds the
+// reading done (its old folder's changes made meanwhile are saved then). A request made meanwhile
+// replaces this one. The open folder itself is read at once (open_folder).
+void request_open_folder(App& app, const std::string& folder);
+// Per frame, first of the drains: true when a folder read was made the open one.
+bool drain_folder_load(App& app);
+// Merges every photo's sidecar into the records (the folder opening calls it). With `listed`, the file
+// names of the folder's listing (sorted by bytes), only sidecars named there are read.
+void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
+                     const std::vector<std::string>* listed);
+// The same into the App's records, for its all_photos.
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
 // Saves the state file, and the sidecars when they are dirty, from a snapshot of the records written on
 // the save writer thread (App.save_queue); a newer snapshot replaces one not yet started. Failures are silent.
@@ -93,8 +109,11 @@ void note_records_changed(App& app);
 // tagged_count's figure.
 FolderCounts count_folder(const App& app);
 // count_folder's figures, counted again only after a change of the records, the photo list or the bursts
-// (records_generation or their sizes): the sidebar and the inspector show them every frame.
-const FolderCounts& folder_counts(App& app);
+// (records_generation or their sizes): the sidebar and the inspector show them every frame. With
+// `keep_stale` (a frame answering the user: the count walks every record), figures counted before the
+// change are kept and FolderCountsCache.deferred set, for the next frame to count; a first count is
+// always made.
+const FolderCounts& folder_counts(App& app, bool keep_stale = false);
 // The inspector's seven IPTC inputs, trimmed; keywords cut at commas, empty pieces dropped.
 IptcData build_iptc_batch(const App& app);
 

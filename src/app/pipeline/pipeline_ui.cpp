@@ -526,6 +526,8 @@ void schedule_repaints(App& app) {
     if (app.ai_worker && app.ai_worker->pending && app.ai_worker->pending->load() != 0)
         quor::request_repaint(milliseconds(30));
     if (app.job || app.ingest_scanning) quor::request_repaint(milliseconds(100));
+    // A folder being read wakes the window when it is done; this is a fallback.
+    if (app.folder_load) quor::request_repaint(milliseconds(50));
     if (app.show_ingest) quor::request_repaint(milliseconds(500));
 }
 

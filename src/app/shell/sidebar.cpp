@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "app/shell/sections.h"
 #include "app/shell/shell_panels.h"
 #include "app/shell/shell_widgets.h"
@@ -69,7 +70,7 @@ void folders_body(App& app) {
                              std::nullopt);
     }
     if (r.clicked) {
-        if (std::optional<std::string> folder = ask_for_folder()) open_folder(app, *folder);
+        if (std::optional<std::string> folder = ask_for_folder()) request_open_folder(app, *folder);
     }
     quor::add_space(6.0f);
 }
@@ -107,7 +108,7 @@ void filters_body(App& app) {
 
 void collections_body(App& app) {
     quor::add_space(2.0f);
-    const FolderCounts& c = folder_counts(app);
+    const FolderCounts& c = folder_counts(app, frame_has_input());
     // No click action: the rows show counts over the whole folder, whatever the filters.
     draw_sidebar_row("star", tr("Retenues (\xE2\x89\xA5 4 \xC3\xA9toiles)", "Keepers (\xE2\x89\xA5 4 stars)"), false,
                      c.keepers);

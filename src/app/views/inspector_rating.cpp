@@ -5,6 +5,7 @@
 #include "app/views/inspector_sections.h"
 #include "app/library/library.h"
 #include "app/library/library_ui.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
@@ -205,7 +206,7 @@ void draw_iptc_section(App& app) {
     ImGui::PopStyleColor();
     quor::add_space(6);
     // tagged_count's figure, kept between frames until the records change.
-    const std::size_t tagged = folder_counts(app).tagged;
+    const std::size_t tagged = folder_counts(app, frame_has_input()).tagged;
     draw_scope_selector(app.iptc_scope, app.displayed.size(), tagged);
     quor::add_space(6);
     draw_iptc_apply(app, tagged);
