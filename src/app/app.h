@@ -135,6 +135,10 @@ struct App {
     // between rebuilds; UI thread only.
     std::vector<DisplayedRow> displayed_rows;
     DecodeJobRefs displayed_jobs;
+    // all_photos as last found in path order (its buffer and size), so that a rebuild of the displayed
+    // list, whose rows keep its order, need not compare every pair of neighbours again. Every change of
+    // all_photos in the program keeps it in path order; this only spares the check.
+    std::pair<const std::string*, std::size_t> all_photos_in_path_order{nullptr, 0};
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, ExifInfo> exif;
     std::set<std::string> pending_exif;

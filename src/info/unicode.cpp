@@ -123,7 +123,10 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool utf8_is_valid(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
+    // Most names are ASCII: one pass over the bytes before any decoding.
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    while (i < text.size()) {
         char32_t cp;
         std::size_t n = decode_utf8(text, i, cp);
         if (n == 0) return false;

@@ -118,7 +118,8 @@ struct TargetPhoto {
 // sorted by name, the displayed list are in path order, which for one folder's photos is the maps' byte
 // order): each lookup steps forward from the previous one. A photo beyond every photo looked up so far
 // that the step does not meet is absent (every key passed is below an earlier photo); any other miss is
-// searched for normally. The photos looked up must outlive the walk.
+// searched for normally. A photo far ahead (a filter or a search keeps few photos) is searched for too,
+// after a few steps. The photos looked up must outlive the walk.
 inline const std::string& walk_key(const std::string& key) { return key; }
 template <typename Value>
 const std::string& walk_key(const std::pair<const std::string, Value>& entry) {
@@ -134,7 +135,13 @@ struct OrderedWalk {
         const bool beyond = !highest || *highest < photo;
         if (beyond) highest = &photo;
         int c = 1;
-        while (at != map.end() && (c = walk_key(*at).compare(photo)) < 0) ++at;
+        for (int steps = 0; at != map.end() && (c = walk_key(*at).compare(photo)) < 0; ++at) {
+            if (++steps == 32) {
+                at = map.lower_bound(photo);
+                c = at == map.end() ? 1 : walk_key(*at).compare(photo);
+                break;
+            }
+        }
         if (at != map.end() && c == 0) return at;
         return beyond ? map.end() : map.find(photo);
     }

@@ -178,8 +178,9 @@ TEST_F(ListFixture, SearchCoversNameIptcAndCamera) {
 TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
     // Photos of two folders, in an order that is neither path order nor the maps' order, with records,
     // camera names, thumbnails, failures and released textures for some: every filter, search and sort gives what a plain
-    // lookup of each photo gives, and the queue waits for exactly the photos without a thumbnail.
-    const int n = 240;
+    // lookup of each photo gives, and the queue waits for exactly the photos without a thumbnail. Some
+    // searches keep a photo in a hundred, so that the lookups jump far ahead in the maps.
+    const int n = 2400;
     for (int i = 0; i < n; ++i) {
         const int k = (i * 97) % n;  // a permutation of 0..n-1
         char name[40];
@@ -202,7 +203,8 @@ TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
     };
     const Case cases[] = {{"", {}, false, false},     {"1", {}, false, false},     {"canon", {}, false, true},
                           {"img_0", 2, false, false}, {"", {}, true, true},        {"sony", {}, false, false},
-                          {"IMG_1", 4, false, true},  {"nothing", {}, false, false}, {"", 1, false, true}};
+                          {"IMG_1", 4, false, true},  {"nothing", {}, false, false}, {"", 1, false, true},
+                          {"img_11", {}, false, false}, {"IMG_20", 1, false, true}, {"img_2390", {}, false, false}};
     for (const Case& c : cases) {
         app->search = c.search;
         app->min_stars = c.min_stars;

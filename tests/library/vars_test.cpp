@@ -70,6 +70,14 @@ TEST(Patterns, ExpansionIsBounded) {
     EXPECT_TRUE(utf8_is_valid(cut));
 }
 
+TEST(Utf8, ValidityAfterAnAsciiStart) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},          {"DSC00001.JPG", true}, {"abc\xC3\xA9", true}, {"abc\xC3", false},
+        {"abc\xFF.jpg", false}, {"\xE2\x82\xAC", true},  {"a\xE2\x82", false},  {"ok\xED\xA0\x80", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(utf8_is_valid(text), valid) << text;
+}
+
 TEST(Patterns, FileNames) {
     struct Case {
         const char* path;

@@ -2,8 +2,9 @@
 //   grid   N...      CPU time of draw_frame for the grid of N displayed photos (headless, fake textures)
 //   loupe  DIR [n]   stepping through DIR's photos in the loupe at two photos a second: share of steps whose
 //                    preview was already cached, median wait of the others
+//   search N         the search's refresh alone over a large folder as it is once its thumbnails are in
 //   adjust           the 400-pixel adjusted render on the calling thread
-//   library PHOTO N [DIR] [--idle] [--rounds R]
+//   library PHOTO N [DIR] [--idle] [--rounds R]   (VN_BENCH_EVICT_MB: see evict_caches)
 //                    a folder of N hard links to PHOTO with sidecars for 88.58 % of them, opened through the
 //                    empty state's button: the opening frames, then search keystrokes ("dsc001") typed while
 //                    the workers decode and, with --idle, once every thumbnail is in (CPU and wall time of
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -195,9 +197,75 @@ void write_bench_sidecars(const std::vector<std::filesystem::path>& photos, std:
     }
 }
 
+// Between two keys the real window renders its frame and the display server shows it, which leaves
+// little of the walk's data in the processor's caches: with VN_BENCH_EVICT_MB set, that many megabytes
+// are read and written before each key.
+void evict_caches() {
+    static const std::size_t mb = [] {
+        const char* v = std::getenv("VN_BENCH_EVICT_MB");
+        return v ? static_cast<std::size_t>(std::atoi(v)) : 0;
+    }();
+    if (mb == 0) return;
+    static std::vector<std::uint8_t> junk(mb << 20, 1);
+    for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<std::uint8_t>(junk[i] + 1);
+}
+
 struct FrameCost {
     double cpu = 0, wall = 0;
 };
+
+// The search's refresh alone over an App as a large folder leaves it once every thumbnail is in: records for
+// 88.58 % of the photos, an EXIF summary for each, textures for 280 and the rest released; the six keys of
+// "dsc001" and back, caches evicted before each (VN_BENCH_EVICT_MB, 64 by default here).
+void bench_search(std::size_t n) {
+    if (!std::getenv("VN_BENCH_EVICT_MB")) ::setenv("VN_BENCH_EVICT_MB", "64", 1);
+    vntest::AppHarness h;
+    vn::App& app = h.app();
+    app.current_folder = "/tmp/vornetta_bench_app/photos";
+    for (std::size_t i = 0; i < n; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/tmp/vornetta_bench_app/photos/DSC%05zu.JPG", i);
+        app.all_photos.push_back(name);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& p = app.all_photos[i];
+        if (i < n * 8858 / 10000) app.meta[p].stars = static_cast<std::uint8_t>(i % 6);
+        vn::ExifInfo e;
+        e.camera = "SONY ILCE-6000";
+        e.lens = "E 16-50mm F3.5-5.6 PZ OSS";
+        app.exif[p] = e;
+        if (i < 280)
+            app.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(i + 1), 384, 256};
+        else
+            app.thumb_released.insert(p);
+    }
+    vn::refresh_displayed_list(app);
+    std::vector<double> cpu;
+    for (int round = 0; round < 5; ++round) {
+        std::string text;
+        for (char ch : std::string("dsc001")) {
+            text.push_back(ch);
+            app.search = text;
+            evict_caches();
+            const double t0 = cpu_ms();
+            vn::refresh_displayed_view(app);
+            cpu.push_back(cpu_ms() - t0);
+        }
+        app.search.clear();
+        vn::refresh_displayed_view(app);
+    }
+    std::vector<double> sorted = cpu;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("search %zu photos: refresh median %.2f ms, longest %.2f ms over %zu; by key", n, sorted[sorted.size() / 2],
+                sorted.back(), sorted.size());
+    for (std::size_t k = 0; k < 6; ++k) {
+        std::vector<double> one;
+        for (std::size_t r = k; r < cpu.size(); r += 6) one.push_back(cpu[r]);
+        std::printf(" %.2f", median(one));
+    }
+    std::printf(" ms\n");
+}
+
 
 void bench_library(const std::string& photo, std::size_t n, std::string dir, bool idle, int rounds) {
     namespace fs = std::filesystem;
@@ -276,6 +344,7 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
                 h.frames(2);
             }
             for (char ch : std::string("dsc001")) {
+            evict_caches();
             const FrameCost c = timed({.mouse = field, .text = std::string(1, ch)});
             cpu.push_back(c.cpu);
             wall.push_back(c.wall);
@@ -331,7 +400,7 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("usage: views_bench grid N... | loupe DIR [steps] | library PHOTO N [DIR] [--idle] [--rounds R] | adjust\n");
+        std::printf("usage: views_bench grid N... | loupe DIR [steps] | library PHOTO N [DIR] [--idle] [--rounds R] | search N | adjust\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -353,6 +422,8 @@ int main(int argc, char** argv) {
         }
         if (rest.size() < 2) return 2;
         bench_library(rest[0], std::stoul(rest[1]), rest.size() > 2 ? rest[2] : "", idle, rounds);
+    } else if (what == "search" && argc >= 3) {
+        bench_search(std::stoul(argv[2]));
     } else if (what == "adjust") {
         bench_adjust();
     } else {

@@ -135,7 +135,14 @@ void refresh_displayed_view(App& app) {
     auto path_order = [&](const DisplayedRow& a, const DisplayedRow& b) {
         return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);
     };
-    bool in_path_order = std::is_sorted(kept.begin(), kept.end(), path_order);
+    // The rows follow all_photos: in path order whenever it is.
+    const std::pair<const std::string*, std::size_t> photos{app.all_photos.data(), app.all_photos.size()};
+    if (app.all_photos_in_path_order != photos &&
+        std::is_sorted(app.all_photos.begin(), app.all_photos.end(),
+                       [](const std::string& a, const std::string& b) { return path_less(a, b); }))
+        app.all_photos_in_path_order = photos;
+    bool in_path_order =
+        app.all_photos_in_path_order == photos || std::is_sorted(kept.begin(), kept.end(), path_order);
     if (app.sort_by_rating_on) {
         // Equal stars keep path order: a stable sort on the stars alone, once the list is in path order.
         if (!in_path_order) std::stable_sort(kept.begin(), kept.end(), path_order);
