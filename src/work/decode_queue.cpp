@@ -164,19 +164,23 @@ bool within_reach(const DecodeQueue& q, std::uint64_t position) {
 
 // [SECTION] The queue
 
-std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& displayed) {
-    auto queue = std::make_shared<DecodeQueue>();
+void add_displayed_jobs(DecodeQueue& queue, const std::vector<std::string>& displayed) {
     {
-        std::lock_guard lock(queue->mutex);
+        std::lock_guard lock(queue.mutex);
         // In the table's order as the displayed list mostly is: each entry placed at the end without a search.
         for (std::size_t i = 0; i < displayed.size(); ++i) {
-            if (!queue->jobs.empty() && std::prev(queue->jobs.end())->first < displayed[i])
-                insert_job(*queue, queue->jobs.end(), displayed[i], i);
+            if (!queue.jobs.empty() && std::prev(queue.jobs.end())->first < displayed[i])
+                insert_job(queue, queue.jobs.end(), displayed[i], i);
             else
-                put_job(*queue, displayed[i], i);
+                put_job(queue, displayed[i], i);
         }
     }
-    queue->wake.notify_all();
+    queue.wake.notify_all();
+}
+
+std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& displayed) {
+    auto queue = std::make_shared<DecodeQueue>();
+    add_displayed_jobs(*queue, displayed);
     return queue;
 }
 
@@ -329,7 +333,9 @@ DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
                                    const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
                                    ThumbnailLoader load, std::function<void()> wake_window) {
     DecodeWorkers workers;
-    workers.queue = make_decode_queue(displayed);
+    // The threads start on an empty queue and wait: started while others already decode, each would
+    // take longer to start, and the caller's thread with it.
+    workers.queue = make_decode_queue({});
     workers.queue->wake_window = std::move(wake_window);
     auto [tx, rx] = make_bounded_channel<ThumbnailResult>(thumbnail_channel_capacity);
     workers.thumb_rx = std::move(rx);
@@ -342,6 +348,7 @@ DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
     std::thread e(exif_worker, all_photos, workers.exif_cancel, std::move(exif_tx));
     e.detach();
     workers.exif_thread = std::move(e);
+    add_displayed_jobs(*workers.queue, displayed);
     return workers;
 }
 

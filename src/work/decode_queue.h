@@ -80,6 +80,8 @@ std::int64_t decode_score(std::uint64_t position, std::uint64_t visible_start, s
 
 // A queue holding every displayed photo with its position, range (0, 0), not stopped.
 std::shared_ptr<DecodeQueue> make_decode_queue(const std::vector<std::string>& displayed);
+// Adds every displayed photo at its position (as make_decode_queue), then wakes the workers.
+void add_displayed_jobs(DecodeQueue& queue, const std::vector<std::string>& displayed);
 // Replaces the waiting jobs, then wakes every waiting worker. When a path comes twice, its last position
 // counts.
 void set_decode_jobs(DecodeQueue& queue, const DecodeJobs& jobs);
@@ -129,8 +131,8 @@ constexpr int decode_worker_count = 8;
 // full waits for room, so that decoding never runs far ahead of the uploads.
 constexpr std::size_t thumbnail_channel_capacity = 256;
 
-// Starts eight thumbnail workers over the displayed photos, reporting on a bounded channel, and one EXIF
-// worker over all the folder's photos (path order). `load` defaults to load_thumbnail (the disk cache).
+// Starts eight thumbnail workers over the displayed photos (handed to them once every thread has
+// started), reporting on a bounded channel, and one EXIF worker over all the folder's photos (path order). `load` defaults to load_thumbnail (the disk cache).
 // `wake_window` is called from a worker (see DecodeQueue.wake_window_at).
 DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
                                    const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,

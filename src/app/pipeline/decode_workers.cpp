@@ -8,13 +8,15 @@ namespace vn {
 
 void start_decode_workers(App& app, const std::vector<std::string>& displayed,
                           const std::vector<std::string>& all_photos) {
-    DecodeWorkers workers = start_decode_threads(displayed, all_photos, app.exif_tx, {}, app.wake_window);
+    // The photos are handed over once the reach is set: the first ones taken are decoded as it says.
+    DecodeWorkers workers = start_decode_threads({}, all_photos, app.exif_tx, {}, app.wake_window);
     app.decode_queue = std::move(workers.queue);
     app.thumb_rx = std::move(workers.thumb_rx);
     app.decode_threads = std::move(workers.threads);
     app.exif_cancel = std::move(workers.exif_cancel);
     app.exif_thread = std::move(workers.exif_thread);
-    update_thumbnail_reach(app);  // before the first frame: the workers start on the first photos
+    update_thumbnail_reach(app);
+    add_displayed_jobs(*app.decode_queue, displayed);
 }
 
 void stop_decode_workers(App& app) {
