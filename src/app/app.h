@@ -101,12 +101,9 @@ struct DisplayedRow {
     bool needs_thumbnail = false;
 };
 
-// The records of a folder: culling records, development values and crops, by photo path.
-struct FolderRecords {
-    std::map<std::string, ImageMeta> meta;
-    std::map<std::string, AdjustParams> adjustments;
-    std::map<std::string, CropRect> crops;
-};
+// The records of a folder: culling records, development values and crops, by photo path (the three maps
+// a save takes as the values read at the opening).
+using FolderRecords = OpenedValues;
 
 // What opening a folder reads from the disk: its photos in path order, the state file's records with the
 // sidecars' values merged, and a copy of those as read (the saves' baseline).
