@@ -4,12 +4,16 @@
 // receiver is gone, which is how workers learn that nobody wants their results any more. A blocking
 // receive returns nothing once every sender is gone and the queue is empty. A bounded channel holds at
 // most its capacity: a send waits for room (or for the receiver to go), so that producers faster than the
-// receiver wait instead of piling their results up in memory.
+// receiver wait instead of piling their results up in memory. Waiting senders are woken when the receiver
+// has taken half of a full channel, all at once: woken one per value taken, they would cost the receiver a
+// system call and a contended lock for each. A bounded channel may count only some of its values (the
+// heavy ones) against its capacity; the others never wait.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +31,18 @@ struct ChannelState {
     std::size_t capacity = 0;  // 0: unbounded
     bool receiver_alive = true;
     int senders = 0;
+    std::function<bool(const T&)> counts;  // which values count against the capacity (none: every value)
+    std::size_t counted = 0;                // values held that count
+    bool heavy(const T& value) const { return capacity != 0 && (!counts || counts(value)); }
+    // Takes the first value (the lock held); true when the senders waiting for room are to be woken.
+    bool pop_into(std::optional<T>& value) {
+        const bool counted_value = heavy(items.front());
+        value.emplace(std::move(items.front()));
+        items.pop_front();
+        if (!counted_value) return false;
+        --counted;
+        return counted == capacity / 2;
+    }
 };
 }  // namespace detail
 
@@ -49,12 +65,12 @@ public:
         if (!state_) return false;
         {
             std::unique_lock lock(state_->mutex);
-            if (state_->capacity != 0)
-                state_->room.wait(lock, [&] {
-                    return !state_->receiver_alive || state_->items.size() < state_->capacity;
-                });
+            const bool heavy = state_->heavy(value);
+            if (heavy)
+                state_->room.wait(lock, [&] { return !state_->receiver_alive || state_->counted < state_->capacity; });
             if (!state_->receiver_alive) return false;
             state_->items.push_back(std::move(value));
+            if (heavy) ++state_->counted;
         }
         state_->ready.notify_one();
         return true;
@@ -114,13 +130,13 @@ public:
     std::optional<T> try_recv() {
         if (!state_) return std::nullopt;
         std::optional<T> value;
+        bool wake = false;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->items.empty()) return std::nullopt;
-            value.emplace(std::move(state_->items.front()));
-            state_->items.pop_front();
+            wake = state_->pop_into(value);
         }
-        if (state_->capacity != 0) state_->room.notify_one();
+        if (wake) state_->room.notify_all();
         return value;
     }
 
@@ -135,14 +151,14 @@ public:
     std::optional<T> recv() {
         if (!state_) return std::nullopt;
         std::optional<T> value;
+        bool wake = false;
         {
             std::unique_lock lock(state_->mutex);
             state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
             if (state_->items.empty()) return std::nullopt;
-            value.emplace(std::move(state_->items.front()));
-            state_->items.pop_front();
+            wake = state_->pop_into(value);
         }
-        if (state_->capacity != 0) state_->room.notify_one();
+        if (wake) state_->room.notify_all();
         return value;
     }
 
@@ -151,14 +167,14 @@ public:
     std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
         if (!state_) return std::nullopt;
         std::optional<T> value;
+        bool wake = false;
         {
             std::unique_lock lock(state_->mutex);
             state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
             if (state_->items.empty()) return std::nullopt;
-            value.emplace(std::move(state_->items.front()));
-            state_->items.pop_front();
+            wake = state_->pop_into(value);
         }
-        if (state_->capacity != 0) state_->room.notify_one();
+        if (wake) state_->room.notify_all();
         return value;
     }
 
@@ -178,6 +194,7 @@ private:
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->items);
+            state_->counted = 0;
         }
         state_->room.notify_all();
         state_.reset();
@@ -191,11 +208,13 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-// A channel holding at most `capacity` values (at least one).
+// A channel holding at most `capacity` values (at least one), of those for which `counts` is true when it
+// is given.
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::size_t capacity) {
+std::pair<Sender<T>, Receiver<T>> make_bounded_channel(std::size_t capacity, std::function<bool(const T&)> counts = {}) {
     auto state = std::make_shared<detail::ChannelState<T>>();
     state->capacity = capacity == 0 ? 1 : capacity;
+    state->counts = std::move(counts);
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -337,7 +337,9 @@ DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
     // take longer to start, and the caller's thread with it.
     workers.queue = make_decode_queue({});
     workers.queue->wake_window = std::move(wake_window);
-    auto [tx, rx] = make_bounded_channel<ThumbnailResult>(thumbnail_channel_capacity);
+    // Thumbnails count against the capacity; errors and cache notes, a path each, never wait.
+    auto [tx, rx] = make_bounded_channel<ThumbnailResult>(
+        thumbnail_channel_capacity, [](const ThumbnailResult& r) { return std::holds_alternative<RgbaImage>(r.result); });
     workers.thumb_rx = std::move(rx);
     for (int i = 0; i < decode_worker_count; ++i) {
         std::thread t(decode_worker, workers.queue, tx, load, ThumbnailCacher{});

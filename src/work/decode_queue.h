@@ -128,7 +128,8 @@ struct DecodeWorkers {
 
 constexpr int decode_worker_count = 8;
 // Thumbnails waiting for the UI thread at most (about 100 MB of RGBA); a worker that finds the channel
-// full waits for room, so that decoding never runs far ahead of the uploads.
+// full waits for room, so that decoding never runs far ahead of the uploads. Results without an image
+// (errors, photos only cached) are not counted.
 constexpr std::size_t thumbnail_channel_capacity = 256;
 
 // Starts eight thumbnail workers over the displayed photos (handed to them once every thread has

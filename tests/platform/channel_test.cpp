@@ -52,6 +52,41 @@ TEST(BoundedChannel, SenderWaitsForRoomAndKeepsOrder) {
     EXPECT_EQ(sent.load(), 5);
 }
 
+TEST(BoundedChannel, WaitingSendersAreWokenOnceHalfTheChannelIsTaken) {
+    auto [tx, rx] = vn::make_bounded_channel<int>(8);
+    std::atomic<int> sent{0};
+    std::thread producer([&, t = tx] {
+        for (int i = 0; i < 40; ++i)
+            if (t.send(i)) ++sent;
+    });
+    while (rx.size() < 8) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rx.try_recv(), i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sent.load(), 8) << "room for three: the producer still waits";
+    EXPECT_EQ(rx.try_recv(), 3);  // four left, half the channel
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rx.size() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(sent.load(), 12);
+    for (int i = 4; i < 40; ++i) EXPECT_EQ(rx.recv(), i);
+    producer.join();
+}
+
+TEST(BoundedChannel, ValuesThatDoNotCountNeverWait) {
+    // Capacity 2 for the even values; odd ones pass a full channel, and taking them makes no room.
+    auto [tx, rx] = vn::make_bounded_channel<int>(2, [](const int& v) { return v % 2 == 0; });
+    ASSERT_TRUE(tx.send(0));
+    ASSERT_TRUE(tx.send(2));
+    for (int v : {1, 3, 5}) EXPECT_TRUE(tx.send(v));  // at once, channel full
+    std::atomic<bool> sent{false};
+    std::thread producer([&, t = tx] { sent = t.send(4); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(sent.load());
+    for (int v : {0, 2, 1}) EXPECT_EQ(rx.try_recv(), v);  // one even value taken: room for one
+    producer.join();
+    EXPECT_TRUE(sent.load());
+    for (int v : {3, 5, 4}) EXPECT_EQ(rx.try_recv(), v);
+}
+
 TEST(BoundedChannel, WaitingSenderFailsWhenTheReceiverGoes) {
     auto [tx, rx] = vn::make_bounded_channel<int>(1);
     ASSERT_TRUE(tx.send(1));

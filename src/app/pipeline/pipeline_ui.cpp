@@ -248,7 +248,7 @@ void drain_thumbnails(App& app) {
         }
         // Beyond the budget's reach: in the disk cache, back from it when it nears the view.
         if (std::holds_alternative<ThumbnailCached>(r->result)) {
-            if (!app.thumb_textures.count(r->path)) app.thumb_released.insert(r->path);
+            if (!app.thumb_textures.count(r->path)) app.thumb_released.insert(std::move(r->path));
             continue;
         }
         const RgbaImage& image = std::get<RgbaImage>(r->result);
