@@ -258,13 +258,16 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     // Periodic save: strictly more than 0.5 s after the last one; it requests no repaint by itself.
     // The records are copied here and written on the save writer thread. A frame answering the user
     // leaves that copy (every record of the folder) to the next frame, which it asks for, unless the save
-    // is long overdue (a key held down).
-    if (app.state_dirty) {
-        const auto since = Clock::now() - app.last_flush;
-        if (since > std::chrono::milliseconds(500) && (!answers_user || since > std::chrono::seconds(2)))
-            save_pending_changes_in_background(app);
-        else if (since > std::chrono::milliseconds(500))
+    // has been left for a second already (a key held down).
+    if (app.state_dirty && Clock::now() - app.last_flush > std::chrono::milliseconds(500)) {
+        const TimePoint now = Clock::now();
+        if (answers_user && !app.save_put_off) app.save_put_off = now;
+        if (answers_user && now - *app.save_put_off < std::chrono::seconds(1)) {
             quor::request_repaint(std::chrono::milliseconds(0));
+        } else {
+            app.save_put_off.reset();
+            save_pending_changes_in_background(app);
+        }
     }
 
     const FilterSnapshot before = snapshot_filters(app);

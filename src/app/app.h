@@ -166,6 +166,9 @@ struct App {
     TimePoint last_flush = Clock::now();
     std::shared_ptr<SaveQueue> save_queue = std::make_shared<SaveQueue>();  // the writer thread's snapshots
     TimePoint last_burst_pass = Clock::now();
+    // When a frame answering the user first left a due burst pass, or a due save, to a later frame.
+    std::optional<TimePoint> burst_pass_put_off;
+    std::optional<TimePoint> save_put_off;
 
     // Thumbnails and decoding
     std::function<void()> wake_window;  // callable from any thread; the real program's wakes its window

@@ -110,9 +110,12 @@ TEST_F(FolderCountsInDriver, AKeyFrameLeavesTheCountAndTheSaveToTheFrameItAsksFo
     EXPECT_EQ(shown(h), (FolderCounts{1, 2, 1, 0, 3}));
     EXPECT_FALSE(app.folder_counts_cache.deferred);
     EXPECT_FALSE(app.state_dirty) << "saved in the next frame";
-    // A save long overdue (a key held down) is made in a key frame too.
+    // A save that key frames have left for a second (a key held down) is made in one of them.
     make_current(3);
     app.last_flush = Clock::now() - std::chrono::seconds(3);
+    h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
+    EXPECT_TRUE(app.state_dirty);
+    app.save_put_off = Clock::now() - std::chrono::milliseconds(1100);
     h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
     EXPECT_FALSE(app.state_dirty);
 }

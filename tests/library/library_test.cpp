@@ -429,15 +429,20 @@ TEST_F(ListFixture, BurstGrouping) {
     app->last_burst_pass = Clock::now() - std::chrono::milliseconds(200);
     regroup_bursts_if_due(*app);
     EXPECT_TRUE(app->bursts_dirty);
-    app->last_burst_pass = Clock::now() - std::chrono::milliseconds(500);
-    regroup_bursts_if_due(*app, true);  // a frame that answers the user waits 1 s
+    app->last_burst_pass = Clock::now() - std::chrono::seconds(5);
+    regroup_bursts_if_due(*app, true);  // a frame that answers the user leaves a due pass to the next one
     EXPECT_TRUE(app->bursts_dirty);
     regroup_bursts_if_due(*app);
     EXPECT_FALSE(app->bursts_dirty);
+    // Left by such frames for a second (keys without a pause), it is made in one of them.
     app->bursts_dirty = true;
-    app->last_burst_pass = Clock::now() - std::chrono::milliseconds(1000);
+    app->last_burst_pass = Clock::now() - std::chrono::seconds(5);
+    regroup_bursts_if_due(*app, true);
+    EXPECT_TRUE(app->bursts_dirty);
+    app->burst_pass_put_off = Clock::now() - std::chrono::milliseconds(1100);
     regroup_bursts_if_due(*app, true);
     EXPECT_FALSE(app->bursts_dirty);
+    EXPECT_FALSE(app->burst_pass_put_off);
     app->bursts_dirty = true;
     app->last_burst_pass = Clock::now() + std::chrono::seconds(5);  // clock went back: no time passed
     regroup_bursts_if_due(*app);

@@ -82,8 +82,14 @@ void regroup_bursts_if_due(App& app, bool frame_answers_user) {
     if (!app.bursts_dirty) return;
     TimePoint now = Clock::now();
     // A clock reading earlier than the last pass counts as no time passed.
-    const std::chrono::milliseconds wait(frame_answers_user ? 1000 : 500);
-    if (now < app.last_burst_pass || now - app.last_burst_pass < wait) return;
+    if (now < app.last_burst_pass || now - app.last_burst_pass < std::chrono::milliseconds(500)) return;
+    // A frame answering the user leaves a due pass (a sort of the folder's capture times) to a later frame,
+    // unless it has been left for a second already (keys pressed without a pause).
+    if (frame_answers_user) {
+        if (!app.burst_pass_put_off) app.burst_pass_put_off = now;
+        if (now - *app.burst_pass_put_off < std::chrono::seconds(1)) return;
+    }
+    app.burst_pass_put_off.reset();
     regroup_bursts(app, now);
 }
 
