@@ -13,10 +13,11 @@ The program runs under a private Xvfb with Mesa's software OpenGL on a folder of
                  lies beyond the texture budget; a build without that count: the Nth texture) with the cache
                  filled by the cold run; peak RSS; then, once the
                  thumbnails are in, a tag key and a rating (the frames that change a record and the save after
-                 it) and a loupe walk of 40 photos with the arrow keys (peak RSS of the walk alone)
+                 it, whole and the program's part) and a loupe walk of 40 photos with the arrow keys (peak RSS of the walk alone)
   library        with --library: sidecars written for 88.58% of the photos, the folder opened with an empty
-                 cache (workers decoding) and with the filled one (every thumbnail in), its opening frame and
-                 search keystrokes ("dsc001") typed in the filter band
+                 cache (workers decoding) and with the filled one (every thumbnail in), its opening (click to
+                 the first thumbnail taken, longest frame) and search keystrokes ("dsc001") typed in the
+                 filter band
 
 The best time of each over the rounds counts; the ratios are taken between the best times of this run.
 Frame times are those of the frames drawn between the click and the end (p50, p99, longest).
@@ -327,10 +328,13 @@ def run_warm(args, display, data, photos, n, r):
     t_rate = p.key("3")
     time.sleep(2.0)
     frames = read_frames(p.frame_log)
-    tag = [f[1] for f in frames if f[0] >= t_tag and f[2] > 0][:1]
-    res["tag_ms"] = tag[0] if tag else float("nan")
+    tag = [f for f in frames if f[0] >= t_tag and f[2] > 0][:1]
+    res["tag_ms"] = tag[0][1] if tag else float("nan")
+    res["tag_draw_ms"] = tag[0][4] if tag and len(tag[0]) > 4 else float("nan")
     res["tag_key_ms"] = (key_latencies(frames, [t_tag]) or [float("nan")])[0]
-    res["after_rating_max_ms"] = max([f[1] for f in frames if t_rate <= f[0] <= t_rate + 2.0] or [0])
+    after = [f for f in frames if t_rate <= f[0] <= t_rate + 2.0]
+    res["after_rating_max_ms"] = max([f[1] for f in after] or [0])
+    res["after_rating_draw_ms"] = max([f[4] for f in after if len(f) > 4] or [float("nan")])
 
     # Loupe walk of 40 photos: its own peak, counted from the loupe's opening.
     reset_peak_rss(p.proc.pid)
@@ -413,11 +417,13 @@ def run_library(args, display, data, busy_data, photos, files, n, r):
                         last, since = count, time.time()
                     time.sleep(0.2)
             opening = [f for f in read_frames(p.frame_log) if t_click <= f[0] <= t_click + 2.0]
+            first = next((f[0] for f in opening if taken(f) > 0), None)
             sent = type_search(p, "dsc001")
             frames = read_frames(p.frame_log)
             p.stop()
             longest = max(opening, key=lambda f: f[1]) if opening else None
             res[kind] = {"open_ms": longest[1] if longest else float("nan"),
+                         "first_ms": (first - t_click) * 1000.0 if first else float("nan"),
                          "open_draw_ms": longest[4] if longest and len(longest) > 4 else float("nan"),
                          "keys": keystroke_frames(frames, sent)}
     finally:
@@ -576,17 +582,22 @@ def main():
             (r[kind]["frames"], r[kind]["p50"], r[kind]["p99"], r[kind]["max"]) for r in rows)))
     log("  key to frame while streaming (%d keys): p50 %.0f ms, p90 %.0f ms, max %.0f ms" %
         (len(keys), percentile(keys, 50), percentile(keys, 90), max(keys) if keys else float("nan")))
-    log("  tag key frame: %s ms (key to frame %s ms); longest frame within 2 s of a rating (its save): %s ms" % (
-        ", ".join("%.1f" % r["warm"]["tag_ms"] for r in rows),
-        ", ".join("%.0f" % r["warm"]["tag_key_ms"] for r in rows),
-        ", ".join("%.1f" % r["warm"]["after_rating_max_ms"] for r in rows)))
+    log("  tag key frame: %s ms, program part %s ms (key to frame %s ms); longest frame within 2 s of a rating "
+        "(its save): %s ms, longest program part %s ms" % (
+            ", ".join("%.1f" % r["warm"]["tag_ms"] for r in rows),
+            ", ".join("%.2f" % r["warm"]["tag_draw_ms"] for r in rows),
+            ", ".join("%.0f" % r["warm"]["tag_key_ms"] for r in rows),
+            ", ".join("%.1f" % r["warm"]["after_rating_max_ms"] for r in rows),
+            ", ".join("%.2f" % r["warm"]["after_rating_draw_ms"] for r in rows)))
     if args.library:
         for kind, label in (("busy", "while the workers decode"), ("idle", "every thumbnail in")):
             keys = [k for row in rows for k in row["library"][kind]["keys"]]
-            log("  folder with %d sidecars, %s: opening frame %s ms (program part %s ms); search keystroke "
+            log("  folder with %d sidecars, %s: click to the first thumbnail %s ms; longest opening frame %s ms "
+                "(program part %s ms); search keystroke "
                 "frames %d, program part p50 %.1f ms, max %.1f ms; frame p50 %.1f ms; key to frame p50 %.0f ms, "
                 "max %.0f ms" % (
                     int(round(n * 0.8858)), label,
+                    ", ".join("%.0f" % row["library"][kind]["first_ms"] for row in rows),
                     ", ".join("%.0f" % row["library"][kind]["open_ms"] for row in rows),
                     ", ".join("%.0f" % row["library"][kind]["open_draw_ms"] for row in rows),
                     len(keys), percentile([k[1] for k in keys], 50), max([k[1] for k in keys] or [float("nan")]),

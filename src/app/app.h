@@ -106,10 +106,12 @@ struct DisplayedRow {
 using FolderRecords = OpenedValues;
 
 // What opening a folder reads from the disk: its photos in path order, the state file's records with the
-// sidecars' values merged, and a copy of those as read (the saves' baseline).
+// sidecars' values merged, and copies of both for the saves (made where the folder is read, so that the
+// window's thread does not copy them at the first save).
 struct FolderRead {
     std::string folder;
     std::vector<std::string> all_photos;
+    std::shared_ptr<const std::vector<std::string>> saved_photos;  // a copy of all_photos for the saves
     FolderRecords records;
     std::shared_ptr<const OpenedValues> opened;
 };
@@ -124,8 +126,8 @@ struct FolderLoad {
 struct App {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
-    std::vector<std::string> all_photos;  // supported photos of the folder, path order
-    std::vector<std::string> displayed;   // filtered, sorted, burst-grouped
+    TrackedList all_photos;             // supported photos of the folder, path order
+    std::vector<std::string> displayed;  // filtered, sorted, burst-grouped
     std::optional<std::size_t> current;   // index into displayed
     // The displayed list's rebuild keeps its working rows and decode jobs here so that each rebuild reuses
     // their memory (fresh pages cost this much on every keystroke of a search over 10,000 photos). Empty
@@ -136,16 +138,22 @@ struct App {
     // list, whose rows keep its order, need not compare every pair of neighbours again. Every change of
     // all_photos in the program keeps it in path order; this only spares the check.
     std::pair<const std::string*, std::size_t> all_photos_in_path_order{nullptr, 0};
-    std::map<std::string, ImageMeta> meta;
+    TrackedMap<ImageMeta> meta;
     std::map<std::string, ExifInfo> exif;
     std::set<std::string> pending_exif;
-    std::map<std::string, AdjustParams> adjustments;
-    std::map<std::string, CropRect> crops;
+    TrackedMap<AdjustParams> adjustments;
+    TrackedMap<CropRect> crops;
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since.
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
     std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it
+    std::uint64_t saved_photos_changes = 0;                        // all_photos.changes() then
+    // The folder whose records the save writer holds, so that a save hands it only the records changed
+    // since the last one (meta, adjustments and crops note them): its last snapshot's or, until the
+    // folder's first save, `save_base`, the records as its opening read them, which that save hands over.
+    std::optional<std::string> saves_hold_records_of;
+    std::shared_ptr<const OpenedValues> save_base;
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order
     std::map<std::string, std::size_t> burst_of;
     std::optional<std::vector<std::string>> open_burst;

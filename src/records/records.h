@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +149,164 @@ struct OrderedWalk {
         return beyond ? map.end() : map.find(photo);
     }
     bool contains(const std::string& photo) { return find(photo) != map.end(); }
+};
+
+// [SECTION] Records that remember their changes
+//
+// The folder's records and its photo list as the window's thread keeps them: a save hands the writer thread
+// only what changed since the save before (copying every record of a 50,000-photo folder took the window's
+// thread 17 ms, comparing the photo lists 2 ms). Reading goes through the const members; every way of
+// changing one notes it: operator[] notes its path even when the caller only reads, and a whole new content
+// notes that. A reference or iterator into one may only be written through before the next save (the save
+// forgets what was noted). UI thread only.
+
+template <typename Value>
+class TrackedMap {
+public:
+    using Map = std::map<std::string, Value>;
+    using key_type = std::string;
+    using mapped_type = Value;
+    using value_type = typename Map::value_type;
+    using const_iterator = typename Map::const_iterator;
+    using iterator = const_iterator;  // reading only: changes go through the members below
+
+    TrackedMap() = default;
+    TrackedMap(Map map) : map_(std::move(map)), replaced_(true) {}
+    TrackedMap(const TrackedMap& other) : map_(other.map_), replaced_(true) {}
+    TrackedMap(TrackedMap&& other) noexcept : map_(std::move(other.map_)), replaced_(true) { other.note_all(); }
+    TrackedMap& operator=(const TrackedMap& other) { return *this = other.map_; }
+    TrackedMap& operator=(TrackedMap&& other) noexcept {
+        map_ = std::move(other.map_);
+        note_all();
+        other.note_all();
+        return *this;
+    }
+    TrackedMap& operator=(Map map) {
+        map_ = std::move(map);
+        note_all();
+        return *this;
+    }
+
+    // Reading
+    const Map& items() const { return map_; }
+    operator const Map&() const { return map_; }
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    const_iterator find(const std::string& key) const { return map_.find(key); }
+    const_iterator lower_bound(const std::string& key) const { return map_.lower_bound(key); }
+    std::size_t count(const std::string& key) const { return map_.count(key); }
+    bool contains(const std::string& key) const { return map_.count(key) != 0; }
+    const Value& at(const std::string& key) const { return map_.at(key); }
+    std::size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+    bool operator==(const Map& other) const { return map_ == other; }
+
+    // Changing
+    Value& operator[](const std::string& key) {
+        note(key);
+        return map_[key];
+    }
+    std::size_t erase(const std::string& key) {
+        note(key);
+        return map_.erase(key);
+    }
+    const_iterator erase(const_iterator at) {
+        note(at->first);
+        return map_.erase(at);
+    }
+    template <typename V>
+    void insert_or_assign(const std::string& key, V&& value) {
+        note(key);
+        map_.insert_or_assign(key, std::forward<V>(value));
+    }
+    void clear() {
+        map_.clear();
+        note_all();
+    }
+    // The whole content, taken out (noted as a new content).
+    Map take() {
+        note_all();
+        return std::exchange(map_, Map{});
+    }
+    // A new content that the saves already hold (a folder's records as its opening read them): nothing noted.
+    void reset(Map map) {
+        map_ = std::move(map);
+        forget_changes();
+    }
+
+    // Changes since forget_changes: the paths noted, or the whole content.
+    bool replaced() const { return replaced_; }
+    const std::set<std::string>& changed() const { return changed_; }
+    void forget_changes() {
+        changed_.clear();
+        replaced_ = false;
+    }
+
+private:
+    void note(const std::string& key) {
+        if (!replaced_) changed_.insert(key);
+    }
+    void note_all() {
+        replaced_ = true;
+        changed_.clear();
+    }
+    Map map_;
+    std::set<std::string> changed_;
+    bool replaced_ = false;
+};
+
+// A list of photos that counts its changes: edit() hands the list out for one change, and every new
+// content counts as one too.
+class TrackedList {
+public:
+    using List = std::vector<std::string>;
+    using value_type = std::string;
+    using const_iterator = List::const_iterator;
+    using iterator = const_iterator;  // reading only: changes go through edit()
+
+    TrackedList() = default;
+    TrackedList(List list) : list_(std::move(list)) {}
+    TrackedList(std::initializer_list<std::string> list) : list_(list) {}
+    TrackedList(const TrackedList& other) : list_(other.list_) {}
+    TrackedList(TrackedList&& other) noexcept : list_(std::move(other.list_)) { ++other.changes_; }
+    TrackedList& operator=(const TrackedList& other) { return *this = other.list_; }
+    TrackedList& operator=(TrackedList&& other) noexcept {
+        list_ = std::move(other.list_);
+        ++changes_;
+        ++other.changes_;
+        return *this;
+    }
+    TrackedList& operator=(List list) {
+        list_ = std::move(list);
+        ++changes_;
+        return *this;
+    }
+    TrackedList& operator=(std::initializer_list<std::string> list) { return *this = List(list); }
+
+    // Reading
+    const List& items() const { return list_; }
+    operator const List&() const { return list_; }
+    const_iterator begin() const { return list_.begin(); }
+    const_iterator end() const { return list_.end(); }
+    const std::string& operator[](std::size_t i) const { return list_[i]; }
+    const std::string& front() const { return list_.front(); }
+    const std::string& back() const { return list_.back(); }
+    const std::string* data() const { return list_.data(); }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    bool operator==(const List& other) const { return list_ == other; }
+
+    // Changing
+    List& edit() {
+        ++changes_;
+        return list_;
+    }
+    // Bumped by every change of this list (what a save compares with the count it last took).
+    std::uint64_t changes() const { return changes_; }
+
+private:
+    List list_;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace vn

@@ -41,6 +41,74 @@ void write_snapshot(const SaveSnapshot& snapshot) {
 
 namespace {
 
+template <typename Value>
+void apply_changes(std::map<std::string, Value>& records, std::map<std::string, std::optional<Value>>& changes) {
+    for (auto& [path, value] : changes) {
+        if (value)
+            records.insert_or_assign(path, std::move(*value));
+        else
+            records.erase(path);
+    }
+}
+
+template <typename Value>
+void put_over(std::map<std::string, std::optional<Value>>& older, std::map<std::string, std::optional<Value>>& newer) {
+    for (auto& [path, value] : newer) older.insert_or_assign(path, std::move(value));
+}
+
+// A newer snapshot that replaces an older one not yet started takes over the older's records: its changes
+// go over the older's changes (or over its whole records), unless it brings whole records or a base itself.
+void take_over_records(SaveSnapshot& newer, SaveSnapshot& older) {
+    if (!newer.changes || newer.base) return;
+    RecordChanges& changes = *newer.changes;
+    if (!older.changes) {
+        apply_changes(older.meta, changes.meta);
+        apply_changes(older.adjustments, changes.adjustments);
+        apply_changes(older.crops, changes.crops);
+        newer.meta = std::move(older.meta);
+        newer.adjustments = std::move(older.adjustments);
+        newer.crops = std::move(older.crops);
+        newer.changes.reset();
+        return;
+    }
+    put_over(older.changes->meta, changes.meta);
+    put_over(older.changes->adjustments, changes.adjustments);
+    put_over(older.changes->crops, changes.crops);
+    newer.changes = std::move(older.changes);
+    newer.base = std::move(older.base);
+}
+
+// Writes a snapshot taken from the queue: its records made whole from the queue's (or its base's) and its
+// changes, then kept as the queue's for the next one. Changes to a folder whose records the queue does not
+// hold have nothing to apply to: such a snapshot is not written, since its state file would lack records.
+void write_taken(SaveQueue& queue, SaveSnapshot& snapshot, const SnapshotWriter& write) {
+    if (snapshot.changes) {
+        if (snapshot.base) {
+            queue.records = *snapshot.base;
+            queue.records_folder = snapshot.folder;
+        } else if (queue.records_folder != snapshot.folder) {
+            return;
+        }
+        apply_changes(queue.records.meta, snapshot.changes->meta);
+        apply_changes(queue.records.adjustments, snapshot.changes->adjustments);
+        apply_changes(queue.records.crops, snapshot.changes->crops);
+        snapshot.meta = std::move(queue.records.meta);
+        snapshot.adjustments = std::move(queue.records.adjustments);
+        snapshot.crops = std::move(queue.records.crops);
+        snapshot.changes.reset();
+        snapshot.base.reset();
+    }
+    try {
+        write(snapshot);
+    } catch (...) {
+        // The writes report nothing; a failure here loses this save only, as on the UI thread.
+    }
+    queue.records.meta = std::move(snapshot.meta);
+    queue.records.adjustments = std::move(snapshot.adjustments);
+    queue.records.crops = std::move(snapshot.crops);
+    queue.records_folder = snapshot.folder;
+}
+
 void writer_thread(std::shared_ptr<SaveQueue> queue) {
     for (;;) {
         SaveSnapshot snapshot;
@@ -57,11 +125,7 @@ void writer_thread(std::shared_ptr<SaveQueue> queue) {
             write = queue->write;
         }
         queue->idle.notify_all();  // a submission waiting for another folder's snapshot to start
-        try {
-            write(snapshot);
-        } catch (...) {
-            // The writes report nothing; a failure here loses this save only, as on the UI thread.
-        }
+        write_taken(*queue, snapshot, write);
     }
 }
 
@@ -74,6 +138,7 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
     if (queue.next) {
         snapshot.state = snapshot.state || queue.next->state;
         snapshot.sidecars = snapshot.sidecars || queue.next->sidecars;
+        take_over_records(snapshot, *queue.next);
     }
     queue.next = std::move(snapshot);
     if (queue.writing) return;
@@ -85,10 +150,7 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
         queue.next.reset();
         SnapshotWriter write = queue.write;
         lock.unlock();
-        try {
-            write(now);
-        } catch (...) {
-        }
+        write_taken(queue, now, write);  // no writer runs: the records are this thread's
     }
 }
 

@@ -1,6 +1,6 @@
-// Saving off the UI thread: the UI thread copies the records it must store into a snapshot and hands it to
-// a writer thread, which writes the state file and the sidecars exactly as a save on the UI thread would.
-// No App here: src/app/library/folder.cpp makes the snapshots.
+// Saving off the UI thread: the UI thread hands what changed in the records since its last save to a writer
+// thread, which keeps the folder's records and writes the state file and the sidecars from them exactly as
+// a save on the UI thread would. No App here: src/app/library/folder.cpp makes the snapshots.
 #pragma once
 
 #include <condition_variable>
@@ -17,14 +17,24 @@
 
 namespace vn {
 
-// The records of one save, copied on the UI thread.
-// A folder's records, adjustments and crops as its opening read them; never changed once made.
+// A folder's records, adjustments and crops by photo path (as its opening read them, when shared by a
+// snapshot: never changed once made).
 struct OpenedValues {
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, AdjustParams> adjustments;
     std::map<std::string, CropRect> crops;
 };
 
+// Records changed since the folder's previous snapshot: each path's new value, or none where it went away.
+struct RecordChanges {
+    std::map<std::string, std::optional<ImageMeta>> meta;
+    std::map<std::string, std::optional<AdjustParams>> adjustments;
+    std::map<std::string, std::optional<CropRect>> crops;
+};
+
+// One save. Made whole (meta, adjustments and crops hold every record), or made of `changes` over the
+// records of the folder's previous snapshot, or over `base` when set; the writer fills meta, adjustments
+// and crops from those before writing, and keeps them for the folder's next snapshot.
 struct SaveSnapshot {
     std::string folder;
     bool state = false;     // write the folder's state file from `meta`
@@ -33,6 +43,8 @@ struct SaveSnapshot {
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, AdjustParams> adjustments;
     std::map<std::string, CropRect> crops;
+    std::optional<RecordChanges> changes;
+    std::shared_ptr<const OpenedValues> base;
     // The same as the folder's opening read them: another program's sidecar changes only where they differ.
     // Shared with the App, which makes them once per opening (none: nothing was read).
     std::shared_ptr<const OpenedValues> opened;
@@ -47,7 +59,7 @@ void write_snapshot(const SaveSnapshot& snapshot);
 
 using SnapshotWriter = std::function<void(const SaveSnapshot&)>;
 
-// Every field is guarded by `mutex`. At most one writer thread runs at a time: it is started by a submission
+// Every field but the records is guarded by `mutex`. At most one writer thread runs at a time: it is started by a submission
 // that finds none running, shares the queue, and ends when nothing waits any more.
 struct SaveQueue {
     std::mutex mutex;
@@ -55,10 +67,15 @@ struct SaveQueue {
     std::optional<SaveSnapshot> next;  // waiting, not yet started
     bool writing = false;
     SnapshotWriter write = write_snapshot;  // tests replace it
+    // The records of the last snapshot taken for writing, which the next one's changes apply to. Only the
+    // thread writing touches them (the writer thread, or submit_save when it writes itself), not under
+    // `mutex`.
+    std::optional<std::string> records_folder;
+    OpenedValues records;
 };
 
 // Hands a snapshot to the writer. A waiting snapshot of the same folder is replaced by this newer one, which
-// also takes over what the older one was to write (state file, sidecars). A waiting snapshot of another
+// also takes over what the older one was to write (state file, sidecars, changes). A waiting snapshot of another
 // folder is first waited for. When no thread can be started, the snapshot is written here and now.
 void submit_save(const std::shared_ptr<SaveQueue>& queue, SaveSnapshot snapshot);
 // Blocks until every submitted snapshot is written.

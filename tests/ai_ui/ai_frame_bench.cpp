@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     app.current_folder = "/bench";
     for (int i = 0; i < 200; ++i) {
         const std::string p = "/bench/IMG_" + std::to_string(1000 + i) + ".jpg";
-        app.all_photos.push_back(p);
+        app.all_photos.edit().push_back(p);
         app.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(i + 1), 384, 256};
     }
     const std::string photo = app.all_photos[0];

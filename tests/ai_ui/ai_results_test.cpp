@@ -86,7 +86,7 @@ protected:
         for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
             const std::string p = (dir / n).string();
             std::ofstream(p) << "x";
-            app.all_photos.push_back(p);
+            app.all_photos.edit().push_back(p);
         }
         app.displayed = app.all_photos;
         app.current = 0;
@@ -225,7 +225,7 @@ TEST_F(AiResults, AResultForAPhotoThatLeftTheFolderIsRefused) {
     };
     const Case cases[] = {
         {"renamed or moved away", [](App& a, AiResult& r) {
-             a.all_photos.erase(std::find(a.all_photos.begin(), a.all_photos.end(), r.path));
+             std::erase(a.all_photos.edit(), r.path);
          }},
         {"another folder opened", [](App& a, AiResult&) { ++a.folder_generation; }},
     };

@@ -180,7 +180,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             const std::string p = (dir / ("IMG_" + std::to_string(100 + i) + ".jpg")).string();
             std::ofstream(p) << "x";
-            a.all_photos.push_back(p);
+            a.all_photos.edit().push_back(p);
             a.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(5000 + i), 384, 256};
             auto img = std::make_shared<RgbaImage>();
             img->width = 40;

@@ -61,7 +61,7 @@ protected:
         a.current_folder = "/nowhere";
         for (int i = 0; i < 3; ++i) {
             const std::string p = "/nowhere/IMG_" + std::to_string(100 + i) + ".jpg";
-            a.all_photos.push_back(p);
+            a.all_photos.edit().push_back(p);
             a.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(5000 + i), 384, 256};
         }
         a.displayed = a.all_photos;

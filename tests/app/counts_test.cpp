@@ -155,8 +155,9 @@ TEST_F(FolderCountsInDriver, ChangesMadeOutsideTheCullingActionsShowInTheNextFra
          [&] {
              app.meta[(root / "a" / "q1.jpg").string()] = record(5, true, false);
              h.frame();
-             std::replace(app.all_photos.begin(), app.all_photos.end(), photo(2), (root / "a" / "q1.jpg").string());
-             sort_by_path(app.all_photos);
+             std::vector<std::string>& photos = app.all_photos.edit();
+             std::replace(photos.begin(), photos.end(), photo(2), (root / "a" / "q1.jpg").string());
+             sort_by_path(photos);
              app.state_dirty = true;
              app.bursts_dirty = true;
              refresh_displayed_list(app);
@@ -164,7 +165,7 @@ TEST_F(FolderCountsInDriver, ChangesMadeOutsideTheCullingActionsShowInTheNextFra
          {2, 2, 1, 0, 2}},
         {"a move takes p0 out of the folder",
          [&] {
-             std::erase(app.all_photos, photo(0));
+             std::erase(app.all_photos.edit(), photo(0));
              app.meta.erase(photo(0));
              app.state_dirty = true;
              refresh_displayed_list(app);
@@ -223,7 +224,7 @@ TEST(CountFolder, PhotoListInAnotherOrderThanTheRecords) {
     app.bursts = {{"/f/a.jpg", "/f/A.jpg"}, {"/f/c.jpg"}};
     const FolderCounts expected{2, 1, 1, 1, 4};
     EXPECT_EQ(count_folder(app), expected);
-    std::reverse(app.all_photos.begin(), app.all_photos.end());
+    std::reverse(app.all_photos.edit().begin(), app.all_photos.edit().end());
     EXPECT_EQ(count_folder(app), expected);
 }
 

@@ -1,5 +1,6 @@
 // Benchmark (not a timed test): opening a folder of many photos with sidecars and a state file, and
 // rebuilding the displayed list for one search keystroke. Usage: library_bench [photo count] [folder]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
     refresh_displayed_list(app);
     set_stars(app, 5);
     auto s0 = std::chrono::steady_clock::now();
-    save_pending_changes(app);
+    save_pending_changes_in_background(app);
+    auto s0b = std::chrono::steady_clock::now();
+    wait_for_saves(*app.save_queue);
     auto s1 = std::chrono::steady_clock::now();
     set_stars(app, 4);
     auto s2 = std::chrono::steady_clock::now();
@@ -93,6 +96,16 @@ int main(int argc, char** argv) {
     app.xmp_dirty = true;  // nothing changed: every sidecar is checked, none written
     save_pending_changes(app);
     auto s4 = std::chrono::steady_clock::now();
+    // The window's thread's part of a save: the snapshot handed to the writer thread, without the wait.
+    std::vector<double> handed;
+    for (int r = 0; r < rounds; ++r) {
+        set_stars(app, static_cast<std::uint8_t>(r % 5 + 1));
+        auto a = std::chrono::steady_clock::now();
+        save_pending_changes_in_background(app);
+        handed.push_back(ms(std::chrono::steady_clock::now() - a).count());
+        wait_for_saves(*app.save_queue);
+    }
+    std::sort(handed.begin(), handed.end());
 
     std::printf("photos %zu, sidecars %d, state records %zu, displayed %zu\n", app.all_photos.size(),
                 (count + 4) / 5, records.size(), app.displayed.size());
@@ -100,10 +113,13 @@ int main(int argc, char** argv) {
     std::printf("refresh_displayed_list, search keystroke, workers busy: %.2f ms (mean of %d)\n", busy, rounds);
     std::printf("refresh_displayed_list, search keystroke, thumbnails loaded: %.2f ms (mean of %d)\n", idle, rounds);
     std::printf("refresh_displayed_list, caption search: %.2f ms\n", ms(t5 - t4).count());
-    std::printf("first save_pending_changes (writes the sidecars the state file's records lacked): %.1f ms\n",
-                ms(s1 - s0).count());
+    std::printf("first save_pending_changes (writes the sidecars the state file's records lacked): %.1f ms, "
+                "of which the window's thread's part %.2f ms\n",
+                ms(s1 - s0).count(), ms(s0b - s0).count());
     std::printf("save_pending_changes after one more rating: %.1f ms\n", ms(s3 - s2).count());
     std::printf("save_pending_changes with nothing changed: %.1f ms\n", ms(s4 - s3).count());
+    std::printf("the window's thread's part of a save after a rating: median %.2f ms, max %.2f ms (of %d)\n",
+                handed[handed.size() / 2], handed.back(), rounds);
 
     stop_decode_workers(app);
     if (argc <= 2) {

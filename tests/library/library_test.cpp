@@ -107,7 +107,7 @@ TEST(Orderings, SupportedPhotos) {
 struct ListFixture : ::testing::Test {
     std::unique_ptr<App> app = make_app();
     void photos(std::initializer_list<const char*> list) {
-        for (const char* n : list) app->all_photos.push_back(std::string("/f/") + n);
+        for (const char* n : list) app->all_photos.edit().push_back(std::string("/f/") + n);
     }
     std::vector<std::string> shown() { return names(app->displayed); }
 };
@@ -186,7 +186,7 @@ TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
         char name[40];
         std::snprintf(name, sizeof name, "%s/%s%03d.jpg", k % 5 == 0 ? "/g" : "/f", k % 3 ? "img_" : "IMG_", k);
         const std::string p = name;
-        app->all_photos.push_back(p);
+        app->all_photos.edit().push_back(p);
         if (k % 3 != 1) app->meta[p].stars = static_cast<std::uint8_t>(k % 6);
         if (k % 7 == 0) app->meta[p].tagged = true;
         if (k % 4 == 0) app->exif[p].camera = k % 8 ? "Canon EOS" : "Sony";
@@ -341,7 +341,7 @@ TEST_F(ListFixture, CropCommit) {
 }
 
 TEST_F(ListFixture, CompareSet) {
-    for (int i = 0; i < 10; ++i) app->all_photos.push_back("/f/p" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < 10; ++i) app->all_photos.edit().push_back("/f/p" + std::to_string(i) + ".jpg");
     refresh_displayed_list(*app);
     app->current = 9;
     app->zoom = 3;
@@ -684,6 +684,192 @@ TEST(SaveWriter, NewerSnapshotReplacesOneNotStartedAndTakesOverItsWork) {
     EXPECT_EQ(written[0].first, 1);
     EXPECT_EQ(written[1].first, 3);
     EXPECT_EQ(written[1].second, std::make_pair(true, true));
+}
+
+// What the writer is given to write, made whole from the changes each save hands it.
+struct Written {
+    std::string folder;
+    std::map<std::string, ImageMeta> meta;
+    std::map<std::string, AdjustParams> adjustments;
+    std::map<std::string, CropRect> crops;
+    bool operator==(const Written&) const = default;
+};
+
+void PrintTo(const Written& w, std::ostream* os) {
+    *os << w.folder << ": " << w.meta.size() << " records, " << w.adjustments.size() << " adjustments, "
+        << w.crops.size() << " crops";
+}
+
+Written records_of(const App& app) {
+    return {*app.current_folder, app.meta.items(), app.adjustments.items(), app.crops.items()};
+}
+
+// A writer that records what it is given, and holds each write until `open` while `shut` is set.
+struct RecordingWriter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool shut = false, writing = false;
+    std::vector<Written> written;
+    void install(SaveQueue& queue) {
+        queue.write = [this](const SaveSnapshot& s) {
+            std::unique_lock lock(m);
+            writing = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !shut; });
+            written.push_back({s.folder, s.meta, s.adjustments, s.crops});
+            writing = false;
+        };
+    }
+    void wait_until_writing() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return writing; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(m);
+            shut = false;
+        }
+        cv.notify_all();
+    }
+};
+
+// Saves hand the writer only the records changed since the last one; whatever the change, what it writes
+// from is the App's records as they were at the save.
+TEST(Saving, EachSaveWritesTheRecordsAsTheyWereWhateverChangedThem) {
+    TempDir one, two;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) test::spit(one / n, "x");
+    test::spit(two / "e.jpg", "x");
+    std::map<std::string, ImageMeta> stored;
+    stored[one / "a.jpg"].stars = 2;
+    stored[one / "b.jpg"].iptc = IptcData{"Ann", "", "", "Quay", {"sea"}, "", ""};
+    save_folder_state(one.str(), stored);
+    test::spit(one / "c.xmp", build_xmp_sidecar("c.jpg", {}, AdjustParams{.contrast = 30}, CropRect{0.1f, 0.1f, 0.9f, 0.9f}));
+    stored.clear();
+    stored[two / "e.jpg"].tagged = true;
+    save_folder_state(two.str(), stored);
+
+    auto app = make_app();
+    RecordingWriter writer;
+    writer.install(*app->save_queue);
+    open_folder(*app, one.str());
+    struct Step {
+        const char* what;
+        std::function<void(App&)> change;
+    };
+    const Step steps[] = {
+        {"a rating of the current photo", [](App& a) { set_stars(a, 5); }},
+        {"a record written through its path", [&](App& a) { a.meta[one / "c.jpg"].tagged = true; }},
+        {"an adjustment and a crop", [&](App& a) {
+             a.adjustments[one / "d.jpg"].vibrance = 12;
+             a.crops[one / "d.jpg"] = CropRect{0.2f, 0.2f, 0.8f, 0.8f};
+         }},
+        {"nothing changed", [](App&) {}},
+        {"records taken away (a move)", [&](App& a) {
+             a.meta.erase(one / "a.jpg");
+             a.adjustments.erase(one / "c.jpg");
+             a.crops.erase(one / "c.jpg");
+         }},
+        {"the sidecars imported again over the records", [](App& a) { import_sidecars(a, nullptr); }},
+        {"a label after the whole records were replaced", [](App& a) { set_color_label(a, 3); }},
+        {"a rename taking a record to a new name", [&](App& a) {
+             a.meta[one / "z.jpg"] = a.meta.at(one / "b.jpg");
+             a.meta.erase(one / "b.jpg");
+             a.all_photos = {one / "a.jpg", one / "c.jpg", one / "d.jpg", one / "z.jpg"};
+         }},
+        {"another folder opened, then a rating there", [&](App& a) {
+             open_folder(a, two.str());
+             a.current = 0;
+             set_stars(a, 1);
+         }},
+        {"back to the first folder, a crop there", [&](App& a) {
+             open_folder(a, one.str());
+             a.crops[one / "a.jpg"] = CropRect{0.3f, 0.3f, 0.7f, 0.7f};
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change(*app);
+        app->state_dirty = app->xmp_dirty = true;
+        const Written expected = records_of(*app);
+        save_pending_changes(*app);
+        ASSERT_FALSE(writer.written.empty()) << step.what;
+        EXPECT_EQ(writer.written.back(), expected) << step.what;
+    }
+    finish_workers(*app);
+}
+
+// Saves that wait while another is written replace each other; their changes add up, over changes or over
+// whole records, and the one write made for them has the records of the last.
+TEST(Saving, ChangesOfSavesThatReplaceEachOtherAddUp) {
+    TempDir dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");
+    auto app = make_app();
+    RecordingWriter writer;
+    writer.install(*app->save_queue);
+    open_folder(*app, dir.str());
+    auto save = [&](std::function<void()> change) {
+        change();
+        app->state_dirty = true;
+        save_pending_changes_in_background(*app);
+    };
+    // Changes over changes, then changes over whole records: each round's first save is being written while
+    // the next ones wait, each replacing the last.
+    auto round = [&](std::function<void()> first, std::vector<std::function<void()>> waiting) {
+        writer.shut = true;
+        save(first);
+        writer.wait_until_writing();
+        for (auto& change : waiting) save(change);
+        const Written last = records_of(*app);
+        app->meta[dir / "a.jpg"].stars = 2;  // not saved yet
+        const std::size_t before = writer.written.size();
+        writer.open();
+        wait_for_saves(*app->save_queue);
+        ASSERT_EQ(writer.written.size(), before + 2);
+        EXPECT_EQ(writer.written.back(), last);
+    };
+    round([&] { set_stars(*app, 4); },
+          {[&] { app->meta[dir / "c.jpg"].tagged = true; },
+           [&] { app->meta[dir / "b.jpg"].reject = true; app->adjustments[dir / "c.jpg"].tint = 8; },
+           [&] { app->crops[dir / "b.jpg"] = CropRect{0.1f, 0.2f, 0.9f, 0.8f}; }});
+    round([&] { app->meta[dir / "b.jpg"].stars = 3; },
+          {[&] { app->meta = std::map<std::string, ImageMeta>{{dir / "c.jpg", ImageMeta{.stars = 3}}}; },
+           [&] { app->meta[dir / "a.jpg"].stars = 1; app->adjustments.erase(dir / "c.jpg"); }});
+    finish_workers(*app);
+}
+
+// Changes for a folder whose records the writer does not hold have nothing to apply to: nothing is written
+// (a state file made of them alone would lose every other record).
+TEST(SaveWriter, ChangesWithoutTheRecordsTheyApplyToAreNotWritten) {
+    auto queue = std::make_shared<SaveQueue>();
+    std::vector<Written> written;
+    queue->write = [&](const SaveSnapshot& s) { written.push_back({s.folder, s.meta, s.adjustments, s.crops}); };
+    auto changes = [](const std::string& folder, const std::string& photo, int stars) {
+        SaveSnapshot s;
+        s.folder = folder;
+        s.state = true;
+        s.changes.emplace().meta[photo] = ImageMeta{.stars = static_cast<std::uint8_t>(stars)};
+        return s;
+    };
+    SaveSnapshot whole;
+    whole.folder = "/f";
+    whole.state = true;
+    whole.meta["/f/a.jpg"].stars = 1;
+    whole.meta["/f/b.jpg"].stars = 2;
+    SaveSnapshot based = changes("/g", "/g/c.jpg", 4);
+    based.base = std::make_shared<const OpenedValues>(OpenedValues{{{"/g/d.jpg", ImageMeta{.tagged = true}}}, {}, {}});
+    SaveSnapshot in_turn[] = {std::move(whole), changes("/f", "/f/b.jpg", 5),
+                              changes("/g", "/g/c.jpg", 3),  // the writer holds /f's records
+                              std::move(based), changes("/g", "/g/d.jpg", 1)};
+    for (SaveSnapshot& s : in_turn) {
+        submit_save(queue, std::move(s));
+        wait_for_saves(*queue);
+    }
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[1].meta, (std::map<std::string, ImageMeta>{{"/f/a.jpg", ImageMeta{.stars = 1}},
+                                                                 {"/f/b.jpg", ImageMeta{.stars = 5}}}));
+    EXPECT_EQ(written[2].meta, (std::map<std::string, ImageMeta>{{"/g/c.jpg", ImageMeta{.stars = 4}},
+                                                                 {"/g/d.jpg", ImageMeta{.tagged = true}}}));
+    EXPECT_EQ(written[3].meta, (std::map<std::string, ImageMeta>{{"/g/c.jpg", ImageMeta{.stars = 4}},
+                                                                 {"/g/d.jpg", ImageMeta{.stars = 1}}}));
 }
 
 TEST(Saving, OpeningAnotherFolderSavesFirst) {

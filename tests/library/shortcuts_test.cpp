@@ -31,7 +31,7 @@ quor::KeyPress digit(int d, bool shift = false) {
 
 std::unique_ptr<App> app_with(int photos) {
     auto app = std::make_unique<App>();
-    for (int i = 0; i < photos; ++i) app->all_photos.push_back("/f/p" + std::to_string(10 + i) + ".jpg");
+    for (int i = 0; i < photos; ++i) app->all_photos.edit().push_back("/f/p" + std::to_string(10 + i) + ".jpg");
     refresh_displayed_list(*app);
     return app;
 }

@@ -16,7 +16,7 @@ void fill_folder(App& app, int n) {
     app.current_folder = "/nowhere";
     for (int i = 0; i < n; ++i) {
         const std::string p = "/nowhere/IMG_" + std::to_string(100 + i) + ".jpg";
-        app.all_photos.push_back(p);
+        app.all_photos.edit().push_back(p);
         app.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(5000 + i), 384, 256};
     }
     app.displayed = app.all_photos;

@@ -50,7 +50,7 @@ void bench_grid(std::size_t n) {
     app.current_folder = "/bench";
     for (std::size_t i = 0; i < n; ++i) {
         const std::string p = "/bench/IMG_" + std::to_string(100000 + i) + ".jpg";
-        app.all_photos.push_back(p);
+        app.all_photos.edit().push_back(p);
         app.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(i + 1), 384, 256};
         app.meta[p].stars = static_cast<std::uint8_t>(i % 6);
     }
@@ -225,7 +225,7 @@ void bench_search(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/tmp/vornetta_bench_app/photos/DSC%05zu.JPG", i);
-        app.all_photos.push_back(name);
+        app.all_photos.edit().push_back(name);
     }
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& p = app.all_photos[i];

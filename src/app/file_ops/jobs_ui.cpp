@@ -136,7 +136,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
 
     if (!moved.empty()) {
         for (const std::string& path : moved) {
-            std::erase_if(app.all_photos, [&](const std::string& p) { return path_equal(p, path); });
+            std::erase_if(app.all_photos.edit(), [&](const std::string& p) { return path_equal(p, path); });
             app.meta.erase(path);
             if (auto t = app.thumb_textures.find(path); t != app.thumb_textures.end()) {
                 quor::release_texture(t->second);

@@ -212,7 +212,7 @@ void move_records(App& app, const std::vector<std::pair<std::string, std::string
     if (!renamed.empty()) ++app.folder_generation;
     std::map<std::string, std::string> new_path;
     for (const auto& [from, to] : renamed) new_path.emplace(from, to);
-    for (std::string& p : app.all_photos) {
+    for (std::string& p : app.all_photos.edit()) {
         auto it = new_path.find(p);
         if (it == new_path.end()) continue;
         p = it->second;
@@ -316,10 +316,11 @@ void apply_batch_rename(App& app) {
     // holds its old name.
     for (const std::string& s : stranded_sources) {
         const bool reused = std::any_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.second == s; });
-        if (!reused) std::erase(app.all_photos, s);
+        if (!reused) std::erase(app.all_photos.edit(), s);
     }
-    sort_by_path(app.all_photos);
-    app.all_photos.erase(std::unique(app.all_photos.begin(), app.all_photos.end()), app.all_photos.end());
+    std::vector<std::string>& photos = app.all_photos.edit();
+    sort_by_path(photos);
+    photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
     app.open_burst.reset();
     app.loupe_photo.reset();
     app.burst_index = 0;

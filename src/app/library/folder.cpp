@@ -126,7 +126,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
 }
 
 void import_sidecars(App& app, const std::vector<std::string>* listed) {
-    FolderRecords records{std::move(app.meta), std::move(app.adjustments), std::move(app.crops)};
+    FolderRecords records{app.meta.take(), app.adjustments.take(), app.crops.take()};
     import_sidecars(records, app.all_photos, listed);
     app.meta = std::move(records.meta);
     app.adjustments = std::move(records.adjustments);
@@ -200,6 +200,7 @@ FolderRead read_folder(const std::string& folder) {
     if (!std::is_sorted(read.all_photos.begin(), read.all_photos.end(),
                         [](const std::string& a, const std::string& b) { return path_less(a, b); }))
         sort_by_path(read.all_photos);
+    read.saved_photos = std::make_shared<const std::vector<std::string>>(read.all_photos);
     read.records.meta = load_folder_state(folder);
     import_sidecars(read.records, read.all_photos, &listing.sidecars);
     read.opened = std::make_shared<const OpenedValues>(
@@ -213,9 +214,17 @@ void install_folder(App& app, FolderRead read) {
     clear_folder_state(app);
 
     app.all_photos = std::move(read.all_photos);
-    app.meta = std::move(read.records.meta);
-    app.adjustments = std::move(read.records.adjustments);
-    app.crops = std::move(read.records.crops);
+    app.saved_photos = std::move(read.saved_photos);
+    app.saved_photos_changes = app.all_photos.changes();
+    // The records as read, which the opening's values are a copy of: the folder's first save hands the
+    // writer those values and the records changed since.
+    app.save_base = read.opened ? read.opened
+                                : std::make_shared<const OpenedValues>(OpenedValues{
+                                      read.records.meta, read.records.adjustments, read.records.crops});
+    app.saves_hold_records_of = read.folder;
+    app.meta.reset(std::move(read.records.meta));
+    app.adjustments.reset(std::move(read.records.adjustments));
+    app.crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
     app.current_folder = std::move(read.folder);
     ++app.folder_generation;
@@ -284,30 +293,69 @@ bool drain_folder_load(App& app) {
 
 // [SECTION] Saving ----------------------------------------------------------------------------------------
 
+namespace {
+
+template <typename Value>
+void take_changes(TrackedMap<Value>& records, std::map<std::string, std::optional<Value>>& changes) {
+    for (const std::string& path : records.changed()) {
+        auto it = records.find(path);
+        changes.emplace(path, it != records.end() ? std::optional<Value>(it->second) : std::nullopt);
+    }
+    records.forget_changes();
+}
+
+// The records into a snapshot: those changed since the last save, over the records the writer holds (the
+// folder's last snapshot's, or the opening's for its first save); every record when the writer holds
+// none of this folder or a whole map was replaced.
+void take_record_changes(App& app, SaveSnapshot& snapshot) {
+    const bool held = app.saves_hold_records_of && *app.saves_hold_records_of == snapshot.folder;
+    if (!held || app.meta.replaced() || app.adjustments.replaced() || app.crops.replaced()) {
+        snapshot.meta = app.meta.items();
+        snapshot.adjustments = app.adjustments.items();
+        snapshot.crops = app.crops.items();
+        app.meta.forget_changes();
+        app.adjustments.forget_changes();
+        app.crops.forget_changes();
+    } else {
+        snapshot.base = std::move(app.save_base);
+        RecordChanges& changes = snapshot.changes.emplace();
+        take_changes(app.meta, changes.meta);
+        take_changes(app.adjustments, changes.adjustments);
+        take_changes(app.crops, changes.crops);
+    }
+    app.save_base.reset();
+    app.saves_hold_records_of = snapshot.folder;
+}
+
+}  // namespace
+
 void save_pending_changes_in_background(App& app) {
     if (!app.state_dirty && !app.xmp_dirty) return;
     // Whatever was saved changed since the last save, including records changed without a list rebuild.
     note_records_changed(app);
     if (app.current_folder) {
+        if (!app.save_queue) {
+            app.save_queue = std::make_shared<SaveQueue>();
+            app.saves_hold_records_of.reset();  // a new writer holds no records
+        }
         SaveSnapshot snapshot;
         snapshot.folder = *app.current_folder;
         snapshot.state = true;
         snapshot.sidecars = app.xmp_dirty;
-        // The list the previous save took while it is still the same (compared, not copied: copying ten
-        // thousand names cost the frame milliseconds of new memory).
-        if (!app.saved_photos || *app.saved_photos != app.all_photos)
-            app.saved_photos = std::make_shared<const std::vector<std::string>>(app.all_photos);
+        // The list the previous save took while it has not changed since (copying ten thousand names cost
+        // the frame milliseconds of new memory, comparing them one).
+        if (!app.saved_photos || app.saved_photos_changes != app.all_photos.changes()) {
+            app.saved_photos = std::make_shared<const std::vector<std::string>>(app.all_photos.items());
+            app.saved_photos_changes = app.all_photos.changes();
+        }
         snapshot.photos = app.saved_photos;
-        snapshot.meta = app.meta;
-        snapshot.adjustments = app.adjustments;
-        snapshot.crops = app.crops;
+        take_record_changes(app, snapshot);
         snapshot.opened = app.opened;
         if (app.job && snapshot.sidecars && !app.job->photos.empty()) {
             // The job may be moving these sidecars right now; they are written once it has ended.
             for (const auto& [path, meta] : app.job->photos) snapshot.held_photos.insert(path);
             app.job_sidecars_held = true;
         }
-        if (!app.save_queue) app.save_queue = std::make_shared<SaveQueue>();
         submit_save(app.save_queue, std::move(snapshot));
     }
     app.state_dirty = false;

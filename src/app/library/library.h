@@ -63,8 +63,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                      const std::vector<std::string>* listed);
 // The same into the App's records, for its all_photos.
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
-// Saves the state file, and the sidecars when they are dirty, from a snapshot of the records written on
-// the save writer thread (App.save_queue); a newer snapshot replaces one not yet started. Failures are silent.
+// Saves the state file, and the sidecars when they are dirty, on the save writer thread (App.save_queue),
+// which is handed the records changed since the last save; a newer snapshot replaces one not yet started.
+// Failures are silent.
 void save_pending_changes_in_background(App& app);
 // The same, then waits until every save handed to the writer is on disk (folder change, shutdown).
 void save_pending_changes(App& app);
