@@ -1,6 +1,7 @@
 // The save writer thread and the writing of one snapshot.
 #include "xmp/save_writer.h"
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -109,16 +110,24 @@ void write_taken(SaveQueue& queue, SaveSnapshot& snapshot, const SnapshotWriter&
     queue.records_folder = snapshot.folder;
 }
 
+// How long the writer thread waits for the next snapshot before it ends: saves come every half second
+// while the user culls, and starting a thread for each took the window's thread up to a millisecond.
+constexpr auto writer_linger = std::chrono::seconds(10);
+
 void writer_thread(std::shared_ptr<SaveQueue> queue) {
     for (;;) {
         SaveSnapshot snapshot;
         SnapshotWriter write;
         {
-            std::lock_guard lock(queue->mutex);
+            std::unique_lock lock(queue->mutex);
             if (!queue->next) {
                 queue->writing = false;
                 queue->idle.notify_all();
-                return;
+                if (!queue->work.wait_for(lock, writer_linger, [&] { return queue->next.has_value(); })) {
+                    queue->running = false;
+                    return;
+                }
+                queue->writing = true;
             }
             snapshot = std::move(*queue->next);
             queue->next.reset();
@@ -141,9 +150,14 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
         take_over_records(snapshot, *queue.next);
     }
     queue.next = std::move(snapshot);
-    if (queue.writing) return;
+    if (queue.running) {
+        queue.writing = true;
+        queue.work.notify_one();
+        return;
+    }
     try {
         std::thread(writer_thread, shared).detach();
+        queue.running = true;
         queue.writing = true;
     } catch (const std::system_error&) {
         SaveSnapshot now = std::move(*queue.next);

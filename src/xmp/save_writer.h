@@ -59,13 +59,16 @@ void write_snapshot(const SaveSnapshot& snapshot);
 
 using SnapshotWriter = std::function<void(const SaveSnapshot&)>;
 
-// Every field but the records is guarded by `mutex`. At most one writer thread runs at a time: it is started by a submission
-// that finds none running, shares the queue, and ends when nothing waits any more.
+// Every field but the records is guarded by `mutex`. At most one writer thread runs at a time: it is
+// started by a submission that finds none running, shares the queue, and ends when no snapshot has come for
+// a while.
 struct SaveQueue {
     std::mutex mutex;
-    std::condition_variable idle;  // notified when the writer ends
+    std::condition_variable idle;  // notified when the writer has nothing left to write
+    std::condition_variable work;  // notified when a snapshot waits for a writer thread already running
     std::optional<SaveSnapshot> next;  // waiting, not yet started
-    bool writing = false;
+    bool writing = false;  // a snapshot waits or is being written
+    bool running = false;  // a writer thread runs (it waits a while for the next snapshot before it ends)
     SnapshotWriter write = write_snapshot;  // tests replace it
     // The records of the last snapshot taken for writing, which the next one's changes apply to. Only the
     // thread writing touches them (the writer thread, or submit_save when it writes itself), not under

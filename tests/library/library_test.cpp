@@ -686,6 +686,18 @@ TEST(SaveWriter, NewerSnapshotReplacesOneNotStartedAndTakesOverItsWork) {
     EXPECT_EQ(written[1].second, std::make_pair(true, true));
 }
 
+ImageMeta rated(int stars) {
+    ImageMeta m;
+    m.stars = static_cast<std::uint8_t>(stars);
+    return m;
+}
+
+ImageMeta tagged_record() {
+    ImageMeta m;
+    m.tagged = true;
+    return m;
+}
+
 // What the writer is given to write, made whole from the changes each save hands it.
 struct Written {
     std::string folder;
@@ -831,7 +843,7 @@ TEST(Saving, ChangesOfSavesThatReplaceEachOtherAddUp) {
            [&] { app->meta[dir / "b.jpg"].reject = true; app->adjustments[dir / "c.jpg"].tint = 8; },
            [&] { app->crops[dir / "b.jpg"] = CropRect{0.1f, 0.2f, 0.9f, 0.8f}; }});
     round([&] { app->meta[dir / "b.jpg"].stars = 3; },
-          {[&] { app->meta = std::map<std::string, ImageMeta>{{dir / "c.jpg", ImageMeta{.stars = 3}}}; },
+          {[&] { app->meta = std::map<std::string, ImageMeta>{{dir / "c.jpg", rated(3)}}; },
            [&] { app->meta[dir / "a.jpg"].stars = 1; app->adjustments.erase(dir / "c.jpg"); }});
     finish_workers(*app);
 }
@@ -846,7 +858,7 @@ TEST(SaveWriter, ChangesWithoutTheRecordsTheyApplyToAreNotWritten) {
         SaveSnapshot s;
         s.folder = folder;
         s.state = true;
-        s.changes.emplace().meta[photo] = ImageMeta{.stars = static_cast<std::uint8_t>(stars)};
+        s.changes.emplace().meta[photo] = rated(stars);
         return s;
     };
     SaveSnapshot whole;
@@ -855,7 +867,7 @@ TEST(SaveWriter, ChangesWithoutTheRecordsTheyApplyToAreNotWritten) {
     whole.meta["/f/a.jpg"].stars = 1;
     whole.meta["/f/b.jpg"].stars = 2;
     SaveSnapshot based = changes("/g", "/g/c.jpg", 4);
-    based.base = std::make_shared<const OpenedValues>(OpenedValues{{{"/g/d.jpg", ImageMeta{.tagged = true}}}, {}, {}});
+    based.base = std::make_shared<const OpenedValues>(OpenedValues{{{"/g/d.jpg", tagged_record()}}, {}, {}});
     SaveSnapshot in_turn[] = {std::move(whole), changes("/f", "/f/b.jpg", 5),
                               changes("/g", "/g/c.jpg", 3),  // the writer holds /f's records
                               std::move(based), changes("/g", "/g/d.jpg", 1)};
@@ -864,12 +876,12 @@ TEST(SaveWriter, ChangesWithoutTheRecordsTheyApplyToAreNotWritten) {
         wait_for_saves(*queue);
     }
     ASSERT_EQ(written.size(), 4u);
-    EXPECT_EQ(written[1].meta, (std::map<std::string, ImageMeta>{{"/f/a.jpg", ImageMeta{.stars = 1}},
-                                                                 {"/f/b.jpg", ImageMeta{.stars = 5}}}));
-    EXPECT_EQ(written[2].meta, (std::map<std::string, ImageMeta>{{"/g/c.jpg", ImageMeta{.stars = 4}},
-                                                                 {"/g/d.jpg", ImageMeta{.tagged = true}}}));
-    EXPECT_EQ(written[3].meta, (std::map<std::string, ImageMeta>{{"/g/c.jpg", ImageMeta{.stars = 4}},
-                                                                 {"/g/d.jpg", ImageMeta{.stars = 1}}}));
+    EXPECT_EQ(written[1].meta, (std::map<std::string, ImageMeta>{{"/f/a.jpg", rated(1)},
+                                                                 {"/f/b.jpg", rated(5)}}));
+    EXPECT_EQ(written[2].meta, (std::map<std::string, ImageMeta>{{"/g/c.jpg", rated(4)},
+                                                                 {"/g/d.jpg", tagged_record()}}));
+    EXPECT_EQ(written[3].meta, (std::map<std::string, ImageMeta>{{"/g/c.jpg", rated(4)},
+                                                                 {"/g/d.jpg", rated(1)}}));
 }
 
 TEST(Saving, OpeningAnotherFolderSavesFirst) {

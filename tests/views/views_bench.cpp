@@ -375,6 +375,21 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
         }
         h.frames(5);
         keystrokes("with every thumbnail in");
+        // Two ratings in the grid a second apart: each key's frame and the next three (the save, due more
+        // than half a second after the last, is left by the key's frame to the next).
+        h.click({652, 432});  // the search field let go, then emptied
+        app.search.clear();
+        vn::refresh_displayed_list(app);
+        h.frames(3);
+        if (!app.current) std::printf("library: no current photo for the rating\n");
+        const vntest::Input still{.mouse = ImVec2{652, 432}};
+        for (int stars : {3, 4}) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::printf("library %zu photos: a rating (%d) and the next frames, CPU", n, stars);
+            std::printf(" %.2f", timed({.mouse = ImVec2{652, 432}, .keys = {vntest::key(SDL_SCANCODE_1 + stars - 1)}}).cpu);
+            for (int i = 0; i < 3; ++i) std::printf(" %.2f", timed(still).cpu);
+            std::printf(" ms%s\n", app.state_dirty ? " (not saved)" : "");
+        }
         // The same folder opened again from the empty list's button, every thumbnail in the disk cache.
         const ImVec2 field{340, 52};
         h.click(field);
