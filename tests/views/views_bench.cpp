@@ -269,6 +269,7 @@ void bench_search(std::size_t n) {
 
 void bench_library(const std::string& photo, std::size_t n, std::string dir, bool idle, int rounds) {
     namespace fs = std::filesystem;
+
     bool own = dir.empty();
     if (own) {
         std::string tmpl = (fs::temp_directory_path() / "vn_library_bench_XXXXXX").string();
@@ -351,10 +352,13 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
             for (int i = 0; i < 3; ++i) h.frame({.mouse = field});
             }
         }
-        std::vector<double> sorted = cpu;
+        std::vector<double> sorted = cpu, sorted_wall = wall;
         std::sort(sorted.begin(), sorted.end());
-        std::printf("library %zu photos: keystrokes %s, median CPU %.2f ms, longest %.2f ms over %zu\n", n, when,
-                    sorted[sorted.size() / 2], sorted.back(), sorted.size());
+        std::sort(sorted_wall.begin(), sorted_wall.end());
+        std::printf("library %zu photos: keystrokes %s, median CPU %.2f ms, longest %.2f ms; wall median %.2f ms, "
+                    "p90 %.2f ms, longest %.2f ms over %zu\n", n, when, sorted[sorted.size() / 2], sorted.back(),
+                    sorted_wall[sorted_wall.size() / 2], sorted_wall[sorted_wall.size() * 9 / 10], sorted_wall.back(),
+                    sorted.size());
         cpu.resize(std::min<std::size_t>(cpu.size(), 6));
         wall.resize(std::min<std::size_t>(wall.size(), 6));
         std::printf("library %zu photos: keystrokes %s, CPU", n, when);
