@@ -255,18 +255,24 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
     schedule_repaints(app);
 
-    // Periodic save: strictly more than 0.5 s after the last one; it requests no repaint by itself.
-    // The records are copied here and written on the save writer thread. A frame answering the user
-    // leaves that copy (every record of the folder) to the next frame, which it asks for, unless the save
-    // has been left for a second already (a key held down).
-    if (app.state_dirty && Clock::now() - app.last_flush > std::chrono::milliseconds(500)) {
+    // Periodic save: strictly more than 0.5 s after the last one, written on the save writer thread. A
+    // change made sooner asks for the frame that will save it: an idle window draws none, and the change
+    // would wait in memory for the next input. A frame answering the user leaves the save to the next
+    // frame, which it asks for, unless the save has been left for a second already (a key held down).
+    if (app.state_dirty) {
         const TimePoint now = Clock::now();
-        if (answers_user && !app.save_put_off) app.save_put_off = now;
-        if (answers_user && now - *app.save_put_off < std::chrono::seconds(1)) {
-            quor::request_repaint(std::chrono::milliseconds(0));
+        const auto since = now - app.last_flush;
+        if (since <= std::chrono::milliseconds(500)) {
+            quor::request_repaint(std::chrono::milliseconds(501) -
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(since));
         } else {
-            app.save_put_off.reset();
-            save_pending_changes_in_background(app);
+            if (answers_user && !app.save_put_off) app.save_put_off = now;
+            if (answers_user && now - *app.save_put_off < std::chrono::seconds(1)) {
+                quor::request_repaint(std::chrono::milliseconds(0));
+            } else {
+                app.save_put_off.reset();
+                save_pending_changes_in_background(app);
+            }
         }
     }
 

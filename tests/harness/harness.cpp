@@ -200,7 +200,8 @@ void AppHarness::run(const Input& input, const std::function<void()>& body) {
     body();
     ImGui::Render();
     quor::flush_released_textures();
-    repaint_now_ = quor::take_repaint_request().count() == 0;
+    last_repaint_ = quor::take_repaint_request();
+    repaint_now_ = last_repaint_.count() == 0;
     presses.clear();
 }
 

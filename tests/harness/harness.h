@@ -25,6 +25,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,8 @@ public:
     void wait_for_folder(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Whether the last frame asked for another one at once.
     bool asked_for_repaint_now() const { return repaint_now_; }
+    // The delay of the repaint the last frame asked for (negative: none).
+    std::chrono::milliseconds last_repaint_request() const { return last_repaint_; }
     // One frame holding `k` in its key presses.
     void press(quor::KeyPress k);
     void type(const std::string& utf8);
@@ -133,6 +136,7 @@ private:
     std::set<std::uint32_t> live_textures_;
     std::uint32_t next_texture_ = 0;
     bool repaint_now_ = false;  // the last frame asked for another one at once
+    std::chrono::milliseconds last_repaint_{-1};
 };
 
 }  // namespace vntest

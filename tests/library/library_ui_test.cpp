@@ -113,5 +113,29 @@ TEST_F(LibraryUi, PeriodicSaveAndReopening) {
     EXPECT_TRUE(meta("c.jpg").tagged);
 }
 
+// A change made less than half a second after a save: the window, which draws no frame without input or
+// a request, asks for the frame that saves it.
+TEST_F(LibraryUi, AChangeSoonAfterASaveAsksForTheFrameThatSavesIt) {
+    App& app = h.app();
+    h.press(digit(3));
+    h.idle();  // the key's frame leaves the save to the next one
+    ASSERT_FALSE(app.state_dirty);
+    h.press(digit(5));
+    h.idle();
+    ASSERT_TRUE(app.state_dirty) << "saved less than half a second after the last save";
+    // As the window host does: sleep until the earliest frame asked for, draw it, and so on.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (app.state_dirty && Clock::now() < deadline) {
+        const std::chrono::milliseconds wait = h.last_repaint_request();
+        ASSERT_GE(wait.count(), 0) << "no frame asked for: the change would wait for the next input";
+        ASSERT_LE(wait.count(), 501);
+        std::this_thread::sleep_for(wait);
+        h.frame();
+    }
+    EXPECT_FALSE(app.state_dirty);
+    wait_for_saves(*app.save_queue);
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
+}
+
 }  // namespace
 }  // namespace vn
