@@ -251,6 +251,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     poll_ai(app);
     const bool answers_user = frame_has_input();
     regroup_bursts_if_due(app, answers_user);
+    if (!answers_user) sync_search_index(app);  // ready for the first search key
     if (!ImGui::GetIO().WantTextInput) handle_shortcuts(app);
     if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
     schedule_repaints(app);

@@ -15,7 +15,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,6 +125,26 @@ struct FolderLoad {
     std::optional<FolderRead> read;
 };
 
+// What the search reads of each photo, by position in all_photos, kept between keystrokes so that a key
+// reads a few arrays instead of every photo's path, record and EXIF summary (each a walk through memory
+// of its own): the file name in lower case (empty when it is not UTF-8), and the lower-case camera and lens
+// of its EXIF summary as indices into `texts` (0: none), each distinct text held once. Made again when the
+// photo list changes or the summaries are replaced; brought up to date from the summaries the EXIF map
+// noted as changed. Whether any record has IPTC text is kept by the records' change count. UI thread only.
+struct SearchIndex {
+    bool made = false;
+    std::uint64_t photos_changes = 0;  // all_photos.changes() it was made for
+    std::optional<bool> in_path_order;  // all_photos's, once looked at
+    std::unordered_map<std::string_view, std::uint32_t> position;  // by photo when not in path order
+    std::string names;                 // the names one after the other
+    std::vector<std::uint32_t> name_end;  // where each photo's name ends in `names`
+    std::vector<std::uint32_t> camera, lens;
+    std::vector<std::string> texts{std::string()};
+    std::unordered_map<std::string, std::uint32_t> text_ids;  // by the text as the summary has it
+    std::optional<std::uint64_t> iptc_for;  // meta.changes() when any_iptc was found
+    bool any_iptc = false;
+};
+
 struct App {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
@@ -134,12 +156,14 @@ struct App {
     // between rebuilds; UI thread only.
     std::vector<DisplayedRow> displayed_rows;
     DecodeJobRefs displayed_jobs;
+    std::vector<std::string> displayed_spare;  // strings of a longer displayed list, their buffers kept
+    SearchIndex search_index;
     // all_photos as last found in path order (its buffer and size), so that a rebuild of the displayed
     // list, whose rows keep its order, need not compare every pair of neighbours again. Every change of
     // all_photos in the program keeps it in path order; this only spares the check.
     std::pair<const std::string*, std::size_t> all_photos_in_path_order{nullptr, 0};
     TrackedMap<ImageMeta> meta;
-    std::map<std::string, ExifInfo> exif;
+    TrackedMap<ExifInfo> exif;  // its noted changes are the search index's
     std::set<std::string> pending_exif;
     TrackedMap<AdjustParams> adjustments;
     TrackedMap<CropRect> crops;

@@ -241,18 +241,23 @@ public:
         changed_.clear();
         replaced_ = false;
     }
+    // Bumped by every change (what a cache of values made from the map compares with its own count).
+    std::uint64_t changes() const { return changes_; }
 
 private:
     void note(const std::string& key) {
+        ++changes_;
         if (!replaced_) changed_.insert(key);
     }
     void note_all() {
+        ++changes_;
         replaced_ = true;
         changed_.clear();
     }
     Map map_;
     std::set<std::string> changed_;
     bool replaced_ = false;
+    std::uint64_t changes_ = 0;
 };
 
 // A list of photos that counts its changes: edit() hands the list out for one change, and every new

@@ -242,6 +242,59 @@ TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
     }
 }
 
+// The search keeps what it reads of the photos between keystrokes: after any change of the names, the
+// records or the EXIF summaries, a keystroke finds what a plain look at each photo finds.
+TEST_F(ListFixture, SearchFollowsEveryChangeBetweenKeystrokes) {
+    photos({"IMG_0001.JPG", "img_0002.jpg", "Москва_03.jpg", "\xff\xfe bad.jpg", "sea.jpg", "z.cr2"});
+    app->exif["/f/IMG_0001.JPG"].camera = "SONY ILCE-6000";
+    app->exif["/f/IMG_0001.JPG"].lens = "E 16-50mm F3.5-5.6";
+    app->exif["/f/sea.jpg"].camera = "Canon EOS R5";
+    struct Step {
+        const char* what;
+        std::function<void(App&)> change;
+    };
+    const Step steps[] = {
+        {"nothing yet", [](App&) {}},
+        {"a summary arrives", [](App& a) { a.exif["/f/img_0002.jpg"].lens = "Лейка 50"; }},
+        {"a summary replaced", [](App& a) { a.exif.insert_or_assign("/f/sea.jpg", ExifInfo{}); }},
+        {"a summary taken away", [](App& a) { a.exif.erase("/f/IMG_0001.JPG"); }},
+        {"a caption given", [](App& a) { a.meta["/f/z.cr2"].iptc = IptcData{"", "", "", "Sony at sea", {}, "", ""}; }},
+        {"the caption taken back", [](App& a) { a.meta["/f/z.cr2"].iptc.reset(); }},
+        {"a photo renamed", [](App& a) {
+             std::vector<std::string>& list = a.all_photos.edit();
+             list[4] = "/f/Leica_sea.jpg";
+             sort_by_path(list);
+             a.exif["/f/Leica_sea.jpg"].camera = "Leica M";
+         }},
+        {"the summaries replaced", [](App& a) {
+             a.exif.clear();
+             a.exif["/f/Москва_03.jpg"].camera = "SONY A7";
+         }},
+        {"another list of photos", [](App& a) { a.all_photos = {"/f/sony.jpg", "/f/Москва_03.jpg"}; }},
+        {"a summary arrives in that list, in path order", [](App& a) { a.exif["/f/sony.jpg"].camera = "Canon"; }},
+    };
+    const char* needles[] = {"img", "москва", "sony", "лейка", "canon", "e 16", "leica", "sea", "bad", "zz"};
+    for (const Step& step : steps) {
+        step.change(*app);
+        for (const char* needle : needles) {
+            app->search = needle;
+            refresh_displayed_list(*app);
+            std::vector<std::string> want;
+            auto has = [&](const std::string& text) { return lower_case_full(text).find(needle) != std::string::npos; };
+            for (const std::string& p : app->all_photos) {
+                const std::string name(path_file_name(p));
+                bool hit = utf8_is_valid(name) && has(name);
+                if (const auto m = app->meta.find(p); m != app->meta.end() && m->second.iptc)
+                    hit = hit || has(m->second.iptc->caption);
+                if (const auto e = app->exif.find(p); e != app->exif.end())
+                    hit = hit || (e->second.camera && has(*e->second.camera)) || (e->second.lens && has(*e->second.lens));
+                if (hit) want.push_back(p);
+            }
+            EXPECT_EQ(app->displayed, want) << step.what << ", searching \"" << needle << "\"";
+        }
+    }
+}
+
 TEST_F(ListFixture, CurrentPhotoIsKeptByPath) {
     photos({"a.jpg", "b.jpg", "c.jpg"});
     refresh_displayed_list(*app);

@@ -240,6 +240,7 @@ void bench_search(std::size_t n) {
             app.thumb_released.insert(p);
     }
     vn::refresh_displayed_list(app);
+    vn::sync_search_index(app);  // as the background frames before the first key do
     std::vector<double> cpu;
     for (int round = 0; round < 5; ++round) {
         std::string text;

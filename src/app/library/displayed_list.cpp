@@ -41,12 +41,119 @@ bool contains_lower(std::string_view text, const std::string& needle) {
     return false;
 }
 
+// [SECTION] Search index
+
+// A text's index in the search index's table, made on its first sight (texts are looked up as they are,
+// and lower-cased once each).
+std::uint32_t text_id(SearchIndex& index, const std::optional<std::string>& text) {
+    if (!text) return 0;
+    if (const auto it = index.text_ids.find(*text); it != index.text_ids.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(index.texts.size());
+    index.texts.push_back(lower_case_full(*text));
+    index.text_ids.emplace(*text, id);
+    return id;
+}
+
+void index_exif(SearchIndex& index, std::size_t k, const ExifInfo* e) {
+    index.camera[k] = e ? text_id(index, e->camera) : 0;
+    index.lens[k] = e ? text_id(index, e->lens) : 0;
+}
+
+// The photo's position in all_photos, which is kept in path order (a table of positions is made for a
+// list that is not).
+std::optional<std::size_t> position_of(App& app, const std::string& photo) {
+    SearchIndex& index = app.search_index;
+    const auto& list = app.all_photos.items();
+    auto path_order = [](const std::string& a, const std::string& b) { return path_less(a, b); };
+    if (!index.in_path_order) {
+        index.in_path_order = std::is_sorted(list.begin(), list.end(), path_order);
+        if (!*index.in_path_order)
+            for (std::size_t k = 0; k < list.size(); ++k) index.position.try_emplace(list[k], static_cast<std::uint32_t>(k));
+    }
+    if (*index.in_path_order) {
+        const auto it = std::lower_bound(list.begin(), list.end(), photo, path_order);
+        if (it == list.end() || *it != photo) return std::nullopt;
+        return static_cast<std::size_t>(it - list.begin());
+    }
+    const auto it = index.position.find(photo);
+    if (it == index.position.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+void sync_search_index(App& app) {
+    SearchIndex& index = app.search_index;
+    const std::size_t n = app.all_photos.size();
+    const bool new_list = !index.made || index.photos_changes != app.all_photos.changes();
+    if (new_list) {
+        index.made = true;
+        index.photos_changes = app.all_photos.changes();
+        index.in_path_order.reset();
+        index.position.clear();
+        index.names.clear();
+        index.name_end.clear();
+        index.name_end.reserve(n);
+        for (const std::string& photo : app.all_photos) {
+            const std::string_view name = path_file_name(photo);
+            if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                const std::size_t from = index.names.size();
+                index.names += name;
+                for (std::size_t i = from; i < index.names.size(); ++i)
+                    if (index.names[i] >= 'A' && index.names[i] <= 'Z') index.names[i] = static_cast<char>(index.names[i] - 'A' + 'a');
+            } else if (utf8_is_valid(name)) {
+                index.names += lower_case_full(name);
+            }
+            index.name_end.push_back(static_cast<std::uint32_t>(index.names.size()));
+        }
+    }
+    if (new_list || app.exif.replaced()) {
+        index.camera.assign(n, 0);
+        index.lens.assign(n, 0);
+        OrderedWalk<std::map<std::string, ExifInfo>> exif{app.exif};
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto e = exif.find(app.all_photos[k]);
+            if (e != app.exif.end()) index_exif(index, k, &e->second);
+        }
+    } else {
+        for (const std::string& path : app.exif.changed()) {
+            const std::optional<std::size_t> k = position_of(app, path);
+            if (!k) continue;
+            const auto e = app.exif.find(path);
+            index_exif(index, *k, e != app.exif.end() ? &e->second : nullptr);
+        }
+    }
+    app.exif.forget_changes();
+}
+
+namespace {
+
+// Whether any record has IPTC text, kept by the records' change count.
+bool any_iptc(App& app) {
+    SearchIndex& index = app.search_index;
+    if (index.iptc_for != app.meta.changes()) {
+        index.any_iptc = std::any_of(app.meta.begin(), app.meta.end(),
+                                     [](const auto& r) { return r.second.iptc && !r.second.iptc->all_empty(); });
+        index.iptc_for = app.meta.changes();
+    }
+    return index.any_iptc;
+}
+
+// [SECTION] Filters
+
 struct FilterContext {
     const App& app;
     std::string needle;
     std::optional<std::unordered_set<std::string>> leaders;
     OrderedWalk<std::map<std::string, ImageMeta>> records{app.meta};
-    OrderedWalk<std::map<std::string, ExifInfo>> exif{app.exif};
+    bool any_iptc = false;
+    std::vector<std::int8_t> text_hits{};  // by text of the search index: -1 not looked at yet
+    bool text_matches(std::uint32_t id) {
+        if (id == 0) return false;
+        std::int8_t& hit = text_hits[id];
+        if (hit < 0) hit = app.search_index.texts[id].find(needle) != std::string::npos;
+        return hit == 1;
+    }
 };
 
 const ImageMeta& record_of(FilterContext& ctx, const std::string& photo) {
@@ -54,9 +161,9 @@ const ImageMeta& record_of(FilterContext& ctx, const std::string& photo) {
     return it == ctx.app.meta.end() ? EMPTY_META : it->second;
 }
 
-// Whether the photo passes the filters and the search. Its record is looked up only when a filter or the
-// search needs it, and then left in `record`.
-bool passes(FilterContext& ctx, const std::string& photo, const ImageMeta*& record) {
+// Whether the photo (at position k of all_photos) passes the filters and the search. Its record is looked
+// up only when a filter or the search needs it, and then left in `record`.
+bool passes(FilterContext& ctx, std::size_t k, const std::string& photo, const ImageMeta*& record) {
     const App& app = ctx.app;
     auto record_now = [&]() -> const ImageMeta& {
         if (!record) record = &record_of(ctx, photo);
@@ -74,23 +181,19 @@ bool passes(FilterContext& ctx, const std::string& photo, const ImageMeta*& reco
         if (app.tagged_only && !m.tagged) return false;
     }
     if (!ctx.needle.empty()) {
-        bool hit = false;
-        std::string_view name = path_file_name(photo);
-        if (utf8_is_valid(name)) hit = contains_lower(name, ctx.needle);
-        if (!hit && record_now().iptc) {
+        // The name, the IPTC texts, then the camera and the lens, each in lower case.
+        const SearchIndex& index = app.search_index;
+        const std::size_t start = k == 0 ? 0 : index.name_end[k - 1];
+        bool hit = std::string_view(index.names).substr(start, index.name_end[k] - start).find(ctx.needle) !=
+                   std::string_view::npos;
+        if (!hit && ctx.any_iptc && record_now().iptc) {
             const IptcData& i = *record_now().iptc;
             for (const std::string* t : {&i.creator, &i.caption, &i.headline, &i.city, &i.country})
                 if (!hit && contains_lower(*t, ctx.needle)) hit = true;
-            for (const std::string& k : i.keywords)
-                if (!hit && contains_lower(k, ctx.needle)) hit = true;
+            for (const std::string& word : i.keywords)
+                if (!hit && contains_lower(word, ctx.needle)) hit = true;
         }
-        if (!hit) {
-            auto e = ctx.exif.find(photo);
-            if (e != app.exif.end()) {
-                if (e->second.camera && contains_lower(*e->second.camera, ctx.needle)) hit = true;
-                if (!hit && e->second.lens && contains_lower(*e->second.lens, ctx.needle)) hit = true;
-            }
-        }
+        if (!hit) hit = ctx.text_matches(index.camera[k]) || ctx.text_matches(index.lens[k]);
         if (!hit) return false;
     }
     if (ctx.leaders && !ctx.leaders->count(photo)) return false;
@@ -108,6 +211,11 @@ void refresh_displayed_view(App& app) {
     std::optional<std::string> keep = focused_photo(app);
 
     FilterContext ctx{app, lower_case_full(trim_unicode(app.search)), std::nullopt};
+    if (!ctx.needle.empty()) {
+        sync_search_index(app);
+        ctx.any_iptc = any_iptc(app);
+        ctx.text_hits.assign(app.search_index.texts.size(), -1);
+    }
     if (app.group_bursts) {
         ctx.leaders.emplace();
         for (const auto& burst : app.bursts)
@@ -125,7 +233,7 @@ void refresh_displayed_view(App& app) {
     for (std::size_t k = 0; k < app.all_photos.size(); ++k) {
         const std::string& photo = app.all_photos[k];
         const ImageMeta* record = nullptr;
-        if (!passes(ctx, photo, record)) continue;
+        if (!passes(ctx, k, photo, record)) continue;
         // A photo whose texture was released for memory is not missing: it comes back when in view.
         bool needs = !textures.contains(photo) && !failures.contains(photo) && !released.contains(photo);
         // The stars matter to the rating sort only.
@@ -151,7 +259,18 @@ void refresh_displayed_view(App& app) {
         std::stable_sort(kept.begin(), kept.end(), path_order);
     }
 
-    // The displayed strings are assigned in place: their buffers are reused, no allocation per photo.
+    // The displayed strings are assigned in place: their buffers are reused, no allocation per photo. A
+    // shorter list leaves its last strings aside for a longer one (a search key taken back shows ten
+    // thousand photos again, whose strings would each be allocated anew).
+    std::vector<std::string>& spare = app.displayed_spare;
+    while (app.displayed.size() > kept.size()) {
+        spare.push_back(std::move(app.displayed.back()));
+        app.displayed.pop_back();
+    }
+    while (app.displayed.size() < kept.size() && !spare.empty()) {
+        app.displayed.push_back(std::move(spare.back()));
+        spare.pop_back();
+    }
     app.displayed.resize(kept.size());
     DecodeJobRefs& jobs = app.displayed_jobs;
     jobs.clear();

@@ -73,6 +73,9 @@ void save_pending_changes(App& app);
 // [SECTION] Displayed list ------------------------------------------------------------------------------
 
 void refresh_displayed_list(App& app);
+// Brings the search's index (App.search_index) up to date with the photo list and the EXIF summaries; the
+// displayed list's rebuild does it when a search is typed, background frames beforehand.
+void sync_search_index(App& app);
 // The same after a change of the view alone (the search text): records, photos and bursts are as they
 // were, so the folder's counts are not made again.
 void refresh_displayed_view(App& app);

@@ -407,11 +407,8 @@ void drain_exif_results(App& app) {
         app.pending_exif.erase(r->path);
         if (!in_open_folder(app, r->path)) continue;
         if (app.renamed_names.count(r->path) && file_identity(r->path) != r->file_id) continue;
-        auto [it, inserted] = app.exif.try_emplace(r->path, std::move(r->info));
-        if (inserted)
-            first_summary = true;
-        else
-            it->second = std::move(r->info);
+        if (!app.exif.contains(r->path)) first_summary = true;
+        app.exif.insert_or_assign(r->path, std::move(r->info));
     }
     if (first_summary) app.bursts_dirty = true;
 }
