@@ -266,14 +266,10 @@ void draw_frame(App& app, ImGuiContext* ctx) {
         if (since <= std::chrono::milliseconds(500)) {
             quor::request_repaint(std::chrono::milliseconds(501) -
                                   std::chrono::duration_cast<std::chrono::milliseconds>(since));
+        } else if (leave_for_later(app.save_put_off, answers_user, now)) {
+            quor::request_repaint(std::chrono::milliseconds(0));
         } else {
-            if (answers_user && !app.save_put_off) app.save_put_off = now;
-            if (answers_user && now - *app.save_put_off < std::chrono::seconds(1)) {
-                quor::request_repaint(std::chrono::milliseconds(0));
-            } else {
-                app.save_put_off.reset();
-                save_pending_changes_in_background(app);
-            }
+            save_pending_changes_in_background(app);
         }
     }
 

@@ -134,8 +134,7 @@ struct FolderLoad {
 struct SearchIndex {
     bool made = false;
     std::uint64_t photos_changes = 0;  // all_photos.changes() it was made for
-    std::optional<bool> in_path_order;  // all_photos's, once looked at
-    std::unordered_map<std::string_view, std::uint32_t> position;  // by photo when not in path order
+    std::unordered_map<std::string_view, std::uint32_t> position;  // by photo, made when not in path order
     std::string names;                 // the names one after the other
     std::vector<std::uint32_t> name_end;  // where each photo's name ends in `names`
     std::vector<std::uint32_t> camera, lens;
@@ -158,10 +157,10 @@ struct App {
     DecodeJobRefs displayed_jobs;
     std::vector<std::string> displayed_spare;  // strings of a longer displayed list, their buffers kept
     SearchIndex search_index;
-    // all_photos as last found in path order (its buffer and size), so that a rebuild of the displayed
-    // list, whose rows keep its order, need not compare every pair of neighbours again. Every change of
-    // all_photos in the program keeps it in path order; this only spares the check.
-    std::pair<const std::string*, std::size_t> all_photos_in_path_order{nullptr, 0};
+    // Whether all_photos is in path order, found at its change count (first), so that a rebuild of the
+    // displayed list, whose rows keep its order, need not compare every pair of neighbours again. Every
+    // change of all_photos in the program keeps it in path order; this only spares the check.
+    std::optional<std::pair<std::uint64_t, bool>> all_photos_in_path_order;
     TrackedMap<ImageMeta> meta;
     TrackedMap<ExifInfo> exif;  // its noted changes are the search index's
     std::set<std::string> pending_exif;

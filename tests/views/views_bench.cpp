@@ -367,8 +367,11 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
         std::printf(" ms, wall");
         for (double v : wall) std::printf(" %.2f", v);
         std::printf(" ms; %zu displayed after \"%s\"\n", app.displayed.size(), app.search.c_str());
-        h.click(field);
-        app.search.clear();
+        // Taken back a key at a time (the field, still active, keeps its own copy of the text).
+        while (!app.search.empty()) {
+            h.frame({.mouse = field, .keys = {vntest::key(SDL_SCANCODE_BACKSPACE)}});
+            h.frame({.mouse = field});
+        }
         h.frames(2);
     };
     keystrokes(app.thumbs_missing > 0 ? "while the workers decode" : "with every thumbnail in");
@@ -382,9 +385,7 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
         keystrokes("with every thumbnail in");
         // Two ratings in the grid a second apart: each key's frame and the next three (the save, due more
         // than half a second after the last, is left by the key's frame to the next).
-        h.click({652, 432});  // the search field let go, then emptied
-        app.search.clear();
-        vn::refresh_displayed_list(app);
+        h.click({652, 432});  // the search field let go: the keys reach the grid
         h.frames(3);
         if (!app.current) std::printf("library: no current photo for the rating\n");
         const vntest::Input still{.mouse = ImVec2{652, 432}};

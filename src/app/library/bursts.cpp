@@ -83,14 +83,18 @@ void regroup_bursts_if_due(App& app, bool frame_answers_user) {
     TimePoint now = Clock::now();
     // A clock reading earlier than the last pass counts as no time passed.
     if (now < app.last_burst_pass || now - app.last_burst_pass < std::chrono::milliseconds(500)) return;
-    // A frame answering the user leaves a due pass (a sort of the folder's capture times) to a later frame,
-    // unless it has been left for a second already (keys pressed without a pause).
-    if (frame_answers_user) {
-        if (!app.burst_pass_put_off) app.burst_pass_put_off = now;
-        if (now - *app.burst_pass_put_off < std::chrono::seconds(1)) return;
-    }
-    app.burst_pass_put_off.reset();
+    // A pass sorts the folder's capture times.
+    if (leave_for_later(app.burst_pass_put_off, frame_answers_user, now)) return;
     regroup_bursts(app, now);
+}
+
+bool leave_for_later(std::optional<TimePoint>& left_since, bool frame_answers_user, TimePoint now) {
+    if (frame_answers_user) {
+        if (!left_since) left_since = now;
+        if (now - *left_since < std::chrono::seconds(1)) return true;
+    }
+    left_since.reset();
+    return false;
 }
 
 }  // namespace vn

@@ -59,22 +59,29 @@ void index_exif(SearchIndex& index, std::size_t k, const ExifInfo* e) {
     index.lens[k] = e ? text_id(index, e->lens) : 0;
 }
 
+bool paths_in_order(const std::string& a, const std::string& b) { return path_less(a, b); }
+
+// Whether all_photos is in path order (App.all_photos_in_path_order).
+bool photos_in_path_order(App& app) {
+    const std::uint64_t now = app.all_photos.changes();
+    if (!app.all_photos_in_path_order || app.all_photos_in_path_order->first != now)
+        app.all_photos_in_path_order.emplace(
+            now, std::is_sorted(app.all_photos.begin(), app.all_photos.end(), paths_in_order));
+    return app.all_photos_in_path_order->second;
+}
+
 // The photo's position in all_photos, which is kept in path order (a table of positions is made for a
 // list that is not).
 std::optional<std::size_t> position_of(App& app, const std::string& photo) {
     SearchIndex& index = app.search_index;
     const auto& list = app.all_photos.items();
-    auto path_order = [](const std::string& a, const std::string& b) { return path_less(a, b); };
-    if (!index.in_path_order) {
-        index.in_path_order = std::is_sorted(list.begin(), list.end(), path_order);
-        if (!*index.in_path_order)
-            for (std::size_t k = 0; k < list.size(); ++k) index.position.try_emplace(list[k], static_cast<std::uint32_t>(k));
-    }
-    if (*index.in_path_order) {
-        const auto it = std::lower_bound(list.begin(), list.end(), photo, path_order);
+    if (photos_in_path_order(app)) {
+        const auto it = std::lower_bound(list.begin(), list.end(), photo, paths_in_order);
         if (it == list.end() || *it != photo) return std::nullopt;
         return static_cast<std::size_t>(it - list.begin());
     }
+    if (index.position.empty())
+        for (std::size_t k = 0; k < list.size(); ++k) index.position.try_emplace(list[k], static_cast<std::uint32_t>(k));
     const auto it = index.position.find(photo);
     if (it == index.position.end()) return std::nullopt;
     return it->second;
@@ -89,7 +96,6 @@ void sync_search_index(App& app) {
     if (new_list) {
         index.made = true;
         index.photos_changes = app.all_photos.changes();
-        index.in_path_order.reset();
         index.position.clear();
         index.names.clear();
         index.name_end.clear();
@@ -244,13 +250,7 @@ void refresh_displayed_view(App& app) {
         return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);
     };
     // The rows follow all_photos: in path order whenever it is.
-    const std::pair<const std::string*, std::size_t> photos{app.all_photos.data(), app.all_photos.size()};
-    if (app.all_photos_in_path_order != photos &&
-        std::is_sorted(app.all_photos.begin(), app.all_photos.end(),
-                       [](const std::string& a, const std::string& b) { return path_less(a, b); }))
-        app.all_photos_in_path_order = photos;
-    bool in_path_order =
-        app.all_photos_in_path_order == photos || std::is_sorted(kept.begin(), kept.end(), path_order);
+    const bool in_path_order = photos_in_path_order(app) || std::is_sorted(kept.begin(), kept.end(), path_order);
     if (app.sort_by_rating_on) {
         // Equal stars keep path order: a stable sort on the stars alone, once the list is in path order.
         if (!in_path_order) std::stable_sort(kept.begin(), kept.end(), path_order);

@@ -125,9 +125,13 @@ IptcData build_iptc_batch(const App& app);
 
 // Rebuilds bursts and burst_of from the capture times (at most 999 ms between neighbours).
 void regroup_bursts(App& app, TimePoint now);
-// Per-frame step: regroups when bursts_dirty is set and at least 0.5 s passed since the last pass; in a
-// frame that answers the user (a keystroke, a click), 1 s, so that the pass (milliseconds in a large
-// folder while its EXIF summaries come in) mostly falls in a frame nobody waits for.
+// Per-frame step: regroups when bursts_dirty is set and at least 0.5 s passed since the last pass; a frame
+// that answers the user (a keystroke, a click) leaves it to a later frame (leave_for_later), so that the
+// pass (milliseconds in a large folder while its EXIF summaries come in) falls in a frame nobody waits for.
 void regroup_bursts_if_due(App& app, bool frame_answers_user = false);
+// Whether a frame answering the user leaves work that is due (a burst pass, a save) to a later frame: it
+// does until the work has been left for a second (keys pressed without a pause). `left_since` keeps when
+// the work was first left.
+bool leave_for_later(std::optional<TimePoint>& left_since, bool frame_answers_user, TimePoint now);
 
 }  // namespace vn
