@@ -17,13 +17,13 @@ The program runs under a private Xvfb with Mesa's software OpenGL on a folder of
   library        with --library: sidecars written for 88.58% of the photos, the folder opened with an empty
                  cache (workers decoding) and with the filled one (every thumbnail in), its opening (click to
                  the first thumbnail taken, longest frame) and search keystrokes ("dsc001") typed in the
-                 filter band
+                 filter band (--search-rounds R: typed R times, taken back key by key between)
 
 The best time of each over the rounds counts; the ratios are taken between the best times of this run.
 Frame times are those of the frames drawn between the click and the end (p50, p99, longest).
 
 Usage: scripts/bench_app.py [--count N] [--rounds R] [--build DIR] [--binary PROGRAM] [--work DIR] [--keys K]
-                           [--library] [--only-program]
+                           [--library] [--search-rounds R] [--only-program]
 Run it by hand after scripts/setup.sh and a build (bash scripts/build.sh); CI does not run it.
 """
 
@@ -374,14 +374,17 @@ def remove_state_files(photos):
             os.remove(os.path.join(photos, f))
 
 
-def type_search(p, text):
-    # Into the search field, one key every 0.4 s; returns the times the keys were sent.
+def type_search(p, text, rounds):
+    # Into the search field, one key every 0.4 s, `rounds` times, each but the last taken back a key at a
+    # time; returns the times the keys were sent.
     p.click(*SEARCH_FIELD)
     time.sleep(0.5)
     sent = []
-    for ch in text:
-        sent.append(p.key(ch))
-        time.sleep(0.4)
+    for r in range(rounds):
+        keys = list(text) + (["BackSpace"] * len(text) if r + 1 < rounds else [])
+        for key in keys:
+            sent.append(p.key(key))
+            time.sleep(0.4)
     time.sleep(0.5)
     return sent
 
@@ -418,7 +421,7 @@ def run_library(args, display, data, busy_data, photos, files, n, r):
                     time.sleep(0.2)
             opening = [f for f in read_frames(p.frame_log) if t_click <= f[0] <= t_click + 2.0]
             first = next((f[0] for f in opening if taken(f) > 0), None)
-            sent = type_search(p, "dsc001")
+            sent = type_search(p, "dsc001", args.search_rounds)
             frames = read_frames(p.frame_log)
             p.stop()
             longest = max(opening, key=lambda f: f[1]) if opening else None
@@ -500,6 +503,8 @@ def main():
     ap.add_argument("--library", action="store_true",
                     help="also open the folder with sidecars for 88.58%% of its photos and type in the search field")
     ap.add_argument("--only-program", action="store_true", help="skip djpeg, vipsthumbnail and the pipeline alone")
+    ap.add_argument("--search-rounds", type=int, default=1,
+                    help="with --library: \"dsc001\" typed this many times, taken back between (default 1)")
     args = ap.parse_args()
     args.binary = args.binary or os.path.join(args.build, "src", "app", "vornetta")
     args.pipeline = os.path.join(args.build, "tests", "pipeline", "thumbnail_bench")
@@ -594,13 +599,14 @@ def main():
             keys = [k for row in rows for k in row["library"][kind]["keys"]]
             log("  folder with %d sidecars, %s: click to the first thumbnail %s ms; longest opening frame %s ms "
                 "(program part %s ms); search keystroke "
-                "frames %d, program part p50 %.1f ms, max %.1f ms; frame p50 %.1f ms; key to frame p50 %.0f ms, "
-                "max %.0f ms" % (
+                "frames %d, program part p50 %.1f ms, p90 %.1f ms, max %.1f ms; frame p50 %.1f ms; key to frame p50 "
+                "%.0f ms, max %.0f ms" % (
                     int(round(n * 0.8858)), label,
                     ", ".join("%.0f" % row["library"][kind]["first_ms"] for row in rows),
                     ", ".join("%.0f" % row["library"][kind]["open_ms"] for row in rows),
                     ", ".join("%.0f" % row["library"][kind]["open_draw_ms"] for row in rows),
-                    len(keys), percentile([k[1] for k in keys], 50), max([k[1] for k in keys] or [float("nan")]),
+                    len(keys), percentile([k[1] for k in keys], 50), percentile([k[1] for k in keys], 90),
+                    max([k[1] for k in keys] or [float("nan")]),
                     percentile([k[0] for k in keys], 50), percentile([k[2] for k in keys], 50),
                     max([k[2] for k in keys] or [float("nan")])))
 
