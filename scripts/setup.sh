@@ -7,7 +7,8 @@ apt_packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev googletest
   libimgui-dev libsdl2-dev libsdl2-image-dev libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
-  libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libexpat1-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libcpp-httplib-dev
   libtbb-dev libstb-dev libgtk-3-dev libfreetype-dev
   fonts-dejavu-core
   xvfb xdotool x11-utils x11-apps imagemagick

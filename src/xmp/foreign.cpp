@@ -1,6 +1,6 @@
 // Updating a sidecar that another program wrote: through exiv2's XMP support, only the properties this program
 // manages are changed, and only those whose meaning differs from what the file already says; every other
-// property (and every unchanged one, byte for byte in meaning) is kept.
+// property (and every unchanged one, byte for byte in meaning) is kept. The AI description goes in the same way.
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
@@ -11,6 +11,7 @@
 namespace vn {
 
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, std::string& out);
+std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
 namespace {
 
@@ -53,19 +54,34 @@ void set_array(Exiv2::XmpData& xmp, const std::string& key, Exiv2::TypeId kind,
     xmp.add(Exiv2::XmpKey(key), &v);
 }
 
-// Sets (or removes) the default-language item of a language alternative, keeping the other languages.
-void set_lang_default(Exiv2::XmpData& xmp, const std::string& key, const std::string& value) {
+// Sets (or removes) one language's item of a language alternative, keeping the other languages. A plain text
+// another program wrote in its place is kept as the default-language item.
+void set_lang_item(Exiv2::XmpData& xmp, const std::string& key, const std::string& lang, const std::string& value) {
     Exiv2::LangAltValue v;
     auto it = xmp.findKey(Exiv2::XmpKey(key));
     if (it != xmp.end() && it->typeId() == Exiv2::langAlt) {
         if (auto* old = dynamic_cast<const Exiv2::LangAltValue*>(&it->value())) v.value_ = old->value_;
+    } else if (it != xmp.end() && it->typeId() == Exiv2::xmpText && lang != "x-default") {
+        if (std::string text = it->toString(); !text.empty()) v.value_["x-default"] = text;
     }
     if (value.empty())
-        v.value_.erase("x-default");
+        v.value_.erase(lang);
     else
-        v.value_["x-default"] = value;
+        v.value_[lang] = value;
     erase_key(xmp, key);
     if (!v.value_.empty()) xmp.add(Exiv2::XmpKey(key), &v);
+}
+
+void set_lang_default(Exiv2::XmpData& xmp, const std::string& key, const std::string& value) {
+    set_lang_item(xmp, key, "x-default", value);
+}
+
+// A text as the XMP toolkit can write it: valid UTF-8, no control character XML forbids.
+std::string xmp_text(std::string_view s) {
+    std::string clean = utf8_repair(s), out;
+    for (char c : clean)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+    return out;
 }
 
 // What the file says the photo's rating means, in the terms of the import.
@@ -125,41 +141,35 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         // already had an IPTC record), and erasing it would discard what the other program wrote.
         IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
         IptcData old_iptc = base ? base->meta.iptc.value_or(IptcData{}) : old.iptc.value_or(IptcData{});
-        auto sanitize = [](const std::string& s) {
-            std::string clean = utf8_repair(s), out;
-            for (char c : clean)
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-            return out;
-        };
         if (!ours_iptc.headline.empty() && ours_iptc.headline != old_iptc.headline) {
-            set_or_erase_text(xmp, "Xmp.photoshop.Headline", sanitize(ours_iptc.headline));
+            set_or_erase_text(xmp, "Xmp.photoshop.Headline", xmp_text(ours_iptc.headline));
             changed = true;
         }
         if (!ours_iptc.city.empty() && ours_iptc.city != old_iptc.city) {
-            set_or_erase_text(xmp, "Xmp.photoshop.City", sanitize(ours_iptc.city));
+            set_or_erase_text(xmp, "Xmp.photoshop.City", xmp_text(ours_iptc.city));
             changed = true;
         }
         if (!ours_iptc.country.empty() && ours_iptc.country != old_iptc.country) {
-            set_or_erase_text(xmp, "Xmp.photoshop.Country", sanitize(ours_iptc.country));
+            set_or_erase_text(xmp, "Xmp.photoshop.Country", xmp_text(ours_iptc.country));
             changed = true;
         }
         if (!ours_iptc.creator.empty() && ours_iptc.creator != old_iptc.creator) {
             std::vector<std::string> items;
-            if (!ours_iptc.creator.empty()) items.push_back(sanitize(ours_iptc.creator));
+            if (!ours_iptc.creator.empty()) items.push_back(xmp_text(ours_iptc.creator));
             set_array(xmp, "Xmp.dc.creator", Exiv2::xmpSeq, items);
             changed = true;
         }
         if (!ours_iptc.copyright.empty() && ours_iptc.copyright != old_iptc.copyright) {
-            set_lang_default(xmp, "Xmp.dc.rights", sanitize(ours_iptc.copyright));
+            set_lang_default(xmp, "Xmp.dc.rights", xmp_text(ours_iptc.copyright));
             changed = true;
         }
         if (!ours_iptc.caption.empty() && ours_iptc.caption != old_iptc.caption) {
-            set_lang_default(xmp, "Xmp.dc.description", sanitize(ours_iptc.caption));
+            set_lang_default(xmp, "Xmp.dc.description", xmp_text(ours_iptc.caption));
             changed = true;
         }
         if (!ours_iptc.keywords.empty() && ours_iptc.keywords != old_iptc.keywords) {
             std::vector<std::string> items;
-            for (const std::string& k : ours_iptc.keywords) items.push_back(sanitize(k));
+            for (const std::string& k : ours_iptc.keywords) items.push_back(xmp_text(k));
             set_array(xmp, "Xmp.dc.subject", Exiv2::xmpBag, items);
             changed = true;
         }
@@ -239,6 +249,23 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// The description as the French item of dc:description, the other languages' items (another program's
+// caption) and every other property kept. None when exiv2 cannot read or write the text.
+std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description) {
+    try {
+        init_xmp();
+        if (!utf8_is_valid(existing)) return std::nullopt;
+        Exiv2::XmpData xmp;
+        if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
+        set_lang_item(xmp, "Xmp.dc.description", "fr", xmp_text(description));
+        std::string packet;
+        if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return std::nullopt;
+        return packet;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

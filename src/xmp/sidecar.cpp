@@ -366,6 +366,13 @@ XmpValues read_xmp_values(std::string_view text) {
 // [SECTION] AI description ------------------------------------------------------------------------------
 
 namespace {
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+// An empty file, or one whose toolkit name is ours: its whole text comes from our template.
+bool written_by_us(std::string_view text) {
+    return is_blank(text) || read_xmp_attr(text, "x:xmptk").value_or("") == XMP_TOOLKIT;
+}
+
 std::string escape_element_text(std::string_view text) {
     std::string clean = utf8_repair(text);
     std::string out;
@@ -383,6 +390,32 @@ std::string escape_element_text(std::string_view text) {
     return out;
 }
 
+// Where `needle` first occurs at or after `from` as markup: occurrences inside comments, CDATA sections and
+// processing instructions are passed over (a comment may quote an old description's tags).
+std::size_t find_in_markup(std::string_view text, std::string_view needle, std::size_t from = 0) {
+    struct Skipped {
+        std::string_view open, close;
+    };
+    static constexpr Skipped SKIPPED[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+    // Each kind's next opening at or after `from`, found again only once passed, so that a text of many
+    // comments is still read once per kind.
+    std::size_t next[std::size(SKIPPED)];
+    for (std::size_t k = 0; k < std::size(SKIPPED); ++k) next[k] = text.find(SKIPPED[k].open, from);
+    while (true) {
+        std::size_t hit = text.find(needle, from);
+        if (hit == std::string_view::npos) return hit;
+        std::size_t first = 0;
+        for (std::size_t k = 1; k < std::size(SKIPPED); ++k)
+            if (next[k] < next[first]) first = k;
+        if (next[first] >= hit) return hit;
+        std::size_t end = text.find(SKIPPED[first].close, next[first] + SKIPPED[first].open.size());
+        if (end == std::string_view::npos) return std::string_view::npos;  // the rest is all comment
+        from = end + SKIPPED[first].close.size();
+        for (std::size_t k = 0; k < std::size(SKIPPED); ++k)
+            if (next[k] < from) next[k] = text.find(SKIPPED[k].open, from);
+    }
+}
+
 constexpr std::string_view DESC_OPEN = "<dc:description>";
 constexpr std::string_view DESC_CLOSE = "</dc:description>";
 constexpr std::string_view AI_ITEM_OPEN = "<rdf:li xml:lang=\"fr\">";
@@ -397,18 +430,18 @@ std::string ai_block(std::string_view escaped) {
 
 std::optional<std::string> insert_escaped_description(std::string_view text, std::string_view escaped) {
     std::string block = ai_block(escaped);
-    std::size_t s = text.find(DESC_OPEN);
+    std::size_t s = find_in_markup(text, DESC_OPEN);
     if (s != std::string_view::npos) {
         // The range ends after the first closing tag that follows the opening one, so a stray closing tag
         // before it never makes the range run backwards.
-        std::size_t close = text.find(DESC_CLOSE, s);
+        std::size_t close = find_in_markup(text, DESC_CLOSE, s);
         std::size_t e = close == std::string_view::npos ? s : close + DESC_CLOSE.size();
         std::string out(text.substr(0, s));
         out += block;
         out += text.substr(e);
         return out;
     }
-    std::size_t d = text.find("</rdf:Description>");
+    std::size_t d = find_in_markup(text, "</rdf:Description>");
     if (d == std::string_view::npos) return std::nullopt;
     std::string out(text.substr(0, d));
     out += "\n   ";
@@ -420,15 +453,15 @@ std::optional<std::string> insert_escaped_description(std::string_view text, std
 
 // The escaped text of an AI description block (the French item inside dc:description), if the text has one.
 std::optional<std::string> find_ai_description(std::string_view text) {
-    std::size_t s = text.find(DESC_OPEN);
+    std::size_t s = find_in_markup(text, DESC_OPEN);
     if (s == std::string_view::npos) return std::nullopt;
-    std::size_t e = text.find(DESC_CLOSE, s);
+    std::size_t e = find_in_markup(text, DESC_CLOSE, s);
     if (e == std::string_view::npos) return std::nullopt;
     std::string_view region = text.substr(s, e - s);
-    std::size_t li = region.find(AI_ITEM_OPEN);
+    std::size_t li = find_in_markup(region, AI_ITEM_OPEN);
     if (li == std::string_view::npos) return std::nullopt;
     std::size_t start = li + AI_ITEM_OPEN.size();
-    std::size_t end = region.find("</rdf:li>", start);
+    std::size_t end = find_in_markup(region, "</rdf:li>", start);
     if (end == std::string_view::npos) return std::nullopt;
     return std::string(region.substr(start, end - start));
 }
@@ -438,13 +471,22 @@ std::optional<std::string> insert_xmp_description(std::string_view text, std::st
     return insert_escaped_description(text, escape_element_text(description));
 }
 
+std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
+
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
     if (auto content = read_file(sidecar); content && utf8_is_valid(*content)) text = std::move(*content);
-    auto edited = insert_xmp_description(text, description);
+    // Another program's sidecar may spread its namespaces over several descriptions (exiftool gives each its
+    // own), where the text edit could land where dc is not declared: exiv2 puts the note in as the French
+    // item, beside that program's caption. The text edit stays for our own sidecars, and for a file exiv2
+    // cannot read.
+    std::optional<std::string> edited;
+    if (!written_by_us(text)) edited = describe_foreign_sidecar(text, description);
+    if (!edited) edited = insert_xmp_description(text, description);
     if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
     if (is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
+    if (auto bad = xml_error(*edited)) return std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad;
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
     if (write_file_atomic(sidecar, *edited, false) != WriteResult::Written)
         return std::string("écriture impossible : ") + sidecar;
@@ -465,8 +507,6 @@ bool is_raw_photo(const std::string& photo) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext != "jpg" && ext != "jpeg";
 }
-
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // What a sidecar held when this process last read or wrote it, by its file identity and time: a file that
 // has not changed since is not read again, so a save of a large folder only stats the unchanged ones.
@@ -583,7 +623,8 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) 
     return out;
 }
 
-SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members) {
+SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
+                                std::string* error) {
     // RAW files first, then the others, each in path order.
     std::vector<const SidecarMember*> order;
     for (int pass = 0; pass < 2; ++pass)
@@ -616,8 +657,7 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
         existing = read_with_cache(sidecar, st);
         if (!existing) return SidecarSaveOutcome::Failed;
     }
-    bool ours = !existing || is_blank(*existing) ||
-                read_xmp_attr(*existing, "x:xmptk").value_or("") == XMP_TOOLKIT;
+    bool ours = !existing || written_by_us(*existing);
 
     std::string text;
     if (!ours) {
@@ -625,7 +665,10 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         if (all_opened) values.opened = combine_sidecar_values(then);
-        if (!update_foreign_sidecar(*existing, values, text)) return SidecarSaveOutcome::Failed;
+        if (!update_foreign_sidecar(*existing, values, text)) {
+            if (error) *error = std::string(path_file_name(sidecar)) + " : XMP illisible";
+            return SidecarSaveOutcome::Failed;
+        }
     } else if (nothing) {
         if (!exists) return SidecarSaveOutcome::Unchanged;
         if (is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
@@ -636,6 +679,11 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
     }
     if (existing && *existing == text) return SidecarSaveOutcome::Unchanged;
     if (exists && is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
+    // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
+    if (auto bad = xml_error(text)) {
+        if (error) *error = std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad;
+        return SidecarSaveOutcome::Failed;
+    }
     if (write_file_atomic(sidecar, text, false) != WriteResult::Written) return SidecarSaveOutcome::Failed;
     remember_written(sidecar, text);
     return SidecarSaveOutcome::Written;

@@ -8,6 +8,7 @@
 //   [SECTION] Sidecar reading
 //   [SECTION] Sidecar saving
 //   [SECTION] AI description
+//   [SECTION] Well-formedness
 //   [SECTION] State file
 #pragma once
 
@@ -105,16 +106,28 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 // - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed,
 //   and only those that changed since the folder was opened when the members say what they were then;
 // - our own sidecar keeps an AI description block written into it;
-// - a file already holding the text to write is left alone; a read-only file is kept.
-SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members);
+// - a file already holding the text to write is left alone; a read-only file is kept;
+// - a text that is not well-formed XML never replaces the file: Failed, with why in `error` when given.
+SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
+                                std::string* error = nullptr);
 
 // [SECTION] AI description ------------------------------------------------------------------------------
 
 // Puts the description into the photo's existing sidecar as a French dc:description. Never creates a
-// sidecar. Returns the error text of the final write, none on success (also when nothing was written).
+// sidecar. Our own sidecar gets the text edit below; another program's (that exiv2 reads) gets the note as the
+// French item of its dc:description through exiv2, its other languages' items and properties kept. A text that
+// would not be well-formed XML is not written. Returns the error text (refused or failed write), none on
+// success (also when nothing was written).
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description);
-// The pure text edit behind it; none when the text has neither <dc:description> nor </rdf:Description>.
+// The text edit of our own sidecars; none when the text has neither <dc:description> nor </rdf:Description>
+// outside comments, CDATA sections and processing instructions.
 std::optional<std::string> insert_xmp_description(std::string_view text, std::string_view description);
+
+// [SECTION] Well-formedness ----------------------------------------------------------------------------
+
+// None when the text is well-formed XML (namespaces not checked), else expat's reason with its line. Every
+// sidecar text is checked with it before it replaces a file.
+std::optional<std::string> xml_error(std::string_view text);
 
 // [SECTION] State file ----------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The AI tick's bookkeeping without a server: console lines merged by job, the 300-line limit, and results
 // applied to the photo they were made for (or refused once it has left the folder).
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <sstream>
 
 #include "app/ai/ai_ui.h"
+#include "app/library/library.h"
+#include "app/pipeline/decode_workers.h"
 
 namespace vn {
 namespace {
@@ -130,6 +133,64 @@ TEST_F(AiResults, DescriptionGoesToTheRecordAndTheExistingSidecar) {
     apply_ai_result(app, result('b', AiDescription{"Une route"}));
     EXPECT_EQ(app.meta[photo('b')].ai_description, "Une route");
     EXPECT_FALSE(fs::exists(dir / "b.xmp"));
+}
+
+// exiftool's sidecar (one description per namespace, dc in the second) and another program's with a caption
+// in two languages: described, rated and saved, then the folder opened again. exiv2 reads each file whole,
+// with the other program's values, its caption, the French description and the rating.
+TEST_F(AiResults, DescribedForeignSidecarsStayReadableAndTakeLaterSaves) {
+    const fs::path fixtures = fs::path(VN_SOURCE_DIR) / "tests/library/fixtures";
+    fs::copy_file(fixtures / "exiftool_blocks.xmp", dir / "a.xmp");
+    fs::copy_file(fixtures / "other_caption.xmp", dir / "b.xmp");
+    setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);  // the thumbnail cache
+    auto [tx, rx] = make_channel<ExifResult>();
+    app.exif_tx = tx;
+    app.exif_rx = std::move(rx);
+    open_folder(app, dir.string());
+    app.folder_generation = 7;
+
+    apply_ai_result(app, result('a', AiDescription{"Un phare & la mer"}));
+    apply_ai_result(app, result('b', AiDescription{"Une plage"}));
+    for (auto [c, stars] : {std::pair{'a', 4}, std::pair{'b', 5}}) {
+        app.current = std::find(app.displayed.begin(), app.displayed.end(), photo(c)) - app.displayed.begin();
+        set_stars(app, static_cast<std::uint8_t>(stars));
+    }
+    save_pending_changes(app);
+    open_folder(app, dir.string());
+    EXPECT_EQ(app.meta[photo('a')].stars, 4);
+    EXPECT_EQ(app.meta[photo('b')].stars, 5);
+    EXPECT_EQ(app.meta[photo('b')].ai_description, "Une plage");
+    stop_decode_workers(app);
+
+    // Every value as text; a language alternative's items as "lang: text" lines, in language order.
+    auto reads = [&](char c) {
+        std::map<std::string, std::string> out;
+        Exiv2::XmpData xmp;
+        EXPECT_EQ(Exiv2::XmpParser::decode(xmp, read(dir / (std::string(1, c) + ".xmp"))), 0) << c;
+        for (const Exiv2::Xmpdatum& d : xmp) {
+            out[d.key()] = d.toString();
+            if (auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&d.value())) {
+                std::map<std::string, std::string> items(alt->value_.begin(), alt->value_.end());
+                out[d.key()].clear();
+                for (const auto& [lang, text] : items) out[d.key()] += lang + ": " + text + "\n";
+            }
+        }
+        return out;
+    };
+    std::map<std::string, std::string> a = reads('a');
+    EXPECT_EQ(a["Xmp.xmp.Rating"], "4");
+    EXPECT_EQ(a["Xmp.dc.description"], "fr: Un phare & la mer\n");
+    EXPECT_EQ(a["Xmp.xmp.Label"], "Blue");
+    EXPECT_EQ(a["Xmp.crs.Exposure2012"], "+0.50");
+    EXPECT_EQ(a["Xmp.photoshop.City"], "Brest");
+    EXPECT_EQ(a["Xmp.dc.subject"], "mer, phare");
+    std::map<std::string, std::string> b = reads('b');
+    EXPECT_EQ(b["Xmp.xmp.Rating"], "5");
+    EXPECT_EQ(b["Xmp.dc.description"],
+              "de: Bildunterschrift des Fotografen\nfr: Une plage\nx-default: Légende du photographe\n");
+    EXPECT_EQ(b["Xmp.xmp.Label"], "Orange");
+    EXPECT_EQ(b["Xmp.other.Album"], "Bretagne 2024");
+    EXPECT_EQ(b["Xmp.dc.subject"], "phare");
 }
 
 TEST_F(AiResults, RatingsFillOnlyWhatTheAnswerHeld) {

@@ -1,5 +1,6 @@
 // XMP sidecars: the exact template, number forms, the text-search reader, the AI description note, and the
 // save of one sidecar (shared, another program's, unchanged, read-only). Checked with exiftool when present.
+#include <exiv2/exiv2.hpp>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -446,6 +447,203 @@ TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
     EXPECT_NE(json.find("\"CropLeft\": 0.125"), std::string::npos) << json;
     EXPECT_NE(json.find("\"CropBottom\": 0.5"), std::string::npos) << json;
     EXPECT_NE(json.find("\"HasCrop\": true"), std::string::npos) << json;
+}
+
+// Sidecars other programs wrote, kept as they came (tests/library/fixtures).
+std::string fixture(const std::string& name) {
+    return test::slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/" + name);
+}
+
+// What exiv2 reads in a sidecar: key -> value as text, language alternatives as lang="..." items. Empty when
+// it cannot read the file.
+std::map<std::string, std::string> exiv2_reads(const std::string& text) {
+    std::map<std::string, std::string> out;
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, text) != 0) return out;
+    for (const Exiv2::Xmpdatum& d : xmp) out[d.key()] = d.toString();
+    return out;
+}
+
+// The items of a language alternative as exiv2 reads them, by language.
+std::map<std::string, std::string> exiv2_lang_items(const std::string& text, const std::string& key) {
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, text) != 0) return {};
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end()) return {};
+    auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&it->value());
+    if (alt == nullptr) return {};
+    return {alt->value_.begin(), alt->value_.end()};
+}
+
+// The values a folder's opening takes from a sidecar for a photo that had no record.
+SidecarValues opened_from(const std::string& text) {
+    XmpValues v = read_xmp_values(text);
+    SidecarValues o;
+    o.meta.stars = v.rating > 0 ? static_cast<std::uint8_t>(v.rating) : 0;
+    o.meta.reject = v.rating == -1;
+    for (ColorLabel c = 1; c <= 5; ++c)
+        if (v.label == color_label_name(c)) o.meta.color = c;
+    o.meta.tagged = v.tagged;
+    o.meta.iptc = v.iptc;
+    o.adjust = v.adjust;
+    o.crop = v.crop;
+    return o;
+}
+
+// exiftool writes one rdf:Description per namespace (its first one here holds crs, where dc is not
+// declared); another program writes a caption in the default language and a German one. After the note and a
+// rating, exiv2 still reads the file, with every value the other program wrote, the caption, the French note
+// and the new rating; and later saves still reach the file.
+TEST(AiDescription, AnotherProgramsSidecarStaysReadableAndKeepsItsCaption) {
+    struct Case {
+        const char* fixture;
+        std::map<std::string, std::string> other_languages;
+    };
+    const Case cases[] = {
+        {"exiftool_blocks.xmp", {}},
+        {"other_caption.xmp", {{"x-default", "Légende du photographe"}, {"de", "Bildunterschrift des Fotografen"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir;
+        const std::string xmp = dir / "a.xmp", original = fixture(c.fixture);
+        test::spit(xmp, original);
+        std::map<std::string, std::string> before = exiv2_reads(original);
+        ASSERT_FALSE(before.empty());
+
+        ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare <blanc> & la mer"));
+        std::map<std::string, std::string> languages = c.other_languages;
+        languages["fr"] = "Un phare <blanc> & la mer";
+        EXPECT_EQ(exiv2_lang_items(test::slurp(xmp), "Xmp.dc.description"), languages);
+        EXPECT_FALSE(xml_error(test::slurp(xmp)));
+
+        const SidecarValues opened = opened_from(original);
+        SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+        m.meta.stars = 4;
+        m.meta.ai_description = "Un phare <blanc> & la mer";
+        EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+        const std::string text = test::slurp(xmp);
+        EXPECT_EQ(exiv2_lang_items(text, "Xmp.dc.description"), languages);
+        std::map<std::string, std::string> after = exiv2_reads(text);
+        EXPECT_EQ(after["Xmp.xmp.Rating"], "4");
+        for (const auto& [key, value] : before)
+            if (key != "Xmp.xmp.Rating" && key != "Xmp.dc.description") {
+                EXPECT_EQ(after[key], value) << key;
+            }
+
+        // A second note replaces the French item only.
+        ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un bateau"));
+        languages["fr"] = "Un bateau";
+        EXPECT_EQ(exiv2_lang_items(test::slurp(xmp), "Xmp.dc.description"), languages);
+        m.meta.stars = 1;
+        EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+        EXPECT_EQ(exiv2_reads(test::slurp(xmp))["Xmp.xmp.Rating"], "1");
+    }
+}
+
+// Our own sidecars keep the text edit, which now looks past comments: one here holds an old note whose
+// closing tag the edit used to run its range to, swallowing the comment's end and the real caption's start.
+TEST(AiDescription, OurSidecarsEditSkipsComments) {
+    ImageMeta with_caption;
+    with_caption.iptc = IptcData{};
+    with_caption.iptc->caption = "Old";
+    const std::string comment =
+        "   <!-- avant : <dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">ancienne</rdf:li></rdf:Alt> -->\n";
+    const std::string block =
+        "<dc:description><rdf:Alt><rdf:li xml:lang=\"fr\">Neuve &amp; belle</rdf:li></rdf:Alt></dc:description>";
+    struct Case {
+        std::string text, expected;
+    };
+    std::vector<Case> cases;
+    {
+        // Before the caption: the caption is replaced, the comment stays as it was.
+        std::string t = build_xmp_sidecar("a.jpg", with_caption, {}, std::nullopt);
+        std::size_t at = t.find("   <dc:description>");
+        t.insert(at, comment);
+        std::string e = t;
+        std::size_t s = e.find("<dc:description>", at + comment.size());
+        std::size_t end = e.find("</dc:description>", s) + 17;
+        e.replace(s, end - s, block);
+        cases.push_back({t, e});
+    }
+    {
+        // No caption, a comment before the description's end holding that closing tag: the note goes before
+        // the real one.
+        std::string t = build_xmp_sidecar("a.jpg", ImageMeta{}, {}, std::nullopt);
+        std::string c = "  <!-- <dc:description> </rdf:Description> -->\n";
+        std::size_t at = t.find("  </rdf:Description>");
+        t.insert(at, c);
+        std::string e = t;
+        e.insert(at + c.size() + 2, "\n   " + block + "\n   ");
+        cases.push_back({t, e});
+    }
+    for (const Case& c : cases) {
+        std::string edited = *insert_xmp_description(c.text, "Neuve & belle");
+        EXPECT_EQ(edited, c.expected);
+        EXPECT_FALSE(xml_error(edited)) << edited;
+        EXPECT_FALSE(exiv2_reads(edited).empty());
+    }
+    // The save carries the real note, not the comment's.
+    TempDir dir;
+    test::spit(dir / "a.xmp", cases[0].expected);
+    ImageMeta m = with_caption;
+    m.stars = 1;
+    save_sidecar(dir / "a.xmp", {member(dir / "a.jpg", m)});
+    std::string saved = test::slurp(dir / "a.xmp");
+    EXPECT_NE(saved.find("<rdf:li xml:lang=\"fr\">Neuve &amp; belle</rdf:li>"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("ancienne"), std::string::npos);
+}
+
+// Well-formed or not, as expat (and so Python and every other reader) says.
+TEST(XmlCheck, TellsWellFormedTextFromTheRest) {
+    struct Case {
+        std::string text;
+        bool well_formed;
+    };
+    const Case cases[] = {
+        {build_xmp_sidecar("a.jpg", full_meta(), some_adjustments(), CropRect{0.125f, 0, 1, 0.998f}), true},
+        {fixture("exiftool_blocks.xmp"), true},
+        {fixture("amp_namespace.xmp"), true},
+        {"<a xmlns:b=\"http://x/?p=1&q=2\"/>", false},
+        {"<a><!-- x -- y --></a>", false},
+        {"<a>&eacute;</a>", false},
+        {"<a><b></a>", false},
+        {"<a/><b/>", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> error = xml_error(c.text);
+        EXPECT_EQ(!error, c.well_formed) << c.text.substr(0, 80);
+        if (error) {
+            EXPECT_FALSE(error->empty());
+        }
+    }
+}
+
+// exiv2 writes a namespace URI holding "&amp;" back with a bare "&", and the edit of a sidecar that is already
+// broken keeps it broken: such a text never replaces the file, and the save says why.
+TEST(SidecarSave, ATextThatIsNotXmlNeverReplacesTheSidecar) {
+    TempDir dir;
+    const std::string xmp = dir / "a.xmp", original = fixture("amp_namespace.xmp");
+    test::spit(xmp, original);
+    ImageMeta m;
+    m.stars = 5;
+    std::string error;
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}, &error), SidecarSaveOutcome::Failed);
+    EXPECT_NE(error.find("a.xmp"), std::string::npos) << error;
+    EXPECT_EQ(test::slurp(xmp), original);
+    EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    EXPECT_EQ(test::slurp(xmp), original);
+
+    // One of ours, cut short by a crash of another tool: the note is not written into it.
+    std::string cut = build_xmp_sidecar("b.jpg", m, {}, std::nullopt);
+    cut.resize(cut.find(" </rdf:RDF>"));
+    test::spit(dir / "b.xmp", cut);
+    EXPECT_TRUE(write_xmp_description(dir / "b.jpg", "Un phare"));
+    EXPECT_EQ(test::slurp(dir / "b.xmp"), cut);
+    // The save replaces it with the template, which is whole.
+    EXPECT_EQ(save_sidecar(dir / "b.xmp", {member(dir / "b.jpg", m)}, &error), SidecarSaveOutcome::Written);
+    EXPECT_FALSE(xml_error(test::slurp(dir / "b.xmp")));
 }
 
 }  // namespace

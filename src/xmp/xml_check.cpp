@@ -1,0 +1,35 @@
+// Whether a text is well-formed XML, as expat reads it: the last check before a sidecar replaces the old one.
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "xmp/xmp.h"
+
+namespace vn {
+
+std::optional<std::string> xml_error(std::string_view text) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) return std::string("analyseur XML indisponible");
+    // Fed in pieces that fit expat's int length; the last one says the text ends there.
+    XML_Status status = XML_STATUS_OK;
+    std::size_t pos = 0;
+    do {
+        std::size_t n = std::min<std::size_t>(text.size() - pos, INT_MAX / 2);
+        bool last = pos + n == text.size();
+        status = XML_Parse(parser, text.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+        pos += n;
+    } while (status == XML_STATUS_OK && pos < text.size());
+    std::optional<std::string> error;
+    if (status != XML_STATUS_OK) {
+        error = "ligne ";
+        *error += std::to_string(XML_GetCurrentLineNumber(parser));
+        *error += " : ";
+        const XML_LChar* what = XML_ErrorString(XML_GetErrorCode(parser));
+        *error += what != nullptr ? what : "XML mal formé";
+    }
+    XML_ParserFree(parser);
+    return error;
+}
+
+}  // namespace vn
