@@ -2,6 +2,7 @@
 // toggles, crop drags, compare focus, the filmstrip's keep button, the inspector's controls.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "host/host.h"
+#include "icons/icons.h"
 #include "view_harness.h"
 #include "work/decode_queue.h"
 
@@ -376,6 +378,60 @@ TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {
     EXPECT_EQ(app.burst_index, 2u);
     ASSERT_TRUE(app.current);
     EXPECT_EQ(app.displayed[*app.current], (*app.open_burst)[2]);
+}
+
+// The alert icons of the last frame's draw lists, as rectangles (one per quad drawn with its texture).
+std::vector<ImRect> alert_icons_drawn() {
+    const quor::Texture alert = quor::icon_texture(quor::resolve_icon("triangle-alert"), 22);
+    std::vector<ImRect> icons;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId != quor::imgui_texture_id(alert)) continue;
+            for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
+                ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+                for (unsigned k = 0; k < 6; ++k) r.Add(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k]].pos);
+                icons.push_back(r);
+            }
+        }
+    }
+    return icons;
+}
+
+// A failed thumbnail shows the grid's warning mark in the filmstrip's cells as in the grid's, and only there.
+TEST(WarningMark, AFailedThumbnailIsMarkedInTheGridAndTheFilmstrip) {
+    struct Case {
+        const char* what;
+        ImVec2 window;
+        bool strip, burst;
+        ImRect cell;  // the second photo's cell
+    };
+    const Case cases[] = {
+        {"grid", {1000, 700}, false, false, {208, 0, 416, 226}},
+        {"filmstrip", {1000, 124}, true, false, {14 + 118, 29 + 11.5f, 14 + 118 + 112, 29 + 11.5f + 72}},
+        {"filmstrip of a burst", {1000, 124}, true, true, {14 + 118, 29 + 11.5f, 14 + 118 + 112, 29 + 11.5f + 72}},
+    };
+    for (const Case& c : cases) {
+        ViewHarness h{c.window};
+        App app;
+        show_photos(app, 3);
+        app.current = 0;
+        if (c.burst) app.open_burst = app.displayed;
+        app.thumb_textures.erase(app.displayed[1]);
+        app.thumb_failures[app.displayed[1]] = "Premature end of JPEG file";
+        auto body = [&] { c.strip ? draw_filmstrip(app) : draw_central_view(app); };
+        h.frame(body);
+        h.frame(body);
+        const std::vector<ImRect> icons = alert_icons_drawn();
+        ASSERT_EQ(icons.size(), 1u) << c.what;
+        EXPECT_NEAR(icons[0].GetWidth(), 22, 0.01) << c.what;
+        EXPECT_TRUE(c.cell.Contains(icons[0])) << c.what << ": at " << icons[0].Min.x << ", " << icons[0].Min.y;
+        // With its thumbnail back, the cell shows the picture and no mark.
+        app.thumb_textures[app.displayed[1]] = test::fake_texture(2000, 384, 256);
+        h.frame(body);
+        EXPECT_TRUE(alert_icons_drawn().empty()) << c.what;
+    }
 }
 
 // [SECTION] Inspector

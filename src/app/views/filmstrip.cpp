@@ -39,6 +39,8 @@ void paint_thumbnail_cell(App& app, ImDrawList* dl, const std::string& photo, st
         if (const auto fit = fit_centred(to_view_rect(r0, r1), static_cast<float>(tex->width),
                                          static_cast<float>(tex->height)))
             dl->AddImage(texture_id(*tex), rect_min(*fit), rect_max(*fit));
+    } else if (app.thumb_failures.count(photo)) {
+        draw_failure_mark(dl, r0, r1, 3);
     }
     const auto m = app.meta.find(photo);
     const ImageMeta meta = m != app.meta.end() ? m->second : ImageMeta{};

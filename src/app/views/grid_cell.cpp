@@ -88,8 +88,7 @@ std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl) 
                          {crop.right, crop.bottom}, IM_COL32_WHITE);
         }
     } else if (app.thumb_failures.count(photo)) {
-        dl->AddRectFilled(sq0, sq1, role(Role::danger_fill), 6);
-        quor::draw_icon(dl, "triangle-alert", {tl.x + s * 0.5f - 11, tl.y + s * 0.5f - 11}, 22, role(Role::danger));
+        draw_failure_mark(dl, sq0, sq1, 6);
     }
 
     if (meta.reject) {

@@ -317,10 +317,8 @@ void draw_loupe(App& app) {
 
     const bool failed = app.preview_failures.count(photo) > 0;
     if (!tex && failed) {
-        // The grid's warning mark, for a photo that could not be decoded.
         const float s = 44;
-        dl->AddRectFilled({c.x - s, c.y - s}, {c.x + s, c.y + s}, role(Role::danger_fill), 6);
-        quor::draw_icon(dl, "triangle-alert", {c.x - 11, c.y - 11}, 22, role(Role::danger));
+        draw_failure_mark(dl, {c.x - s, c.y - s}, {c.x + s, c.y + s}, 6);
     } else if (!tex) {
         const char* text = tr("Chargement…", "Loading…");
         const ImVec2 ts = measure_text(FontFamily::Proportional, 13, text);

@@ -1,10 +1,12 @@
-// Helpers shared by the view files: colours, strokes, star fans, text, the 400-pixel adjusted renders.
+// Helpers shared by the view files: colours, strokes, the warning mark, star fans, text, the 400-pixel
+// adjusted renders.
 #include <algorithm>
 #include <cmath>
 
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "decoder/adjust.h"
+#include "icons/icons.h"
 #include "widgets/widgets.h"
 
 namespace vn {
@@ -33,6 +35,12 @@ ImU32 label_im_color(std::optional<ColorLabel> label, std::uint8_t alpha) {
     const auto c = label_color(*label);
     if (!c) return 0;
     return IM_COL32(c->r, c->g, c->b, alpha);
+}
+
+void draw_failure_mark(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding) {
+    list->AddRectFilled(min, max, role(quor::Role::danger_fill), rounding);
+    const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
+    quor::draw_icon(list, "triangle-alert", {c.x - 11, c.y - 11}, 22, role(quor::Role::danger));
 }
 
 void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, float thickness) {

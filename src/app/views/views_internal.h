@@ -34,6 +34,10 @@ inline ImU32 rgb_alpha(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint
 // The label colour of a code (fully transparent for codes outside 1..5), at `alpha`.
 ImU32 label_im_color(std::optional<ColorLabel> label, std::uint8_t alpha = 255);
 
+// The warning mark of a photo whose picture could not be decoded, as the grid cell draws it: the rectangle
+// filled with `danger_fill` and the alert icon (22 points, `danger`) at its centre.
+void draw_failure_mark(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding);
+
 // A stroke of `thickness` drawn inside the rectangle's edge.
 void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, float thickness);
 
