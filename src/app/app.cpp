@@ -253,6 +253,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     regroup_bursts_if_due(app, answers_user);
     if (!answers_user) sync_search_index(app);  // ready for the first search key
     if (!ImGui::GetIO().WantTextInput) handle_shortcuts(app);
+    retry_changed_focus(app, focused_photo(app));
     if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
     schedule_repaints(app);
 

@@ -144,6 +144,12 @@ struct SearchIndex {
     bool any_iptc = false;
 };
 
+// A failed thumbnail's file as the failed load found it, and when it was last looked at again.
+struct FailedThumbnail {
+    LoadStamp stamp;
+    TimePoint looked_at;
+};
+
 struct App {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
@@ -210,6 +216,9 @@ struct App {
     std::optional<std::thread> exif_thread;  // detached right after it starts
     std::map<std::string, quor::Texture> thumb_textures;
     std::map<std::string, std::string> thumb_failures;
+    // Beside thumb_failures, by photo (see retry_failed_thumbnail); a failure without one takes the file as
+    // it is when first looked at again.
+    std::map<std::string, FailedThumbnail> thumb_failure_stamps;
     std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
     // Thumbnail textures taken out of use by the budget, kept to be refilled by the next thumbnail of the
     // same size instead of making a new texture. Never drawn: only a later frame's uploads take them.
@@ -227,9 +236,14 @@ struct App {
     Receiver<FullImageResult> full_image_rx;
     TextureCache preview_textures;
     std::set<std::string> pending_full;
-    // Photos of the open folder whose full preview or automatic proposal failed: never requested again
-    // until a folder is opened, so a damaged photo in the loupe leaves the machine idle.
+    // Photos of the open folder whose full preview or automatic proposal failed: not requested again while
+    // the file stays as the failed load found it (preview_failure_stamps; a failure without one takes the
+    // file as it is when first looked at again), so a damaged photo in the loupe leaves the machine idle,
+    // and one that was still being written is asked for again when it is focused anew after it changed.
     std::set<std::string> preview_failures;
+    std::map<std::string, LoadStamp> preview_failure_stamps;
+    // The focused photo whose failures were last looked at (see retry_changed_focus).
+    std::optional<std::string> failures_focus;
     std::map<std::string, std::shared_ptr<const RgbaImage>> full_images;  // at most 3 photos
     std::vector<std::string> full_image_order;
     std::map<std::string, Histogram> histograms;

@@ -24,6 +24,7 @@ struct AutoAdjustResult {
     AdjustParams params;
     RgbaImage preview;
     std::string error;
+    LoadStamp stamp{};  // the file as the job found it before loading it
 };
 
 // A copy of `image` with the thirteen adjustments applied to every pixel (32-bit float chain).

@@ -100,6 +100,16 @@ inline bool is_full_frame(const CropRect& c) {
     return c.left <= 0.001f && c.top <= 0.001f && c.right >= 0.999f && c.bottom >= 0.999f;
 }
 
+// A photo file's size and modification time as a load found them just before reading it: a failed load
+// stands while the file keeps them, and is tried again once they change (a file still being written when
+// it was read). `exists` false: the file could not be looked at.
+struct LoadStamp {
+    bool exists = false;
+    std::uint64_t size = 0;     // bytes
+    std::int64_t mtime_ns = 0;  // nanoseconds since the epoch
+    bool operator==(const LoadStamp&) const = default;
+};
+
 enum class ViewMode : std::uint8_t { Grid = 0, Loupe = 1, Compare = 2 };
 // Any value other than ShowAll and HideRejected filters as OnlyRejected.
 enum class RejectFilter : std::uint8_t { ShowAll = 0, HideRejected = 1, OnlyRejected = 2 };

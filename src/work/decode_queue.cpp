@@ -284,6 +284,8 @@ void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> t
         while (std::optional<DecodeJob> job = take_decode_job(*queue)) {
             ThumbnailResult result{std::move(job->path), std::string()};
             try {
+                // Before the read: a file that grows while it is read then differs from what a failure records.
+                result.stamp = load_stamp(result.path);
                 if (!job->in_reach && cache) {
                     if (std::optional<std::string> error = cache(result.path))
                         result.result = std::move(*error);

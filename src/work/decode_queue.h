@@ -63,6 +63,7 @@ struct ThumbnailCached {};
 struct ThumbnailResult {
     std::string path;
     std::variant<RgbaImage, std::string, ThumbnailCached> result;
+    LoadStamp stamp{};  // the file as the worker found it before loading it
 };
 
 // A waiting photo handed to a worker; `in_reach` false: only its cache file is wanted (see DecodeQueue.reach).

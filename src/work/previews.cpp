@@ -94,6 +94,8 @@ std::string exception_text(const char* what) { return std::string("decoding fail
 void load_full_image_job(Sender<FullImageResult> tx, std::string path) {
     FullImageResult result{path, std::string()};
     try {
+        // Before the read: a file that grows while it is read then differs from what a failure records.
+        result.stamp = load_stamp(path);
         ImageOrError loaded = load_full_image(path);
         if (auto* image = std::get_if<RgbaImage>(&loaded)) {
             FullPreview preview;
@@ -118,6 +120,13 @@ std::uint64_t file_identity(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_ino);
+}
+
+LoadStamp load_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void exif_job(Sender<ExifResult> tx, std::string path) {
@@ -166,6 +175,7 @@ void decode_render_job(Sender<RenderResult> tx, std::string path, AdjustParams p
 void auto_adjust_job(Sender<AutoAdjustResult> tx, std::string path, std::shared_ptr<const RgbaImage> preview) {
     AutoAdjustResult result{path, {}, {}, {}};
     try {
+        result.stamp = load_stamp(path);
         std::shared_ptr<const RgbaImage> image = std::move(preview);
         if (!image) {
             ImageOrError loaded = load_full_image(path);

@@ -34,6 +34,7 @@ struct FullPreview {
 struct FullImageResult {
     std::string path;
     std::variant<FullPreview, std::string> result;  // preview or error text
+    LoadStamp stamp{};  // the file as the job found it before loading it
 };
 
 struct ExifResult {
@@ -45,6 +46,8 @@ struct ExifResult {
 // The file's inode as the name stands now, or 0: an answer read before its photo was renamed tells itself apart
 // from one about the photo that has the name since.
 std::uint64_t file_identity(const std::string& path);
+// The file's size and modification time as the path stands now (one stat); any thread.
+LoadStamp load_stamp(const std::string& path);
 
 // [SECTION] Texture cache -------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <set>
@@ -400,6 +401,76 @@ TEST(DrainDecodeResults, AFailedPreviewOrProposalIsNeverRequestedAgainInTheFolde
     EXPECT_TRUE(app->pending_full.empty());
 }
 
+// A failed load stands while its file keeps the size and time the load found; once they change, focusing
+// the photo anew forgets the failure (the views then ask again, the thumbnail is queued again).
+TEST(FailedLoads, FocusedAnewAfterItsFileChangedTheyAreTriedAgain) {
+    test::ScratchDir dir("retry_focus");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;  // done between the failed load and the new focus
+        bool stamp_recorded;                          // the failure came with the file's stamp
+        bool focus_leaves;                            // the focus moves away before it comes back
+        bool forgotten;
+    };
+    auto grow = [](const fs::path& f) { rawgen::write_file(f, rawgen::Bytes(300, 0x11)); };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const fs::path&) {}, true, true, false},
+        {"completed (larger)", grow, true, true, true},
+        {"rewritten at the same size, later", [](const fs::path& f) {
+             fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(3));
+         }, true, true, true},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, true, true, true},
+        {"completed while it stayed focused", grow, true, false, false},
+        {"no stamp: the file as first looked at again counts", grow, false, true, false},
+    };
+    for (const Case& c : cases) {
+        BareApp app;
+        app->current_folder = dir.path.string();
+        const fs::path file = dir.path / "IMG_1.JPG";
+        rawgen::write_file(file, rawgen::Bytes(100, 0x11));
+        const std::string photo = file.string(), other = (dir.path / "IMG_2.JPG").string();
+        app->displayed = {other, photo};
+        app->current = 1;
+        app->decode_queue = make_decode_queue({});
+        stop_decode_queue(*app->decode_queue);  // only to read the jobs back
+        auto [tx, rx] = make_channel<ThumbnailResult>();
+        app->thumb_rx = std::move(rx);
+        const LoadStamp stamp = c.stamp_recorded ? load_stamp(photo) : LoadStamp{};
+        retry_changed_focus(*app, photo);
+        app->pending_full.insert(photo);
+        app->full_image_tx.send({photo, std::string("Premature end of JPEG file"), stamp});
+        tx.send({photo, std::string("Premature end of JPEG file"), stamp});
+        drain_decode_results(*app);
+        drain_thumbnails(*app);
+        if (!c.stamp_recorded) {
+            app->preview_failure_stamps.clear();
+            app->thumb_failure_stamps.clear();
+        }
+        c.change(file);
+        auto look_again = [&] {
+            if (c.focus_leaves) retry_changed_focus(*app, other);
+            retry_changed_focus(*app, photo);
+        };
+        look_again();
+        EXPECT_EQ(app->preview_failures.count(photo) == 0, c.forgotten) << c.what;
+        EXPECT_EQ(app->thumb_failures.count(photo) == 0, c.forgotten) << c.what;
+        {
+            std::lock_guard lock(app->decode_queue->mutex);
+            const auto job = app->decode_queue->jobs.find(photo);
+            EXPECT_EQ(job != app->decode_queue->jobs.end(), c.forgotten) << c.what;
+            if (job != app->decode_queue->jobs.end()) EXPECT_EQ(job->second, 1u) << "queued at its place";
+        }
+        if (!c.stamp_recorded) {
+            // From then on a change is seen.
+            rawgen::write_file(file, rawgen::Bytes(400, 0x11));
+            look_again();
+            EXPECT_FALSE(app->preview_failures.count(photo)) << c.what;
+            EXPECT_FALSE(app->thumb_failures.count(photo)) << c.what;
+        }
+        fs::remove(file);
+    }
+}
+
 TEST(DrainAutoAndRenders, OrderBudgetsAndBusyFlags) {
     FakeTextures textures;
     BareApp app;
@@ -638,6 +709,118 @@ TEST(Repaints, TheBatchTheWorkersWakeTheWindowFor) {
         EXPECT_EQ(app->decode_queue->wake_window_at.load(), c.wake_at) << c.missing << " " << c.waiting;
         EXPECT_EQ(quor::take_repaint_request().count(), c.ms) << c.missing << " " << c.waiting;
     }
+}
+
+// Frames of the real driver, `after` run at the end of each, until `done` holds or 20 s have passed.
+bool frames_until(test::ViewHarness& ui, App& app, const std::function<bool()>& done,
+                  const std::function<void()>& after = [] {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ui.frame([&] { draw_frame(app, ui.context()); });
+        after();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A folder opened through the real driver (disk cache in the scratch folder) whose photos are whole or cut
+// in half, as a copy under way leaves them.
+struct FolderWithCutPhotos {
+    test::ScratchDir dir;
+    fs::path folder = dir.path / "shoot";
+    rawgen::Bytes whole = rawgen::make_jpeg(1600, 1067, 90, 3);
+    FakeTextures textures;
+    test::ViewHarness ui;
+    BareApp app;
+    FolderWithCutPhotos(const std::string& name, const std::vector<std::pair<std::string, bool>>& photos)
+        : dir(name) {
+        set_thumbnail_cache_root_override(std::optional<fs::path>(dir.path / "cache"));
+        fs::create_directories(folder);
+        std::uint32_t seed = 10;
+        for (const auto& [file, cut] : photos)
+            rawgen::write_file(folder / file, cut ? rawgen::Bytes(whole.begin(), whole.begin() + whole.size() / 2)
+                                                  : rawgen::make_jpeg(1200, 800, 85, seed++));
+        app->current_folder.reset();
+        open_folder(*app, folder.string());
+    }
+    ~FolderWithCutPhotos() {
+        stop_decode_workers(*app);
+        set_thumbnail_cache_root_override(std::nullopt);
+    }
+    std::string path(const std::string& file) const { return (folder / file).string(); }
+    void complete(const std::string& file) const { rawgen::write_file(folder / file, whole); }
+};
+
+// A photo opened in the loupe while its file was still being written: its preview and thumbnail fail;
+// while it stays damaged it is decoded once, however often it is shown again; once complete, it comes back
+// when it is shown again.
+TEST(EndToEnd, ALoupePhotoThatFailedWhileBeingWrittenComesBackOnceComplete) {
+    FolderWithCutPhotos f("loupe_retry", {{"A.JPG", false}, {"B.JPG", true}, {"C.JPG", false}});
+    App& app = *f.app;
+    ASSERT_EQ(app.displayed.size(), 3u);
+    const std::string b = f.path("B.JPG");
+    app.view = ViewMode::Loupe;
+    app.current = 1;
+    // Full-preview loads of B: a request stays pending at least until the next frame's drain.
+    int requests = 0;
+    bool was_pending = false;
+    auto count = [&] {
+        const bool pending = app.pending_full.count(b) > 0;
+        if (pending && !was_pending) ++requests;
+        was_pending = pending;
+    };
+    auto show = [&](std::size_t position, const std::function<bool()>& done) {
+        app.current = position;
+        return frames_until(f.ui, app, done, count);
+    };
+    ASSERT_TRUE(show(1, [&] { return app.preview_failures.count(b) && app.thumb_failures.count(b); }));
+    EXPECT_EQ(requests, 1);
+    // Away and back while the file stays as it was: nothing is decoded again.
+    for (std::size_t position : {0, 2, 1}) {
+        int frames = 0;
+        ASSERT_TRUE(show(position, [&] { return ++frames == 20; }));
+    }
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(app.preview_failures.count(b));
+    // The copy ends; the loupe shows it once it comes back to it.
+    f.complete("B.JPG");
+    int frames = 0;
+    ASSERT_TRUE(show(1, [&] { return ++frames == 20; }));
+    EXPECT_EQ(requests, 1) << "not asked again before it is shown again";
+    ASSERT_TRUE(show(2, [&] { return texture_cache_peek(app.preview_textures, f.path("C.JPG")); }));
+    EXPECT_TRUE(show(1, [&] { return texture_cache_peek(app.preview_textures, b) && app.thumb_textures.count(b); }));
+    EXPECT_EQ(requests, 2);
+    EXPECT_FALSE(app.preview_failures.count(b));
+    EXPECT_FALSE(app.thumb_failures.count(b));
+}
+
+// The grid's failed thumbnails: a file that was completed is decoded again once its cell is drawn after
+// the look period; one that stays damaged is never decoded again.
+TEST(EndToEnd, AFailedGridThumbnailComesBackOnceItsFileIsComplete) {
+    FolderWithCutPhotos f("grid_retry", {{"A.JPG", false}, {"B.JPG", true}, {"D.JPG", true}});
+    App& app = *f.app;
+    ASSERT_EQ(app.displayed.size(), 3u);
+    const std::string b = f.path("B.JPG"), d = f.path("D.JPG");
+    app.current = 0;
+    // D must stay failed at every frame's end: forgetting it would queue it again.
+    bool d_asked_again = false;
+    auto watch_d = [&] { d_asked_again |= app.thumb_failures.count(d) == 0; };
+    ASSERT_TRUE(frames_until(f.ui, app, [&] { return app.thumb_failures.size() == 2 && app.thumbs_missing == 0; }));
+    f.complete("B.JPG");
+    // Looked at when the failure came in: not again within the period.
+    int frames = 0;
+    ASSERT_TRUE(frames_until(f.ui, app, [&] { return ++frames == 10; }, watch_d));
+    EXPECT_TRUE(app.thumb_failures.count(b));
+    for (const std::string& p : {b, d}) app.thumb_failure_stamps[p].looked_at -= failed_thumbnail_look_period;
+    EXPECT_TRUE(frames_until(f.ui, app, [&] { return app.thumb_textures.count(b) > 0; }, watch_d));
+    EXPECT_FALSE(app.thumb_failures.count(b));
+    frames = 0;
+    ASSERT_TRUE(frames_until(f.ui, app, [&] { return ++frames == 10; }, watch_d));
+    EXPECT_FALSE(d_asked_again);
+    EXPECT_TRUE(app.thumb_failures.count(d));
+    EXPECT_GT(app.thumb_failure_stamps[d].looked_at, Clock::now() - failed_thumbnail_look_period)
+        << "looked at again once the period had passed";
 }
 
 // From open_folder to textures on screen and cache files on disk, through draw_frame.

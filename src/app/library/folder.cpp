@@ -157,9 +157,12 @@ void clear_folder_state(App& app) {
     app.preview_textures.entries.clear();
     app.preview_textures.tick = 0;
     app.thumb_failures.clear();
+    app.thumb_failure_stamps.clear();
     app.thumb_released.clear();
     app.pending_full.clear();
     app.preview_failures.clear();
+    app.preview_failure_stamps.clear();
+    app.failures_focus.reset();
     app.histograms.clear();
     app.focus_maps.clear();
     app.clipping_maps.clear();

@@ -8,6 +8,7 @@
 //   [SECTION] Automatic adjustments and renders
 //   [SECTION] EXIF summaries
 //   [SECTION] Requests
+//   [SECTION] Failed loads
 //   [SECTION] Read-ahead and repaints
 #include "app/pipeline/pipeline_ui.h"
 
@@ -244,6 +245,7 @@ void drain_thumbnails(App& app) {
         ++taken;
         if (auto* error = std::get_if<std::string>(&r->result)) {
             app.thumb_failures[r->path] = std::move(*error);
+            app.thumb_failure_stamps[r->path] = FailedThumbnail{r->stamp, Clock::now()};
             continue;
         }
         // Beyond the budget's reach: in the disk cache, back from it when it nears the view.
@@ -307,6 +309,7 @@ void drain_decode_results(App& app) {
         if (stale || !in_open_folder(app, r->path)) continue;
         if (!preview || !preview->image) {
             app.preview_failures.insert(r->path);
+            app.preview_failure_stamps[r->path] = r->stamp;
             continue;
         }
         const std::string& path = r->path;
@@ -347,6 +350,7 @@ void drain_auto_results(App& app) {
         if (stale || !in_open_folder(app, r->path)) continue;
         if (!r->error.empty()) {
             app.preview_failures.insert(r->path);
+            app.preview_failure_stamps[r->path] = r->stamp;
             continue;
         }
         const std::string& path = r->path;
@@ -432,6 +436,64 @@ void request_exif(App& app, const std::string& path) {
     app.pending_exif.insert(path);
     Sender<ExifResult> tx = app.exif_tx;
     run_on_pool([tx = std::move(tx), path] { exif_job(tx, path); });
+}
+
+// [SECTION] Failed loads -----------------------------------------------------------------------------------
+
+namespace {
+
+// Forgets the thumbnail's failure and queues the photo again at `position` (which only ranks it among the
+// waiting photos).
+void requeue_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position) {
+    app.thumb_failures.erase(photo);
+    app.thumb_failure_stamps.erase(photo);
+    if (!app.decode_queue) return;
+    add_decode_jobs(*app.decode_queue, DecodeJobs{{photo, position}});
+    ++app.thumbs_missing;
+}
+
+// Where a focused photo's thumbnail waits: its place in the displayed list when it is the current one,
+// else the top of the grid's view, so that it comes before the photos out of view.
+std::uint64_t focused_position(App& app, const std::string& photo) {
+    if (app.current && *app.current < app.displayed.size() && app.displayed[*app.current] == photo) return *app.current;
+    return app.decode_queue ? visible_range(*app.decode_queue).first : 0;
+}
+
+}  // namespace
+
+void retry_changed_focus(App& app, const std::optional<std::string>& focused) {
+    if (focused == app.failures_focus) return;
+    app.failures_focus = focused;
+    if (!focused) return;
+    const std::string& photo = *focused;
+    const bool preview_failed = app.preview_failures.count(photo) > 0;
+    const bool thumbnail_failed = app.thumb_failures.count(photo) > 0;
+    if (!preview_failed && !thumbnail_failed) return;
+    const LoadStamp now = load_stamp(photo);
+    if (preview_failed) {
+        const auto [it, first_look] = app.preview_failure_stamps.try_emplace(photo, now);
+        if (!first_look && it->second != now) {
+            app.preview_failure_stamps.erase(it);
+            app.preview_failures.erase(photo);
+        }
+    }
+    if (thumbnail_failed) {
+        const auto [it, first_look] = app.thumb_failure_stamps.try_emplace(photo, FailedThumbnail{now, Clock::now()});
+        it->second.looked_at = Clock::now();
+        if (!first_look && it->second.stamp != now) requeue_failed_thumbnail(app, photo, focused_position(app, photo));
+    }
+}
+
+void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position) {
+    const TimePoint now = Clock::now();
+    const auto [it, first_look] = app.thumb_failure_stamps.try_emplace(photo);
+    if (first_look) {
+        it->second = FailedThumbnail{load_stamp(photo), now};
+        return;
+    }
+    if (now - it->second.looked_at < failed_thumbnail_look_period) return;
+    it->second.looked_at = now;
+    if (load_stamp(photo) != it->second.stamp) requeue_failed_thumbnail(app, photo, position);
 }
 
 // [SECTION] Read-ahead and repaints ------------------------------------------------------------------------

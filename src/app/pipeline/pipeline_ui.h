@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -46,6 +47,19 @@ void drain_exif_results(App& app);
 // Start a pool job unless the photo is cached, decoded or pending.
 void request_full_image(App& app, const std::string& path);
 void request_exif(App& app, const std::string& path);
+
+// A failed load is not asked again while its file stays as the load found it (a damaged photo costs one
+// decode), and is once the file changed (it was still being written: a copy, an ingest, a tethered camera).
+// Per frame, before the views: when the focused photo differs from the one at the last look and its
+// preview or thumbnail failed, a file changed since the failed load has the failure forgotten, so that the
+// views ask for the preview again, and the thumbnail is queued again.
+void retry_changed_focus(App& app, const std::optional<std::string>& focused);
+// A failed thumbnail in view is looked at again at most this often (one stat).
+constexpr std::chrono::seconds failed_thumbnail_look_period{2};
+// From a cell that draws a failed thumbnail, at displayed `position`: at most every
+// failed_thumbnail_look_period, a file changed since the failed load is queued again.
+void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position);
+
 void loupe_read_ahead(App& app);      // per-frame step, loupe only
 void schedule_repaints(App& app);     // per-frame step
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
@@ -31,8 +32,9 @@ void keep_focused_member(App& app) {
     refresh_displayed_list(app);
 }
 
+// `displayed` holds i when the strip shows the displayed list (i is then the photo's displayed position).
 void paint_thumbnail_cell(App& app, ImDrawList* dl, const std::string& photo, std::size_t i, bool selected,
-                          ImVec2 r0) {
+                          bool displayed, ImVec2 r0) {
     const ImVec2 r1{r0.x + CELL_W, r0.y + CELL_H};
     dl->AddRectFilled(r0, r1, role(Role::field_bg), 3);
     if (const auto tex = small_picture(app, photo)) {
@@ -41,6 +43,7 @@ void paint_thumbnail_cell(App& app, ImDrawList* dl, const std::string& photo, st
             dl->AddImage(texture_id(*tex), rect_min(*fit), rect_max(*fit));
     } else if (app.thumb_failures.count(photo)) {
         draw_failure_mark(dl, r0, r1, 3);
+        if (displayed) retry_failed_thumbnail(app, photo, i);
     }
     const auto m = app.meta.find(photo);
     const ImageMeta meta = m != app.meta.end() ? m->second : ImageMeta{};
@@ -86,7 +89,7 @@ std::optional<std::size_t> draw_thumbnail_cell(App& app, const std::vector<std::
         ImGui::PopID();
         if (released || dbl) clicked = i;
         if (dbl) app.view = ViewMode::Loupe;
-        paint_thumbnail_cell(app, dl, list[i], i, selected && *selected == i, r0);
+        paint_thumbnail_cell(app, dl, list[i], i, selected && *selected == i, &list == &app.displayed, r0);
     }
     ImGui::SetCursorScreenPos({origin.x + content_w, origin.y});
     ImGui::Dummy(ImVec2(0, CELL_H));

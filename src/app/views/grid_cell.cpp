@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "icons/icons.h"
@@ -89,6 +90,7 @@ std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl) 
         }
     } else if (app.thumb_failures.count(photo)) {
         draw_failure_mark(dl, sq0, sq1, 6);
+        retry_failed_thumbnail(app, photo, position);
     }
 
     if (meta.reject) {
