@@ -11,6 +11,7 @@
 
 #include "app/views/inspector_sections.h"
 #include "app/library/library.h"
+#include "app/pipeline/pipeline_ui.h"
 #include "app/shell/sections.h"
 #include "app/views/view_geometry.h"
 #include "app/views/views.h"
@@ -257,6 +258,34 @@ TEST_F(LoupeTest, FullRenderWaitsForTheSliderToRest) {
     app.current = 1;
     h.frame(body);
     EXPECT_TRUE(app.render_hi_busy);
+}
+
+// The frame that starts the full render or the automatic proposal asks for a later one: the repaints of
+// this frame were scheduled before the loupe started the job, and its result must not wait for input.
+TEST_F(LoupeTest, AJobStartedInAFrameAsksForTheFrameThatTakesItsResult) {
+    const std::string p = app.displayed[0];
+    auto preview = std::make_shared<RgbaImage>();
+    preview->width = preview->height = 8;
+    preview->pixels.assign(8 * 8 * 4, 90);
+    app.full_images[p] = preview;
+    struct Case {
+        const char* what;
+        bool adjust, automatic;
+    };
+    for (const Case c : {Case{"full render", true, false}, Case{"automatic proposal", false, true}}) {
+        app.render_hi_busy = false;
+        app.pending_auto.clear();
+        app.loupe_auto = c.automatic;
+        if (c.adjust) app.adjustments[p].contrast = 20;
+        else app.adjustments.erase(p);
+        app.last_adjust_result = Clock::now() - std::chrono::seconds(1);
+        quor::take_repaint_request();
+        h.frame(body);
+        EXPECT_TRUE(c.adjust ? app.render_hi_busy : app.pending_auto.count(p) > 0) << c.what;
+        const auto repaint = quor::take_repaint_request();
+        EXPECT_GE(repaint.count(), 0) << c.what;
+        EXPECT_LE(repaint.count(), render_poll_period.count()) << c.what;
+    }
 }
 
 // [SECTION] Crop tool

@@ -581,7 +581,7 @@ void schedule_repaints(App& app) {
     // A full preview wakes the host when it is done; in the grid it only feeds the inspector, and the poll
     // is a fallback.
     if (!app.pending_full.empty()) quor::request_repaint(milliseconds(app.view == ViewMode::Grid ? 250 : 30));
-    if (app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty()) quor::request_repaint(milliseconds(30));
+    if (app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty()) quor::request_repaint(render_poll_period);
     if (app.ai_worker && app.ai_worker->pending && app.ai_worker->pending->load() != 0)
         quor::request_repaint(milliseconds(30));
     if (app.job || app.ingest_scanning) quor::request_repaint(milliseconds(100));

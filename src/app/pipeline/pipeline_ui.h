@@ -60,6 +60,9 @@ constexpr std::chrono::seconds failed_thumbnail_look_period{2};
 // failed_thumbnail_look_period, a file changed since the failed load is queued again.
 void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position);
 
+// While an adjusted render or an automatic proposal is in flight, a frame comes this often to take it.
+constexpr std::chrono::milliseconds render_poll_period{30};
+
 void loupe_read_ahead(App& app);      // per-frame step, loupe only
 void schedule_repaints(App& app);     // per-frame step
 
