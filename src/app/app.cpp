@@ -212,6 +212,7 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     app->rename_pattern = "{date}_{seq:4}";
     app->caption_template = "{filename}";
     app->wake_window = quor::wake_host;
+    app->save_queue->wake = quor::wake_host;
 
     auto [cards_tx, cards_rx] = make_channel<std::vector<Card>>();
     app->cards_rx = std::move(cards_rx);
@@ -239,6 +240,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     app.adjust_changed = false;
 
     drain_folder_load(app);
+    drain_save_results(app);
     drain_thumbnails(app);
     drain_decode_results(app);
     drain_auto_results(app);

@@ -202,6 +202,9 @@ struct App {
     FolderCountsCache folder_counts_cache;
     TimePoint last_flush = Clock::now();
     std::shared_ptr<SaveQueue> save_queue = std::make_shared<SaveQueue>();  // the writer thread's snapshots
+    // The error text of the open folder's last save when it failed (the status bar warns while it is set);
+    // taken from the writer's results by drain_save_results, cleared by a folder's opening.
+    std::optional<std::string> save_error;
     TimePoint last_burst_pass = Clock::now();
     // When a frame answering the user first left a due burst pass, or a due save, to a later frame.
     std::optional<TimePoint> burst_pass_put_off;

@@ -1,12 +1,14 @@
-// Data folders, whole-file writes and bounded reads.
+// Data folders, whole-file writes, bounded reads and the removal of leftover temporary files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <system_error>
@@ -83,6 +85,12 @@ bool ensure_dir(const fs::path& dir) {
 
 namespace {
 
+constexpr std::size_t NAME_BYTES_MAX = 255;  // NAME_MAX of Linux file systems
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+constexpr std::size_t TEMPORARY_SUFFIX_BYTES = 6;
+// Extensions longer than this are shortened with the stem: only a short extension says what the file is.
+constexpr std::size_t KEPT_EXTENSION_BYTES = 16;
+
 bool write_all(int fd, std::string_view content) {
     const char* p = content.data();
     std::size_t left = content.size();
@@ -92,7 +100,10 @@ bool write_all(int fd, std::string_view content) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -106,7 +117,7 @@ std::string random_suffix() {
     thread_local std::mt19937_64 rng{std::random_device{}() ^
                                      (std::uint64_t(::getpid()) << 32) ^ counter.fetch_add(1)};
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string out(6, 'x');
+    std::string out(TEMPORARY_SUFFIX_BYTES, 'x');
     for (char& c : out) c = ALPHABET[rng() % (sizeof ALPHABET - 1)];
     return out;
 }
@@ -118,7 +129,48 @@ void sync_folder(const fs::path& folder) {
     ::close(fd);
 }
 
+// A file name's longest prefix of at most `bytes` bytes that ends on a whole UTF-8 character.
+std::string_view whole_characters(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace
+
+std::string temporary_name(std::string_view name, std::string_view suffix) {
+    const std::size_t tail = TEMPORARY_MARK.size() + suffix.size();
+    std::string out;
+    if (name.size() + tail <= NAME_BYTES_MAX) {
+        out.append(name);
+    } else {
+        // Too long with the mark: the stem gives way, the extension stays ("<stem cut>.xmp.tmp-ab12CD").
+        std::string_view ext;
+        if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0 &&
+                                               name.size() - dot <= KEPT_EXTENSION_BYTES + 1)
+            ext = name.substr(dot);
+        const std::size_t room = NAME_BYTES_MAX - tail - ext.size();
+        out.append(whole_characters(name.substr(0, name.size() - ext.size()), room));
+        out.append(ext);
+    }
+    out.append(TEMPORARY_MARK);
+    out.append(suffix);
+    return out;
+}
+
+std::optional<std::string_view> temporary_name_target(std::string_view name) {
+    const std::size_t tail = TEMPORARY_MARK.size() + TEMPORARY_SUFFIX_BYTES;
+    if (name.size() <= tail) return std::nullopt;
+    const std::string_view mark = name.substr(name.size() - tail, TEMPORARY_MARK.size());
+    const std::string_view suffix = name.substr(name.size() - TEMPORARY_SUFFIX_BYTES);
+    if (mark != TEMPORARY_MARK) return std::nullopt;
+    for (char c : suffix)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    return name.substr(0, name.size() - tail);
+}
+
+std::string os_error_text(int err) { return std::strerror(err); }
 
 fs::path write_destination(const fs::path& path) {
     fs::path at = path;
@@ -139,31 +191,42 @@ bool is_read_only_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     // The mode is checked too: access() lets root write anything.
-    if ((st.st_mode & 0222) == 0) return true;
+    if ((st.st_mode & 0222) == 0) {
+        errno = EACCES;
+        return true;
+    }
     return ::access(path.c_str(), W_OK) != 0;
 }
 
-WriteResult write_file_atomic(const fs::path& path, std::string_view content, bool sync) {
-    // A rename would replace a read-only file on Linux; a read-only file must stay as it is.
-    if (is_read_only_file(path)) return WriteResult::ReadOnly;
-    const fs::path dest = write_destination(path);
+WriteResult write_file_atomic(const fs::path& path, std::string_view content, bool sync, AtLink at_link) {
+    struct stat st {};
+    const bool is_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    // A rename would replace a read-only file on Linux; a read-only file must stay as it is. A link that is
+    // to be replaced has no permissions of its own.
+    if (!(is_link && at_link == AtLink::Replace) && is_read_only_file(path)) return WriteResult::ReadOnly;
+    const fs::path dest = at_link == AtLink::WriteTarget ? write_destination(path) : path;
     const fs::path folder = dest.parent_path();
     const std::string base = dest.filename().string();
-    if (base.empty() || base == "." || base == "..") return WriteResult::Failed;
+    if (base.empty() || base == "." || base == "..") {
+        errno = EISDIR;
+        return WriteResult::Failed;
+    }
 
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = folder / (base + ".tmp-" + random_suffix());
+        tmp = folder / temporary_name(base, random_suffix());
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return WriteResult::Failed;
     }
     if (fd < 0) return WriteResult::Failed;
-    bool ok = write_all(fd, content);
-    if (ok && sync && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int err = 0;
+    if (!write_all(fd, content) || (sync && ::fsync(fd) != 0)) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
+    if (err != 0) {
         ::unlink(tmp.c_str());
+        errno = err;
         return WriteResult::Failed;
     }
     if (sync) sync_folder(folder);
@@ -187,31 +250,40 @@ std::optional<std::string> read_file(const fs::path& path, std::uint64_t max_byt
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        err = EFBIG;
+    if (err != 0) {
         ::close(fd);
+        errno = err;
         return std::nullopt;
     }
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
-    bool ok = true;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            err = errno;
             break;
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > max_bytes) {  // grew while we read
-            ok = false;
+            err = EFBIG;
             break;
         }
     }
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -240,6 +312,43 @@ FolderListing list_folder(const std::filesystem::path& folder, const std::functi
 std::vector<std::string> regular_file_names(const std::filesystem::path& folder,
                                             const std::function<bool(std::string_view name)>& keep) {
     return list_folder(folder, keep, nullptr).files;
+}
+
+// [SECTION] Leftover temporaries ------------------------------------------------------------------------
+
+std::string job_temporary_name(long pid, std::uint64_t n) {
+    return std::string(JOB_TEMPORARY_PREFIX) + std::to_string(pid) + "_" + std::to_string(n) + ".tmp";
+}
+
+bool is_job_temporary_name(std::string_view name) {
+    if (!name.starts_with(JOB_TEMPORARY_PREFIX) || !name.ends_with(".tmp")) return false;
+    std::string_view middle = name.substr(JOB_TEMPORARY_PREFIX.size(), name.size() - JOB_TEMPORARY_PREFIX.size() - 4);
+    const std::size_t sep = middle.find('_');
+    if (sep == std::string_view::npos || sep == 0 || sep + 1 == middle.size()) return false;
+    for (std::size_t i = 0; i < middle.size(); ++i)
+        if (i != sep && (middle[i] < '0' || middle[i] > '9')) return false;
+    return true;
+}
+
+std::vector<std::string> remove_stale_files(const fs::path& folder, const std::vector<std::string>& names,
+                                            std::chrono::nanoseconds max_age) {
+    std::vector<std::string> removed;
+    if (names.empty()) return removed;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return removed;
+    const auto since_epoch = [](const timespec& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec); };
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // The later of the two: a copy is given its source's modification time while it is being made, and
+        // its status change time is that moment.
+        if (now - std::max(since_epoch(st.st_mtim), since_epoch(st.st_ctim)) <= max_age) continue;
+        // unlinkat removes the name itself, never what a link at it would lead to.
+        if (::unlinkat(dir, name.c_str(), 0) == 0) removed.push_back(name);
+    }
+    ::close(dir);
+    return removed;
 }
 
 }  // namespace vn

@@ -38,24 +38,43 @@ bool ensure_dir(const std::filesystem::path& dir);
 
 // [SECTION] Files --------------------------------------------------------------------------------------
 
+// The system's text for an errno value, as it comes ("Permission denied").
+std::string os_error_text(int err);
+
 enum class WriteResult { Written, ReadOnly, Failed };
 
+// What a write does when the destination is a symbolic link.
+enum class AtLink {
+    WriteTarget,  // writes the file the link leads to, in that file's folder; the link stays
+    Replace,      // replaces the link itself with the new file; whatever it leads to is never touched
+};
+
 // The one way the program writes a file. `content` goes to a new temporary file created exclusively
-// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0666 less the umask) under a unique name in the destination's folder,
-// which is then renamed over the destination, so a crash never leaves half a file and no link at a
-// temporary name is ever written through. A destination that is itself a symbolic link is written at the
-// file the link leads to, in that file's folder, and the link stays. A destination that exists but is not
-// writable by us (no write bit, or no access) is left untouched (ReadOnly). `sync` flushes the data to the
-// disk before the rename (and the folder after it); batches of small files may skip it. On any failure the
-// destination is unchanged and the temporary file removed.
-WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view content, bool sync = true);
+// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0666 less the umask) under a unique name in the destination's folder
+// (temporary_name), which is then renamed over the destination, so a crash never leaves half a file and
+// no link at a temporary name is ever written through. A destination that is a symbolic link is handled
+// as `at_link` says. A destination that exists but is not writable by us (no write bit, or no access) is
+// left untouched (ReadOnly). `sync` flushes the data to the disk before the rename (and the folder after
+// it); batches of small files may skip it. On any failure the destination is unchanged and the temporary
+// file removed; on ReadOnly and Failed, errno tells why (EACCES for a file without write bits).
+WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view content, bool sync = true,
+                              AtLink at_link = AtLink::WriteTarget);
+
+// The temporary name write_file_atomic gives a destination named `name`: "<name>.tmp-<suffix>". When that
+// would pass the 255 bytes a file name may have, the part of `name` before its extension is shortened
+// (whole UTF-8 characters kept), so every destination gets a temporary name whatever its own length.
+std::string temporary_name(std::string_view name, std::string_view suffix);
+// The destination name of a temporary name write_file_atomic makes (shortened as it was), or none when
+// `name` is not one: it ends with ".tmp-" and six ASCII letters or digits.
+std::optional<std::string_view> temporary_name_target(std::string_view name);
 
 // Where a write to `path` lands: `path` itself, or, when it is a symbolic link, the final file its chain of
 // links leads to (which may not exist yet). `path` itself when the chain is too long or unreadable.
 std::filesystem::path write_destination(const std::filesystem::path& path);
 
 // A file whose permission bits allow no write at all (treated as read-only even for root, as the read-only
-// attribute of other systems), or that we may not write. False when it does not exist.
+// attribute of other systems), or that we may not write. False when it does not exist. When true, errno
+// tells why (EACCES, EROFS).
 bool is_read_only_file(const std::filesystem::path& path);
 
 // Bytes past which a file counts as unreadable, unless the caller gives its own limit.
@@ -64,6 +83,7 @@ inline constexpr std::uint64_t READ_LIMIT_DEFAULT = 64ull << 20;
 // The whole file, or nothing when it is missing, unreadable, larger than `max_bytes`, or anything but a
 // regular file (a folder, a FIFO, a device: checked on the opened descriptor, which is opened without
 // blocking, so a FIFO never holds the caller). Symbolic links are followed unless `follow_links` is false.
+// When nothing is returned, errno tells why (EINVAL: not a regular file; EFBIG: larger than the limit).
 std::optional<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = READ_LIMIT_DEFAULT,
                                      bool follow_links = true);
 
@@ -84,6 +104,17 @@ FolderListing list_folder(const std::filesystem::path& folder, const std::functi
 // A read-only descriptor of a regular file (close it with ::close), or -1 with `errno` set (EINVAL for
 // anything but a regular file). Opened without blocking and marked close-on-exec; the readers of photos.
 int open_regular_file(const std::filesystem::path& path);
+
+// Prefix of the hidden temporary files the file jobs copy and export into: ".vn_tmp_<pid>_<n>.tmp".
+inline constexpr std::string_view JOB_TEMPORARY_PREFIX = ".vn_tmp_";
+std::string job_temporary_name(long pid, std::uint64_t n);
+bool is_job_temporary_name(std::string_view name);
+
+// Removes those of `names` (entries of `folder`) that are regular files, never through a link, whose data
+// and status last changed more than `max_age` ago, so that a file another process is still writing is never
+// taken. The names removed.
+std::vector<std::string> remove_stale_files(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& names, std::chrono::nanoseconds max_age);
 
 // [SECTION] Crash log and panic -----------------------------------------------------------------------
 

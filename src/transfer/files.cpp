@@ -22,6 +22,7 @@
 #include <set>
 
 #include "info/unicode.h"
+#include "platform/platform.h"
 #include "transfer/transfer.h"
 
 namespace vn {
@@ -194,8 +195,7 @@ TemporaryRegistry& registry() {
 CreatedFile create_temporary(const std::string& folder, unsigned mode) {
     TemporaryRegistry& r = registry();
     for (;;) {
-        std::string path = join(folder, ".vn_tmp_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(r.counter.fetch_add(1)) + ".tmp");
+        std::string path = join(folder, job_temporary_name(::getpid(), r.counter.fetch_add(1)));
         std::lock_guard lock(r.mutex);
         int fd = create_exclusive(path, mode);
         if (fd >= 0) {

@@ -156,8 +156,9 @@ struct CreatedFile {
 };
 CreatedFile create_at_free_name(const std::string& folder, const std::string& name);
 
-// A hidden temporary file in `folder` (".vn_tmp_<pid>_<n>.tmp", created exclusively), removed by
-// remove_job_temporaries() if the program ends before it is placed or removed.
+// A hidden temporary file in `folder` (".vn_tmp_<pid>_<n>.tmp", job_temporary_name, created exclusively),
+// removed by remove_job_temporaries() if the program ends before it is placed or removed; one a kill left
+// behind is removed when its folder is opened a day later.
 CreatedFile create_temporary(const std::string& folder, unsigned mode = 0600);
 // Removes the temporary file and forgets it.
 void discard_temporary(const std::string& path);

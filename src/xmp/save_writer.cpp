@@ -11,9 +11,10 @@
 
 namespace vn {
 
-void write_snapshot(const SaveSnapshot& snapshot) {
-    if (snapshot.state) save_folder_state(snapshot.folder, snapshot.meta);
-    if (!snapshot.sidecars) return;
+SaveError write_snapshot(const SaveSnapshot& snapshot) {
+    SaveError error;
+    if (snapshot.state) error = save_folder_state(snapshot.folder, snapshot.meta);
+    if (!snapshot.sidecars) return error;
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<SidecarMember>> groups;
     std::set<std::string> held;  // sidecars written to by a held photo
@@ -36,8 +37,14 @@ void write_snapshot(const SaveSnapshot& snapshot) {
         }
         it->second.push_back(std::move(m));
     }
-    for (const std::string& sidecar : order)
-        if (!held.count(sidecar)) save_sidecar(sidecar, groups[sidecar]);
+    for (const std::string& sidecar : order) {
+        if (held.count(sidecar)) continue;
+        std::string why;
+        if (save_sidecar(sidecar, groups[sidecar], &why) == SidecarSaveOutcome::Failed && why.empty())
+            why = "écriture impossible";  // a failure the sidecar's save gave no reason for
+        if (!why.empty() && !error) error = std::move(why);
+    }
+    return error;
 }
 
 namespace {
@@ -79,6 +86,23 @@ void take_over_records(SaveSnapshot& newer, SaveSnapshot& older) {
     newer.base = std::move(older.base);
 }
 
+// At most this many outcomes wait for the window's thread, which reads only the newest.
+constexpr std::size_t kept_results = 16;
+
+// Hands a written snapshot's outcome to the window's thread, and wakes its window when the outcome is a
+// failure or the first success after one (an idle window would show the change only at the next input).
+void report(SaveQueue& queue, std::string folder, SaveError error) {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (error || queue.last_error) wake = queue.wake;
+        queue.last_error = error;
+        if (queue.results.size() >= kept_results) queue.results.erase(queue.results.begin());
+        queue.results.push_back(SaveResult{std::move(folder), std::move(error)});
+    }
+    if (wake) wake();
+}
+
 // Writes a snapshot taken from the queue: its records made whole from the queue's (or its base's) and its
 // changes, then kept as the queue's for the next one. Changes to a folder whose records the queue does not
 // hold have nothing to apply to: such a snapshot is not written, since its state file would lack records.
@@ -99,11 +123,15 @@ void write_taken(SaveQueue& queue, SaveSnapshot& snapshot, const SnapshotWriter&
         snapshot.changes.reset();
         snapshot.base.reset();
     }
+    SaveError error;
     try {
-        write(snapshot);
+        error = write(snapshot);
+    } catch (const std::exception& e) {
+        error = std::string(e.what());  // this save only is lost; the next one writes the records again
     } catch (...) {
-        // The writes report nothing; a failure here loses this save only, as on the UI thread.
+        error = std::string("erreur inconnue");
     }
+    report(queue, snapshot.folder, std::move(error));
     queue.records.meta = std::move(snapshot.meta);
     queue.records.adjustments = std::move(snapshot.adjustments);
     queue.records.crops = std::move(snapshot.crops);
@@ -166,6 +194,11 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
         lock.unlock();
         write_taken(queue, now, write);  // no writer runs: the records are this thread's
     }
+}
+
+std::vector<SaveResult> take_save_results(SaveQueue& queue) {
+    std::lock_guard lock(queue.mutex);
+    return std::exchange(queue.results, {});
 }
 
 void wait_for_saves(SaveQueue& queue) {

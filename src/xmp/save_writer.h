@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "records/records.h"
@@ -53,11 +54,37 @@ struct SaveSnapshot {
     std::set<std::string> held_photos;
 };
 
-// Writes a snapshot: the state file first, then each sidecar in path order (photos that differ only by
-// extension share one and are gathered, in path order).
-void write_snapshot(const SaveSnapshot& snapshot);
+// The error text of a save that could not bring every file up to date: the first file's that failed (the
+// state file's before the sidecars'); none when every one was written, removed or left as it was.
+using SaveError = std::optional<std::string>;
 
-using SnapshotWriter = std::function<void(const SaveSnapshot&)>;
+// Writes a snapshot: the state file first, then each sidecar in path order (photos that differ only by
+// extension share one and are gathered, in path order). A failed file does not stop the others.
+SaveError write_snapshot(const SaveSnapshot& snapshot);
+
+// What writes the queue's snapshots: write_snapshot, or a test's own (one that returns nothing reports no
+// error).
+struct SnapshotWriter {
+    std::function<SaveError(const SaveSnapshot&)> call;
+    SnapshotWriter() = default;
+    template <typename F>
+    SnapshotWriter(F f) {  // implicit, as a std::function is made from any callable
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, const SaveSnapshot&>>)
+            call = [f = std::move(f)](const SaveSnapshot& s) mutable {
+                f(s);
+                return SaveError{};
+            };
+        else
+            call = std::move(f);
+    }
+    SaveError operator()(const SaveSnapshot& s) const { return call(s); }
+};
+
+// How one written snapshot went, for the window's thread.
+struct SaveResult {
+    std::string folder;
+    SaveError error;
+};
 
 // Every field but the records is guarded by `mutex`. At most one writer thread runs at a time: it is
 // started by a submission that finds none running, shares the queue, and ends when no snapshot has come for
@@ -70,6 +97,13 @@ struct SaveQueue {
     bool writing = false;  // a snapshot waits or is being written
     bool running = false;  // a writer thread runs (it waits a while for the next snapshot before it ends)
     SnapshotWriter write = write_snapshot;  // tests replace it
+    // The outcomes of the snapshots written since the window's thread last took them, oldest first (the
+    // last few only: the window reads the newest).
+    std::vector<SaveResult> results;
+    // Called by the thread that wrote a snapshot whose outcome is a failure or follows one, so that the
+    // window shows it without waiting for input. Set before the first submission.
+    std::function<void()> wake;
+    SaveError last_error;  // the outcome of the last snapshot written
     // The records of the last snapshot taken for writing, which the next one's changes apply to. Only the
     // thread writing touches them (the writer thread, or submit_save when it writes itself), not under
     // `mutex`.
@@ -83,5 +117,7 @@ struct SaveQueue {
 void submit_save(const std::shared_ptr<SaveQueue>& queue, SaveSnapshot snapshot);
 // Blocks until every submitted snapshot is written.
 void wait_for_saves(SaveQueue& queue);
+// The outcomes of the snapshots written since the last call, oldest first.
+std::vector<SaveResult> take_save_results(SaveQueue& queue);
 
 }  // namespace vn

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -485,10 +486,13 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
     if (!written_by_us(text)) edited = describe_foreign_sidecar(text, description);
     if (!edited) edited = insert_xmp_description(text, description);
     if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
-    if (is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
+    // A link has no permissions of its own: the edited text replaces it, never what it leads to.
+    struct stat st;
+    const bool link = ::lstat(sidecar.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (!link && is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
     if (auto bad = xml_error(*edited)) return std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad;
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
-    if (write_file_atomic(sidecar, *edited, false) != WriteResult::Written)
+    if (write_file_atomic(sidecar, *edited, false, AtLink::Replace) != WriteResult::Written)
         return std::string("écriture impossible : ") + sidecar;
     return std::nullopt;
 }
@@ -649,14 +653,31 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
         }
     const bool nothing = sidecar_has_nothing_to_store(combined.meta, combined.adjust, combined.crop);
 
+    using Outcome = SidecarSaveOutcome;
+    auto fail = [&](Outcome outcome, std::string why) {
+        if (error) *error = std::move(why);
+        return outcome;
+    };
     struct stat st;
     bool exists = ::lstat(sidecar.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return SidecarSaveOutcome::Kept;  // never touch a folder or a link
-    std::optional<std::string> existing;
-    if (exists) {
-        existing = read_with_cache(sidecar, st);
-        if (!existing) return SidecarSaveOutcome::Failed;
+    const bool link = exists && S_ISLNK(st.st_mode);
+    if (exists && !link && !S_ISREG(st.st_mode)) {
+        // Never touched: a folder or a device is nobody's sidecar.
+        if (nothing) return Outcome::Kept;
+        return fail(Outcome::Kept, os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
+    std::optional<std::string> existing;
+    if (link) {
+        // Read through the link (its text is what the opening imported); a link that leads nowhere readable
+        // holds nothing of ours, and is only replaced when there is something to write.
+        existing = read_file(sidecar, SIDECAR_READ_LIMIT);
+        if (!existing && nothing) return Outcome::Unchanged;
+    } else if (exists) {
+        existing = read_with_cache(sidecar, st);
+        if (!existing) return fail(Outcome::Failed, os_error_text(errno));
+    }
+    // A link has no permissions of its own: it is replaced whatever those of what it leads to.
+    auto read_only = [&] { return exists && !link && is_read_only_file(sidecar); };
     bool ours = !existing || written_by_us(*existing);
 
     std::string text;
@@ -665,28 +686,27 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         if (all_opened) values.opened = combine_sidecar_values(then);
-        if (!update_foreign_sidecar(*existing, values, text)) {
-            if (error) *error = std::string(path_file_name(sidecar)) + " : XMP illisible";
-            return SidecarSaveOutcome::Failed;
-        }
+        if (!update_foreign_sidecar(*existing, values, text))
+            return fail(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XMP illisible");
     } else if (nothing) {
-        if (!exists) return SidecarSaveOutcome::Unchanged;
-        if (is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
-        return std::remove(sidecar.c_str()) == 0 ? SidecarSaveOutcome::Removed : SidecarSaveOutcome::Failed;
+        if (!exists) return Outcome::Unchanged;
+        if (read_only()) return fail(Outcome::Kept, os_error_text(errno));
+        // A link is removed itself, never what it leads to.
+        if (std::remove(sidecar.c_str()) != 0) return fail(Outcome::Failed, os_error_text(errno));
+        return Outcome::Removed;
     } else {
         SidecarMember values{source->photo, combined.meta, combined.adjust, combined.crop, std::nullopt};
         text = own_sidecar_text(values, existing);
     }
-    if (existing && *existing == text) return SidecarSaveOutcome::Unchanged;
-    if (exists && is_read_only_file(sidecar)) return SidecarSaveOutcome::Kept;
+    if (existing && *existing == text) return Outcome::Unchanged;
+    if (read_only()) return fail(Outcome::Kept, os_error_text(errno));
     // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
-    if (auto bad = xml_error(text)) {
-        if (error) *error = std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad;
-        return SidecarSaveOutcome::Failed;
-    }
-    if (write_file_atomic(sidecar, text, false) != WriteResult::Written) return SidecarSaveOutcome::Failed;
+    if (auto bad = xml_error(text))
+        return fail(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad);
+    if (write_file_atomic(sidecar, text, false, AtLink::Replace) != WriteResult::Written)
+        return fail(Outcome::Failed, os_error_text(errno));
     remember_written(sidecar, text);
-    return SidecarSaveOutcome::Written;
+    return Outcome::Written;
 }
 
 }  // namespace vn

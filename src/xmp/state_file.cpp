@@ -8,6 +8,7 @@
 //   [SECTION] Load and save
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -358,7 +359,8 @@ std::string state_path(const std::string& folder) {
     return (std::filesystem::path(folder) / STATE_FILE_NAME).string();
 }
 
-// Renames an invalid state file out of the way so that the next write never destroys it.
+// Renames an invalid state file out of the way so that the next write never destroys it. False with errno
+// set when it cannot.
 bool keep_invalid_aside(const std::string& path) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -369,8 +371,9 @@ bool keep_invalid_aside(const std::string& path) {
         std::string aside = path + ".invalid-" + stamp + (n ? "-" + std::to_string(n) : "");
         struct stat st;
         if (::lstat(aside.c_str(), &st) == 0) continue;
-        return std::rename(path.c_str(), aside.c_str()) == 0;
+        return std::rename(path.c_str(), aside.c_str()) == 0;  // a link is renamed itself, not its target
     }
+    errno = EEXIST;
     return false;
 }
 
@@ -416,7 +419,7 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
     if (!text) return out;
     auto entries = parse_state_file(*text);
     if (!entries) return out;
-    remember_valid(write_destination(state_path(folder)).string(), *text);
+    remember_valid(state_path(folder), *text);
     std::filesystem::path base(folder);
     for (auto& [name, m] : *entries) {
         // As the writer names photos: "sub/../b.jpg" is b.jpg; a name outside the folder is never written.
@@ -428,7 +431,8 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
     return out;
 }
 
-void save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records) {
+std::optional<std::string> save_folder_state(const std::string& folder,
+                                             const std::map<std::string, ImageMeta>& records) {
     try {
         std::map<std::string, ImageMeta> entries;
         for (const auto& [path, m] : records) {
@@ -437,28 +441,36 @@ void save_folder_state(const std::string& folder, const std::map<std::string, Im
             if (!name || !utf8_is_valid(*name)) continue;
             entries[*name] = m;
         }
-        // A state file that is a link is read through it, so it is written through it too: at the file the
-        // link leads to, atomically in that file's folder.
-        std::string path = write_destination(state_path(folder)).string();
+        // The folder's own entry is written, never through a link: a state file that is a link was read
+        // through it, and is replaced by a regular file here (or set aside when what it leads to was not a
+        // valid state file); whatever it leads to stays as it is.
+        const std::string path = state_path(folder);
         std::string text = entries.empty() ? std::string() : serialize_state_file(entries);
         struct stat st;
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {
-            if (!S_ISREG(st.st_mode) || is_read_only_file(path)) return;
+            const bool link = S_ISLNK(st.st_mode);
+            if (!link && !S_ISREG(st.st_mode)) return os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+            if (!link && is_read_only_file(path)) return os_error_text(errno);
             auto old = read_file(path, STATE_FILE_READ_LIMIT);
-            if (old && !entries.empty() && *old == text) return;
+            if (old && !entries.empty() && *old == text) return std::nullopt;
             if (!old || (!known_valid(path, *old) && !parse_state_file(*old))) {
-                if (!keep_invalid_aside(path)) return;  // never destroy a file we could not read
+                // Never destroy a file we could not read.
+                if (!keep_invalid_aside(path)) return os_error_text(errno);
                 exists = false;
             }
         }
         if (entries.empty()) {
-            if (exists) std::remove(path.c_str());
-            return;
+            if (exists && std::remove(path.c_str()) != 0 && errno != ENOENT) return os_error_text(errno);
+            return std::nullopt;
         }
-        if (write_file_atomic(path, text) == WriteResult::Written) remember_valid(path, text);
+        if (write_file_atomic(path, text, true, AtLink::Replace) != WriteResult::Written) return os_error_text(errno);
+        remember_valid(path, text);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());  // the records stay in memory and reach the file at the next save
     } catch (...) {
-        // silent: the records stay in memory and reach the file at the next save that succeeds
+        return std::string("erreur inconnue");
     }
 }
 

@@ -107,7 +107,11 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 //   and only those that changed since the folder was opened when the members say what they were then;
 // - our own sidecar keeps an AI description block written into it;
 // - a file already holding the text to write is left alone; a read-only file is kept;
+// - a sidecar that is a link is read through it, and replaced by a regular file when it changes: nothing is
+//   ever written through it, and what it leads to stays as it is;
 // - a text that is not well-formed XML never replaces the file: Failed, with why in `error` when given.
+// `error` is also given the system's text (as it comes) of a write, removal or reading that failed, and why a
+// file we may not write, or that is not a regular file, was kept (Kept) when the members had it changed.
 SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
                                 std::string* error = nullptr);
 
@@ -140,8 +144,11 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails.
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder);
-// Writes the records worth storing, or deletes the file when none is left. Failures are silent. An invalid
-// or unreadable file already there is first kept aside as ".vornetta.json.invalid-<UTC time>".
-void save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records);
+// Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
+// already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
+// read through it but never written through: the first save that changes it puts a regular file in its place. The error text
+// (the system's, as it comes) when the file could not be written, removed or set aside; none on success.
+std::optional<std::string> save_folder_state(const std::string& folder,
+                                             const std::map<std::string, ImageMeta>& records);
 
 }  // namespace vn

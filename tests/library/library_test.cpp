@@ -1,7 +1,11 @@
 // The photo library on the application object: orderings, the displayed list, culling actions, compare,
 // scopes and the IPTC batch, bursts, folder opening with the sidecar import, saving, and a round trip on
 // real JPEG files.
+#include <sys/resource.h>
+
 #include <condition_variable>
+#include <csignal>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -1053,27 +1057,298 @@ TEST(Opening, AFolderAskedForIsReadWhileTheOpenOneStaysLive) {
     finish_workers(*app);
 }
 
-// A state file that is a link keeps the folder's changes: it is written where it is read from.
-TEST(Saving, StateFileThatIsALink) {
-    TempDir dir, elsewhere;
+// A write fault for the length of a scope. Tests run as root here and in CI, where permissions stop nothing:
+// a file size limit of 0 bytes fails every write of the process (the disk is full, as far as the program
+// can tell), and files without write bits are what the program itself treats as read-only.
+struct WriteFault {
+    enum Kind { FullDisk, ReadOnlyFiles } kind;
+    std::vector<std::string> files;  // made read-only
+    rlimit old{};
+    void (*old_handler)(int) = SIG_DFL;
+    WriteFault(Kind k, std::vector<std::string> read_only) : kind(k), files(std::move(read_only)) {
+        if (kind == FullDisk) {
+            old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of a signal
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit none = old;
+            none.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        } else {
+            for (const std::string& f : files) test::make_read_only(f);
+        }
+    }
+    ~WriteFault() { lift(); }
+    void lift() {
+        if (kind == FullDisk) {
+            if (old.rlim_max == 0 && old.rlim_cur == 0) return;
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+            old = {};
+        } else {
+            for (const std::string& f : files) ::chmod(f.c_str(), 0644);
+            files.clear();
+        }
+    }
+};
+
+std::vector<std::string> temporaries_in(const std::string& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A save that cannot write says so, through App.save_error, and changes nothing on disk; the records stay on
+// screen, and once the folder can be written again the next save (even one for the state file alone) writes
+// them all and the error goes.
+TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
+    struct Case {
+        WriteFault::Kind fault;
+        const char* error;
+    };
+    for (const Case& c : {Case{WriteFault::FullDisk, "File too large"}, Case{WriteFault::ReadOnlyFiles, "Permission denied"}}) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        for (const char* n : {"a.jpg", "b.jpg"}) test::spit(dir / n, "x");
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        app->current = 0;
+        set_stars(*app, 2);
+        app->current = 1;
+        set_stars(*app, 1);
+        save_pending_changes(*app);
+        drain_save_results(*app);
+        ASSERT_FALSE(app->save_error);
+        const std::string state = test::slurp(dir / ".vornetta.json"), a_xmp = test::slurp(dir / "a.xmp"),
+                          b_xmp = test::slurp(dir / "b.xmp");
+
+        {
+            WriteFault fault(c.fault, {dir / ".vornetta.json", dir / "a.xmp", dir / "b.xmp"});
+            app->current = 0;
+            set_stars(*app, 4);
+            app->current = 1;
+            set_stars(*app, 0);  // b's sidecar is to be removed
+            save_pending_changes(*app);
+            drain_save_results(*app);
+            EXPECT_EQ(app->save_error, std::optional<std::string>(c.error));
+            EXPECT_EQ(test::slurp(dir / ".vornetta.json"), state);
+            EXPECT_EQ(test::slurp(dir / "a.xmp"), a_xmp);
+            if (c.fault == WriteFault::ReadOnlyFiles) {
+                EXPECT_EQ(test::slurp(dir / "b.xmp"), b_xmp);
+            }
+            EXPECT_EQ(temporaries_in(dir.str()), std::vector<std::string>{});
+            EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
+            // Another change, still failing: still said.
+            app->adjustments[dir / "a.jpg"].vibrance = 10;
+            app->state_dirty = app->xmp_dirty = true;
+            save_pending_changes(*app);
+            drain_save_results(*app);
+            EXPECT_EQ(app->save_error, std::optional<std::string>(c.error));
+        }
+
+        app->state_dirty = true;  // a change of the state file alone, such as an AI rating
+        save_pending_changes(*app);
+        drain_save_results(*app);
+        EXPECT_FALSE(app->save_error);
+        EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 4);
+        EXPECT_EQ(load_folder_state(dir.str()).count(dir / "b.jpg"), 0u);
+        const XmpValues a = read_xmp_values(test::slurp(dir / "a.xmp"));
+        EXPECT_EQ(a.rating, 4);
+        EXPECT_EQ(a.adjust.vibrance, 10.0f);
+        EXPECT_FALSE(fs::exists(dir / "b.xmp"));
+        EXPECT_EQ(temporaries_in(dir.str()), std::vector<std::string>{});
+
+        // Only the open folder's saves count: a folder opened anew has failed nothing.
+        WriteFault fault(c.fault, {dir / ".vornetta.json", dir / "a.xmp"});
+        set_stars(*app, 5);
+        save_pending_changes(*app);
+        drain_save_results(*app);
+        EXPECT_TRUE(app->save_error);
+        open_folder(*app, dir.str());
+        drain_save_results(*app);
+        EXPECT_FALSE(app->save_error);
+        fault.lift();
+        finish_workers(*app);
+    }
+}
+
+// Every regular file of a folder, by name, with its text.
+std::map<std::string, std::string> regular_files(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file() && !e.is_symlink()) out[e.path().filename().string()] = test::slurp(e.path().string());
+    return out;
+}
+
+// A sidecar whose new text would not be well-formed XML is not written: that save failed too, and says why.
+TEST(Saving, ASidecarRefusedAsNotXmlIsAFailedSave) {
+    TempDir dir;
     test::spit(dir / "a.jpg", "x");
-    test::spit(elsewhere / "state.json", R"({"entries": {"a.jpg": {"stars": 2}}})");
-    fs::create_symlink(elsewhere / "state.json", dir / ".vornetta.json");
+    const std::string original = test::slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/amp_namespace.xmp");
+    test::spit(dir / "a.xmp", original);
     auto app = make_app();
     open_folder(*app, dir.str());
-    EXPECT_EQ(app->meta.at(dir / "a.jpg").stars, 2);
     set_stars(*app, 5);
     save_pending_changes(*app);
+    drain_save_results(*app);
+    ASSERT_TRUE(app->save_error);
+    EXPECT_EQ(app->save_error->rfind("a.xmp : XML invalide", 0), 0u) << *app->save_error;
+    EXPECT_EQ(test::slurp(dir / "a.xmp"), original);
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
     finish_workers(*app);
-    EXPECT_TRUE(fs::is_symlink(dir / ".vornetta.json"));
+}
 
-    auto again = make_app();
-    open_folder(*again, dir.str());
-    EXPECT_EQ(again->meta.at(dir / "a.jpg").stars, 5);
-    finish_workers(*again);
-    std::size_t files = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator(elsewhere.path)) ++files;
-    EXPECT_EQ(files, 1u);  // no temporary file left beside the target
+// Photos whose names leave no room for a temporary name's mark still get their sidecars and state file.
+TEST(Saving, PhotosWithTheLongestNames) {
+    TempDir dir;
+    const std::string e_acute = "\xC3\xA9";
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += e_acute;
+    const std::vector<std::string> names{std::string(241, 'a') + ".jpg", std::string(251, 'b') + ".jpg",
+                                         "c" + accents + ".JPG"};  // 245, 255 and 255 bytes
+    for (const std::string& n : names) test::spit(dir / n, "x");
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    ASSERT_EQ(app->all_photos.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        app->current = i;
+        set_stars(*app, static_cast<std::uint8_t>(i + 2));
+    }
+    save_pending_changes(*app);
+    drain_save_results(*app);
+    EXPECT_FALSE(app->save_error);
+    finish_workers(*app);
+    const auto stored = load_folder_state(dir.str());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].size());
+        const std::string photo = dir / names[i];
+        EXPECT_EQ(read_xmp_values(test::slurp(sidecar_path(photo))).rating, static_cast<int>(i + 2));
+        EXPECT_EQ(stored.at(photo).stars, i + 2);
+    }
+    EXPECT_EQ(temporaries_in(dir.str()), std::vector<std::string>{});
+}
+
+TEST(Opening, LeftoverTemporariesAreThoseOfTheProgramsOwnOnly) {
+    for (const char* ours : {".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "IMG_1.xmp.tmp-Zz0099"})
+        EXPECT_TRUE(is_leftover_temporary(ours)) << ours;
+    for (const char* other : {".vn_ren_0.tmp", ".vn_ren_0.xmp", "IMG_1.xmp.tmp", ".vornetta.json.invalid-20250101-000000",
+                              "IMG_1.jpg.tmp-ab12CD", "notes.tmp-backup", ".xmp.tmp-ab12CD", "IMG_1.xmp"})
+        EXPECT_FALSE(is_leftover_temporary(other)) << other;
+}
+
+// A kill leaves hidden temporary files behind (a whole photo's copy, a state file or sidecar being written):
+// the folder's opening removes those old enough, and nothing else: not the user's files that look alike,
+// not a link at such a name nor what it leads to, not one just written (another instance at work).
+TEST(Opening, RemovesLeftoverTemporariesOldEnough) {
+    TempDir dir, outside;
+    test::spit(dir / "a.jpg", "photo");
+    test::spit(outside / "target", "theirs");
+    const std::vector<std::string> leftovers{".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "a.xmp.tmp-Zz0099"};
+    const std::vector<std::string> others{".vn_ren_0.tmp", "a.xmp.tmp", "notes.tmp-backup", "a.jpg"};
+    for (const std::string& n : leftovers) test::spit(dir / n, "half");
+    for (const std::string& n : others) test::spit(dir / n, "mine");
+    fs::create_symlink(outside / "target", dir / "b.xmp.tmp-Yy0000");
+    const auto before = regular_files(dir.str());
+
+    // Opened now, with the day's age: all of them were just written, and stay.
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    finish_workers(*app);
+    EXPECT_EQ(regular_files(dir.str()), before);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::spit(dir / ".vn_tmp_4242_8.tmp", "being copied");  // younger than the age asked for
+    const FolderRead read = read_folder(dir.str(), std::chrono::milliseconds(200));
+    EXPECT_EQ(names(read.all_photos), std::vector<std::string>{"a.jpg"});
+    auto after = before;
+    for (const std::string& n : leftovers) after.erase(n);
+    after[".vn_tmp_4242_8.tmp"] = "being copied";
+    EXPECT_EQ(regular_files(dir.str()), after);
+    EXPECT_TRUE(fs::is_symlink(dir / "b.xmp.tmp-Yy0000"));
+    EXPECT_EQ(test::slurp(outside / "target"), "theirs");
+}
+
+// A state file that is a link is read through it, but no save writes through it: the folder gets a regular
+// state file with the records, and what the link leads to stays byte for byte as it was.
+TEST(Saving, StateFileThatIsALink) {
+    struct Case {
+        const char* what;
+        std::string outside;  // what the link leads to
+        int stars_read;       // a.jpg's stars at the opening
+        bool set_aside;       // the link kept aside, as an invalid state file is
+    };
+    const Case cases[] = {
+        {"a state file", R"({"entries": {"a.jpg": {"stars": 2}, "b.jpg": {"stars": 1}}})", 2, false},
+        {"some text", "my notes, not JSON\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, elsewhere;
+        test::spit(dir / "a.jpg", "x");
+        test::spit(elsewhere / "target", c.outside);
+        fs::create_symlink(elsewhere / "target", dir / ".vornetta.json");
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        EXPECT_EQ(app->meta[dir / "a.jpg"].stars, c.stars_read);
+        set_stars(*app, 5);
+        save_pending_changes(*app);
+        finish_workers(*app);
+
+        EXPECT_EQ(regular_files(elsewhere.str()), (std::map<std::string, std::string>{{"target", c.outside}}));
+        EXPECT_FALSE(fs::is_symlink(dir / ".vornetta.json"));
+        const auto stored = parse_state_file(test::slurp(dir / ".vornetta.json"));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->at("a.jpg").stars, 5);
+        EXPECT_EQ(stored->count("b.jpg"), c.set_aside ? 0u : 1u) << "the records read through the link are kept";
+        std::size_t aside = 0;
+        for (auto& e : fs::directory_iterator(dir.path))
+            if (e.path().filename().string().starts_with(".vornetta.json.invalid-")) {
+                ++aside;
+                EXPECT_TRUE(fs::is_symlink(e.symlink_status()));
+            }
+        EXPECT_EQ(aside, c.set_aside ? 1u : 0u);
+    }
+}
+
+// The same for sidecars, the program's own and another program's, written by a save and by an AI
+// description: the link is replaced by a regular sidecar, what it leads to is left alone.
+TEST(Saving, SidecarThatIsALink) {
+    const std::string foreign =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other 1.0\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\" xmp:CreatorTool=\"Other\">"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    ImageMeta two;
+    two.stars = 2;
+    const std::string own = build_xmp_sidecar("a.jpg", two, {}, std::nullopt);
+    for (const std::string& outside : {own, foreign}) {
+        for (bool describe : {false, true}) {
+            SCOPED_TRACE(std::string(outside == own ? "own" : "foreign") + (describe ? ", described" : ""));
+            TempDir dir, elsewhere;
+            test::spit(dir / "a.jpg", "x");
+            test::spit(elsewhere / "shared.xmp", outside);
+            fs::create_symlink(elsewhere / "shared.xmp", dir / "a.xmp");
+            auto app = make_app();
+            open_folder(*app, dir.str());
+            EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 2);
+            if (describe) {
+                EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "Un chat"));
+            } else {
+                set_stars(*app, 4);
+                save_pending_changes(*app);
+            }
+            finish_workers(*app);
+
+            EXPECT_EQ(regular_files(elsewhere.str()), (std::map<std::string, std::string>{{"shared.xmp", outside}}));
+            EXPECT_FALSE(fs::is_symlink(dir / "a.xmp"));
+            const std::string text = test::slurp(dir / "a.xmp");
+            EXPECT_EQ(read_xmp_values(text).rating, describe ? 2 : 4);
+            if (describe) {
+                EXPECT_NE(text.find("Un chat"), std::string::npos);
+            }
+            if (outside == foreign) {
+                EXPECT_NE(text.find("Other"), std::string::npos) << "the other program's values stay";
+            }
+        }
+    }
 }
 
 std::size_t position_of(const App& app, const std::string& path) {

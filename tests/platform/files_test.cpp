@@ -1,12 +1,16 @@
 // Data folders from the environment and whole-file writes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -160,6 +164,93 @@ TEST(WriteFileAtomic, WritesAtALinksTargetAndKeepsTheLink) {
     fs::create_symlink("loop", s.dir / "loop");
     EXPECT_EQ(vn::write_file_atomic(s.dir / "loop", "x"), vn::WriteResult::Written);
     EXPECT_FALSE(fs::is_symlink(s.dir / "loop"));
+}
+
+// A photo folder's files replace a link instead of writing at its target, whatever the target's permissions.
+TEST(WriteFileAtomic, ReplacesALinkWhenAskedAndLeavesItsTargetAlone) {
+    Scratch s("replacelink");
+    fs::create_directories(s.dir / "elsewhere");
+    const fs::path real = s.dir / "elsewhere" / "real.json";
+    std::ofstream(real) << "theirs";
+    ::chmod(real.c_str(), 0444);
+    fs::create_symlink(real, s.dir / ".state.json");
+    EXPECT_EQ(vn::write_file_atomic(s.dir / ".state.json", "ours", true, vn::AtLink::Replace), vn::WriteResult::Written);
+    EXPECT_FALSE(fs::is_symlink(s.dir / ".state.json"));
+    EXPECT_EQ(vn::read_file(s.dir / ".state.json"), std::optional<std::string>("ours"));
+    EXPECT_EQ(vn::read_file(real), std::optional<std::string>("theirs"));
+    EXPECT_EQ(s.names(s.dir / "elsewhere"), (std::vector<std::string>{"real.json"}));
+}
+
+// Every destination name gets a temporary name within the 255 bytes of a file name: the stem gives way, the
+// extension and the temporary mark stay, and the destination can be read back from it.
+TEST(WriteFileAtomic, TemporaryNamesFitWhateverTheDestinationsName) {
+    const std::string e_acute = "\xC3\xA9";
+    struct Case {
+        std::string name;
+        std::string expected;  // the temporary name for the suffix "ab12CD"
+    };
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += e_acute;  // 250 bytes
+    const Case cases[] = {
+        {"a.xmp", "a.xmp.tmp-ab12CD"},
+        {".vornetta.json", ".vornetta.json.tmp-ab12CD"},
+        {std::string(240, 'x') + ".xmp", std::string(240, 'x') + ".xmp.tmp-ab12CD"},  // 244 bytes: 255 as it is
+        {std::string(241, 'x') + ".xmp", std::string(240, 'x') + ".xmp.tmp-ab12CD"},
+        {std::string(251, 'x') + ".xmp", std::string(240, 'x') + ".xmp.tmp-ab12CD"},
+        {std::string(255, 'x'), std::string(244, 'x') + ".tmp-ab12CD"},
+        // An odd number of bytes left for two-byte characters: the last whole one only.
+        {"b" + accents + ".xmp", "b" + accents.substr(0, 238) + ".xmp.tmp-ab12CD"},
+        // A long "extension" is part of the stem.
+        {std::string(200, 'x') + "." + std::string(50, 'y'), std::string(200, 'x') + "." + std::string(43, 'y') + ".tmp-ab12CD"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = vn::temporary_name(c.name, "ab12CD");
+        EXPECT_EQ(got, c.expected) << c.name.size();
+        EXPECT_LE(got.size(), 255u);
+        EXPECT_EQ(vn::temporary_name_target(got), std::optional<std::string_view>(std::string_view(got).substr(0, got.size() - 11)));
+    }
+    for (const char* other : {"a.xmp", "a.xmp.tmp", "a.xmp.tmp-", "a.xmp.tmp-ab12C", "a.xmp.tmp-ab 2CD", ".tmp-ab12CD",
+                              "a.xmp.tmp-0-0", ".vn_ren_3.tmp"})
+        EXPECT_EQ(vn::temporary_name_target(other), std::nullopt) << other;
+
+    // Written for real: the folder then holds the file under its whole name.
+    Scratch s("longname");
+    for (const Case& c : cases) {
+        EXPECT_EQ(vn::write_file_atomic(s.dir / c.name, "x", false), vn::WriteResult::Written) << c.name.size();
+        EXPECT_EQ(vn::read_file(s.dir / c.name), std::optional<std::string>("x"));
+    }
+    EXPECT_EQ(s.names(s.dir).size(), std::size(cases));
+}
+
+TEST(JobTemporaries, NamesOfTheProgramsOwnOnly) {
+    EXPECT_EQ(vn::job_temporary_name(4242, 7), ".vn_tmp_4242_7.tmp");
+    for (const char* ours : {".vn_tmp_4242_7.tmp", ".vn_tmp_1_0.tmp"}) EXPECT_TRUE(vn::is_job_temporary_name(ours)) << ours;
+    for (const char* other : {".vn_tmp_4242.tmp", ".vn_tmp__7.tmp", ".vn_tmp_42_.tmp", ".vn_tmp_4a_7.tmp", ".vn_tmp_4_7.tmp.jpg",
+                              "vn_tmp_4_7.tmp", ".vn_ren_3.tmp", ".vn_tmp_4_7_8.tmp"})
+        EXPECT_FALSE(vn::is_job_temporary_name(other)) << other;
+}
+
+// Stale files go; a file changed recently (by its data or its status, as a copy that took its source's
+// times) stays, and so do links and what they lead to, folders, and names not asked for.
+TEST(JobTemporaries, OnlyStaleRegularFilesAreRemoved) {
+    Scratch s("stale");
+    fs::create_directories(s.dir / "outside");
+    for (const char* n : {"old", "copying", "kept", "mine"}) std::ofstream(s.dir / n) << "x";
+    std::ofstream(s.dir / "outside" / "target") << "theirs";
+    fs::create_symlink(s.dir / "outside" / "target", s.dir / "link");
+    fs::create_directories(s.dir / "folder");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(s.dir / "fresh") << "x";
+    // A copy in progress: its modification time is its source's, days ago, its status changed just now.
+    std::ofstream(s.dir / "copying") << "more";
+    const timespec times[2] = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
+    ::utimensat(AT_FDCWD, (s.dir / "copying").c_str(), times, 0);
+
+    const std::vector<std::string> asked{"old", "fresh", "link", "folder", "missing"};
+    EXPECT_EQ(vn::remove_stale_files(s.dir, asked, std::chrono::milliseconds(200)), (std::vector<std::string>{"old"}));
+    EXPECT_EQ(vn::remove_stale_files(s.dir, {"copying", "kept"}, std::chrono::hours(1)), std::vector<std::string>{});
+    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{"copying", "folder", "fresh", "kept", "link", "mine", "outside"}));
+    EXPECT_EQ(vn::read_file(s.dir / "outside" / "target"), std::optional<std::string>("theirs"));
 }
 
 TEST(WriteFileAtomic, ModeFromTheUmaskAndNoTemporaryLeftOnFailure) {

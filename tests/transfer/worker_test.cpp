@@ -104,6 +104,27 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
     EXPECT_EQ(names_in(src.str()), (Names{"IMG_1.CR3", "IMG_1.xmp", "IMG_2.CR3", "IMG_3.CR3"}));
 }
 
+// The destination's state file is a link: the records read through it are merged into a regular state file
+// of the destination, and what the link leads to stays byte for byte as it was.
+TEST(TransferJob, DestinationStateFileThatIsALinkIsNotWrittenThrough) {
+    for (const std::string outside : {std::string(R"({"entries": {"old.jpg": {"stars": 1}}})"), std::string("notes\n")}) {
+        SCOPED_TRACE(outside);
+        TempDir src, dst, elsewhere;
+        spit(src / "a.jpg", "A");
+        spit(elsewhere / "state", outside);
+        std::filesystem::create_symlink(elsewhere / "state", dst / ".vornetta.json");
+        auto msgs = run_job(JobKind::Copy, {photo(src / "a.jpg", 4)}, dst.str(), false);
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_FALSE(msgs[0].error);
+        EXPECT_EQ(slurp(elsewhere / "state"), outside);
+        EXPECT_EQ(names_in(elsewhere.str()), Names{"state"});
+        EXPECT_FALSE(std::filesystem::is_symlink(dst / ".vornetta.json"));
+        auto state = load_folder_state(dst.str());
+        EXPECT_EQ(state[dst / "a.jpg"].stars, 4);
+        EXPECT_EQ(state.count(dst / "old.jpg"), outside.starts_with("{") ? 1u : 0u);
+    }
+}
+
 // A.CR2 and A.JPG share A.xmp: moving one leaves the sidecar with the other; moving both keeps them sharing.
 TEST(TransferJob, SharedSidecarIsCopiedWhileItsOtherPhotoStays) {
     TempDir src, dst, dst2;

@@ -35,27 +35,37 @@ namespace {
 // cannot be read are skipped. The name is looked at first and the type comes from the listing itself: a
 // stat per entry costs tens of milliseconds over a folder of 10,000 photos and their sidecars. Only a file
 // system whose listing gives no type is asked for each photo's. The same listing gives the names of the
-// sidecars there are (of any type: reading them decides), sorted by bytes.
+// sidecars there are (of any type: reading them decides), sorted by bytes, and of the program's own
+// temporary files.
 struct PhotoListing {
     std::vector<std::string> photos;
     std::vector<std::string> sidecars;
+    std::vector<std::string> leftovers;
 };
+
+bool is_sidecar_name(std::string_view n) { return n.size() > 4 && n.ends_with(".xmp"); }
 
 PhotoListing list_photos(const std::string& folder) {
     // Joined as the standard library joins a folder and a name.
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
     FolderListing listing = list_folder(
         folder, [](std::string_view n) { return is_supported_photo(n); },
-        [](std::string_view n) { return n.size() > 4 && n.ends_with(".xmp"); });
+        [](std::string_view n) { return is_sidecar_name(n) || is_leftover_temporary(n); });
     PhotoListing out;
     out.photos.reserve(listing.files.size());
     for (const std::string& name : listing.files) out.photos.push_back(prefix + name);
-    out.sidecars = std::move(listing.others);
+    for (std::string& name : listing.others) (is_sidecar_name(name) ? out.sidecars : out.leftovers).push_back(std::move(name));
     std::sort(out.sidecars.begin(), out.sidecars.end());
     return out;
 }
 
 }  // namespace
+
+bool is_leftover_temporary(std::string_view name) {
+    if (is_job_temporary_name(name)) return true;
+    const std::optional<std::string_view> target = temporary_name_target(name);
+    return target && (*target == STATE_FILE_NAME || is_sidecar_name(*target));
+}
 
 // [SECTION] Sidecar import --------------------------------------------------------------------------------
 
@@ -192,10 +202,11 @@ void clear_folder_state(App& app) {
 
 }  // namespace
 
-FolderRead read_folder(const std::string& folder) {
+FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age) {
     FolderRead read;
     read.folder = folder;
     PhotoListing listing = list_photos(folder);
+    remove_stale_files(folder, listing.leftovers, leftover_age);
     read.all_photos = std::move(listing.photos);
     // One folder's names in byte order are in path order but for names holding a backslash (a separator
     // to the path order): sorted by bytes first, then by paths only when that is not the path order.
@@ -215,6 +226,9 @@ void install_folder(App& app, FolderRead read) {
     save_pending_changes(app);
     stop_decode_workers(app);
     clear_folder_state(app);
+    // The folder left and its saves are done with: the new one has not failed a save yet.
+    if (app.save_queue) take_save_results(*app.save_queue);
+    app.save_error.reset();
 
     app.all_photos = std::move(read.all_photos);
     app.saved_photos = std::move(read.saved_photos);
@@ -339,12 +353,14 @@ void save_pending_changes_in_background(App& app) {
     if (app.current_folder) {
         if (!app.save_queue) {
             app.save_queue = std::make_shared<SaveQueue>();
+            app.save_queue->wake = app.wake_window;
             app.saves_hold_records_of.reset();  // a new writer holds no records
         }
         SaveSnapshot snapshot;
         snapshot.folder = *app.current_folder;
         snapshot.state = true;
-        snapshot.sidecars = app.xmp_dirty;
+        // A failed save is tried again whole: the sidecars it could not write are written by this one too.
+        snapshot.sidecars = app.xmp_dirty || app.save_error.has_value();
         // The list the previous save took while it has not changed since (copying ten thousand names cost
         // the frame milliseconds of new memory, comparing them one).
         if (!app.saved_photos || app.saved_photos_changes != app.all_photos.changes()) {
@@ -369,6 +385,12 @@ void save_pending_changes_in_background(App& app) {
 void save_pending_changes(App& app) {
     save_pending_changes_in_background(app);
     if (app.save_queue) wait_for_saves(*app.save_queue);
+}
+
+void drain_save_results(App& app) {
+    if (!app.save_queue) return;
+    for (SaveResult& r : take_save_results(*app.save_queue))
+        if (app.current_folder && r.folder == *app.current_folder) app.save_error = std::move(r.error);
 }
 
 }  // namespace vn

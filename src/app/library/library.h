@@ -43,8 +43,17 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 
 // [SECTION] Folder opening and saving -------------------------------------------------------------------
 
-// What opening a folder reads from the disk (see FolderRead), on any thread.
-FolderRead read_folder(const std::string& folder);
+// Temporary files that only the program makes in a photo folder, which a kill can leave there: the file
+// jobs' copies (".vn_tmp_<pid>_<n>.tmp") and the whole-file writes of the state file and of sidecars
+// ("<name>.tmp-XXXXXX"). Not the batch rename's parking names: those hold the user's photos.
+bool is_leftover_temporary(std::string_view name);
+// How old such a file must be for a folder's opening to remove it: a write in progress, of this program or
+// of another instance, is never that old.
+inline constexpr std::chrono::hours LEFTOVER_AGE{24};
+// What opening a folder reads from the disk (see FolderRead), on any thread. First the leftover temporary
+// files there whose last change is older than `leftover_age` are removed (regular files only, never
+// through a link).
+FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age = LEFTOVER_AGE);
 // Makes `read` the open folder: the old one's pending changes saved, its workers stopped and its state
 // cleared; then the displayed list, its first photo current, the workers started.
 void install_folder(App& app, FolderRead read);
@@ -65,10 +74,12 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
 // Saves the state file, and the sidecars when they are dirty, on the save writer thread (App.save_queue),
 // which is handed the records changed since the last save; a newer snapshot replaces one not yet started.
-// Failures are silent.
+// While the open folder's last save failed, the next one brings the sidecars up to date too.
 void save_pending_changes_in_background(App& app);
 // The same, then waits until every save handed to the writer is on disk (folder change, shutdown).
 void save_pending_changes(App& app);
+// Per frame: the outcomes of the saves written since, into App.save_error (the open folder's only).
+void drain_save_results(App& app);
 
 // [SECTION] Displayed list ------------------------------------------------------------------------------
 
