@@ -122,6 +122,8 @@ std::string_view path_file_name(std::string_view path) {
     return path.substr(i);
 }
 
+std::string display_file_name(std::string_view path) { return utf8_repair(path_file_name(path)); }
+
 std::string replace_forbidden_chars(std::string_view text) {
     std::string out;
     out.reserve(text.size());

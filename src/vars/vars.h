@@ -22,6 +22,9 @@ namespace vn {
 
 // The last component of a path (slash and backslash both separate); empty when the path ends in a separator.
 std::string_view path_file_name(std::string_view path);
+// The last component of a path as the interface draws it: each byte that is not UTF-8 becomes one U+FFFD,
+// every valid character stays (utf8_repair, the one conversion of every name or path put on screen).
+std::string display_file_name(std::string_view path);
 
 // [SECTION] Pattern variables --------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -196,9 +197,13 @@ void AppHarness::run(const Input& input, const std::function<void()>& body) {
     io.DisplayFramebufferScale = ImVec2(ppp, ppp);
     io.DeltaTime = 1.0f / 60.0f;
 
+    drawn_.items.clear();
+    drawn_.texts.clear();
+    quor::set_draw_log(&drawn_);
     ImGui::NewFrame();
     body();
     ImGui::Render();
+    quor::set_draw_log(nullptr);
     quor::flush_released_textures();
     last_repaint_ = quor::take_repaint_request();
     repaint_now_ = last_repaint_.count() == 0;
@@ -293,5 +298,62 @@ std::optional<ImVec2> AppHarness::find_in_column(std::string_view window_name, I
 }
 
 void AppHarness::shut_down() { hooks_->shutdown(); }
+
+std::vector<std::string> AppHarness::texts_in(std::string_view window_name) const {
+    std::vector<std::string> out;
+    // Child windows (a panel's scroll area) are named after their parent: "parent/child".
+    for (const quor::DrawnText& t : drawn_.texts)
+        if (t.window == window_name ||
+            (t.window.size() > window_name.size() && t.window.starts_with(window_name) && t.window[window_name.size()] == '/'))
+            out.push_back(t.text);
+    return out;
+}
+
+namespace {
+
+// Rounding of item positions to whole points may move an item by less than one.
+constexpr float SLACK = 1.0f;
+
+bool overlap(const quor::Rect& a, const quor::Rect& b) {
+    return std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x) > SLACK &&
+           std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y) > SLACK;
+}
+
+std::string describe(const quor::Rect& r) {
+    std::ostringstream s;
+    s << "[" << r.min.x << ", " << r.max.x << "] x [" << r.min.y << ", " << r.max.y << "]";
+    return s.str();
+}
+
+}  // namespace
+
+std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vector<std::string>& windows) {
+    std::vector<std::string> faults;
+    auto wanted = [&](const std::string& w) { return std::find(windows.begin(), windows.end(), w) != windows.end(); };
+    std::vector<const quor::DrawnItem*> items;
+    for (const quor::DrawnItem& i : log.items)
+        if (wanted(i.window) && i.layout != 0 && i.rect.width() > 0) items.push_back(&i);
+    for (std::size_t a = 0; a < items.size(); ++a) {
+        const quor::DrawnItem& i = *items[a];
+        if (i.row && (i.rect.min.x < i.layout_rect.min.x - SLACK || i.rect.max.x > i.layout_rect.max.x + SLACK))
+            faults.push_back(i.window + ": item " + describe(i.rect) + " out of its row " + describe(i.layout_rect));
+        for (std::size_t b = a + 1; b < items.size(); ++b)
+            if (items[b]->window == i.window && items[b]->layout == i.layout && overlap(i.rect, items[b]->rect))
+                faults.push_back(i.window + ": items " + describe(i.rect) + " and " + describe(items[b]->rect) +
+                                 " overlap");
+    }
+    std::vector<const quor::DrawnText*> texts;
+    for (const quor::DrawnText& t : log.texts)
+        if (wanted(t.window)) texts.push_back(&t);
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+        const quor::DrawnText& t = *texts[a];
+        if (t.rect.min.x < t.clip.min.x - SLACK || t.rect.max.x > t.clip.max.x + SLACK)
+            faults.push_back(t.window + ": \"" + t.text + "\" " + describe(t.rect) + " cut by " + describe(t.clip));
+        for (std::size_t b = a + 1; b < texts.size(); ++b)
+            if (texts[b]->window == t.window && overlap(t.rect, texts[b]->rect))
+                faults.push_back(t.window + ": \"" + t.text + "\" and \"" + texts[b]->text + "\" drawn over each other");
+    }
+    return faults;
+}
 
 }  // namespace vntest

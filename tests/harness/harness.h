@@ -38,6 +38,7 @@
 
 #include "app/app.h"
 #include "host/host.h"
+#include "widgets/layout.h"
 
 namespace vntest {
 
@@ -117,6 +118,11 @@ public:
     // in steps of `step`, one frame per step, until the hovered id is `id`. Nothing when it never is.
     std::optional<ImVec2> find_in_column(std::string_view window_name, ImGuiID id, float x, float step = 3.0f);
 
+    // The items placed and the texts drawn in the last frame (widgets/layout.h).
+    const quor::DrawLog& drawn() const { return drawn_; }
+    // The texts drawn in the last frame in the named window and its child windows, in drawing order.
+    std::vector<std::string> texts_in(std::string_view window_name) const;
+
     // Textures created through quor::create_texture and not yet destroyed.
     const std::set<std::uint32_t>& live_textures() const { return live_textures_; }
     std::size_t textures_created() const { return next_texture_; }
@@ -135,8 +141,14 @@ private:
     ImVec2 window_px_;
     std::set<std::uint32_t> live_textures_;
     std::uint32_t next_texture_ = 0;
+    quor::DrawLog drawn_;
     bool repaint_now_ = false;  // the last frame asked for another one at once
     std::chrono::milliseconds last_repaint_{-1};
 };
+
+// What is wrong with the layout of the named windows in `log`: two items of one layout that overlap, an item
+// that reaches out of its row at the left or the right, a text cut by its clip rectangle (a text shortened with
+// an ellipsis is drawn whole), two texts drawn over each other. One line per fault; none when all is well.
+std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vector<std::string>& windows);
 
 }  // namespace vntest

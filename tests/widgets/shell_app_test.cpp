@@ -3,12 +3,14 @@
 // and the command bar opens the display window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "app/app.h"
+#include "app/library/library.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -169,3 +171,88 @@ TEST(ShellInTheApp, CommandBarOpensTheDisplayWindowWhoseCloseButtonClosesIt) {
 }
 
 }  // namespace
+
+// [SECTION] Names and texts on screen
+
+// A folder and a photo whose names are not UTF-8 ("café_ÿ" in Latin-1): every place that draws the name shows
+// one replacement character per invalid byte and keeps every valid character.
+TEST(ShellInTheApp, NamesThatAreNotUtf8KeepEveryCharacter) {
+    PhotoFolder folder;
+    const fs::path odd = folder.dir / "caf\xe9_\xff";
+    fs::create_directories(odd);
+    fs::copy_file(fs::path(VN_SOURCE_DIR) / "node_modules" / "exif" / "test" / "test1.jpg", odd / "\xe9t\xe9.jpg");
+    ::setenv("VORNETTA_PICK_FOLDER", odd.c_str(), 1);
+    vntest::AppHarness h(no_about());
+    h.click(k_folder_row);
+    h.wait_for_folder();
+    ASSERT_EQ(h.app().all_photos.size(), 1u);
+    h.app().current = 0;
+    h.frames(2);
+    auto has = [&](std::string_view window, const std::string& text) {
+        const std::vector<std::string> texts = h.texts_in(window);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    const std::string folder_name = "caf\xEF\xBF\xBD_\xEF\xBF\xBD", photo_name = "\xEF\xBF\xBDt\xEF\xBF\xBD.jpg";
+    EXPECT_TRUE(has("quor_command_bar", folder_name)) << "breadcrumb";
+    EXPECT_TRUE(has("quor_sidebar", folder_name)) << "folder row";
+    EXPECT_TRUE(has("quor_central", photo_name)) << "grid caption";
+    EXPECT_TRUE(has("quor_status_bar", photo_name)) << "status bar";
+    h.app().caption_template = "{seq} {filename}";
+    h.frame();
+    EXPECT_TRUE(has("quor_central", "1 \xEF\xBF\xBDt\xEF\xBF\xBD")) << "caption from a pattern";
+}
+
+// Opening the root shows "/" as the breadcrumb's one piece.
+TEST(ShellInTheApp, TheRootShowsAsOneSlash) {
+    vntest::AppHarness h(no_about());
+    h.app().current_folder = "/";
+    h.frame();
+    const std::vector<std::string> texts = h.texts_in("quor_command_bar");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "/"), texts.end());
+}
+
+// At the smallest window and at zoom 2, in both languages, with a folder open, filters set, a photo shown and
+// thumbnails coming: the top bar, the filter band and the status bar give way, so that no two items overlap and
+// every text is drawn whole (cut ones end with an ellipsis). Room enough keeps every control and text whole.
+TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
+    PhotoFolder folder;
+    struct Case {
+        const char* name;
+        ImVec2 window;  // pixels
+        float scale;
+    };
+    const Case cases[] = {
+        {"smallest window", {760, 480}, 1.0f},
+        {"zoom 2", {1400, 900}, 2.0f},
+        {"zoom 2, 900 points wide", {1800, 900}, 2.0f},
+        {"room enough", {1800, 900}, 1.0f},
+    };
+    for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (lang == vn::Lang::Fr ? ", French" : ", English"));
+            vntest::HarnessOptions o = no_about();
+            o.window = c.window;
+            o.settings.appearance.scale = c.scale;
+            o.settings.lang = lang;
+            vntest::AppHarness h(o);
+            vn::request_open_folder(h.app(), folder.dir.string());
+            h.wait_for_folder();
+            h.app().current = 1;
+            h.app().min_stars = 3;
+            h.app().color_filter = 3;
+            h.app().thumbs_missing = 2;
+            h.frames(3);
+            for (const std::string& fault :
+                 vntest::layout_faults(h.drawn(), {"quor_command_bar", "quor_bandfiltres", "quor_status_bar"}))
+                ADD_FAILURE() << fault;
+            if (c.scale == 1.0f && c.window.x == 1800) {
+                const std::vector<std::string> band = h.texts_in("quor_bandfiltres");
+                const std::string group = lang == vn::Lang::Fr ? "Grouper les rafales" : "Group bursts";
+                EXPECT_NE(std::find(band.begin(), band.end(), group), band.end());
+                const std::vector<std::string> status = h.texts_in("quor_status_bar");
+                const std::string crop = lang == vn::Lang::Fr ? "recadrer" : "crop";
+                EXPECT_NE(std::find(status.begin(), status.end(), crop), status.end());
+            }
+        }
+    }
+}

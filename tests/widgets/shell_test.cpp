@@ -121,6 +121,10 @@ TEST(CommandBar, BreadcrumbPieces) {
         {"C:\\\\Photos//2024", V{"C:", "Photos", "2024"}},
         {"/home/ana/50% ##best", V{"home", "ana", "50% ##best"}},
         {"", V{}},
+        {"/", V{"/"}},
+        {"//", V{"/"}},
+        // Bytes that are not UTF-8: one replacement character each, every valid character kept.
+        {"/photos/caf\xe9_\xff", V{"photos", "caf\xEF\xBF\xBD_\xEF\xBF\xBD"}},
     };
     for (const auto& [path, pieces] : cases) EXPECT_EQ(breadcrumb_pieces(path), pieces) << path;
 }
@@ -276,7 +280,8 @@ TEST(Sidebar, FolderRowName) {
         {"/", std::nullopt},
         {"D:\\", std::nullopt},
         {"/mnt/100% ##1", "100% ##1"},
-        {"/mnt/bad\xFF", std::nullopt},
+        {"/mnt/bad\xFF", "bad\xEF\xBF\xBD"},
+        {"/mnt/caf\xe9_\xff", "caf\xEF\xBF\xBD_\xEF\xBF\xBD"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(folder_row_name(path), name) << path;
 }

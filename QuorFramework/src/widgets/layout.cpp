@@ -22,10 +22,18 @@ struct Layout {
     float spacing = 8;    // horizontal item spacing of a row
     bool any = false;     // an item was placed (spacing goes before every later one)
     bool parent_is_row = false;
+    int serial = 0;       // tells layouts apart in the drawn log
 };
 
 // UI thread only; emptied within each frame by the matching end_layout calls.
 std::vector<Layout> g_stack;
+int g_serial = 0;
+DrawLog* g_log = nullptr;  // tests only (set_draw_log)
+
+void push_layout(Layout l) {
+    l.serial = ++g_serial;
+    g_stack.push_back(l);
+}
 
 // Automatic ids: a counter per id scope (the top of the window's id stack), reset every frame.
 struct AutoIds {
@@ -87,7 +95,7 @@ void begin_row(float height, float width, bool right_to_left) {
     l.rect = place_item(ImVec2(w, height));
     l.kind = rtl ? Kind::RowRtl : Kind::RowLtr;
     l.cursor = rtl ? l.rect.max.x : l.rect.min.x;
-    g_stack.push_back(l);
+    push_layout(l);
 }
 
 void begin_rest_right_to_left() {
@@ -106,7 +114,7 @@ void begin_row_in(const Rect& rect, bool right_to_left) {
     const bool rtl = right_to_left || prefers_right_to_left();
     l.kind = rtl ? Kind::RowRtl : Kind::RowLtr;
     l.cursor = rtl ? rect.max.x : rect.min.x;
-    g_stack.push_back(l);
+    push_layout(l);
 }
 
 void begin_centred_column(float width) {
@@ -118,7 +126,7 @@ void begin_centred_column(float width) {
     float w = width > 0 ? width : available_width();
     ImVec2 pos = l.window->DC.CursorPos;
     l.rect = {pos, ImVec2(pos.x + w, pos.y)};
-    g_stack.push_back(l);
+    push_layout(l);
 }
 
 void end_layout() {
@@ -216,7 +224,10 @@ Rect place_item(ImVec2 size) {
         pos = ImFloor(pos);
         ImGui::SetCursorScreenPos(pos);
     }
-    return {pos, ImVec2(pos.x + size.x, pos.y + size.y)};
+    const Rect r{pos, ImVec2(pos.x + size.x, pos.y + size.y)};
+    if (g_log != nullptr)
+        g_log->items.push_back({w->Name, l ? l->serial : 0, is_row(l), l ? l->rect : Rect{}, r});
+    return r;
 }
 
 bool add_item(ImVec2 size, ImGuiID id, Rect& out) {
@@ -271,6 +282,17 @@ ImVec2 text_size(ImFont* font, float size, std::string_view text) {
 void draw_text(ImDrawList* list, ImVec2 pos, std::string_view text, ImU32 colour, ImFont* font, float size) {
     if (text.empty()) return;
     list->AddText(or_default(font), or_default(size), pos, colour, text.data(), text.data() + text.size());
+    if (g_log != nullptr) log_drawn_text(pos, text, font, size, Rect{list->GetClipRectMin(), list->GetClipRectMax()});
+}
+
+std::string ellipsize(ImFont* font, float size, std::string_view text, float max_width) {
+    font = or_default(font);
+    size = or_default(size);
+    if (text_size(font, size, text).x <= max_width) return std::string(text);
+    const std::string_view ellipsis = "\xE2\x80\xA6";  // …
+    std::string shown(text.substr(0, fitting_prefix(font, size, text, max_width - text_size(font, size, ellipsis).x)));
+    shown += ellipsis;
+    return shown;
 }
 
 Rect add_label(std::string_view text, ImU32 colour, ImFont* font, float size) {
@@ -287,11 +309,7 @@ Rect add_label_truncated(std::string_view text, ImU32 colour, float max_width, I
     size = or_default(size);
     ImVec2 full = text_size(font, size, text);
     if (full.x <= max_width) return add_label(text, colour, font, size);
-    const std::string_view ellipsis = "\xE2\x80\xA6";  // …
-    float ew = text_size(font, size, ellipsis).x;
-    std::size_t n = fitting_prefix(font, size, text, max_width - ew);
-    std::string shown(text.substr(0, n));
-    shown += ellipsis;
+    const std::string shown = ellipsize(font, size, text, max_width);
     float w = max_width > 0 ? max_width : 0;
     Rect r;
     if (add_item(ImVec2(w, full.y), 0, r)) {
@@ -300,11 +318,7 @@ Rect add_label_truncated(std::string_view text, ImU32 colour, float max_width, I
         draw_text(dl, r.min, shown, colour, font, size);
         dl->PopClipRect();
     }
-    if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        ImGui::EndTooltip();
-    }
+    add_item_tooltip(text);
     return r;
 }
 
@@ -374,6 +388,58 @@ void add_tooltip(const Response& r, std::string_view text) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::EndTooltip();
+}
+
+void add_item_tooltip(std::string_view text) {
+    Response r;
+    r.hovered = ImGui::IsItemHovered();
+    add_tooltip(r, text);
+}
+
+// [SECTION] Giving way
+
+RowFit fit_row(std::vector<float> widths, std::span<const ShrinkStep> shrinks, std::span<const std::size_t> drops,
+               float spacing, float room) {
+    const std::size_t n = widths.size();
+    RowFit fit{std::move(widths), std::vector<bool>(n, true)};
+    auto total = [&](const std::vector<float>& w) {
+        float sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!fit.shown[i]) continue;
+            sum += w[i] + (count != 0 ? spacing : 0.0f);
+            ++count;
+        }
+        return sum;
+    };
+    std::vector<float> narrowest = fit.widths;
+    for (const ShrinkStep& s : shrinks)
+        if (s.item < n) narrowest[s.item] = std::min(narrowest[s.item], std::max(s.down_to, 0.0f));
+    for (std::size_t k = 0; k < drops.size() && total(narrowest) > room; ++k)
+        if (drops[k] < n) fit.shown[drops[k]] = false;
+    float excess = total(fit.widths) - room;
+    for (int pass = 0; pass < 2 && excess > 0; ++pass) {
+        for (const ShrinkStep& s : shrinks) {
+            if (excess <= 0) break;
+            if (s.item >= n || !fit.shown[s.item]) continue;
+            float& w = fit.widths[s.item];
+            const float give = std::min(excess, std::max(w - (pass == 0 ? std::max(s.down_to, 0.0f) : 0.0f), 0.0f));
+            w -= give;
+            excess -= give;
+        }
+    }
+    return fit;
+}
+
+// [SECTION] Drawn log (tests)
+
+void set_draw_log(DrawLog* log) { g_log = log; }
+
+void log_drawn_text(ImVec2 pos, std::string_view text, ImFont* font, float size, const Rect& clip) {
+    if (g_log == nullptr) return;
+    const ImVec2 s = text_size(font, size, text);
+    g_log->texts.push_back({ImGui::GetCurrentWindow()->Name, {pos, ImVec2(pos.x + s.x, pos.y + s.y)}, clip,
+                            std::string(text)});
 }
 
 }  // namespace quor

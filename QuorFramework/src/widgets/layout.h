@@ -10,7 +10,11 @@
 // All sizes are in points. UI thread only.
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -83,6 +87,9 @@ void remember_hover(ImGuiID id, bool hovered);
 ImVec2 text_size(ImFont* font, float size, std::string_view text);
 // One-line label at the place of the layout (not selectable, no id). Returns its rectangle.
 Rect add_label(std::string_view text, ImU32 colour, ImFont* font = nullptr, float size = 0.0f);
+// `text` when it fits `max_width` on one line, else its longest prefix (whole characters) followed by an
+// ellipsis that fits; the ellipsis alone when nothing more does.
+std::string ellipsize(ImFont* font, float size, std::string_view text, float max_width);
 // One-line label cut to `max_width` with an ellipsis; shows the whole text as a tooltip when cut.
 Rect add_label_truncated(std::string_view text, ImU32 colour, float max_width, ImFont* font = nullptr,
                          float size = 0.0f);
@@ -97,5 +104,53 @@ void draw_text(ImDrawList* list, ImVec2 pos, std::string_view text, ImU32 colour
 void set_hand_cursor();
 // Tooltip shown while `r` is hovered.
 void add_tooltip(const Response& r, std::string_view text);
+// Tooltip holding the whole text while the last item is hovered (for a text shown shortened).
+void add_item_tooltip(std::string_view text);
+
+// [SECTION] Giving way
+
+// How the items of a row share a room too short for all of them (pure arithmetic, points). Items are separated
+// by `spacing` when shown. `shrinks` are the steps in which items give width, in order: each takes its item
+// down towards `down_to`. `drops` are the items that may be left out, least needed first; dropping is the last
+// resort: the fewest drops with which every other item fits at its narrowest step, then the steps give, in
+// order, only what is still missing. When even all drops leave too little, the shrinking items give more,
+// in step order, down to 0.
+struct ShrinkStep {
+    std::size_t item = 0;
+    float down_to = 0;
+};
+struct RowFit {
+    std::vector<float> widths;  // each item's width (what it had when dropped)
+    std::vector<bool> shown;
+};
+RowFit fit_row(std::vector<float> widths, std::span<const ShrinkStep> shrinks, std::span<const std::size_t> drops,
+               float spacing, float room);
+
+// [SECTION] Drawn log (tests)
+
+// What a headless test reads back of the frames: every item a quor layout placed, and every text drawn through
+// draw_text or shown as a text field's hint, with the clip rectangle it was drawn under. Nothing is recorded
+// while no log is set.
+struct DrawnItem {
+    std::string window;  // the ImGui window's name
+    int layout = 0;      // the layout that placed it (its serial number), 0 outside layouts
+    bool row = false;    // that layout is a row
+    Rect layout_rect;    // that layout's rectangle
+    Rect rect;
+};
+struct DrawnText {
+    std::string window;
+    Rect rect;  // the whole text on one line
+    Rect clip;
+    std::string text;
+};
+struct DrawLog {
+    std::vector<DrawnItem> items;
+    std::vector<DrawnText> texts;
+};
+// The log the next frames record into (nullptr: none). Clear it between frames to read one frame.
+void set_draw_log(DrawLog* log);
+// Records a text that a widget draws through ImGui itself (a text field's hint), when a log is set.
+void log_drawn_text(ImVec2 pos, std::string_view text, ImFont* font, float size, const Rect& clip);
 
 }  // namespace quor

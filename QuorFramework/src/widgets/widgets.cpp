@@ -348,6 +348,10 @@ Response add_nav_row(std::string_view icon, std::string_view label, bool selecte
     return resp;
 }
 
+float tab_button_width(std::string_view label) {
+    return text_size(font_of(FontFamily::GeistMedium, 12.0f), 12.0f, label).x + 24.0f;
+}
+
 Response add_tab_button(std::string_view label, TabState state) {
     ImFont* font = font_of(FontFamily::GeistMedium, 12.0f);
     ImVec2 ts = text_size(font, 12.0f, label);

@@ -65,6 +65,8 @@ Response add_nav_row(std::string_view icon, std::string_view label, bool selecte
 enum class TabState : std::uint8_t { Selected = 0, Normal = 1, Primary = 2, Disabled = 3 };
 // (text width + 24) x (text height + 12), label in Geist-Medium 12; a Disabled tab never reports a click.
 Response add_tab_button(std::string_view label, TabState state);
+// The width of a tab button with `label` (points).
+float tab_button_width(std::string_view label);
 // A tab Selected while `flag` is true; a click inverts `flag` (the caller sees the new value).
 Response add_toggle_tab(bool& flag, std::string_view label);
 // Space 2, the text in capitals (Unicode mapping) in Geist-SemiBold 10, `muted_text`, letter spacing 0.8,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "host/host.h"
 #include "info/unicode.h"
 #include "theme/theme.h"
+#include "vars/vars.h"
 #include "widgets/widgets.h"
 #include "xmp/xmp.h"
 
@@ -87,9 +89,7 @@ void write_late_records(App& app) {
             auto it = check.find(r.path);
             const bool stored = it != check.end() ? it->second == r.meta : has_nothing_to_store(r.meta);
             if (stored) continue;
-            std::string name = std::filesystem::path(r.path).filename().string();
-            if (!utf8_is_valid(name)) name.clear();
-            app.job_errors.push_back(name + " : \xC3\xA9" "tat du dossier cible non \xC3\xA9" "crit");
+            app.job_errors.push_back(display_file_name(r.path) + " : \xC3\xA9" "tat du dossier cible non \xC3\xA9" "crit");
         }
     }
 }
@@ -201,35 +201,83 @@ const char* job_kind_label(JobKind kind) {
 }
 
 void draw_status_bar(App& app) {
-    quor::set_item_spacing_x(4.0f);
+    constexpr float SPACING = 4.0f;   // between the bar's items (points)
+    constexpr float HAIRLINE = 9.0f;  // add_hairline: 4 points, the line, 4 points
+    constexpr float NAME_MIN = 60.0f; // the file name is cut no shorter
+    quor::set_item_spacing_x(SPACING);
+    // The bar's pieces, left to right: each a width and how to draw it in the width it is given. When the room
+    // is short they give way as the breadcrumb does, the least needed first: the key hints from the last, then
+    // the file name cut with an ellipsis (whole as a tooltip), then the thumbnail progress, the file name and
+    // the job's progress left out; the position stays.
+    std::vector<float> widths;
+    std::vector<std::function<void(float)>> draws;
+    auto piece = [&](float width, std::function<void(float)> draw) {
+        widths.push_back(width);
+        draws.push_back(std::move(draw));
+        return widths.size() - 1;
+    };
+    auto label_width = [](const std::string& text, float size) { return quor::text_size(font_at(size), size, text).x; };
+
     const bool has_current = app.current && *app.current < app.displayed.size();
     const std::size_t position = has_current ? *app.current + 1 : 0;
-    quor::add_label(std::to_string(position) + " / " + std::to_string(app.displayed.size()), faded(Role::muted_text),
-                    font_at(11.5f), 11.5f);
-    quor::add_hairline();
-    if (has_current) {
-        std::string name = std::filesystem::path(app.displayed[*app.current]).filename().string();
-        if (!utf8_is_valid(name)) name.clear();
-        quor::add_label(name, faded(Role::secondary_text), body_font(), body_size());
+    const std::string counter = std::to_string(position) + " / " + std::to_string(app.displayed.size());
+    piece(label_width(counter, 11.5f) + SPACING + HAIRLINE, [&](float) {
+        quor::add_label(counter, faded(Role::muted_text), font_at(11.5f), 11.5f);
         quor::add_hairline();
+    });
+    std::optional<std::size_t> name_piece;
+    const std::string name = has_current ? display_file_name(app.displayed[*app.current]) : std::string();
+    if (has_current) {
+        const float w = quor::text_size(body_font(), body_size(), name).x;
+        name_piece = piece(w + SPACING + HAIRLINE, [&](float width) {
+            quor::add_label_truncated(name, faded(Role::secondary_text), width - SPACING - HAIRLINE, body_font(),
+                                      body_size());
+            quor::add_hairline();
+        });
     }
+    std::optional<std::size_t> thumbs_piece;
+    std::string thumbs;
+    float thumbs_fraction = 0;
     if (app.thumbs_missing != 0 && !app.displayed.empty()) {
         const std::size_t n = app.displayed.size();
         const std::size_t loaded = n - std::min(n, app.thumbs_missing);
-        quor::add_label(std::string(tr("Miniatures", "Thumbnails")) + " " + std::to_string(loaded) + " / " +
-                            std::to_string(n),
-                        faded(Role::secondary_text), font_at(11.0f), 11.0f);
-        quor::add_progress_bar(faded(Role::accent), fraction(loaded, n), 80.0f, 4.0f);
-        quor::add_hairline();
+        thumbs = std::string(tr("Miniatures", "Thumbnails")) + " " + std::to_string(loaded) + " / " + std::to_string(n);
+        thumbs_fraction = fraction(loaded, n);
+        thumbs_piece = piece(label_width(thumbs, 11.0f) + SPACING + 80.0f + SPACING + HAIRLINE, [&](float) {
+            quor::add_label(thumbs, faded(Role::secondary_text), font_at(11.0f), 11.0f);
+            quor::add_progress_bar(faded(Role::accent), thumbs_fraction, 80.0f, 4.0f);
+            quor::add_hairline();
+        });
     }
+    std::optional<std::size_t> job_piece;
+    std::string job;
     if (app.job && app.job_total != 0) {
-        quor::add_label(std::string(job_kind_label(app.job->kind)) + " " + std::to_string(app.job_done) + " / " +
-                            std::to_string(app.job_total),
-                        faded(Role::secondary_text), font_at(11.0f), 11.0f);
-        quor::add_progress_bar(faded(Role::accent), fraction(app.job_done, app.job_total), 60.0f, 4.0f);
+        job = std::string(job_kind_label(app.job->kind)) + " " + std::to_string(app.job_done) + " / " +
+              std::to_string(app.job_total);
+        job_piece = piece(label_width(job, 11.0f) + SPACING + 60.0f, [&](float) {
+            quor::add_label(job, faded(Role::secondary_text), font_at(11.0f), 11.0f);
+            quor::add_progress_bar(faded(Role::accent), fraction(app.job_done, app.job_total), 60.0f, 4.0f);
+        });
     }
+    const std::size_t first_hint = widths.size();
+    for (const auto& [key, description] : key_hints()) piece(key_hint_width(key, description), nullptr);
+
+    std::vector<quor::ShrinkStep> shrinks;
+    if (name_piece)
+        shrinks.push_back({*name_piece, std::min(widths[*name_piece], NAME_MIN + SPACING + HAIRLINE)});
+    std::vector<std::size_t> drops;
+    for (std::size_t i = widths.size(); i-- > first_hint;) drops.push_back(i);
+    for (const auto& p : {thumbs_piece, name_piece, job_piece})
+        if (p) drops.push_back(*p);
+    const quor::RowFit fit = quor::fit_row(widths, shrinks, drops, SPACING, std::max(quor::available_width(), 0.0f));
+
+    for (std::size_t i = 0; i < first_hint; ++i)
+        if (fit.shown[i]) draws[i](fit.widths[i]);
+    std::size_t hints = 0;
+    while (first_hint + hints < widths.size() && fit.shown[first_hint + hints]) ++hints;
+    if (hints == 0) return;
     quor::begin_rest_right_to_left();
-    draw_key_hints();
+    draw_key_hints(hints);
     quor::end_layout();
 }
 

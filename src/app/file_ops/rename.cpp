@@ -39,10 +39,7 @@ std::string folder_of(const std::string& path) {
 
 std::string join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-std::string display_name(const std::string& path) {
-    std::string_view name = path_file_name(path);
-    return utf8_is_valid(name) ? std::string(name) : std::string();
-}
+std::string display_name(const std::string& path) { return display_file_name(path); }
 
 std::string ascii_lower(std::string text) {
     for (char& c : text)

@@ -12,6 +12,7 @@
 #include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "info/unicode.h"
 #include "theme/theme.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
@@ -26,7 +27,9 @@ namespace {
 constexpr std::array<std::pair<const char*, const char*>, 5> k_label_names = {{
     {"Rouge", "Red"}, {"Jaune", "Yellow"}, {"Vert", "Green"}, {"Bleu", "Blue"}, {"Violet", "Purple"}}};
 
-// The search field never shrinks below its icon and a few characters (points).
+// The search field's width when the band has room, and the least it narrows to: its icon and a few characters
+// (points).
+constexpr float SEARCH_WIDTH = 200.0f;
 constexpr float SEARCH_MIN_WIDTH = 60.0f;
 
 // A template with one "{}" filled with `value`.
@@ -70,12 +73,17 @@ std::vector<FilterChip> active_filter_chips(const App& app) {
     return chips;
 }
 
+float filter_chip_width(std::string_view text, bool dot) {
+    return quor::text_size(quor::font_of(quor::FontFamily::GeistMedium, 12.0f), 12.0f, text).x + 34.0f +
+           (dot ? 12.0f : 0.0f);
+}
+
 bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot) {
     ImFont* f = quor::font_of(quor::FontFamily::GeistMedium, 12.0f);
     const ImVec2 ts = quor::text_size(f, 12.0f, text);
     const ImGuiID id = quor::next_auto_id();
     quor::Rect r;
-    if (!quor::add_item(ImVec2(ts.x + 34.0f + (dot ? 12.0f : 0.0f), 22.0f), id, r)) return false;
+    if (!quor::add_item(ImVec2(filter_chip_width(text, dot.has_value()), 22.0f), id, r)) return false;
     quor::Response resp;
     resp.clicked = ImGui::ButtonBehavior(ImRect(r.min, r.max), id, &resp.hovered, &resp.held);
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -96,32 +104,94 @@ bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot) {
     return resp.clicked;
 }
 
+namespace {
+
+std::array<SegmentedOption<bool>, 2> sort_options() {
+    return {{{true, tr("Notes", "Rating")}, {false, tr("Nom", "Name")}}};
+}
+
+const char* grouping_label() { return tr("Grouper les rafales", "Group bursts"); }
+
+// The grouping toggle `width` wide at most: its label is cut with an ellipsis, and shown whole as a tooltip,
+// when the band gives it less than its whole width.
+void draw_grouping_toggle(App& app, float width) {
+    const char* label = grouping_label();
+    ImFont* f = quor::font_of(quor::FontFamily::GeistMedium, 12.0f);
+    const std::string shown = quor::ellipsize(f, 12.0f, label, width - quor::tab_button_width(""));
+    if (quor::add_toggle_tab(app.group_bursts, shown).clicked) refresh_displayed_list(app);
+    if (shown != label) quor::add_item_tooltip(label);
+}
+
+// Right to left: the sort choice at the right edge, then 6 points and the grouping toggle.
+void draw_sort_and_grouping(App& app, bool sort, std::optional<float> toggle_width) {
+    if (sort) {
+        const auto options = sort_options();
+        bool by_rating = app.sort_by_rating_on;
+        bool changed = false;
+        draw_framed_segmented_choice<bool>(options, by_rating, changed);
+        app.sort_by_rating_on = by_rating;
+    }
+    if (toggle_width) {
+        quor::add_space(6.0f);
+        draw_grouping_toggle(app, *toggle_width);
+    }
+}
+
+// Narrowest the grouping toggle gets before it is left out: three characters and the ellipsis.
+float narrowest_toggle(std::string_view label) {
+    std::size_t i = 0;
+    for (int chars = 0; chars < 3 && i < label.size(); ++chars) {
+        char32_t cp = 0;
+        const std::size_t n = decode_utf8(label, i, cp);
+        i += n == 0 ? 1 : n;
+    }
+    if (i >= label.size()) return quor::tab_button_width(label);
+    return quor::tab_button_width(std::string(label.substr(0, i)) + "\xE2\x80\xA6");
+}
+
+}  // namespace
+
 void draw_sort_controls(App& app) {
-    const std::array<SegmentedOption<bool>, 2> options = {{{true, tr("Notes", "Rating")}, {false, tr("Nom", "Name")}}};
-    bool by_rating = app.sort_by_rating_on;
-    bool changed = false;
-    draw_framed_segmented_choice<bool>(options, by_rating, changed);
-    app.sort_by_rating_on = by_rating;
-    quor::add_space(6.0f);
-    if (quor::add_toggle_tab(app.group_bursts, tr("Grouper les rafales", "Group bursts")).clicked)
-        refresh_displayed_list(app);
+    draw_sort_and_grouping(app, true, quor::tab_button_width(grouping_label()));
 }
 
 void draw_filter_bar(App& app) {
     const std::string before = app.search;
-    // The sort controls keep their room at the right end: the search field takes at most what they left in
-    // the previous frame, so the two never overlap on a narrow band.
-    ImGuiStorage* st = ImGui::GetStateStorage();
-    const ImGuiID sort_key = ImGui::GetID("vn_sort_controls.width");
-    const float room = quor::available_width() - st->GetFloat(sort_key, 0.0f) - 12.0f;
-    quor::begin_row(24.0f, std::clamp(room, SEARCH_MIN_WIDTH, 200.0f));
-    quor::add_search_field("vn_search", app.search, tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6"));
+    const char* hint = tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6");
+    const std::vector<FilterChip> chips = active_filter_chips(app);
+
+    // What the band holds, left to right, and how it gives way when the room is short: the search field first
+    // narrows to the width that still shows its hint whole, then the grouping toggle's label is cut, then the
+    // search field narrows to its least; when that is not enough, the chips are left out from the last (the
+    // sidebar shows their filters too), then the grouping toggle, then the sort choice.
+    enum : std::size_t { SEARCH, HAIRLINE, FIRST_CHIP };
+    const std::size_t sort = FIRST_CHIP + chips.size(), toggle = sort + 1;
+    std::vector<float> widths{SEARCH_WIDTH, 9.0f};
+    for (const FilterChip& chip : chips) widths.push_back(filter_chip_width(chip.text, chip.dot.has_value()));
+    const auto options = sort_options();
+    widths.push_back(framed_segmented_width<bool>(options));
+    widths.push_back(6.0f + quor::tab_button_width(grouping_label()));
+    const std::array<quor::ShrinkStep, 3> shrinks{{
+        {SEARCH, std::clamp(quor::search_field_width(hint), SEARCH_MIN_WIDTH, SEARCH_WIDTH)},
+        {toggle, 6.0f + narrowest_toggle(grouping_label())},
+        {SEARCH, SEARCH_MIN_WIDTH},
+    }};
+    std::vector<std::size_t> drops;
+    for (std::size_t i = chips.size(); i-- > 0;) drops.push_back(FIRST_CHIP + i);
+    drops.push_back(toggle);
+    drops.push_back(sort);
+    const quor::RowFit fit =
+        quor::fit_row(widths, shrinks, drops, quor::item_spacing_x(), std::max(quor::available_width(), 0.0f));
+
+    quor::begin_row(24.0f, fit.widths[SEARCH]);
+    quor::add_search_field("vn_search", app.search, hint);
     quor::end_layout();
     // Read the text itself: the clear button empties it without an edit being reported.
     if (app.search != before) refresh_displayed_view(app);
     quor::add_hairline();
-    for (const FilterChip& chip : active_filter_chips(app)) {
-        if (!draw_filter_chip(chip.text, chip.dot)) continue;
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        const FilterChip& chip = chips[i];
+        if (!fit.shown[FIRST_CHIP + i] || !draw_filter_chip(chip.text, chip.dot)) continue;
         switch (chip.clears) {
         case FilterChip::Clears::Stars: app.min_stars.reset(); break;
         case FilterChip::Clears::Label: app.color_filter.reset(); break;
@@ -129,17 +199,11 @@ void draw_filter_bar(App& app) {
         case FilterChip::Clears::Tagged: app.tagged_only = false; break;
         }
     }
-    // A band narrower than all its controls cuts the sort controls at the search field and the chips
-    // rather than drawing them over those.
-    const float rest = std::max(quor::available_width(), 0.0f);
-    const ImVec2 wpos = ImGui::GetWindowPos(), wsize = ImGui::GetWindowSize();
-    const float rest_left = wpos.x + wsize.x - ImGui::GetStyle().WindowPadding.x - rest;
-    ImGui::PushClipRect(ImVec2(rest_left, wpos.y), ImVec2(wpos.x + wsize.x, wpos.y + wsize.y), true);
+    if (!fit.shown[sort] && !fit.shown[toggle]) return;
     quor::begin_rest_right_to_left();
-    draw_sort_controls(app);
-    st->SetFloat(sort_key, std::max(rest - quor::available_width(), 0.0f));
+    draw_sort_and_grouping(app, fit.shown[sort],
+                           fit.shown[toggle] ? std::optional<float>(fit.widths[toggle] - 6.0f) : std::nullopt);
     quor::end_layout();
-    ImGui::PopClipRect();
 }
 
 }  // namespace vn

@@ -24,6 +24,7 @@
 #include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "info/unicode.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
 #include "widgets/input/input.h"
@@ -55,7 +56,7 @@ void pick_and_open_folder(App& app) {
 std::vector<std::string> breadcrumb_pieces(std::string_view path) {
     std::vector<std::string> pieces;
     std::string piece;
-    for (char c : path) {
+    for (char c : utf8_repair(path)) {
         if (c == '/' || c == '\\') {
             if (!piece.empty()) pieces.push_back(std::move(piece));
             piece.clear();
@@ -64,6 +65,7 @@ std::vector<std::string> breadcrumb_pieces(std::string_view path) {
         }
     }
     if (!piece.empty()) pieces.push_back(std::move(piece));
+    if (pieces.empty() && !path.empty()) pieces.emplace_back("/");
     return pieces;
 }
 
@@ -138,21 +140,7 @@ void draw_breadcrumb_piece(const char* id, std::string_view text, ImU32 colour, 
     ImFont* font = body_font();
     const float body = body_size();
     const ImVec2 full = quor::text_size(font, body, text);
-    std::string shown(text);
-    if (full.x > width) {
-        const std::string_view ellipsis = "\xE2\x80\xA6";
-        const float room = width - quor::text_size(font, body, ellipsis).x;
-        std::size_t keep = 0;
-        for (std::size_t i = 0; i < text.size();) {
-            unsigned int c = 0;
-            const int len = ImTextCharFromUtf8(&c, text.data() + i, text.data() + text.size());
-            if (len <= 0) break;
-            if (quor::text_size(font, body, text.substr(0, i + static_cast<std::size_t>(len))).x > room) break;
-            i += static_cast<std::size_t>(len);
-            keep = i;
-        }
-        shown = std::string(text.substr(0, keep)) + std::string(ellipsis);
-    }
+    const std::string shown = quor::ellipsize(font, body, text, width);
     const ImGuiID item = ImGui::GetID(id);
     quor::Rect r;
     if (!quor::add_item(ImVec2(std::min(full.x, std::max(width, 0.0f)), full.y), item, r)) return;
@@ -161,15 +149,13 @@ void draw_breadcrumb_piece(const char* id, std::string_view text, ImU32 colour, 
     dl->PushClipRect(r.min, r.max, true);
     quor::draw_text(dl, r.min, shown, colour, font, body);
     dl->PopClipRect();
-    if (!tooltip.empty() && ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
-        ImGui::EndTooltip();
-    }
+    if (!tooltip.empty()) quor::add_item_tooltip(tooltip);
 }
 
 // The folder's path in `room` points, from the current place of the row.
-void draw_breadcrumb(const std::string& path, float room) {
+void draw_breadcrumb(const std::string& folder, float room) {
+    // The tooltips show the path as the pieces do.
+    const std::string path = utf8_repair(folder);
     const std::vector<std::string> pieces = breadcrumb_pieces(path);
     if (pieces.empty()) return;
     ImFont* font = body_font();

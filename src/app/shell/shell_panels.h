@@ -38,7 +38,8 @@ void draw_title_bar(App& app);
 void draw_command_buttons(App& app);
 // The Loupe/Grid switch: Grid clears the open burst; the option already shown changes nothing.
 void draw_view_switch(App& app);
-// The folder path split at every slash and backslash, empty pieces dropped.
+// The folder path as display text (each byte that is not UTF-8 becomes one U+FFFD) split at every slash and
+// backslash, empty pieces dropped; a path of separators alone (the root) is the one piece "/".
 std::vector<std::string> breadcrumb_pieces(std::string_view path);
 // Which pieces of the breadcrumb fit in `room` points, given each piece's width, the ellipsis piece's, the
 // separator's and the item spacing: the pieces nearest the root give way first, an ellipsis piece standing
@@ -72,7 +73,8 @@ struct QuickCounts {
     bool operator==(const QuickCounts&) const = default;
 };
 QuickCounts quick_counts(const App& app);
-// The folder row's text: the last component of the path, none for a root or a name that is not valid UTF-8.
+// The folder row's text: the last component of the path as display text (each byte that is not UTF-8 drawn as
+// one U+FFFD), none for a root.
 std::optional<std::string> folder_row_name(std::string_view path);
 void draw_sidebar_section_header(std::string_view id, std::string_view title, bool open, App& app);
 quor::Response draw_sidebar_row(std::string_view icon, std::string_view text, bool selected,
@@ -89,6 +91,7 @@ struct FilterChip {
 };
 std::vector<FilterChip> active_filter_chips(const App& app);
 bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot);
+float filter_chip_width(std::string_view text, bool dot);  // points
 void draw_sort_controls(App& app);
 
 }  // namespace vn

@@ -67,11 +67,25 @@ void metadata_row_body(std::string_view caption, std::string value) {
 
 // [SECTION] Key hints
 
+namespace {
+
+ImFont* key_hint_font() { return quor::font_of(quor::FontFamily::GeistMonoMedium, 11.0f); }
+
+// The hint's content: the key, 5 points, the description (points).
+float key_hint_content_width(std::string_view key, std::string_view description) {
+    return quor::text_size(key_hint_font(), 11.0f, key).x + 5.0f +
+           quor::text_size(key_hint_font(), 11.0f, description).x;
+}
+
+}  // namespace
+
+float key_hint_width(std::string_view key, std::string_view description) {
+    return key_hint_content_width(key, description) + 2.0f * 7.0f;
+}
+
 void draw_key_hint(std::string_view key, std::string_view description) {
-    ImFont* f = quor::font_of(quor::FontFamily::GeistMonoMedium, 11.0f);
-    const float kw = quor::text_size(f, 11.0f, key).x;
-    const float dw = quor::text_size(f, 11.0f, description).x;
-    quor::begin_framed_row(ImVec2(kw + 5.0f + dw, 11.0f), quor::Margin{7.0f, 1.0f}, 4.0f,
+    ImFont* f = key_hint_font();
+    quor::begin_framed_row(ImVec2(key_hint_content_width(key, description), 11.0f), quor::Margin{7.0f, 1.0f}, 4.0f,
                            quor::color(Role::field_bg), 0);
     quor::set_item_spacing_x(5.0f);
     quor::add_label(description, quor::faded(quor::color(Role::muted_text)), f, 11.0f);
@@ -93,9 +107,9 @@ std::array<std::pair<const char*, const char*>, 8> key_hints() {
     }};
 }
 
-void draw_key_hints() {
+void draw_key_hints(std::size_t count) {
     const auto hints = key_hints();
-    for (auto it = hints.rbegin(); it != hints.rend(); ++it) draw_key_hint(it->first, it->second);
+    for (std::size_t i = std::min(count, hints.size()); i-- > 0;) draw_key_hint(hints[i].first, hints[i].second);
 }
 
 // [SECTION] Folder picker

@@ -31,14 +31,25 @@ void end_segmented_frame();
 template <class T>
 using SegmentedOption = std::pair<T, std::string_view>;
 
+// The width of the options' row, and of the framed choice below (points).
+template <class T>
+float segmented_content_width(std::span<const SegmentedOption<T>> options) {
+    float w = 0;
+    for (const auto& o : options) w += segmented_option_width(o.second);
+    if (!options.empty()) w += 2.0f * static_cast<float>(options.size() - 1);
+    return w;
+}
+template <class T>
+float framed_segmented_width(std::span<const SegmentedOption<T>> options) {
+    return segmented_content_width(options) + 2.0f * 2.0f;
+}
+
 // A row of option buttons, the option equal to `value` highlighted. A click on another option writes its value
 // into `value` and sets `changed`; a click on the highlighted one does nothing. Each option compares with
 // `value` as it is when that option is drawn.
 template <class T>
 void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
-    float w = 0;
-    for (const auto& o : options) w += segmented_option_width(o.second);
-    if (!options.empty()) w += 2.0f * static_cast<float>(options.size() - 1);
+    const float w = segmented_content_width(options);
     quor::begin_row(24.0f, quor::in_row() ? w : 0.0f);
     quor::set_item_spacing_x(2.0f);
     for (const auto& o : options) {
@@ -54,10 +65,7 @@ void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value
 // The same inside the callers' frame: 1-point `border` stroke, radius 4, inner margin 2, no fill.
 template <class T>
 void draw_framed_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
-    float w = 0;
-    for (const auto& o : options) w += segmented_option_width(o.second);
-    if (!options.empty()) w += 2.0f * static_cast<float>(options.size() - 1);
-    begin_segmented_frame(w);
+    begin_segmented_frame(segmented_content_width(options));
     quor::set_item_spacing_x(2.0f);
     for (const auto& o : options) {
         const bool highlighted = o.first == value;
@@ -79,8 +87,11 @@ void metadata_row_body(std::string_view caption, std::string value);
 
 // The eight hints (key, description) in reading order, in the current language.
 std::array<std::pair<const char*, const char*>, 8> key_hints();
-// The eight keyboard reminders, for a right-to-left area: the last hint ends at the right edge.
-void draw_key_hints();
+// The first `count` of the eight keyboard reminders, for a right-to-left area: the last drawn ends at the
+// right edge.
+void draw_key_hints(std::size_t count = 8);
+// Width of one hint (points).
+float key_hint_width(std::string_view key, std::string_view description);
 // One hint: the description then the key (GeistMono-Medium 11), in a field_bg frame (radius 4, margins 7 x 1).
 void draw_key_hint(std::string_view key, std::string_view description);
 

@@ -127,8 +127,7 @@ std::optional<std::string> folder_row_name(std::string_view path) {
     std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
     // A drive root ("D:") has no last component.
     if (last.empty() || (last.size() == 2 && last[1] == ':' && cut == std::string_view::npos)) return std::nullopt;
-    if (!utf8_is_valid(last)) return std::nullopt;
-    return std::string(last);
+    return utf8_repair(last);
 }
 
 QuickCounts quick_counts(const App& app) {

@@ -41,7 +41,9 @@ std::string caption_of(const App& app, const std::string& photo, std::size_t pos
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
     if (t == "{filename}") return file_name_of(photo);
     PatternContext ctx;
-    ctx.source_path = photo;
+    // {filename} and {ext} of a name that is not UTF-8 are drawn with a replacement character per invalid byte,
+    // as everywhere else a name is drawn (the file-name patterns keep refusing such names).
+    ctx.source_path = utf8_repair(photo);
     const auto e = app.exif.find(photo);
     ctx.exif_info = e != app.exif.end() ? &e->second : nullptr;
     ctx.seq = static_cast<std::uint32_t>(position + 1);
@@ -141,8 +143,7 @@ std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl) 
     auto width_of = [font](std::string_view t) { return quor::text_size(font, 11.5f, t).x; };
     caption = shorten_caption(caption, caption_budget(s, meta.stars), width_of);
     const ImVec2 cs = quor::text_size(font, 11.5f, caption);
-    dl->AddText(font, 11.5f, {sq0.x + 4, band_cy - cs.y * 0.5f}, role(Role::text), caption.data(),
-                caption.data() + caption.size());
+    quor::draw_text(dl, {sq0.x + 4, band_cy - cs.y * 0.5f}, caption, role(Role::text), font, 11.5f);
     const CaptionMarks marks = caption_marks(sq1.x, meta.stars, meta.color.has_value());
     if (marks.label_x) dl->AddCircleFilled({*marks.label_x, band_cy}, 4, label, 12);
     for (float x : marks.star_x) paint_star(dl, true, role(Role::warning), x, band_cy, 4);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <numbers>
 
+#include "vars/vars.h"
+
 namespace vn {
 
 namespace {
@@ -394,9 +396,7 @@ std::size_t utf8_length(std::string_view text) {
     return n;
 }
 
-std::string file_name_of(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
+std::string file_name_of(const std::string& path) { return display_file_name(path); }
 
 std::string format_file_size(std::uint64_t bytes) {
     auto fixed = [](double v, int decimals, const char* unit) {

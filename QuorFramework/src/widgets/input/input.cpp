@@ -77,9 +77,19 @@ Response text_input(const char* id, std::string& text, ImVec2 size, std::string_
                                             resize_string, &text);
     } else {
         ImGui::SetNextItemWidth(size.x);
-        const std::string hint_z(hint);
+        // A hint wider than the field is cut with an ellipsis rather than at the field's edge.
+        const ImVec2 pad = ImGui::GetStyle().FramePadding;
+        const std::string hint_z = text.empty() && !hint.empty()
+                                       ? ellipsize(ImGui::GetFont(), ImGui::GetFontSize(), hint, size.x - 2 * pad.x)
+                                       : std::string(hint);
+        const bool shows_hint = text.empty() && !hint_z.empty();
         changed = ImGui::InputTextWithHint(label.c_str(), hint_z.c_str(), text.data(), text.capacity() + 1, flags,
                                            resize_string, &text);
+        if (shows_hint) {
+            const Rect frame{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+            log_drawn_text(ImVec2(frame.min.x + pad.x, frame.min.y + pad.y), hint_z, ImGui::GetFont(),
+                           ImGui::GetFontSize(), frame);
+        }
     }
     if (!framed) {
         ImGui::PopStyleVar();
@@ -158,6 +168,11 @@ Response add_search_field(const char* id, std::string& text, std::string_view hi
     end_framed_row();
     ImGui::PopID();
     return field;
+}
+
+float search_field_width(std::string_view hint) {
+    return 16.0f + 13.0f + 6.0f + text_size(ImGui::GetFont(), ImGui::GetFontSize(), hint).x +
+           2.0f * ImGui::GetStyle().FramePadding.x;
 }
 
 Response add_text_field(const char* id, std::string& text, float width, std::string_view hint,

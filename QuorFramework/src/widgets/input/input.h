@@ -25,7 +25,10 @@ namespace quor {
 // the text field (hint shown while empty), and, while the text is not empty, a clear button that empties it
 // and gives the field the keyboard focus. Takes the available width, 24 high. Returns the text field's
 // response; an emptying by the clear button is not reported as `changed`: read the text itself.
+// A hint wider than the field is cut with an ellipsis.
 Response add_search_field(const char* id, std::string& text, std::string_view hint);
+// The search field's width at which `hint` shows whole (points).
+float search_field_width(std::string_view hint);
 // One-line text field `width` wide (0: the available width). `changed` on every edit.
 Response add_text_field(const char* id, std::string& text, float width = 0.0f, std::string_view hint = {},
                         ImGuiInputTextFlags flags = 0);
