@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ui_harness.h"
 #include "about/about.h"
 #include "shell/panels.h"
 #include "widgets/input/input.h"
+#include "widgets/layout.h"
 #include "widgets/widgets.h"
 
 using vntest::centre;
@@ -321,6 +323,59 @@ TEST(Text, UpperCaseIsUnicodeAware) {
         {"100 % ##", "100 % ##"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(quor::to_upper(in), out) << in;
+}
+
+// [SECTION] Giving way
+
+// Items 100, 50 and 40 wide, 10 apart (210 in all). The first narrows to 60, then the middle one is left out,
+// then the last narrows to 20; what a later step makes unneeded is given back.
+TEST(GivingWay, FitRowTable) {
+    const std::vector<float> widths{100, 50, 40};
+    const quor::GiveStep steps[] = {{0, 60.0f}, {1, std::nullopt}, {2, 20.0f}};
+    struct Case {
+        float room;
+        std::vector<float> widths;
+        bool middle_shown;
+    };
+    const Case cases[] = {
+        {300, {100, 50, 40}, true},
+        {210, {100, 50, 40}, true},
+        {190, {80, 50, 40}, true},
+        {170, {60, 50, 40}, true},   // the first at its narrowest: 60 + 10 + 50 + 10 + 40
+        {169, {100, 50, 40}, false},  // the middle one out frees 60: the first gets its 40 back
+        {110, {60, 50, 40}, false},  // 60 + 10 + 40
+        {90, {60, 50, 20}, false},
+        {80, {50, 50, 20}, false},   // every step taken: the narrowing items give more, in step order
+        {5, {0, 50, 0}, false},
+    };
+    for (const Case& c : cases) {
+        const quor::RowFit fit = quor::fit_row(widths, steps, 10, c.room);
+        EXPECT_EQ(fit.widths, c.widths) << "room " << c.room;
+        EXPECT_EQ(fit.shown, (std::vector<bool>{true, c.middle_shown, true})) << "room " << c.room;
+    }
+    // A left-out item comes back whole when a later step freed room enough for it: leaving out the 20 was not
+    // enough (160 > 130), leaving out the 50 too leaves room for the 20 again (100 + 10 + 20).
+    const quor::GiveStep two_drops[] = {{1, std::nullopt}, {2, std::nullopt}};
+    EXPECT_EQ(quor::fit_row({100, 20, 50}, two_drops, 10, 130).shown, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(quor::fit_row({100, 20, 50}, two_drops, 10, 129).shown, (std::vector<bool>{true, false, false}));
+    // Nothing that may give: the row stays as it is, too wide.
+    EXPECT_EQ(quor::fit_row({30, 30}, {}, 4, 10).widths, (std::vector<float>{30, 30}));
+}
+
+TEST(GivingWay, EllipsizeKeepsWholeCharacters) {
+    Ui ui;
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const std::string text = "Grouper les rafales";
+    const float whole = quor::text_size(font, size, text).x;
+    EXPECT_EQ(quor::ellipsize(font, size, text, whole), text);
+    const std::string cut = quor::ellipsize(font, size, text, whole / 2);
+    EXPECT_TRUE(cut.ends_with("\xE2\x80\xA6"));
+    EXPECT_TRUE(text.starts_with(cut.substr(0, cut.size() - 3)));
+    EXPECT_LE(quor::text_size(font, size, cut).x, whole / 2);
+    EXPECT_EQ(quor::ellipsize(font, size, "\xC3\xA9t\xC3\xA9", quor::text_size(font, size, "\xC3\xA9\xE2\x80\xA6").x),
+              "\xC3\xA9\xE2\x80\xA6");  // never half a character
+    EXPECT_EQ(quor::ellipsize(font, size, text, 0), "\xE2\x80\xA6");
 }
 
 // [SECTION] Shell panels

@@ -398,35 +398,49 @@ void add_item_tooltip(std::string_view text) {
 
 // [SECTION] Giving way
 
-RowFit fit_row(std::vector<float> widths, std::span<const ShrinkStep> shrinks, std::span<const std::size_t> drops,
-               float spacing, float room) {
+RowFit fit_row(std::vector<float> widths, std::span<const GiveStep> steps, float spacing, float room) {
     const std::size_t n = widths.size();
     RowFit fit{std::move(widths), std::vector<bool>(n, true)};
-    auto total = [&](const std::vector<float>& w) {
+    auto excess = [&] {
         float sum = 0;
         std::size_t count = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (!fit.shown[i]) continue;
-            sum += w[i] + (count != 0 ? spacing : 0.0f);
+            sum += fit.widths[i] + (count != 0 ? spacing : 0.0f);
             ++count;
         }
-        return sum;
+        return sum - room;
     };
-    std::vector<float> narrowest = fit.widths;
-    for (const ShrinkStep& s : shrinks)
-        if (s.item < n) narrowest[s.item] = std::min(narrowest[s.item], std::max(s.down_to, 0.0f));
-    for (std::size_t k = 0; k < drops.size() && total(narrowest) > room; ++k)
-        if (drops[k] < n) fit.shown[drops[k]] = false;
-    float excess = total(fit.widths) - room;
-    for (int pass = 0; pass < 2 && excess > 0; ++pass) {
-        for (const ShrinkStep& s : shrinks) {
-            if (excess <= 0) break;
-            if (s.item >= n || !fit.shown[s.item]) continue;
-            float& w = fit.widths[s.item];
-            const float give = std::min(excess, std::max(w - (pass == 0 ? std::max(s.down_to, 0.0f) : 0.0f), 0.0f));
-            w -= give;
-            excess -= give;
+    std::vector<float> given(steps.size(), 0.0f);  // what each narrowing step took
+    std::size_t taken = 0;
+    for (; taken < steps.size() && excess() > 0; ++taken) {
+        const GiveStep& s = steps[taken];
+        if (s.item >= n || !fit.shown[s.item]) continue;
+        if (!s.down_to) {
+            fit.shown[s.item] = false;
+            continue;
         }
+        float& w = fit.widths[s.item];
+        given[taken] = std::min(excess(), std::max(w - std::max(*s.down_to, 0.0f), 0.0f));
+        w -= given[taken];
+    }
+    for (std::size_t k = taken; k-- > 0;) {
+        const GiveStep& s = steps[k];
+        if (s.item >= n) continue;
+        if (!s.down_to) {
+            if (fit.shown[s.item]) continue;
+            fit.shown[s.item] = true;
+            if (excess() > 0) fit.shown[s.item] = false;
+        } else if (fit.shown[s.item]) {
+            const float back = std::min(given[k], std::max(-excess(), 0.0f));
+            fit.widths[s.item] += back;
+        }
+    }
+    for (const GiveStep& s : steps) {
+        const float e = excess();
+        if (e <= 0) break;
+        if (s.item >= n || !s.down_to || !fit.shown[s.item]) continue;
+        fit.widths[s.item] -= std::min(e, fit.widths[s.item]);
     }
     return fit;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,21 +111,20 @@ void add_item_tooltip(std::string_view text);
 // [SECTION] Giving way
 
 // How the items of a row share a room too short for all of them (pure arithmetic, points). Items are separated
-// by `spacing` when shown. `shrinks` are the steps in which items give width, in order: each takes its item
-// down towards `down_to`. `drops` are the items that may be left out, least needed first; dropping is the last
-// resort: the fewest drops with which every other item fits at its narrowest step, then the steps give, in
-// order, only what is still missing. When even all drops leave too little, the shrinking items give more,
-// in step order, down to 0.
-struct ShrinkStep {
+// by `spacing` when shown. `steps` say how they give way, the least needed first: a step with `down_to` narrows
+// its item towards that width, one without leaves the item out. Steps are taken in order until the row fits;
+// then, in the reverse order, what was taken is given back as far as the room allows (a left-out item comes
+// back only whole). When all the steps leave too little, the items with a narrowing step narrow further, in
+// step order, down to 0.
+struct GiveStep {
     std::size_t item = 0;
-    float down_to = 0;
+    std::optional<float> down_to;  // none: left out
 };
 struct RowFit {
-    std::vector<float> widths;  // each item's width (what it had when dropped)
+    std::vector<float> widths;  // each item's width (what it had when left out)
     std::vector<bool> shown;
 };
-RowFit fit_row(std::vector<float> widths, std::span<const ShrinkStep> shrinks, std::span<const std::size_t> drops,
-               float spacing, float room);
+RowFit fit_row(std::vector<float> widths, std::span<const GiveStep> steps, float spacing, float room);
 
 // [SECTION] Drawn log (tests)
 

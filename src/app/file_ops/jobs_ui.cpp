@@ -262,14 +262,12 @@ void draw_status_bar(App& app) {
     const std::size_t first_hint = widths.size();
     for (const auto& [key, description] : key_hints()) piece(key_hint_width(key, description), nullptr);
 
-    std::vector<quor::ShrinkStep> shrinks;
-    if (name_piece)
-        shrinks.push_back({*name_piece, std::min(widths[*name_piece], NAME_MIN + SPACING + HAIRLINE)});
-    std::vector<std::size_t> drops;
-    for (std::size_t i = widths.size(); i-- > first_hint;) drops.push_back(i);
+    std::vector<quor::GiveStep> steps;
+    for (std::size_t i = widths.size(); i-- > first_hint;) steps.push_back({i, std::nullopt});
+    if (name_piece) steps.push_back({*name_piece, std::min(widths[*name_piece], NAME_MIN + SPACING + HAIRLINE)});
     for (const auto& p : {thumbs_piece, name_piece, job_piece})
-        if (p) drops.push_back(*p);
-    const quor::RowFit fit = quor::fit_row(widths, shrinks, drops, SPACING, std::max(quor::available_width(), 0.0f));
+        if (p) steps.push_back({*p, std::nullopt});
+    const quor::RowFit fit = quor::fit_row(widths, steps, SPACING, std::max(quor::available_width(), 0.0f));
 
     for (std::size_t i = 0; i < first_hint; ++i)
         if (fit.shown[i]) draws[i](fit.widths[i]);

@@ -160,10 +160,10 @@ void draw_filter_bar(App& app) {
     const char* hint = tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6");
     const std::vector<FilterChip> chips = active_filter_chips(app);
 
-    // What the band holds, left to right, and how it gives way when the room is short: the search field first
-    // narrows to the width that still shows its hint whole, then the grouping toggle's label is cut, then the
-    // search field narrows to its least; when that is not enough, the chips are left out from the last (the
-    // sidebar shows their filters too), then the grouping toggle, then the sort choice.
+    // What the band holds, left to right, and how it gives way when the room is short, the least needed first:
+    // the search field narrows to the width that still shows its hint whole, the grouping toggle's label is cut,
+    // the chips are left out from the last (the sidebar shows their filters too), then the grouping toggle; the
+    // search field narrows to its least (its hint cut) and last the sort choice is left out.
     enum : std::size_t { SEARCH, HAIRLINE, FIRST_CHIP };
     const std::size_t sort = FIRST_CHIP + chips.size(), toggle = sort + 1;
     std::vector<float> widths{SEARCH_WIDTH, 9.0f};
@@ -171,17 +171,16 @@ void draw_filter_bar(App& app) {
     const auto options = sort_options();
     widths.push_back(framed_segmented_width<bool>(options));
     widths.push_back(6.0f + quor::tab_button_width(grouping_label()));
-    const std::array<quor::ShrinkStep, 3> shrinks{{
+    std::vector<quor::GiveStep> steps{
         {SEARCH, std::clamp(quor::search_field_width(hint), SEARCH_MIN_WIDTH, SEARCH_WIDTH)},
         {toggle, 6.0f + narrowest_toggle(grouping_label())},
-        {SEARCH, SEARCH_MIN_WIDTH},
-    }};
-    std::vector<std::size_t> drops;
-    for (std::size_t i = chips.size(); i-- > 0;) drops.push_back(FIRST_CHIP + i);
-    drops.push_back(toggle);
-    drops.push_back(sort);
+    };
+    for (std::size_t i = chips.size(); i-- > 0;) steps.push_back({FIRST_CHIP + i, std::nullopt});
+    steps.push_back({toggle, std::nullopt});
+    steps.push_back({SEARCH, SEARCH_MIN_WIDTH});
+    steps.push_back({sort, std::nullopt});
     const quor::RowFit fit =
-        quor::fit_row(widths, shrinks, drops, quor::item_spacing_x(), std::max(quor::available_width(), 0.0f));
+        quor::fit_row(widths, steps, quor::item_spacing_x(), std::max(quor::available_width(), 0.0f));
 
     quor::begin_row(24.0f, fit.widths[SEARCH]);
     quor::add_search_field("vn_search", app.search, hint);
