@@ -117,15 +117,15 @@ std::optional<bool> system_prefers_dark() {
     return gtk_preference();
 }
 
-std::optional<std::string> pick_folder(const std::string& title) {
+std::optional<std::string> pick_folder(const std::string& title, const std::string& cancel, const std::string& accept) {
     if (const char* scripted = std::getenv("VORNETTA_PICK_FOLDER")) {
         if (*scripted == '\0') return std::nullopt;
         return std::string(scripted);
     }
     if (!ensure_gtk()) return std::nullopt;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+                                                    cancel.c_str(), GTK_RESPONSE_CANCEL, accept.c_str(),
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
     std::optional<std::string> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {

@@ -151,9 +151,12 @@ void init_locale();
 // The desktop's colour-scheme preference: true dark, false light, nothing when it gives no answer.
 std::optional<bool> system_prefers_dark();
 
-// Synchronous GTK 3 select-folder dialog; nothing when cancelled. With VORNETTA_PICK_FOLDER set, returns
-// that path without showing a dialog (scripted runs and tests).
-std::optional<std::string> pick_folder(const std::string& title);
+// Synchronous GTK 3 select-folder dialog titled `title`, with the buttons `cancel` and `accept` (GTK mnemonics:
+// "_" before the access key); nothing when cancelled. The interface passes its texts in its own language
+// (ask_for_folder). With VORNETTA_PICK_FOLDER set, returns that path without showing a dialog (scripted runs and
+// tests).
+std::optional<std::string> pick_folder(const std::string& title, const std::string& cancel = "_Cancel",
+                                       const std::string& accept = "_Open");
 
 // [SECTION] Memory --------------------------------------------------------------------------------------
 

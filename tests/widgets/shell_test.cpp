@@ -154,6 +154,15 @@ TEST(CommandBar, BreadcrumbFit) {
     EXPECT_EQ(fit_breadcrumb({}, 10, 12, 2, 100), (BreadcrumbFit{}));
 }
 
+// The folder picker speaks the interface's language: its title names the action, its buttons are translated.
+TEST(CommandBar, FolderPickerTextsInBothLanguages) {
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_EQ(folder_picker_texts("Ouvrir un dossier"), (FolderPickerTexts{"Ouvrir un dossier", "_Annuler", "_Ouvrir"}));
+    quor::set_lang(quor::Lang::En);
+    EXPECT_EQ(folder_picker_texts("Open a folder"), (FolderPickerTexts{"Open a folder", "_Cancel", "_Open"}));
+    quor::set_lang(quor::Lang::Fr);
+}
+
 // [SECTION] Key hints
 
 TEST(KeyHints, ReadInOrderInBothLanguages) {

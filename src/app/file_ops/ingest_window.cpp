@@ -14,6 +14,7 @@
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library/library_ui.h"
+#include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "info/unicode.h"
 #include "ingest/ingest.h"
@@ -123,7 +124,9 @@ void draw_seq_start_field(std::uint32_t& seq_start) {
 void draw_other_source_button(App& app) {
     if (quor::add_icon_text_button("folder-open", quor::tr("Autre dossier source\xE2\x80\xA6", "Other source folder\xE2\x80\xA6"))
             .clicked) {
-        if (std::optional<std::string> picked = pick_folder("")) scan_ingest_source(app, *picked);
+        if (std::optional<std::string> picked =
+                ask_for_folder(quor::tr("Autre dossier source", "Other source folder")))
+            scan_ingest_source(app, *picked);
     }
     if (!app.ingest_source) return;
     const bool is_card = std::any_of(app.cards.begin(), app.cards.end(),

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/file_ops/file_ops.h"
+#include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "info/unicode.h"
 #include "platform/platform.h"
@@ -49,7 +50,8 @@ bool draw_dialog_host(bool enabled, std::string_view text, std::string_view icon
 
 void draw_target_folder(std::optional<std::string>& folder) {
     if (quor::add_icon_text_button("folder-open", quor::tr("Dossier cible\xE2\x80\xA6", "Target folder\xE2\x80\xA6")).clicked) {
-        if (std::optional<std::string> picked = pick_folder("")) folder = std::move(picked);
+        if (std::optional<std::string> picked = ask_for_folder(quor::tr("Dossier cible", "Target folder")))
+            folder = std::move(picked);
     }
     ImGui::SameLine();
     if (!folder) draw_label(quor::tr("Aucun dossier choisi", "No folder chosen"), quor::Role::muted_text);

@@ -46,7 +46,7 @@ constexpr const char* FRAMEWORK_VERSION = "0.4.0";
 
 // Shows the native folder picker (the frame waits for it) and opens the chosen folder.
 void pick_and_open_folder(App& app) {
-    if (std::optional<std::string> folder = ask_for_folder()) request_open_folder(app, *folder);
+    if (std::optional<std::string> folder = ask_for_folder_to_open()) request_open_folder(app, *folder);
 }
 
 }  // namespace

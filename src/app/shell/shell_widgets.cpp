@@ -114,6 +114,17 @@ void draw_key_hints(std::size_t count) {
 
 // [SECTION] Folder picker
 
-std::optional<std::string> ask_for_folder() { return pick_folder(""); }
+FolderPickerTexts folder_picker_texts(std::string_view title) {
+    return {std::string(title), quor::tr("_Annuler", "_Cancel"), quor::tr("_Ouvrir", "_Open")};
+}
+
+std::optional<std::string> ask_for_folder(std::string_view title) {
+    const FolderPickerTexts t = folder_picker_texts(title);
+    return pick_folder(t.title, t.cancel, t.accept);
+}
+
+std::optional<std::string> ask_for_folder_to_open() {
+    return ask_for_folder(quor::tr("Ouvrir un dossier", "Open a folder"));
+}
 
 }  // namespace vn

@@ -97,8 +97,17 @@ void draw_key_hint(std::string_view key, std::string_view description);
 
 // [SECTION] Folder picker
 
-// The native folder picker (no title, no starting folder, no filter); the frame waits for it.
+// The folder picker's texts in the current language: the title names the action it serves (given already
+// chosen by tr), the buttons read "Annuler" and "Ouvrir" / "Cancel" and "Open" (with GTK's access-key marks).
+struct FolderPickerTexts {
+    std::string title, cancel, accept;
+    bool operator==(const FolderPickerTexts&) const = default;
+};
+FolderPickerTexts folder_picker_texts(std::string_view title);
+// The native folder picker with those texts (no starting folder, no filter); the frame waits for it.
 // Nothing when cancelled.
-std::optional<std::string> ask_for_folder();
+std::optional<std::string> ask_for_folder(std::string_view title);
+// The picker for opening a folder: titled "Ouvrir un dossier" / "Open a folder", as the command button.
+std::optional<std::string> ask_for_folder_to_open();
 
 }  // namespace vn

@@ -70,7 +70,7 @@ void folders_body(App& app) {
                              std::nullopt);
     }
     if (r.clicked) {
-        if (std::optional<std::string> folder = ask_for_folder()) request_open_folder(app, *folder);
+        if (std::optional<std::string> folder = ask_for_folder_to_open()) request_open_folder(app, *folder);
     }
     quor::add_space(6.0f);
 }

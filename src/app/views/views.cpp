@@ -35,7 +35,7 @@ void draw_empty_state(App& app) {
     const auto r = quor::add_empty_state("folder-open", std::nullopt, title, std::nullopt, action);
     if (r && r->clicked) {
         // Modal: the frame waits for the dialog.
-        if (const auto folder = ask_for_folder()) request_open_folder(app, *folder);
+        if (const auto folder = ask_for_folder_to_open()) request_open_folder(app, *folder);
     }
 }
 
