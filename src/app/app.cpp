@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <system_error>
 
@@ -164,13 +165,24 @@ void draw_about_window(App& app) {
     if (!app.about.open) return;
     bool open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
-                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    // Height 0 at every frame: the window follows its body, which is measured a frame late and changes with
-    // the language and the zoom.
-    ImGui::SetNextWindowSize(ImVec2(460, 0), ImGuiCond_Always);
     // The title is translated: the id after "###" keeps the window's memory whatever the language.
     std::string title = std::string(quor::tr("\xC3\x80 propos de", "About")) + " " + APP_NAME + "###quor_about";
+    // Inside the main window at every frame, never larger than it: placed in the middle when it appears, then
+    // moved back in when the window shrank or it was dragged out (from the size it had in the last frame).
+    const ImGuiWindow* last = ImGui::FindWindowByName(title.c_str());
+    if (last != nullptr && last->WasActive) {
+        const ImVec2 size(std::min(last->SizeFull.x, vp->WorkSize.x), std::min(last->SizeFull.y, vp->WorkSize.y));
+        const ImVec2 pos(std::clamp(last->Pos.x, vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x),
+                         std::clamp(last->Pos.y, vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y - size.y));
+        if (pos.x != last->Pos.x || pos.y != last->Pos.y) ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                                ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    }
+    // Height 0 at every frame: the window follows its body, which is measured a frame late and changes with
+    // the language and the zoom.
+    ImGui::SetNextWindowSize(ImVec2(std::min(460.0f, vp->WorkSize.x), 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), vp->WorkSize);
     bool changed = false;
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         changed = draw_about_body(app);

@@ -77,6 +77,8 @@ public:
 
     vn::App& app();
     quor::AppHooks& hooks();
+    // The window's content size in pixels from the next frame on (the user resized it).
+    void set_window(ImVec2 pixels) { window_px_ = pixels; }
     ImGuiContext* context() const { return ctx_; }
 
     // The LOCALAPPDATA of this harness and the settings file in it (written by save_settings).

@@ -45,6 +45,46 @@ TEST(AboutWindow, HeightFollowsItsContent) {
     }
 }
 
+// Whether the about window lies inside the main window (points) in the last frame.
+testing::AssertionResult about_inside(const AppHarness& h) {
+    const ImRect r = h.window_rect("quor_about");
+    const ImVec2 screen = h.context()->IO.DisplaySize;
+    if (r.GetWidth() <= 0) return testing::AssertionFailure() << "the about window is not shown";
+    if (r.Min.x < -0.5f || r.Min.y < -0.5f || r.Max.x > screen.x + 0.5f || r.Max.y > screen.y + 0.5f)
+        return testing::AssertionFailure() << "about window [" << r.Min.x << ", " << r.Max.x << "] x [" << r.Min.y
+                                           << ", " << r.Max.y << "] outside " << screen.x << " x " << screen.y;
+    return testing::AssertionSuccess();
+}
+
+// Dragged against the right edge, then the main window shrunk to its smallest, and at zoom 2 on the smallest
+// window: the about window is moved back in at every frame and never grows larger than the main window.
+TEST(AboutWindow, StaysInsideTheWindowAtEveryFrame) {
+    AppHarness h;
+    h.frames(4);
+    ASSERT_TRUE(about_inside(h));
+    const ImRect r = h.window_rect("quor_about");
+    const ImVec2 grip(r.GetCenter().x, r.Min.y + 8);  // on the title bar
+    h.frame({.mouse = grip});
+    h.frame({.mouse = grip, .left_down = true});
+    for (float dx = 100; dx <= 800; dx += 100) {
+        h.frame({.mouse = ImVec2(grip.x + dx, grip.y + dx * 0.5f), .left_down = true});
+        EXPECT_TRUE(about_inside(h)) << "dragged by " << dx;
+    }
+    h.frame({.mouse = ImVec2(grip.x + 800, grip.y + 400)});
+    h.set_window({760, 480});
+    for (int i = 0; i < 3; ++i) {
+        h.frame();
+        EXPECT_TRUE(about_inside(h)) << "frame " << i << " at 760 x 480";
+    }
+    h.app().settings.appearance.scale = 2.0f;
+    for (int i = 0; i < 6; ++i) {
+        h.frame();
+        EXPECT_TRUE(about_inside(h)) << "frame " << i << " at zoom 2";
+    }
+    // Its scroll area gave way: everything fits without scrolling the window, the check box included.
+    EXPECT_LE(h.window("quor_about")->ScrollMax.y, 0.5f);
+}
+
 TEST(ShellPanels, NeverOverlapOnASmallWindowOrAtZoomTwo) {
     struct Case {
         float scale;

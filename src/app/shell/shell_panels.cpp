@@ -382,12 +382,18 @@ float about_scroll_max_height(float screen_height) { return std::max(280.0f, scr
 
 bool draw_about_body(App& app) {
     const quor::AboutInfo info = about_info();
-    const float max_h = about_scroll_max_height(ImGui::GetMainViewport()->WorkSize.y);
+    const float screen_h = ImGui::GetMainViewport()->WorkSize.y;
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    // The window never grows taller than the main window (ImGui fits a window to at most the screen less its
+    // safe-area padding): the area gets at most what is left of that by the window's other parts (title bar,
+    // margins, check box), as measured in the previous frame.
+    const ImGuiID extras_key = ImGui::GetID("vn_about_scroll.extras");
+    const float room = screen_h - 2.0f * ImGui::GetStyle().DisplaySafeAreaPadding.y - st->GetFloat(extras_key, 0.0f);
+    const float max_h = std::min(about_scroll_max_height(screen_h), room);
     // The area is as tall as its content (measured in the previous frame), within the limit.
     const ImGuiID key = ImGui::GetID("vn_about_scroll.height");
-    ImGuiStorage* st = ImGui::GetStateStorage();
-    const float h = std::min(st->GetFloat(key, max_h), max_h);
-    ImGui::BeginChild("vn_about_scroll", ImVec2(0.0f, std::max(h, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+    const float h = std::max(std::min(st->GetFloat(key, max_h), max_h), 1.0f);
+    ImGui::BeginChild("vn_about_scroll", ImVec2(0.0f, h), false, ImGuiWindowFlags_NoBackground);
     draw_about_scroll(info, app.about);
     const float used = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     ImGui::EndChild();
@@ -398,6 +404,9 @@ bool draw_about_body(App& app) {
     quor::Response box = quor::add_checkbox("vn_about_dont_show",
                                             tr("Ne plus afficher au d\xC3\xA9marrage", "Do not show at startup"),
                                             app.about.dont_show);
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+    st->SetFloat(extras_key, w->TitleBarHeight() + 2.0f * w->WindowPadding.y + content - h);
     return box.changed;
 }
 
