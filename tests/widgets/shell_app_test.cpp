@@ -226,6 +226,7 @@ TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
         {"zoom 2", {1400, 900}, 2.0f},
         {"zoom 2, 900 points wide", {1800, 900}, 2.0f},
         {"room enough", {1800, 900}, 1.0f},
+        {"zoom 2 on the smallest window", {760, 480}, 2.0f},
     };
     for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
         for (const Case& c : cases) {

@@ -375,7 +375,9 @@ TEST(GivingWay, EllipsizeKeepsWholeCharacters) {
     EXPECT_LE(quor::text_size(font, size, cut).x, whole / 2);
     EXPECT_EQ(quor::ellipsize(font, size, "\xC3\xA9t\xC3\xA9", quor::text_size(font, size, "\xC3\xA9\xE2\x80\xA6").x),
               "\xC3\xA9\xE2\x80\xA6");  // never half a character
-    EXPECT_EQ(quor::ellipsize(font, size, text, 0), "\xE2\x80\xA6");
+    const float ellipsis = quor::text_size(font, size, "\xE2\x80\xA6").x;
+    EXPECT_EQ(quor::ellipsize(font, size, text, ellipsis), "\xE2\x80\xA6");
+    EXPECT_EQ(quor::ellipsize(font, size, text, ellipsis - 1), "");  // never a cut ellipsis
 }
 
 // [SECTION] Shell panels

@@ -290,7 +290,9 @@ std::string ellipsize(ImFont* font, float size, std::string_view text, float max
     size = or_default(size);
     if (text_size(font, size, text).x <= max_width) return std::string(text);
     const std::string_view ellipsis = "\xE2\x80\xA6";  // …
-    std::string shown(text.substr(0, fitting_prefix(font, size, text, max_width - text_size(font, size, ellipsis).x)));
+    const float ellipsis_width = text_size(font, size, ellipsis).x;
+    if (ellipsis_width > max_width) return {};
+    std::string shown(text.substr(0, fitting_prefix(font, size, text, max_width - ellipsis_width)));
     shown += ellipsis;
     return shown;
 }

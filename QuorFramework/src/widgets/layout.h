@@ -89,7 +89,7 @@ ImVec2 text_size(ImFont* font, float size, std::string_view text);
 // One-line label at the place of the layout (not selectable, no id). Returns its rectangle.
 Rect add_label(std::string_view text, ImU32 colour, ImFont* font = nullptr, float size = 0.0f);
 // `text` when it fits `max_width` on one line, else its longest prefix (whole characters) followed by an
-// ellipsis that fits; the ellipsis alone when nothing more does.
+// ellipsis that fits; the ellipsis alone when nothing more does, and nothing when not even the ellipsis does.
 std::string ellipsize(ImFont* font, float size, std::string_view text, float max_width);
 // One-line label cut to `max_width` with an ellipsis; shows the whole text as a tooltip when cut.
 Rect add_label_truncated(std::string_view text, ImU32 colour, float max_width, ImFont* font = nullptr,

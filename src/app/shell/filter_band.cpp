@@ -163,7 +163,7 @@ void draw_filter_bar(App& app) {
     // What the band holds, left to right, and how it gives way when the room is short, the least needed first:
     // the search field narrows to the width that still shows its hint whole, the grouping toggle's label is cut,
     // the chips are left out from the last (the sidebar shows their filters too), then the grouping toggle; the
-    // search field narrows to its least (its hint cut) and last the sort choice is left out.
+    // search field narrows to its least (its hint cut), then the sort choice is left out.
     enum : std::size_t { SEARCH, HAIRLINE, FIRST_CHIP };
     const std::size_t sort = FIRST_CHIP + chips.size(), toggle = sort + 1;
     std::vector<float> widths{SEARCH_WIDTH, 9.0f};
@@ -179,15 +179,20 @@ void draw_filter_bar(App& app) {
     steps.push_back({toggle, std::nullopt});
     steps.push_back({SEARCH, SEARCH_MIN_WIDTH});
     steps.push_back({sort, std::nullopt});
+    // A band narrower than the search field at its least holds nothing.
+    steps.push_back({HAIRLINE, std::nullopt});
+    steps.push_back({SEARCH, std::nullopt});
     const quor::RowFit fit =
         quor::fit_row(widths, steps, quor::item_spacing_x(), std::max(quor::available_width(), 0.0f));
 
-    quor::begin_row(24.0f, fit.widths[SEARCH]);
-    quor::add_search_field("vn_search", app.search, hint);
-    quor::end_layout();
-    // Read the text itself: the clear button empties it without an edit being reported.
-    if (app.search != before) refresh_displayed_view(app);
-    quor::add_hairline();
+    if (fit.shown[SEARCH]) {
+        quor::begin_row(24.0f, fit.widths[SEARCH]);
+        quor::add_search_field("vn_search", app.search, hint);
+        quor::end_layout();
+        // Read the text itself: the clear button empties it without an edit being reported.
+        if (app.search != before) refresh_displayed_view(app);
+    }
+    if (fit.shown[HAIRLINE]) quor::add_hairline();
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const FilterChip& chip = chips[i];
         if (!fit.shown[FIRST_CHIP + i] || !draw_filter_chip(chip.text, chip.dot)) continue;
