@@ -2,6 +2,7 @@
 // a focused text field, the periodic save and reopening the folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/library/library.h"
@@ -135,6 +136,80 @@ TEST_F(LibraryUi, AChangeSoonAfterASaveAsksForTheFrameThatSavesIt) {
     EXPECT_FALSE(app.state_dirty);
     wait_for_saves(*app.save_queue);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
+}
+
+// The periodic save of the next frames, written, and a frame that takes its outcome.
+void save_through_the_driver(vntest::AppHarness& h) {
+    h.app().last_flush = Clock::now() - std::chrono::seconds(1);
+    h.frames(2);  // a frame answering a key leaves the save to the next one
+    wait_for_saves(*h.app().save_queue);
+    h.frame();
+}
+
+bool shows(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// A save that cannot write shows in the status bar, in either language, until a save succeeds.
+TEST_F(LibraryUi, AFailedSaveIsShownInTheStatusBar) {
+    App& app = h.app();
+    h.press(digit(2));
+    save_through_the_driver(h);
+    ASSERT_TRUE(fs::exists(dir / ".vornetta.json"));
+    EXPECT_FALSE(app.save_error);
+
+    // Read-only, as the program sees files without write bits (these tests run as root).
+    test::make_read_only(dir / ".vornetta.json");
+    quor::set_lang(quor::Lang::En);
+    h.press(digit(4));
+    save_through_the_driver(h);
+    EXPECT_EQ(app.save_error, std::optional<std::string>("Permission denied"));
+    const std::string english = "Cannot save: " + dir.str() + ": Permission denied";
+    EXPECT_TRUE(shows(h.texts_in("quor_status_bar"), english));
+    quor::set_lang(quor::Lang::Fr);
+    h.frame();
+    const std::string french = "Enregistrement impossible : " + dir.str() + " : Permission denied";
+    EXPECT_TRUE(shows(h.texts_in("quor_status_bar"), french));
+    EXPECT_EQ(meta("a.jpg").stars, 4);
+
+    ::chmod((dir / ".vornetta.json").c_str(), 0644);
+    h.press(digit(5));
+    save_through_the_driver(h);
+    EXPECT_FALSE(app.save_error);
+    EXPECT_FALSE(shows(h.texts_in("quor_status_bar"), french));
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
+}
+
+// In the smallest window, and at zoom 2 there, the warning stays in the bar, cut with an ellipsis when the room
+// is short, and nothing overlaps or is cut.
+TEST(SaveWarning, FitsTheSmallestWindow) {
+    const std::string photo = std::string(VN_SOURCE_DIR) + "/node_modules/exif/test/right.jpg";
+    if (!fs::exists(photo)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+    TempDir root;
+    const std::string folder = root / "Vacances d'\xC3\xA9t\xC3\xA9 au bord de la mer, troisi\xC3\xA8me jour";
+    fs::create_directories(folder);
+    fs::copy_file(photo, folder + "/a.jpg");
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        vntest::HarnessOptions o;
+        o.window = {760, 480};
+        o.settings.appearance.scale = scale;
+        o.settings.hide_about_on_startup = true;
+        o.settings.lang = Lang::Fr;
+        vntest::AppHarness h(o);
+        open_folder(h.app(), folder);
+        h.app().thumbs_missing = 1;
+        h.app().save_error = "No space left on device";
+        h.frames(3);
+        for (const std::string& fault : vntest::layout_faults(h.drawn(), {"quor_status_bar"})) ADD_FAILURE() << fault;
+        const std::vector<std::string> texts = h.texts_in("quor_status_bar");
+        const auto warning = std::find_if(texts.begin(), texts.end(),
+                                          [](const std::string& t) { return t.starts_with("Enregistrement"); });
+        ASSERT_NE(warning, texts.end());
+        if (scale == 2.0f) {
+            EXPECT_TRUE(warning->ends_with("\xE2\x80\xA6")) << *warning;
+        }
+    }
 }
 
 }  // namespace

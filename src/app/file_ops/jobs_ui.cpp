@@ -17,6 +17,7 @@
 #include "app/library/library.h"
 #include "app/shell/shell_widgets.h"
 #include "host/host.h"
+#include "icons/icons.h"
 #include "info/unicode.h"
 #include "theme/theme.h"
 #include "vars/vars.h"
@@ -200,15 +201,22 @@ const char* job_kind_label(JobKind kind) {
     return "";
 }
 
+std::string save_warning_text(const std::string& folder, const std::string& error) {
+    return std::string(tr("Enregistrement impossible : ", "Cannot save: ")) + utf8_repair(folder) + tr(" : ", ": ") +
+           utf8_repair(error);
+}
+
 void draw_status_bar(App& app) {
     constexpr float SPACING = 4.0f;   // between the bar's items (points)
     constexpr float HAIRLINE = 9.0f;  // add_hairline: 4 points, the line, 4 points
     constexpr float NAME_MIN = 60.0f; // the file name is cut no shorter
+    constexpr float ICON = 13.0f;     // the warning's icon
+    constexpr float WARNING_MIN = 120.0f;  // the warning's text is cut no shorter, unless nothing else is left
     quor::set_item_spacing_x(SPACING);
     // The bar's pieces, left to right: each a width and how to draw it in the width it is given. When the room
     // is short they give way as the breadcrumb does, the least needed first: the key hints from the last, then
-    // the file name cut with an ellipsis (whole as a tooltip), then the thumbnail progress, the file name and
-    // the job's progress left out; the position stays.
+    // the file name and a failed save's warning cut with an ellipsis (whole as a tooltip), then the thumbnail
+    // progress, the file name and the job's progress left out; the position and the warning stay.
     std::vector<float> widths;
     std::vector<std::function<void(float)>> draws;
     auto piece = [&](float width, std::function<void(float)> draw) {
@@ -249,14 +257,29 @@ void draw_status_bar(App& app) {
             quor::add_hairline();
         });
     }
+    // The open folder's last save failed: its records live only on screen until a save succeeds.
+    const std::string warning =
+        app.save_error && app.current_folder ? save_warning_text(*app.current_folder, *app.save_error) : std::string();
     std::optional<std::size_t> job_piece;
     std::string job;
     if (app.job && app.job_total != 0) {
         job = std::string(job_kind_label(app.job->kind)) + " " + std::to_string(app.job_done) + " / " +
               std::to_string(app.job_total);
-        job_piece = piece(label_width(job, 11.0f) + SPACING + 60.0f, [&](float) {
+        const float after = warning.empty() ? 0.0f : SPACING + HAIRLINE;
+        job_piece = piece(label_width(job, 11.0f) + SPACING + 60.0f + after, [&](float) {
             quor::add_label(job, faded(Role::secondary_text), font_at(11.0f), 11.0f);
             quor::add_progress_bar(faded(Role::accent), fraction(app.job_done, app.job_total), 60.0f, 4.0f);
+            if (!warning.empty()) quor::add_hairline();
+        });
+    }
+    std::optional<std::size_t> warning_piece;
+    if (!warning.empty()) {
+        warning_piece = piece(ICON + SPACING + label_width(warning, 11.0f), [&](float width) {
+            const ImU32 colour = faded(Role::warning);
+            quor::Rect r;
+            if (quor::add_item(ImVec2(ICON, ICON), 0, r))
+                quor::draw_icon(ImGui::GetWindowDrawList(), "triangle-alert", r.min, ICON, colour);
+            quor::add_label_truncated(warning, colour, width - ICON - SPACING, font_at(11.0f), 11.0f);
         });
     }
     const std::size_t first_hint = widths.size();
@@ -265,6 +288,7 @@ void draw_status_bar(App& app) {
     std::vector<quor::GiveStep> steps;
     for (std::size_t i = widths.size(); i-- > first_hint;) steps.push_back({i, std::nullopt});
     if (name_piece) steps.push_back({*name_piece, std::min(widths[*name_piece], NAME_MIN + SPACING + HAIRLINE)});
+    if (warning_piece) steps.push_back({*warning_piece, std::min(widths[*warning_piece], ICON + SPACING + WARNING_MIN)});
     for (const auto& p : {thumbs_piece, name_piece, job_piece})
         if (p) steps.push_back({*p, std::nullopt});
     const quor::RowFit fit = quor::fit_row(widths, steps, SPACING, std::max(quor::available_width(), 0.0f));
