@@ -10,7 +10,8 @@
 
 namespace vn {
 
-bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, std::string& out);
+bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& member_changes,
+                            std::string& out);
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
 namespace {
@@ -102,7 +103,8 @@ std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
 
 }  // namespace
 
-bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, std::string& out) {
+bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& member_changes,
+                            std::string& out) {
     try {
         init_xmp();
         if (!utf8_is_valid(existing)) return false;
@@ -115,14 +117,18 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         // record's would replace what the other program holds. Without them, when it differs from the file.
         const SidecarValues* base = m.opened ? &*m.opened : nullptr;
 
-        if (base ? (m.meta.stars != base->meta.stars || m.meta.reject != base->meta.reject)
+        // A member's own change is written even where the combined value stayed: the file's other value
+        // would otherwise come back to that member at the next opening, as news from another program.
+        if (base ? (m.meta.stars != base->meta.stars || m.meta.reject != base->meta.reject ||
+                    (member_changes.rating && !same_rating(old.rating, m.meta)))
                  : !same_rating(old.rating, m.meta)) {
             set_text(xmp, "Xmp.xmp.Rating", std::to_string(m.meta.reject ? -1 : m.meta.stars));
             changed = true;
         }
         std::optional<ColorLabel> ours_label;
         if (m.meta.color && color_label_name(*m.meta.color)) ours_label = m.meta.color;
-        if (base ? m.meta.color != base->meta.color : ours_label != label_code(old.label)) {
+        if (base ? m.meta.color != base->meta.color || (member_changes.label && ours_label != label_code(old.label))
+                 : ours_label != label_code(old.label)) {
             if (ours_label)
                 set_text(xmp, "Xmp.xmp.Label", color_label_name(*ours_label));
             else

@@ -499,14 +499,15 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
 
 // [SECTION] Saving one sidecar ---------------------------------------------------------------------------
 
-bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, std::string& out);
+bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& changed,
+                            std::string& out);
 
 namespace {
 
-bool is_raw_photo(const std::string& photo) {
+bool is_raw_photo(std::string_view photo) {
     std::size_t dot = extension_dot(photo);
     if (dot == std::string::npos) return false;
-    std::string ext = photo.substr(dot + 1);
+    std::string ext(photo.substr(dot + 1));
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext != "jpg" && ext != "jpeg";
@@ -582,32 +583,70 @@ std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::st
     return text;
 }
 
+// The culling and IPTC values the save writes for the photos sharing a sidecar, taken member by member in
+// the save's order: each from the first member holding one. Points into the members' records.
+struct CombinedMeta {
+    const ImageMeta* rating = nullptr;  // whose stars and reject mark (one property, xmp:Rating)
+    const ImageMeta* color = nullptr;
+    bool tagged = false;
+    bool iptc = false;
+    const std::string* texts[std::size(IPTC_TEXTS)] = {};
+    const std::vector<std::string>* keywords = nullptr;
+
+    void add(const ImageMeta& m) {
+        if (!rating && (m.stars != 0 || m.reject)) rating = &m;
+        if (!color && m.color) color = &m;
+        tagged = tagged || m.tagged;
+        if (!m.iptc) return;
+        iptc = true;
+        for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+            if (!texts[i] && !((*m.iptc).*IPTC_TEXTS[i]).empty()) texts[i] = &((*m.iptc).*IPTC_TEXTS[i]);
+        if (!keywords && !m.iptc->keywords.empty()) keywords = &m.iptc->keywords;
+    }
+};
+
+// A text as the reader finds it again after the template wrote it (xml_escape drops what XML cannot hold,
+// the reader trims).
+std::string as_read_back(std::string_view text) {
+    std::string clean = utf8_repair(text), out;
+    out.reserve(clean.size());
+    for (char c : clean)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+    return std::string(trim_unicode(out));
+}
+
+bool reads_back_as(const std::string& ours, const std::string& read) {
+    return ours == read || as_read_back(ours) == read;
+}
+
+bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::string>& read) {
+    if (ours == read) return true;
+    std::vector<std::string> back;
+    for (const std::string& item : ours)
+        if (std::string b = as_read_back(item); !b.empty()) back.push_back(std::move(b));
+    return back == read;
+}
+
 }  // namespace
 
 SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) {
     SidecarValues out;
+    CombinedMeta c;
+    for (const SidecarValues& v : ordered) c.add(v.meta);
+    if (c.rating) out.meta.stars = c.rating->stars, out.meta.reject = c.rating->reject;
+    if (c.color) out.meta.color = c.color->color;
+    out.meta.tagged = c.tagged;
+    if (c.iptc) {
+        IptcData& iptc = out.meta.iptc.emplace();
+        for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+            if (c.texts[i]) iptc.*IPTC_TEXTS[i] = *c.texts[i];
+        if (c.keywords) iptc.keywords = *c.keywords;
+    }
     auto first = [&](auto&& holds) -> const SidecarValues* {
         for (const SidecarValues& v : ordered)
             if (holds(v)) return &v;
         return nullptr;
     };
-    if (auto* v = first([](const SidecarValues& x) { return x.meta.stars != 0 || x.meta.reject; }))
-        out.meta.stars = v->meta.stars, out.meta.reject = v->meta.reject;
-    if (auto* v = first([](const SidecarValues& x) { return x.meta.color.has_value(); })) out.meta.color = v->meta.color;
-    out.meta.tagged = first([](const SidecarValues& x) { return x.meta.tagged; }) != nullptr;
-    if (first([](const SidecarValues& x) { return x.meta.iptc.has_value(); })) {
-        IptcData iptc;
-        auto text = [&](std::string IptcData::*field) {
-            if (auto* v = first([&](const SidecarValues& x) { return x.meta.iptc && !((*x.meta.iptc).*field).empty(); }))
-                iptc.*field = (*v->meta.iptc).*field;
-        };
-        for (auto field : {&IptcData::creator, &IptcData::copyright, &IptcData::headline, &IptcData::caption,
-                           &IptcData::city, &IptcData::country})
-            text(field);
-        if (auto* v = first([](const SidecarValues& x) { return x.meta.iptc && !x.meta.iptc->keywords.empty(); }))
-            iptc.keywords = v->meta.iptc->keywords;
-        out.meta.iptc = std::move(iptc);
-    }
     auto optional_field = [&](auto ImageMeta::*field) {
         if (auto* v = first([&](const SidecarValues& x) { return (x.meta.*field).has_value(); }))
             out.meta.*field = v->meta.*field;
@@ -627,6 +666,29 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) 
     return out;
 }
 
+SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers) {
+    static const ImageMeta empty;
+    CombinedMeta c;
+    for (int pass = 0; pass < 2; ++pass)  // the save's order: RAW files first
+        for (const SidecarReader& r : readers)
+            if (is_raw_photo(r.photo) == (pass == 0)) c.add(r.meta ? *r.meta : empty);
+    SidecarNews news;
+    // As read_xmp_values reads what the template writes: more than five stars read as five.
+    const int rating = !c.rating ? 0 : c.rating->reject ? -1 : std::min<int>(c.rating->stars, 5);
+    news.rating = read.rating != rating;
+    const char* label = c.color ? color_label_name(*c.color->color) : nullptr;
+    news.label = label ? read.label != std::string_view(label) : read.label.has_value();
+    news.tagged = read.tagged != c.tagged;
+    static const std::string no_text;
+    static const std::vector<std::string> no_keywords;
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+        news.texts[i] = !reads_back_as(c.texts[i] ? *c.texts[i] : no_text,
+                                       read.iptc ? (*read.iptc).*IPTC_TEXTS[i] : no_text);
+    news.keywords = !reads_back_as(c.keywords ? *c.keywords : no_keywords,
+                                   read.iptc ? read.iptc->keywords : no_keywords);
+    return news;
+}
+
 SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
                                 std::string* error) {
     // RAW files first, then the others, each in path order.
@@ -636,12 +698,17 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
             if (is_raw_photo(m.photo) == (pass == 0)) order.push_back(&m);
     std::vector<SidecarValues> now, then;
     bool all_opened = !order.empty();
+    MemberChanges changed;
     for (const SidecarMember* m : order) {
         now.push_back(SidecarValues{m->meta, m->adjust, m->crop});
-        if (m->opened)
+        if (m->opened) {
             then.push_back(*m->opened);
-        else
+            changed.rating = changed.rating || m->meta.stars != m->opened->meta.stars ||
+                             m->meta.reject != m->opened->meta.reject;
+            changed.label = changed.label || m->meta.color != m->opened->meta.color;
+        } else {
             all_opened = false;
+        }
     }
     SidecarValues combined = combine_sidecar_values(now);
     // Named after the first member that has something to store, else the first one.
@@ -686,7 +753,7 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         if (all_opened) values.opened = combine_sidecar_values(then);
-        if (!update_foreign_sidecar(*existing, values, text))
+        if (!update_foreign_sidecar(*existing, values, changed, text))
             return fail(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XMP illisible");
     } else if (nothing) {
         if (!exists) return Outcome::Unchanged;

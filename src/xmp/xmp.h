@@ -12,8 +12,10 @@
 //   [SECTION] State file
 #pragma once
 
+#include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,31 @@ XmpValues read_xmp_values(std::string_view text);
 // Unescapes &quot; &gt; &lt; &amp; in that order.
 std::string xml_unescape(std::string_view text);
 
+// The IPTC texts a sidecar carries, in the order of `SidecarNews::texts`.
+inline constexpr std::string IptcData::*IPTC_TEXTS[] = {&IptcData::creator, &IptcData::copyright,
+                                                        &IptcData::headline, &IptcData::caption,
+                                                        &IptcData::city, &IptcData::country};
+
+// The culling and IPTC properties of a sidecar that say something else than the save would write there from
+// the records of the photos sharing it (combine_sidecar_values): only these carry another program's news. A
+// sidecar that says what the records say has none.
+struct SidecarNews {
+    bool rating = false;  // xmp:Rating: the stars and the reject mark
+    bool label = false;
+    bool tagged = false;
+    bool texts[std::size(IPTC_TEXTS)] = {};
+    bool keywords = false;
+};
+
+// One photo reading a sidecar, with its record as the state file gave it (none: no record).
+struct SidecarReader {
+    std::string_view photo;
+    const ImageMeta* meta = nullptr;
+};
+
+// What the sidecar read says beyond what its readers' records (in path order) would make the save write.
+SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers);
+
 // [SECTION] Sidecar saving ------------------------------------------------------------------------------
 
 // What a sidecar carries for one photo.
@@ -94,6 +121,13 @@ struct SidecarMember {
 
 enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 
+// Properties that a member of a sidecar changed since the opening, even where the members' combined value
+// stayed the same (the RAW's rating written for both while the JPEG's changed).
+struct MemberChanges {
+    bool rating = false;  // stars or reject mark
+    bool label = false;
+};
+
 // The values of a shared sidecar, property by property: each comes from the first member holding a value
 // for it, RAW files before the others and each kind in path order, so that no value only one member
 // holds is dropped. The rating and the reject mark are one property (xmp:Rating), each IPTC field and each
@@ -105,6 +139,8 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 // - when no member has anything to store the sidecar is removed, unless another program wrote it;
 // - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed,
 //   and only those that changed since the folder was opened when the members say what they were then;
+//   the rating and the label also where one member changed them and the file says otherwise than the
+//   combined value, so that the next opening does not give the file's value back to that member;
 // - our own sidecar keeps an AI description block written into it;
 // - a file already holding the text to write is left alone; a read-only file is kept;
 // - a sidecar that is a link is read through it, and replaced by a regular file when it changes: nothing is

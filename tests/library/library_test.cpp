@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -1369,7 +1370,7 @@ TEST(Saving, RawAndJpegSharingASidecarKeepEachOnesValues) {
     app->current = position_of(*app, jpeg);
     set_stars(*app, 3);
     save_pending_changes(*app);
-    open_folder(*app, dir.str());  // the RAW now holds the rating it read from the shared sidecar
+    open_folder(*app, dir.str());  // the JPEG's rating in the shared sidecar is no news: the RAW stays unrated
     app->crops[jpeg] = CropRect{0.1f, 0.2f, 0.9f, 0.8f};
     app->adjustments[jpeg].brightness = 0.5f;
     app->adjustments[raw].contrast = 20;
@@ -1430,6 +1431,205 @@ TEST(Saving, AnotherProgramsSidecarChangesOnlyWhereThePhotoChanged) {
     EXPECT_EQ(v.label, "Red");
     EXPECT_EQ(v.rating, 5) << text;  // the rating did not change here: the other program's stays
     EXPECT_NE(text.find("boat"), std::string::npos);
+    finish_workers(*app);
+}
+
+// [SECTION] A RAW file and its JPEG sharing one sidecar, opened again and again
+
+std::string describe(const ImageMeta& m) {
+    std::string s = std::to_string(m.stars) + " stars";
+    if (m.reject) s += ", rejected";
+    if (m.color) s += ", colour " + std::to_string(*m.color);
+    if (m.tagged) s += ", tagged";
+    if (m.iptc) s += ", IPTC headline '" + m.iptc->headline + "' city '" + m.iptc->city + "'";
+    return s;
+}
+
+ImageMeta record_of(const App& app, const std::string& photo) {
+    auto it = app.meta.find(photo);
+    return it == app.meta.end() ? ImageMeta{} : clone_image_meta(it->second);
+}
+
+// PAIR.CR2 and PAIR.JPG share PAIR.xmp; SOLO.JPG has its own sidecar.
+struct PairFolder {
+    TempDir dir;
+    const std::string raw = dir / "PAIR.CR2", jpeg = dir / "PAIR.JPG", solo = dir / "SOLO.JPG";
+    const std::string shared = dir / "PAIR.xmp", own = dir / "SOLO.xmp", state = dir / ".vornetta.json";
+    PairFolder() {
+        for (const std::string& p : {raw, jpeg, solo}) test::spit(p, "x");
+    }
+    std::vector<std::string> photos() const { return {raw, jpeg, solo}; }
+};
+
+// An action of the interface on one photo, as the photographer makes it.
+void on(App& app, const std::string& photo, const std::function<void(App&)>& action) {
+    app.current = position_of(app, photo);
+    action(app);
+}
+
+// Another program changing a sidecar in place, text for text; it names itself as the sidecar's writer.
+void edit_as_another_program(const std::string& sidecar, const std::string& from, const std::string& to) {
+    std::string text = test::slurp(sidecar);
+    for (const auto& [a, b] : {std::pair{std::string("x:xmptk=\"vornetta\""), std::string("x:xmptk=\"Other Editor 2.1\"")},
+                               std::pair{from, to}}) {
+        const std::size_t at = text.find(a);
+        ASSERT_NE(at, std::string::npos) << a << " not in " << text;
+        text.replace(at, a.size(), b);
+    }
+    test::spit(sidecar, text);
+}
+
+// Saves, then opens the folder twice: each time every photo's record is what the photographer left, and
+// after a save with nothing changed the sidecars and the state file are what the first save wrote.
+void expect_kept_over_openings(App& app, const PairFolder& f, const std::string& row) {
+    std::map<std::string, ImageMeta> left;
+    for (const std::string& p : f.photos()) left[p] = record_of(app, p);
+    app.state_dirty = app.xmp_dirty = true;
+    save_pending_changes(app);
+    const std::string shared = test::slurp(f.shared), own = test::slurp(f.own), state = test::slurp(f.state);
+    for (int opening = 1; opening <= 2; ++opening) {
+        open_folder(app, f.dir.str());
+        for (const std::string& p : f.photos()) {
+            const ImageMeta now = record_of(app, p);
+            EXPECT_TRUE(now == left[p]) << row << ", opening " << opening << ", " << fs::path(p).filename().string()
+                                        << ": " << describe(now) << ", was left with " << describe(left[p]);
+        }
+    }
+    app.state_dirty = app.xmp_dirty = true;
+    save_pending_changes(app);
+    EXPECT_EQ(test::slurp(f.shared), shared) << row;
+    EXPECT_EQ(test::slurp(f.own), own) << row;
+    EXPECT_EQ(test::slurp(f.state), state) << row;
+}
+
+// What the photographer sets on one member of a pair survives any number of openings exactly: the other
+// member is not given it, and taking it back is not undone by the shared sidecar.
+TEST(RoundTrip, EachMemberOfAPairKeepsWhatWasSetOnIt) {
+    struct Mark {
+        const char* set_name;
+        const char* undo_name;
+        std::function<void(App&)> set, undo;
+    };
+    const Mark marks[] = {
+        {"tagging", "un-tagging", toggle_tagged, toggle_tagged},
+        {"rating", "un-rating", [](App& a) { set_stars(a, 4); }, [](App& a) { set_stars(a, 0); }},
+        {"rejecting", "un-rejecting", toggle_rejected, toggle_rejected},
+        {"labelling", "removing the label of", [](App& a) { set_color_label(a, 1); },
+         [](App& a) { set_color_label(a, 1); }},
+        {"giving IPTC fields to", nullptr,
+         [](App& a) {  // as the inspector's IPTC batch does
+             a.iptc_headline = "Quay";
+             a.iptc_city = "Brest";
+             for (TargetPhoto& t : collect_targets(a, ActionScope::CurrentPhoto)) a.meta[t.path].iptc = build_iptc_batch(a);
+             a.state_dirty = a.xmp_dirty = true;
+         },
+         nullptr},
+    };
+    for (const Mark& mark : marks)
+        for (bool on_raw : {false, true}) {
+            for (bool undo : {true, false}) {
+                if (undo && !mark.undo) continue;
+                PairFolder f;
+                const std::string& member = on_raw ? f.raw : f.jpeg;
+                const std::string row = std::string(undo ? mark.undo_name : mark.set_name) + " only the " +
+                                        (on_raw ? "RAW" : "JPEG");
+                auto app = make_app();
+                open_folder(*app, f.dir.str());
+                if (undo) {  // set earlier on both members and saved
+                    on(*app, f.raw, mark.set);
+                    on(*app, f.jpeg, mark.set);
+                    save_pending_changes(*app);
+                    open_folder(*app, f.dir.str());
+                }
+                on(*app, member, undo ? mark.undo : mark.set);
+                expect_kept_over_openings(*app, f, row);
+                finish_workers(*app);
+            }
+        }
+}
+
+// A value another program wrote into a sidecar after the program's last save is imported as for any
+// sidecar: into a record without rating, label and reject mark; a tag is added. What the photographer
+// then sets stays.
+TEST(RoundTrip, AnotherProgramsChangeOfASharedSidecarIsImportedOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(App&, const PairFolder&)> before;  // set in the program and saved
+        std::string file, from, to;                           // then changed by another program
+        std::function<void(const App&, const PairFolder&)> imported;
+        std::function<void(App&, const PairFolder&)> after;  // then set in the program
+    };
+    const Row rows[] = {
+        {"the rating of a pair where only the RAW was rated",
+         [](App& a, const PairFolder& f) { on(a, f.raw, [](App& x) { set_stars(x, 4); }); },
+         "PAIR.xmp", "xmp:Rating=\"4\"", "xmp:Rating=\"2\"",
+         [](const App& a, const PairFolder& f) {
+             EXPECT_EQ(record_of(a, f.raw).stars, 4);  // the state file's rating comes first
+             EXPECT_EQ(record_of(a, f.jpeg).stars, 2);
+         },
+         [](App& a, const PairFolder& f) { on(a, f.jpeg, [](App& x) { set_stars(x, 0); }); }},
+        {"the label of a pair where only the RAW was labelled",
+         [](App& a, const PairFolder& f) { on(a, f.raw, [](App& x) { set_color_label(x, 1); }); },
+         "PAIR.xmp", "xmp:Label=\"Red\"", "xmp:Label=\"Green\"",
+         [](const App& a, const PairFolder& f) {
+             EXPECT_EQ(record_of(a, f.raw).color, std::optional<ColorLabel>(1));
+             EXPECT_EQ(record_of(a, f.jpeg).color, std::optional<ColorLabel>(3));
+         },
+         [](App& a, const PairFolder& f) { on(a, f.jpeg, [](App& x) { set_color_label(x, 3); }); }},
+        {"the rating of a tagged pair",
+         [](App& a, const PairFolder& f) { on(a, f.jpeg, toggle_tagged); },
+         "PAIR.xmp", "xmp:Rating=\"0\"", "xmp:Rating=\"3\"",
+         [](const App& a, const PairFolder& f) {
+             EXPECT_EQ(record_of(a, f.raw).stars, 3);
+             EXPECT_EQ(record_of(a, f.jpeg).stars, 3);
+             EXPECT_FALSE(record_of(a, f.raw).tagged);
+         },
+         [](App& a, const PairFolder& f) { on(a, f.raw, [](App& x) { set_stars(x, 1); }); }},
+        {"a single photo's rating",
+         [](App& a, const PairFolder& f) { on(a, f.solo, toggle_tagged); },
+         "SOLO.xmp", "xmp:Rating=\"0\"", "xmp:Rating=\"5\"",
+         [](const App& a, const PairFolder& f) { EXPECT_EQ(record_of(a, f.solo).stars, 5); },
+         [](App& a, const PairFolder& f) { on(a, f.solo, [](App& x) { set_stars(x, 0); }); }},
+        {"a single rated photo's rating",
+         [](App& a, const PairFolder& f) { on(a, f.solo, [](App& x) { set_stars(x, 2); }); },
+         "SOLO.xmp", "xmp:Rating=\"2\"", "xmp:Rating=\"5\"",
+         [](const App& a, const PairFolder& f) { EXPECT_EQ(record_of(a, f.solo).stars, 2); },
+         [](App& a, const PairFolder& f) { on(a, f.solo, toggle_tagged); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PairFolder f;
+        auto app = make_app();
+        open_folder(*app, f.dir.str());
+        row.before(*app, f);
+        save_pending_changes(*app);
+        edit_as_another_program(f.dir / row.file, row.from, row.to);
+        open_folder(*app, f.dir.str());
+        row.imported(*app, f);
+        expect_kept_over_openings(*app, f, std::string(row.name) + ", as imported");
+        row.after(*app, f);
+        expect_kept_over_openings(*app, f, std::string(row.name) + ", then changed in the program");
+        finish_workers(*app);
+    }
+}
+
+// Without the state file (a folder opened for the first time), every member takes the shared sidecar's
+// values, as any photo takes its sidecar's.
+TEST(RoundTrip, WithoutTheStateFileBothMembersTakeTheSharedSidecar) {
+    PairFolder f;
+    auto app = make_app();
+    open_folder(*app, f.dir.str());
+    on(*app, f.raw, [](App& a) { set_stars(a, 4); });
+    on(*app, f.jpeg, [](App& a) { set_color_label(a, 2); });
+    on(*app, f.jpeg, toggle_tagged);
+    save_pending_changes(*app);
+    fs::remove(f.state);
+    open_folder(*app, f.dir.str());
+    for (const std::string& p : {f.raw, f.jpeg}) {
+        EXPECT_EQ(record_of(*app, p).stars, 4) << p;
+        EXPECT_EQ(record_of(*app, p).color, std::optional<ColorLabel>(2)) << p;
+        EXPECT_TRUE(record_of(*app, p).tagged) << p;
+    }
     finish_workers(*app);
 }
 

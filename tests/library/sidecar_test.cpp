@@ -349,6 +349,67 @@ TEST(SidecarSave, APhotoDescribedBeforeItHadASidecarGetsItsDescriptionWithIt) {
     EXPECT_EQ(test::slurp(xmp).find("chat"), std::string::npos);
 }
 
+// What a save wrote from the records of the photos sharing a sidecar is no news at the next opening, whatever
+// the records hold; a property changed in the file afterwards is, and only that one.
+TEST(SidecarNews, OnlyWhatTheRecordsWouldNotWrite) {
+    ImageMeta four = {}, seven = {}, rejected = {}, red = {}, odd_label = {}, tagged = {}, iptc = {}, messy = {};
+    four.stars = 4;
+    seven.stars = 7;  // a state file may hold it; the sidecar says 7, read as 5
+    rejected.stars = 3;
+    rejected.reject = true;
+    red.color = 1;
+    odd_label.color = 7;  // no label written
+    tagged.tagged = true;
+    iptc.iptc = IptcData{"Ann", "", "Quay", "", {"sea"}, "Brest", ""};
+    messy.iptc = IptcData{" Bob ", "", "a\x01b", "cap\xFFtion", {" ", "x "}, "", "  "};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, ImageMeta>> members;  // path order
+    };
+    const Case cases[] = {
+        {"one photo, 4 stars", {{"a.jpg", four}}},
+        {"one photo, 7 stars", {{"a.jpg", seven}}},
+        {"one photo, rejected with stars", {{"a.jpg", rejected}}},
+        {"one photo, a code without a label", {{"a.jpg", odd_label}}},
+        {"one photo, texts the template cleans", {{"a.jpg", messy}}},
+        {"a RAW rated, its JPEG not", {{"A.CR2", four}, {"A.JPG", {}}}},
+        {"a JPEG rated, its RAW not", {{"A.CR2", {}}, {"A.JPG", four}}},
+        {"both rated, the RAW first", {{"A.CR2", seven}, {"A.JPG", four}}},
+        {"a JPEG rejected, a RAW labelled", {{"A.CR2", red}, {"A.JPG", rejected}}},
+        {"a RAW after its JPEG in path order", {{"A.JPG", tagged}, {"A.arw", iptc}}},
+        {"IPTC fields from both", {{"A.CR2", messy}, {"A.JPG", iptc}}},
+        {"a code without a label first", {{"A.CR2", odd_label}, {"A.JPG", red}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<SidecarMember> members;
+        for (const auto& [name, meta] : c.members) members.push_back(member(dir / name, meta));
+        save_sidecar(dir / "s.xmp", members);
+        const XmpValues read = read_xmp_values(test::slurp(dir / "s.xmp"));
+        std::vector<SidecarReader> readers;
+        for (const SidecarMember& m : members) readers.push_back({m.photo, &m.meta});
+        const SidecarNews news = sidecar_news(read, readers);
+        EXPECT_FALSE(news.rating || news.label || news.tagged || news.keywords) << c.name;
+        for (bool text : news.texts) EXPECT_FALSE(text) << c.name;
+    }
+
+    // Changed by another program: that property only.
+    XmpValues read = read_xmp_values(build_xmp_sidecar("A.CR2", iptc, {}, std::nullopt));
+    const SidecarReader readers[] = {{"A.CR2", &iptc}, {"A.JPG", nullptr}};
+    read.rating = 2;
+    read.iptc->city = "Paris";
+    const SidecarNews news = sidecar_news(read, readers);
+    EXPECT_TRUE(news.rating);
+    EXPECT_FALSE(news.label || news.tagged || news.keywords);
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+        EXPECT_EQ(news.texts[i], IPTC_TEXTS[i] == &IptcData::city) << i;
+    // Without any record (no state file), everything the sidecar holds is news.
+    const SidecarReader unknown[] = {{"A.CR2", nullptr}, {"A.JPG", nullptr}};
+    const SidecarNews all = sidecar_news(read, unknown);
+    EXPECT_TRUE(all.rating && !all.label && !all.tagged && all.keywords);
+    EXPECT_TRUE(all.texts[0] && !all.texts[1] && all.texts[2] && !all.texts[3] && all.texts[4] && !all.texts[5]);
+}
+
 const char* FOREIGN = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 <x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Other Editor 1.0">
  <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">

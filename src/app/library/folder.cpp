@@ -71,20 +71,30 @@ bool is_leftover_temporary(std::string_view name) {
 
 namespace {
 
-// A sidecar's values into the photo's record, as one reader would: culling marks only into a record that
-// has none, the tag added, the IPTC data only into a record without any.
-void merge_sidecar_values(ImageMeta& m, const XmpValues& v) {
+// A sidecar's news into the photo's record, as one reader would: culling marks only into a record that
+// has none, the tag added, the IPTC data only into a record without any. What the sidecar says as the
+// records of its photos would have the save write it is no news: the program wrote it, from these records
+// or from another photo sharing the sidecar.
+void merge_sidecar_values(ImageMeta& m, const XmpValues& v, const SidecarNews& news) {
     if (m.stars == 0 && !m.color && !m.reject) {
-        if (v.rating == -1)
-            m.reject = true;
-        else if (v.rating >= 1)
-            m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
-        if (v.label)
+        if (news.rating) {
+            if (v.rating == -1)
+                m.reject = true;
+            else if (v.rating >= 1)
+                m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
+        }
+        if (news.label && v.label)
             for (ColorLabel c = 1; c <= 5; ++c)
                 if (*v.label == color_label_name(c)) m.color = c;
     }
-    if (v.tagged) m.tagged = true;
-    if (!m.iptc) m.iptc = v.iptc;
+    if (news.tagged && v.tagged) m.tagged = true;
+    if (!m.iptc && v.iptc) {
+        IptcData taken;
+        for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+            if (news.texts[i]) taken.*IPTC_TEXTS[i] = (*v.iptc).*IPTC_TEXTS[i];
+        if (news.keywords) taken.keywords = v.iptc->keywords;
+        if (!taken.all_empty()) m.iptc = std::move(taken);
+    }
 }
 
 }  // namespace
@@ -98,10 +108,18 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     std::vector<std::string> sidecars;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::size_t> sidecar_of;
+    // The photos sharing a sidecar, linked in path order: the next one's index, or the end.
+    std::vector<std::size_t> next_reader(photos.size(), photos.size()), last_reader;
     sidecar_of.reserve(photos.size());
-    for (const std::string& photo : photos) {
-        auto [it, inserted] = index.try_emplace(sidecar_path(photo), sidecars.size());
-        if (inserted) sidecars.push_back(it->first);
+    for (std::size_t k = 0; k < photos.size(); ++k) {
+        auto [it, inserted] = index.try_emplace(sidecar_path(photos[k]), sidecars.size());
+        if (inserted) {
+            sidecars.push_back(it->first);
+            last_reader.push_back(k);
+        } else {
+            next_reader[last_reader[it->second]] = k;
+            last_reader[it->second] = k;
+        }
         sidecar_of.push_back(it->second);
     }
     auto is_listed = [&](const std::string& sidecar) {
@@ -119,7 +137,10 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                     values[i].emplace(read_xmp_values(*text));
     });
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
-    // from where the previous one was (a wrong hint only costs a search).
+    // from where the previous one was (a wrong hint only costs a search). A sidecar's news is made from its
+    // photos' records as the state file gave them, when its first photo comes: the others come later.
+    std::vector<std::optional<SidecarNews>> news(sidecars.size());
+    std::vector<SidecarReader> readers;
     auto next = records.meta.begin();
     for (std::size_t k = 0; k < photos.size(); ++k) {
         const std::string& photo = photos[k];
@@ -129,7 +150,16 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
         if (any_adjustment(v.adjust)) records.adjustments[photo] = v.adjust;
         while (next != records.meta.end() && next->first < photo) ++next;
         auto record = next != records.meta.end() && next->first == photo ? next : records.meta.try_emplace(next, photo);
-        merge_sidecar_values(record->second, v);
+        std::optional<SidecarNews>& sidecar_news_of = news[sidecar_of[k]];
+        if (!sidecar_news_of) {
+            readers.assign(1, SidecarReader{photo, &record->second});
+            for (std::size_t o = next_reader[k]; o != photos.size(); o = next_reader[o]) {
+                auto other = records.meta.find(photos[o]);
+                readers.push_back(SidecarReader{photos[o], other != records.meta.end() ? &other->second : nullptr});
+            }
+            sidecar_news_of = sidecar_news(v, readers);
+        }
+        merge_sidecar_values(record->second, v, *sidecar_news_of);
         next = std::next(record);
         if (v.crop) records.crops[photo] = *v.crop;
     }
