@@ -68,10 +68,13 @@ struct XmpValues {
     std::optional<CropRect> crop;
 };
 
+// A simple property's value, written as an attribute in double quotes (name="v", which decides wherever it
+// stands), else the first of an attribute in single quotes (name='v') and an element (<name>v</name>, whose
+// content holds no markup). Trimmed and unescaped; none when absent or empty.
 std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view name);
 std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property);
 XmpValues read_xmp_values(std::string_view text);
-// Unescapes &quot; &gt; &lt; &amp; in that order.
+// Unescapes &quot; &gt; &lt;, the apostrophe (&#39; &apos;), then &amp;, in that order.
 std::string xml_unescape(std::string_view text);
 
 // The IPTC texts a sidecar carries, in the order of `SidecarNews::texts`.

@@ -1633,6 +1633,56 @@ TEST(RoundTrip, WithoutTheStateFileBothMembersTakeTheSharedSidecar) {
     finish_workers(*app);
 }
 
+// exiftool rewrites one of our sidecars as elements (here with another rating): the next opening still has
+// the development values and the crop, and the photo's own values come first as for any other sidecar.
+// Without a state file, the values exiftool wrote in either of its forms come back whole.
+TEST(RoundTrip, SidecarsExiftoolWrote) {
+    TempDir dir;
+    const std::string photo = dir / "P.JPG";
+    test::spit(photo, "x");
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    set_stars(*app, 4);
+    set_color_label(*app, 1);
+    toggle_tagged(*app);
+    app->meta[photo].iptc = IptcData{"Ann Lee", "© 2024", "L'église & <quai> \"x\"", "Le port", {"sea", "l'été"},
+                                     "Brest", "France"};
+    const AdjustParams adjust{.brightness = 0.5f, .shadows = 25, .contrast = -12, .temperature = 25,
+                              .vibrance = 10, .dehaze = -100};
+    const CropRect crop{0.125f, 0.25f, 0.75f, 0.5f};
+    app->adjustments[photo] = adjust;
+    app->crops[photo] = crop;
+    const ImageMeta set = app->meta.at(photo);
+    save_pending_changes(*app);
+    ASSERT_EQ(test::slurp(dir / "P.xmp"), test::fixture("vornetta_own.xmp"));  // what exiftool was given
+
+    test::spit(dir / "P.xmp", test::fixture("exiftool_rewritten.xmp"));
+    for (int opening = 1; opening <= 2; ++opening) {
+        open_folder(*app, dir.str());
+        EXPECT_TRUE(app->meta.at(photo) == set) << opening << ": " << describe(app->meta.at(photo));
+        EXPECT_EQ(app->adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << opening;
+        EXPECT_EQ(app->crops.items(), (std::map<std::string, CropRect>{{photo, crop}})) << opening;
+    }
+    // A change made then reaches the file, where exiftool's values stay.
+    set_stars(*app, 3);
+    save_pending_changes(*app);
+    const XmpValues updated = read_xmp_values(test::slurp(dir / "P.xmp"));
+    EXPECT_EQ(updated.rating, 3);
+    EXPECT_EQ(updated.adjust, adjust);
+    EXPECT_EQ(updated.crop, crop);
+    EXPECT_EQ(updated.iptc, set.iptc);
+
+    for (const char* form : {"exiftool_elements.xmp", "exiftool_shorthand.xmp"}) {
+        fs::remove(dir / ".vornetta.json");
+        test::spit(dir / "P.xmp", test::fixture(form));
+        open_folder(*app, dir.str());
+        EXPECT_TRUE(app->meta.at(photo) == set) << form << ": " << describe(app->meta.at(photo));
+        EXPECT_EQ(app->adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << form;
+        EXPECT_EQ(app->crops.items(), (std::map<std::string, CropRect>{{photo, crop}})) << form;
+    }
+    finish_workers(*app);
+}
+
 // Every decision a photographer makes comes back when the folder is opened again.
 TEST(RoundTrip, RealJpegs) {
     TempDir dir;

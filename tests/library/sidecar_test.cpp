@@ -172,7 +172,7 @@ TEST(SidecarReader, Values) {
          [](auto& v) { return !v.crop; }},
         {"crop inverted", attrs(R"(crs:CropLeft="0.6" crs:CropTop="0" crs:CropRight="0.5" crs:CropBottom="0.9")"),
          [](auto& v) { return !v.crop; }},
-        {"element form not read", "<xmp:Rating>3</xmp:Rating>", [](auto& v) { return v.rating == 0; }},
+        {"element form", "<xmp:Rating>3</xmp:Rating>", [](auto& v) { return v.rating == 3; }},
         {"headline unescaped", attrs(R"(photoshop:Headline="a &amp; b")"),
          [](auto& v) { return v.iptc && v.iptc->headline == "a & b"; }},
         {"keywords", "<dc:subject><rdf:Bag><rdf:li>sea</rdf:li><rdf:li>   </rdf:li>"
@@ -187,6 +187,68 @@ TEST(SidecarReader, Values) {
         {"label raw", attrs(R"(xmp:Label="green")"), [](auto& v) { return v.label == "green"; }},
     };
     for (const Case& c : cases) EXPECT_TRUE(c.check(read_xmp_values(c.text))) << c.name;
+}
+
+// Other programs write a simple property as an attribute in double or single quotes or as an element.
+TEST(SidecarReader, ThreeFormsOfOneProperty) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> headline;
+    };
+    const Case cases[] = {
+        {"double quotes", R"(photoshop:Headline="Quay")", "Quay"},
+        {"single quotes", "photoshop:Headline='Quay'", "Quay"},
+        {"element", "<photoshop:Headline>Quay</photoshop:Headline>", "Quay"},
+        {"single quotes holding double ones", R"(photoshop:Headline='a "b"')", R"(a "b")"},
+        {"element trimmed, inner line breaks kept", "<photoshop:Headline>\n  Quay\n at dawn \n</photoshop:Headline>",
+         "Quay\n at dawn"},
+        {"escapes", "<photoshop:Headline>L&#39;&amp;&lt;&gt;&quot;&apos;&amp;#39;</photoshop:Headline>",
+         "L'&<>\"'&#39;"},
+        {"double quotes decide wherever they stand",
+         R"(<photoshop:Headline>Element</photoshop:Headline> photoshop:Headline='Single' photoshop:Headline="Double")",
+         "Double"},
+        {"an empty double-quoted value decides too", R"(photoshop:Headline="" <photoshop:Headline>E</photoshop:Headline>)",
+         std::nullopt},
+        {"then the first of the other two", "photoshop:Headline='Single' <photoshop:Headline>Element</photoshop:Headline>",
+         "Single"},
+        {"element first", "<photoshop:Headline>Element</photoshop:Headline> photoshop:Headline='Single'", "Element"},
+        {"a longer name is another property",
+         "<photoshop:HeadlineExtra>No</photoshop:HeadlineExtra> photoshop:HeadlineX='No'", std::nullopt},
+        {"a longer name before the property",
+         "<photoshop:HeadlineExtra>No</photoshop:HeadlineExtra><photoshop:Headline>Yes</photoshop:Headline>", "Yes"},
+        {"a closing tag is no start", "</photoshop:Headline><photoshop:Headline>Yes</photoshop:Headline>", "Yes"},
+        {"a self-closing element holds nothing", "<photoshop:Headline/> photoshop:Headline='Yes'", "Yes"},
+        {"a list is no simple value",
+         "<photoshop:Headline><rdf:Alt><rdf:li>x</rdf:li></rdf:Alt></photoshop:Headline>", std::nullopt},
+        {"an element never closed", "<photoshop:Headline>Quay", std::nullopt},
+        {"an element closed by another", "<photoshop:Headline>Quay</photoshop:City>", std::nullopt},
+        {"a single quote never closed", "photoshop:Headline='Quay", std::nullopt},
+        {"blank", "<photoshop:Headline>  \n </photoshop:Headline>", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_xmp_attr(c.text, "photoshop:Headline"), c.headline) << c.name;
+}
+
+// The same values written by exiftool, as elements, as single-quoted attributes, and over one of our own
+// sidecars, read as our own sidecar's.
+TEST(SidecarReader, ExiftoolsFormsReadAsOurOwn) {
+    const XmpValues ours = read_xmp_values(test::fixture("vornetta_own.xmp"));
+    ASSERT_TRUE(ours.iptc);
+    EXPECT_EQ(ours.iptc->headline, "L'église & <quai> \"x\"");
+    EXPECT_EQ(ours.iptc->keywords, (std::vector<std::string>{"sea", "l'été"}));
+    EXPECT_EQ(ours.adjust, (AdjustParams{.brightness = 0.5f, .shadows = 25, .contrast = -12, .temperature = 25,
+                                         .vibrance = 10, .dehaze = -100}));
+    EXPECT_EQ(ours.crop, (CropRect{0.125f, 0.25f, 0.75f, 0.5f}));
+    for (const char* name : {"exiftool_elements.xmp", "exiftool_shorthand.xmp", "exiftool_rewritten.xmp"}) {
+        const XmpValues v = read_xmp_values(test::fixture(name));
+        EXPECT_EQ(v.rating, std::string_view(name) == "exiftool_rewritten.xmp" ? 2 : 4) << name;
+        EXPECT_EQ(v.label, ours.label) << name;
+        EXPECT_EQ(v.tagged, ours.tagged) << name;
+        EXPECT_EQ(v.iptc, ours.iptc) << name;
+        EXPECT_EQ(v.adjust, ours.adjust) << name;
+        EXPECT_EQ(v.crop, ours.crop) << name;
+        EXPECT_EQ(read_xmp_attr(test::fixture(name), "x:xmptk"), "Image::ExifTool 12.57") << name;
+    }
 }
 
 TEST(SidecarReader, ReadsBackWhatTheTemplateWrites) {
@@ -510,10 +572,7 @@ TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
     EXPECT_NE(json.find("\"HasCrop\": true"), std::string::npos) << json;
 }
 
-// Sidecars other programs wrote, kept as they came (tests/library/fixtures).
-std::string fixture(const std::string& name) {
-    return test::slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/" + name);
-}
+using test::fixture;
 
 // What exiv2 reads in a sidecar: key -> value as text, language alternatives as lang="..." items. Empty when
 // it cannot read the file.

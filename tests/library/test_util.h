@@ -45,6 +45,11 @@ inline std::string golden(const std::string& name) {
     return slurp(std::string(VN_SOURCE_DIR) + "/tests/library/golden/" + name);
 }
 
+// Sidecars other programs wrote, kept as they came (tests/library/fixtures).
+inline std::string fixture(const std::string& name) {
+    return slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/" + name);
+}
+
 inline void make_read_only(const std::string& path) { ::chmod(path.c_str(), 0444); }
 
 }  // namespace vn::test
