@@ -22,7 +22,7 @@
 #include "app/pipeline/pipeline_ui.h"
 #include "app/shell/settings.h"
 #include "app/shell/shell_panels.h"
-#include "app/library/shortcuts.h"
+#include "app/library_ui/shortcuts.h"
 #include "app/views/views.h"
 #include "host/host.h"
 #include "i18n/i18n.h"
@@ -224,6 +224,7 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     app->rename_pattern = "{date}_{seq:4}";
     app->caption_template = "{filename}";
     app->wake_window = quor::wake_host;
+    app->release_folder_textures = release_folder_textures;
     app->save_queue->wake = quor::wake_host;
 
     auto [cards_tx, cards_rx] = make_channel<std::vector<Card>>();

@@ -150,7 +150,71 @@ struct FailedThumbnail {
     TimePoint looked_at;
 };
 
-struct App {
+// The open folder's fields that a folder change resets to the defaults written here (reset_folder_fields in
+// app/library/library.h): what the old folder's photos left in the maps, caches and views. A field added
+// here is reset with the others. Textures in these maps are the pipeline's to release first
+// (App.release_folder_textures). The folder's photo list and records, which the opening replaces, and the
+// counters that caches compare with stay in App. UI thread only.
+struct FolderFields {
+    // Records beside the culling ones
+    TrackedMap<ExifInfo> exif;  // its noted changes are the search index's
+    std::set<std::string> pending_exif;
+    TrackedMap<AdjustParams> adjustments;
+    TrackedMap<CropRect> crops;
+    // Names that changed photo in a rename since the folder opened: an EXIF summary for one of them is taken
+    // only when it was read from the file the name holds now (the folder's EXIF reader may still be behind).
+    std::set<std::string> renamed_names;
+
+    // Bursts and compare
+    std::vector<std::vector<std::string>> bursts;  // members in capture-time order
+    std::map<std::string, std::size_t> burst_of;
+    std::optional<std::vector<std::string>> open_burst;
+    std::size_t burst_index = 0;
+    bool bursts_dirty = false;
+    std::vector<std::string> compare_set;
+    std::size_t compare_first = 0;
+    std::size_t compare_focus = 0;
+
+    // Thumbnails
+    std::map<std::string, quor::Texture> thumb_textures;
+    std::map<std::string, std::string> thumb_failures;
+    // Beside thumb_failures, by photo (see retry_failed_thumbnail); a failure without one takes the file as
+    // it is when first looked at again.
+    std::map<std::string, FailedThumbnail> thumb_failure_stamps;
+    std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
+    std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
+
+    // Full previews, analyses and renders
+    std::set<std::string> pending_full;
+    // Photos of the open folder whose full preview or automatic proposal failed: not requested again while
+    // the file stays as the failed load found it (preview_failure_stamps; a failure without one takes the
+    // file as it is when first looked at again), so a damaged photo in the loupe leaves the machine idle,
+    // and one that was still being written is asked for again when it is focused anew after it changed.
+    std::set<std::string> preview_failures;
+    std::map<std::string, LoadStamp> preview_failure_stamps;
+    // The focused photo whose failures were last looked at (see retry_changed_focus).
+    std::optional<std::string> failures_focus;
+    std::map<std::string, std::shared_ptr<const RgbaImage>> full_images;  // at most 3 photos
+    std::vector<std::string> full_image_order;
+    std::map<std::string, Histogram> histograms;
+    std::map<std::string, FocusMap> focus_maps;
+    std::map<std::string, ClippingMaps> clipping_maps;
+    std::map<std::string, quor::Texture> auto_previews;
+    std::vector<std::string> auto_preview_order;  // at most 4
+    std::set<std::string> pending_auto;
+    std::map<std::string, std::pair<quor::Texture, AdjustParams>> renders_lo;
+    std::map<std::string, std::pair<quor::Texture, AdjustParams>> renders_hi;
+    bool render_lo_busy = false;
+    bool render_hi_busy = false;
+
+    // View
+    ViewMode view = ViewMode::Grid;
+    bool crop_mode = false;
+};
+
+// Every other field lives through a folder change, unless the opening sets it: the folder's fields above
+// are reached as members of App, under the same names.
+struct App : FolderFields {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
     TrackedList all_photos;             // supported photos of the folder, path order
@@ -168,10 +232,6 @@ struct App {
     // change of all_photos in the program keeps it in path order; this only spares the check.
     std::optional<std::pair<std::uint64_t, bool>> all_photos_in_path_order;
     TrackedMap<ImageMeta> meta;
-    TrackedMap<ExifInfo> exif;  // its noted changes are the search index's
-    std::set<std::string> pending_exif;
-    TrackedMap<AdjustParams> adjustments;
-    TrackedMap<CropRect> crops;
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since.
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
@@ -183,17 +243,9 @@ struct App {
     // folder's first save, `save_base`, the records as its opening read them, which that save hands over.
     std::optional<std::string> saves_hold_records_of;
     std::shared_ptr<const OpenedValues> save_base;
-    std::vector<std::vector<std::string>> bursts;  // members in capture-time order
-    std::map<std::string, std::size_t> burst_of;
-    std::optional<std::vector<std::string>> open_burst;
-    std::size_t burst_index = 0;
-    std::vector<std::string> compare_set;
-    std::size_t compare_first = 0;
-    std::size_t compare_focus = 0;
     std::size_t compare_columns = 2;
     bool state_dirty = false;
     bool xmp_dirty = false;
-    bool bursts_dirty = false;
     // Bumped whenever meta, all_photos or bursts may have changed: by refresh_displayed_list (which every
     // change of records, every folder opening and every change of the photo list ends with), by the burst
     // regrouping and by save_pending_changes. Whatever changes them without a list rebuild must call
@@ -212,24 +264,20 @@ struct App {
 
     // Thumbnails and decoding
     std::function<void()> wake_window;  // callable from any thread; the real program's wakes its window
+    // Releases the textures held by the folder's fields and the preview cache before a folder change empties
+    // them: the pipeline's release_folder_textures, set by create_app. None without a window.
+    std::function<void(App&)> release_folder_textures;
     std::optional<Receiver<ThumbnailResult>> thumb_rx;
     std::shared_ptr<DecodeQueue> decode_queue;
     std::vector<std::thread> decode_threads;  // never joined: each is detached right after it starts
     std::shared_ptr<std::atomic<bool>> exif_cancel;
     std::optional<std::thread> exif_thread;  // detached right after it starts
-    std::map<std::string, quor::Texture> thumb_textures;
-    std::map<std::string, std::string> thumb_failures;
-    // Beside thumb_failures, by photo (see retry_failed_thumbnail); a failure without one takes the file as
-    // it is when first looked at again.
-    std::map<std::string, FailedThumbnail> thumb_failure_stamps;
-    std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
     // Thumbnail textures taken out of use by the budget, kept to be refilled by the next thumbnail of the
     // same size instead of making a new texture. Never drawn: only a later frame's uploads take them.
     std::vector<quor::Texture> thumb_spares;
     std::size_t thumbs_missing = 0;
     bool thumbs_missing_stale = false;  // a frame answering the user left the count to the next frame
     std::size_t thumbs_last_taken = 0;  // results the last drain of the thumbnail channel took
-    std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
     // Displayed positions [first, second) of the filmstrip's cells in view (set as it is drawn; empty while
     // it shows a burst): the texture budget keeps them as it keeps the grid's.
     std::pair<std::uint64_t, std::uint64_t> filmstrip_visible{0, 0};
@@ -237,45 +285,21 @@ struct App {
     // Full previews, analyses, adjustments and renders
     Sender<FullImageResult> full_image_tx;
     Receiver<FullImageResult> full_image_rx;
+    // Its entries are the open folder's (emptied by reset_folder_fields); its limits are kept.
     TextureCache preview_textures;
-    std::set<std::string> pending_full;
-    // Photos of the open folder whose full preview or automatic proposal failed: not requested again while
-    // the file stays as the failed load found it (preview_failure_stamps; a failure without one takes the
-    // file as it is when first looked at again), so a damaged photo in the loupe leaves the machine idle,
-    // and one that was still being written is asked for again when it is focused anew after it changed.
-    std::set<std::string> preview_failures;
-    std::map<std::string, LoadStamp> preview_failure_stamps;
-    // The focused photo whose failures were last looked at (see retry_changed_focus).
-    std::optional<std::string> failures_focus;
-    std::map<std::string, std::shared_ptr<const RgbaImage>> full_images;  // at most 3 photos
-    std::vector<std::string> full_image_order;
-    std::map<std::string, Histogram> histograms;
-    std::map<std::string, FocusMap> focus_maps;
-    std::map<std::string, ClippingMaps> clipping_maps;
     Sender<ExifResult> exif_tx;
     Receiver<ExifResult> exif_rx;
     Sender<AutoAdjustResult> auto_tx;
     Receiver<AutoAdjustResult> auto_rx;
-    std::map<std::string, quor::Texture> auto_previews;
-    std::vector<std::string> auto_preview_order;  // at most 4
-    std::set<std::string> pending_auto;
     // Requests in flight when their photo was renamed: the result shows or changes the photo that had the name,
     // so it is dropped when it arrives, and the name takes no new request of that kind until then.
     std::set<std::string> stale_full, stale_auto;
-    // Names that changed photo in a rename since the folder opened: an EXIF summary for one of them is taken
-    // only when it was read from the file the name holds now (the folder's EXIF reader may still be behind).
-    std::set<std::string> renamed_names;
     TimePoint last_adjust_result = Clock::now();
     Sender<RenderResult> render_tx;
     Receiver<RenderResult> render_rx;
-    std::map<std::string, std::pair<quor::Texture, AdjustParams>> renders_lo;
-    std::map<std::string, std::pair<quor::Texture, AdjustParams>> renders_hi;
-    bool render_lo_busy = false;
-    bool render_hi_busy = false;
     bool adjust_changed = false;
 
     // View and loupe
-    ViewMode view = ViewMode::Grid;
     float thumb_size = 200.0f;  // points; never changed
     // Set when the keyboard changes the current photo: the grid then scrolls just enough to show its cell.
     bool grid_follow_current = false;
@@ -284,7 +308,6 @@ struct App {
     Vec2f pan;
     bool show_blur = false, show_highlights = false, show_shadows = false;
     bool loupe_auto = false;
-    bool crop_mode = false;
     CropRect crop_edit;
     std::uint8_t crop_drag = 255;  // part of the crop being dragged; 255 = none
     std::optional<float> crop_ratio;

@@ -635,6 +635,134 @@ TEST(FolderOpening, EmptyOrMissingFolder) {
     finish_workers(*app);
 }
 
+// Everything the old folder's photos left in the folder's fields goes with a folder change, its textures
+// handed to the release first; what belongs to the program, and the counts that caches compare with, stay.
+TEST(FolderOpening, AFolderChangeEmptiesTheFolderFieldsAndKeepsTheOthers) {
+    TempDir first, second;
+    auto app = make_app();
+    open_folder(*app, first.str());
+    App& a = *app;
+    const std::string p = first / "a.jpg";
+    a.exif[p] = ExifInfo{};
+    a.pending_exif.insert(p);
+    a.adjustments[p] = AdjustParams{};
+    a.crops[p] = CropRect{};
+    a.renamed_names.insert(p);
+    a.bursts = {{p, p}};
+    a.burst_of[p] = 0;
+    a.open_burst = std::vector<std::string>{p};
+    a.burst_index = 1;
+    a.bursts_dirty = true;
+    a.compare_set = {p};
+    a.compare_first = 1;
+    a.compare_focus = 1;
+    a.thumb_textures[p] = quor::Texture{1, 4, 4};
+    a.thumb_failures[p] = "damaged";
+    a.thumb_failure_stamps[p] = FailedThumbnail{};
+    a.thumb_released.insert(p);
+    a.thumb_images[p] = std::make_shared<const RgbaImage>();
+    a.pending_full.insert(p);
+    a.preview_failures.insert(p);
+    a.preview_failure_stamps[p] = LoadStamp{};
+    a.failures_focus = p;
+    a.full_images[p] = std::make_shared<const RgbaImage>();
+    a.full_image_order = {p};
+    a.histograms[p];
+    a.focus_maps[p];
+    a.clipping_maps[p];
+    a.auto_previews[p] = quor::Texture{2, 4, 4};
+    a.auto_preview_order = {p};
+    a.pending_auto.insert(p);
+    a.renders_lo[p] = {quor::Texture{3, 4, 4}, AdjustParams{}};
+    a.renders_hi[p] = {quor::Texture{4, 4, 4}, AdjustParams{}};
+    a.render_lo_busy = a.render_hi_busy = true;
+    a.view = ViewMode::Compare;
+    a.crop_mode = true;
+    a.preview_textures.capacity = 7;
+    a.preview_textures.byte_budget = 1000;
+    a.preview_textures.entries[p].texture = quor::Texture{5, 4, 4};
+    a.preview_textures.tick = 9;
+    // Not the folder's fields.
+    a.stale_full.insert(p);
+    a.stale_auto.insert(p);
+    a.thumb_spares = {quor::Texture{6, 4, 4}};
+    a.displayed_spare = {"kept"};
+    a.compare_columns = 3;
+    a.zoom = 2.0f;
+    a.min_stars = 2;
+    a.search = "x";
+    const std::uint64_t generation = a.folder_generation, exif_changes = a.exif.changes();
+
+    std::vector<std::uint32_t> released;
+    int calls = 0;
+    a.release_folder_textures = [&](App& in) {
+        ++calls;
+        EXPECT_FALSE(in.decode_queue) << "the old folder's workers are stopped first";
+        for (const auto& [path, t] : in.thumb_textures) released.push_back(t.id);
+        for (const auto& [path, t] : in.auto_previews) released.push_back(t.id);
+        for (const auto& [path, r] : in.renders_lo) released.push_back(r.first.id);
+        for (const auto& [path, r] : in.renders_hi) released.push_back(r.first.id);
+        for (const auto& [path, c] : in.preview_textures.entries) released.push_back(c.texture.id);
+    };
+    open_folder(a, second.str());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(released, (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+
+    EXPECT_TRUE(a.exif.empty());
+    EXPECT_GT(a.exif.changes(), exif_changes) << "the search index must see a new content";
+    EXPECT_TRUE(a.pending_exif.empty());
+    EXPECT_TRUE(a.adjustments.empty());
+    EXPECT_TRUE(a.crops.empty());
+    EXPECT_TRUE(a.renamed_names.empty());
+    EXPECT_TRUE(a.bursts.empty());
+    EXPECT_TRUE(a.burst_of.empty());
+    EXPECT_FALSE(a.open_burst);
+    EXPECT_EQ(a.burst_index, 0u);
+    EXPECT_FALSE(a.bursts_dirty);
+    EXPECT_TRUE(a.compare_set.empty());
+    EXPECT_EQ(a.compare_first, 0u);
+    EXPECT_EQ(a.compare_focus, 0u);
+    EXPECT_TRUE(a.thumb_textures.empty());
+    EXPECT_TRUE(a.thumb_failures.empty());
+    EXPECT_TRUE(a.thumb_failure_stamps.empty());
+    EXPECT_TRUE(a.thumb_released.empty());
+    EXPECT_TRUE(a.thumb_images.empty());
+    EXPECT_TRUE(a.pending_full.empty());
+    EXPECT_TRUE(a.preview_failures.empty());
+    EXPECT_TRUE(a.preview_failure_stamps.empty());
+    EXPECT_FALSE(a.failures_focus);
+    EXPECT_TRUE(a.full_images.empty());
+    EXPECT_TRUE(a.full_image_order.empty());
+    EXPECT_TRUE(a.histograms.empty());
+    EXPECT_TRUE(a.focus_maps.empty());
+    EXPECT_TRUE(a.clipping_maps.empty());
+    EXPECT_TRUE(a.auto_previews.empty());
+    EXPECT_TRUE(a.auto_preview_order.empty());
+    EXPECT_TRUE(a.pending_auto.empty());
+    EXPECT_TRUE(a.renders_lo.empty());
+    EXPECT_TRUE(a.renders_hi.empty());
+    EXPECT_FALSE(a.render_lo_busy);
+    EXPECT_FALSE(a.render_hi_busy);
+    EXPECT_EQ(a.view, ViewMode::Grid);
+    EXPECT_FALSE(a.crop_mode);
+    EXPECT_TRUE(a.preview_textures.entries.empty());
+    EXPECT_EQ(a.preview_textures.tick, 0u);
+
+    EXPECT_EQ(a.preview_textures.capacity, 7u);
+    EXPECT_EQ(a.preview_textures.byte_budget, 1000u);
+    EXPECT_EQ(a.stale_full, std::set<std::string>{p});
+    EXPECT_EQ(a.stale_auto, std::set<std::string>{p});
+    EXPECT_EQ(a.thumb_spares.size(), 1u);
+    EXPECT_EQ(a.displayed_spare, std::vector<std::string>{"kept"});
+    EXPECT_EQ(a.compare_columns, 3u);
+    EXPECT_EQ(a.zoom, 2.0f);
+    EXPECT_EQ(a.min_stars, std::optional<std::uint8_t>(2));
+    EXPECT_EQ(a.search, "x");
+    EXPECT_EQ(a.folder_generation, generation + 1);
+    EXPECT_EQ(a.current_folder, second.str());
+    finish_workers(a);
+}
+
 TEST(Saving, StateFileAndSidecars) {
     TempDir dir;
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");

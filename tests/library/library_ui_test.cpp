@@ -114,6 +114,29 @@ TEST_F(LibraryUi, PeriodicSaveAndReopening) {
     EXPECT_TRUE(meta("c.jpg").tagged);
 }
 
+// Opening another folder gives back every texture the old one's photos held: the thumbnails' and the loupe's
+// preview are released by the frame's end.
+TEST_F(LibraryUi, AnotherFolderReleasesTheTexturesOfTheOld) {
+    App& app = h.app();
+    h.press(vntest::key(SDL_SCANCODE_RETURN));  // the loupe, for a preview texture
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while ((app.thumb_textures.size() < 3 || app.preview_textures.entries.empty()) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.frame();
+    }
+    ASSERT_EQ(app.thumb_textures.size(), 3u);
+    ASSERT_FALSE(app.preview_textures.entries.empty());
+    std::vector<std::uint32_t> held;
+    for (const auto& [path, t] : app.thumb_textures) held.push_back(t.id);
+    for (const auto& [path, c] : app.preview_textures.entries) held.push_back(c.texture.id);
+    for (std::uint32_t id : held) ASSERT_TRUE(h.live_textures().count(id));
+
+    TempDir other;
+    open_folder(app, other.str());
+    h.frame();
+    for (std::uint32_t id : held) EXPECT_FALSE(h.live_textures().count(id)) << "texture " << id;
+}
+
 // A change made less than half a second after a save: the window, which draws no frame without input or
 // a request, asks for the frame that saves it.
 TEST_F(LibraryUi, AChangeSoonAfterASaveAsksForTheFrameThatSavesIt) {

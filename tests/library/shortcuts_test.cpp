@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/library/library.h"
-#include "app/library/shortcuts.h"
+#include "app/library_ui/shortcuts.h"
 #include "host/host.h"
 
 namespace vn {

@@ -13,7 +13,7 @@
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
-#include "app/library/library_ui.h"
+#include "app/library_ui/library_ui.h"
 #include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "info/unicode.h"

@@ -17,7 +17,7 @@
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
-#include "app/library/library_ui.h"
+#include "app/library_ui/library_ui.h"
 #include "decoder/cache.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"

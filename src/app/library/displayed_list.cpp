@@ -230,9 +230,7 @@ void refresh_displayed_view(App& app) {
 
     // The walk follows all_photos, which is kept in path order, so the record and thumbnail lookups step
     // through their maps instead of searching them.
-    OrderedWalk<decltype(app.thumb_textures)> textures{app.thumb_textures};
-    OrderedWalk<decltype(app.thumb_failures)> failures{app.thumb_failures};
-    OrderedWalk<decltype(app.thumb_released)> released{app.thumb_released};
+    ThumbnailWaits waits_for_thumbnail(app);
     std::vector<DisplayedRow>& kept = app.displayed_rows;
     kept.clear();
     kept.reserve(app.all_photos.size());
@@ -240,8 +238,7 @@ void refresh_displayed_view(App& app) {
         const std::string& photo = app.all_photos[k];
         const ImageMeta* record = nullptr;
         if (!passes(ctx, k, photo, record)) continue;
-        // A photo whose texture was released for memory is not missing: it comes back when in view.
-        bool needs = !textures.contains(photo) && !failures.contains(photo) && !released.contains(photo);
+        const bool needs = waits_for_thumbnail(photo);
         // The stars matter to the rating sort only.
         const std::uint8_t stars = app.sort_by_rating_on ? (record ? *record : record_of(ctx, photo)).stars : 0;
         kept.push_back(DisplayedRow{k, stars, needs});

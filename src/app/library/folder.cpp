@@ -18,7 +18,6 @@
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
 #include "platform/platform.h"
-#include "textures/textures.h"
 #include "vars/vars.h"
 #include "xmp/save_writer.h"
 #include "xmp/xmp.h"
@@ -175,62 +174,13 @@ void import_sidecars(App& app, const std::vector<std::string>* listed) {
 
 // [SECTION] Opening ---------------------------------------------------------------------------------------
 
-namespace {
-
-template <typename Map>
-void release_map_textures(Map& map) {
-    for (auto& entry : map) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(entry.second)>, quor::Texture>)
-            quor::release_texture(entry.second);
-        else
-            quor::release_texture(entry.second.first);
-    }
-    map.clear();
-}
-
-void clear_folder_state(App& app) {
-    release_map_textures(app.thumb_textures);
-    release_map_textures(app.auto_previews);
-    release_map_textures(app.renders_lo);
-    release_map_textures(app.renders_hi);
-    for (auto& [path, cached] : app.preview_textures.entries) quor::release_texture(cached.texture);
+void reset_folder_fields(App& app) {
+    if (app.release_folder_textures) app.release_folder_textures(app);
+    static_cast<FolderFields&>(app) = FolderFields{};
+    // The preview cache's limits are the program's, not the folder's.
     app.preview_textures.entries.clear();
     app.preview_textures.tick = 0;
-    app.thumb_failures.clear();
-    app.thumb_failure_stamps.clear();
-    app.thumb_released.clear();
-    app.pending_full.clear();
-    app.preview_failures.clear();
-    app.preview_failure_stamps.clear();
-    app.failures_focus.reset();
-    app.histograms.clear();
-    app.focus_maps.clear();
-    app.clipping_maps.clear();
-    app.full_images.clear();
-    app.pending_auto.clear();
-    app.adjustments.clear();
-    app.thumb_images.clear();
-    app.crops.clear();
-    app.exif.clear();
-    app.pending_exif.clear();
-    app.renamed_names.clear();
-    app.burst_of.clear();
-    app.full_image_order.clear();
-    app.auto_preview_order.clear();
-    app.compare_set.clear();
-    app.bursts.clear();
-    app.open_burst.reset();
-    app.burst_index = 0;
-    app.render_lo_busy = false;
-    app.render_hi_busy = false;
-    app.crop_mode = false;
-    app.compare_first = 0;
-    app.compare_focus = 0;
-    app.bursts_dirty = false;
-    app.view = ViewMode::Grid;
 }
-
-}  // namespace
 
 FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age) {
     FolderRead read;
@@ -255,7 +205,7 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
 void install_folder(App& app, FolderRead read) {
     save_pending_changes(app);
     stop_decode_workers(app);
-    clear_folder_state(app);
+    reset_folder_fields(app);
     // The folder left and its saves are done with: the new one has not failed a save yet.
     if (app.save_queue) take_save_results(*app.save_queue);
     app.save_error.reset();

@@ -54,6 +54,10 @@ inline constexpr std::chrono::hours LEFTOVER_AGE{24};
 // files there whose last change is older than `leftover_age` are removed (regular files only, never
 // through a link).
 FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age = LEFTOVER_AGE);
+// Empties the open folder's fields (FolderFields) and the preview cache, the textures in them released first
+// through App.release_folder_textures when it is set; the opening calls it once the old folder's workers
+// are stopped.
+void reset_folder_fields(App& app);
 // Makes `read` the open folder: the old one's pending changes saved, its workers stopped and its state
 // cleared; then the displayed list, its first photo current, the workers started.
 void install_folder(App& app, FolderRead read);

@@ -1,4 +1,4 @@
-// The folder's decoding threads seen from the App (start, re-order, stop).
+// The folder's decoding threads seen from the App (start, re-order, stop) and the count of missing thumbnails.
 #include "app/pipeline/decode_workers.h"
 
 #include <algorithm>
@@ -27,6 +27,14 @@ void stop_decode_workers(App& app) {
     // The threads were detached when they started: dropping the handles closes them without joining.
     app.decode_threads.clear();
     app.exif_thread.reset();
+}
+
+std::size_t count_missing_thumbnails(const App& app) {
+    ThumbnailWaits waits(app);
+    std::size_t missing = 0;
+    for (const std::string& p : app.displayed)
+        if (waits(p)) ++missing;
+    return missing;
 }
 
 void set_decode_jobs(App& app, const DecodeJobs& jobs) {

@@ -1,8 +1,12 @@
 // The folder's decoding threads seen from the App: started by open_folder, re-ordered by the displayed
-// list and the grid, stopped by open_folder and shutdown. UI thread only; no toolkit calls.
+// list and the grid, stopped by open_folder and shutdown; and which photos still wait for a thumbnail.
+// UI thread only; no toolkit calls and no texture code (the library links it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,25 @@ namespace vn {
 // Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
 // are released first and come back from the disk cache when they return into view.
 constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
+
+// Whether photos wait for a thumbnail: neither a texture nor a failure, nor a texture released for memory
+// (that one comes back when in view). Photos asked in path order step through the three maps instead of
+// searching them; asked in any other order the answers are the same. The photos asked must outlive it.
+class ThumbnailWaits {
+public:
+    explicit ThumbnailWaits(const App& app)
+        : textures_{app.thumb_textures}, failures_{app.thumb_failures}, released_{app.thumb_released} {}
+    bool operator()(const std::string& photo) {
+        return !textures_.contains(photo) && !failures_.contains(photo) && !released_.contains(photo);
+    }
+
+private:
+    OrderedWalk<std::map<std::string, quor::Texture>> textures_;
+    OrderedWalk<std::map<std::string, std::string>> failures_;
+    OrderedWalk<std::set<std::string>> released_;
+};
+// The displayed photos waiting for a thumbnail (App.thumbs_missing as the drains and the list count it).
+std::size_t count_missing_thumbnails(const App& app);
 
 // New DecodeQueue over `displayed` (positions in order), new thumbnail channel (App.thumb_rx; the old
 // folder's workers end at their next send), eight thumbnail workers and the EXIF worker over `all_photos`.

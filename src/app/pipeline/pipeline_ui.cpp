@@ -290,13 +290,15 @@ void drain_thumbnails(App& app) {
         return;
     }
     app.thumbs_missing_stale = false;
-    std::size_t missing = 0;
-    OrderedWalk<decltype(app.thumb_textures)> textures{app.thumb_textures};
-    OrderedWalk<decltype(app.thumb_failures)> failures{app.thumb_failures};
-    OrderedWalk<decltype(app.thumb_released)> released{app.thumb_released};
-    for (const std::string& p : app.displayed)
-        if (!textures.contains(p) && !failures.contains(p) && !released.contains(p)) ++missing;
-    app.thumbs_missing = missing;
+    app.thumbs_missing = count_missing_thumbnails(app);
+}
+
+void release_folder_textures(App& app) {
+    for (const auto& [path, texture] : app.thumb_textures) release(texture);
+    for (const auto& [path, texture] : app.auto_previews) release(texture);
+    for (const auto& [path, render] : app.renders_lo) release(render.first);
+    for (const auto& [path, render] : app.renders_hi) release(render.first);
+    for (const auto& [path, cached] : app.preview_textures.entries) release(cached.texture);
 }
 
 // [SECTION] Full previews ----------------------------------------------------------------------------------

@@ -66,6 +66,10 @@ constexpr std::chrono::milliseconds render_poll_period{30};
 void loupe_read_ahead(App& app);      // per-frame step, loupe only
 void schedule_repaints(App& app);     // per-frame step
 
+// Releases every texture of the open folder (thumbnails, proposals, renders, the preview cache's) before a
+// folder change empties their maps; create_app makes it App.release_folder_textures, which the opening calls.
+void release_folder_textures(App& app);
+
 // Whether a photo path belongs to the open folder (results for a folder left meanwhile are dropped).
 bool in_open_folder(const App& app, const std::string& path);
 

@@ -19,7 +19,7 @@
 #include "about/about.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
-#include "app/library/library_ui.h"
+#include "app/library_ui/library_ui.h"
 #include "app/shell/settings.h"
 #include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"

@@ -4,7 +4,7 @@
 
 #include "app/views/inspector_sections.h"
 #include "app/library/library.h"
-#include "app/library/library_ui.h"
+#include "app/library_ui/library_ui.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"

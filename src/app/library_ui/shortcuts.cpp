@@ -1,5 +1,5 @@
 // Keyboard shortcuts: the frame's key presses become a queue of actions, applied in order.
-#include "app/library/shortcuts.h"
+#include "app/library_ui/shortcuts.h"
 
 #include <SDL2/SDL_keycode.h>
 #include <SDL2/SDL_scancode.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/library/library_ui.h"
+#include "app/library_ui/library_ui.h"
 #include "i18n/i18n.h"
 
 namespace vn {

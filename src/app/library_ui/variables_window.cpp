@@ -1,7 +1,7 @@
 // The variables help: a collapsible section listing the pattern variables with a one-line description.
 #include <imgui.h>
 
-#include "app/library/library_ui.h"
+#include "app/library_ui/library_ui.h"
 #include "i18n/i18n.h"
 #include "theme/theme.h"
 #include "vars/vars.h"
