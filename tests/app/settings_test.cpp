@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -134,13 +135,20 @@ TEST(Settings, DeepNestingIsInvalidNotACrash) {
     EXPECT_FALSE(parse_settings_json(deep).has_value());
 }
 
+// Processor time of the calling thread, so that a machine busy with other work does not fail the test.
+static std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 TEST(Settings, ManyKeysAreCheckedForDuplicatesQuickly) {
     std::string text = "{\"lang\": \"En\"";
     for (int i = 0; i < 100000; ++i) text += ", \"k" + std::to_string(i) + "\": 0";
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     EXPECT_TRUE(parse_settings_json(text + "}").has_value());
     EXPECT_FALSE(parse_settings_json(text + ", \"k99999\": 1}").has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(thread_cpu_time() - start, std::chrono::seconds(2));
 }
 
 TEST(Settings, LegacyFileIsReadOnlyWhenTheJsonIsMissingOrInvalid) {

@@ -63,10 +63,23 @@ check() { awk "BEGIN { exit !($2) }" || fail "$1 ($2)"; }
 # Layout of the 1400 x 900 window: the central view spans x 232..1072 and y 76..742 (sidebar 224, inspector
 # 320, command bar 38, filter band 30, status bar 26, filmstrip 124, margins 8).
 
+# shot_until NAME TEST: takes the screenshot NAME again until the shell function TEST succeeds on it, for at most
+# 30 s, so that a machine busy with other work has time to decode and draw before the checks.
+shot_until() {
+  for _ in $(seq 1 30); do
+    shot "$1"
+    "$2" && return 0
+    sleep 1
+  done
+  return 0
+}
+grid_drawn() { read -r r g b <<<"$(pixel grid 332 176)"; [ "$r" -gt 150 ] && [ "$g" -lt 90 ]; }
+loupe_drawn() { awk "BEGIN { m = $(mean loupe 552 310 200 200); exit !(m > 0.3 && m < 0.7) }"; }
+
 # Grid: open the folder from the empty state's button.
 click 652 432
 sleep 2
-shot grid
+shot_until grid grid_drawn
 read -r r g b <<<"$(pixel grid 332 176)"
 check "grid: the first cell shows the red photo" "$r > 150 && $g < 90 && $b < 90"
 read -r r g b <<<"$(pixel grid 540 176)"
@@ -79,7 +92,7 @@ key Right
 key Right
 key Return
 sleep 2
-shot loupe
+shot_until loupe loupe_drawn
 click 1007 145
 shot loupe_clip
 plain="$(mean loupe 552 310 200 200)"
