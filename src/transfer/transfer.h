@@ -10,6 +10,7 @@
 //   [SECTION] Job records
 //   [SECTION] Transfer jobs
 //   [SECTION] File primitives
+//   [SECTION] Rename plans
 //   [SECTION] Write-behind
 //   [SECTION] Export
 #pragma once
@@ -211,6 +212,53 @@ FileResult sync_folder(const std::string& folder);
 
 // The stem of a file name as free_destination cuts it (the part before the last '.').
 std::string file_stem(const std::string& name);
+
+// [SECTION] Rename plans -------------------------------------------------------------------------------
+
+// A batch rename writes its plan beside the state file before it touches a file, and removes it once the
+// state file names the photos by their new names, so that a rename a crash cuts short is settled when the
+// folder is opened next: every photo then stands once, under its old or its new name, with its record and
+// its sidecar. Photos and sidecars wait under parking names unique to the plan, which no later plan reuses.
+inline constexpr const char* RENAME_PLAN_NAME = ".vornetta.rename";
+inline constexpr std::string_view RENAME_PARKING_PREFIX = ".vn_ren_";
+
+// One file the rename moves: from its old name through its parking name to its new one (names in the plan's
+// folder), known by its device and inode, which a rename keeps.
+struct PlannedMove {
+    std::string from, park, to;
+    std::uint64_t device = 0, inode = 0;
+};
+// A sidecar shared with a photo that keeps it, copied for the photo that leaves it.
+struct PlannedCopy {
+    std::string from, to;
+};
+struct RenamePlanFile {
+    std::string id;                            // the part of the parking names unique to this plan
+    std::optional<std::uint64_t> state_before;  // state_file_digest before the rename (none: no state file)
+    std::vector<PlannedMove> moves;
+    std::vector<PlannedCopy> copies;
+};
+
+// A line-based text; names percent-encoded, numbers in hexadecimal through to_chars. parse gives none for
+// any text it did not write whole (a plan cut short is never acted upon).
+std::string serialize_rename_plan(const RenamePlanFile& plan);
+std::optional<RenamePlanFile> parse_rename_plan(std::string_view text);
+std::string new_rename_plan_id();
+// ".vn_ren_<plan id>_<index>.<extension>".
+std::string rename_parking_name(std::string_view plan_id, std::size_t index, std::string_view extension);
+// A digest of the folder's state file bytes; none when there is no file (or it cannot be read).
+std::optional<std::uint64_t> state_file_digest(const std::string& folder);
+
+struct PlanSettling {
+    bool found = false;        // a plan was there
+    bool settled = false;      // every file placed and the plan removed
+    bool rolled_back = false;  // the state file had not been written: the files went back to their old names
+};
+// Settles the plan left in `folder`, if any: while the state file is as the plan found it, every file goes
+// back to its old name (a copied sidecar is removed); once it changed, only files still parked are placed,
+// under their old name, else their new one, else a free name beside the old one (free_destination). The plan is removed once no file is left parked; a plan that
+// cannot be read whole is left as it is. Never replaces a file. Any thread.
+PlanSettling settle_rename_plan(const std::string& folder);
 
 // [SECTION] Write-behind ------------------------------------------------------------------------------
 

@@ -1,8 +1,11 @@
 // Batch rename on real folders through the application object: conflicts (sidecar names included), photos
-// exchanging names with their records and sidecars, leftover temporary names and a failed revert.
+// exchanging names with their records and sidecars, failed steps and a failed revert, another program's
+// sidecar, and renames cut short at each file operation, settled by the next opening.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "../ingest/card_fixture.h"
@@ -11,6 +14,8 @@
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "decoder/cache.h"
+#include "transfer/transfer.h"
+#include "xmp/xmp.h"
 #include "harness.h"
 
 namespace vn {
@@ -110,7 +115,7 @@ TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     apply_batch_rename(app());
 
     EXPECT_TRUE(app().rename_errors.empty());
-    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"1.JPG", "1.xmp", "2.JPG", "2.xmp"}));
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{".vornetta.json", "1.JPG", "1.xmp", "2.JPG", "2.xmp"}));
     EXPECT_EQ(slurp(one), bytes_two);
     EXPECT_EQ(slurp(two), bytes_one);
     EXPECT_EQ(slurp(dir.path / "1.xmp"), "sidecar of 2.xmp");
@@ -219,31 +224,69 @@ TEST_F(Rename, SharedSidecarMovesWithBothPhotosAndIsCopiedWhenOneStays) {
     }
 }
 
-TEST_F(Rename, LeftoverTemporaryNamesFailTheirPhotoAndNothingElse) {
-    Scratch dir("leftover");
+// Counts the rename's file operations and answers each from a table: the n-th operation (from 0) fails with
+// the errno given for it, or halts the rename there as a kill would.
+struct FileOpScript {
+    std::map<int, int> answers;  // operation index -> errno or RENAME_HALT
+    int count = 0;
+    FileOpScript() {
+        rename_file_op_hook = [this] {
+            auto it = answers.find(count++);
+            return it == answers.end() ? 0 : it->second;
+        };
+    }
+    ~FileOpScript() { rename_file_op_hook = nullptr; }
+};
+
+std::vector<std::string> parked_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : files_under(dir))
+        if (f.starts_with(".vn_ren_") || f == RENAME_PLAN_NAME) out.push_back(f);
+    return out;
+}
+
+TEST_F(Rename, FailedFileOperationsPutTheirPhotoBackAndLeaveTheOthers) {
+    // Operations: 0 the plan, 1 park 1.JPG, 2 park 2.JPG, 3 park 2.xmp, 4 park 3.JPG, ...
+    Scratch dir("failed_step");
     open(dir, {"1.JPG", "2.JPG", "3.JPG"}, {"2.xmp"});
     const std::string bytes_two = slurp(dir / "2.JPG");
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_pattern = "n{seq}";
+    ASSERT_EQ(conflicts(), 0u);
+    {
+        FileOpScript script;
+        script.answers = {{1, EEXIST}, {3, EEXIST}};
+        apply_batch_rename(app());
+    }
+    ASSERT_EQ(app().rename_errors.size(), 2u);
+    EXPECT_EQ(app().rename_errors[0], "1.JPG : File exists");
+    EXPECT_EQ(app().rename_errors[1], "2.JPG : le sidecar ne peut pas suivre la photo : File exists");
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"1.JPG", "2.JPG", "2.xmp", "n3.JPG"}));
+    EXPECT_EQ(slurp(dir / "2.JPG"), bytes_two) << "put back with its sidecar";
+    EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG", dir / "2.JPG", dir / "n3.JPG"}));
+}
+
+// Parking names from an interrupted run of an earlier version, or of another plan, never block a rename.
+TEST_F(Rename, ParkingNamesLeftByAnotherRunTakeNoPhotosName) {
+    Scratch dir("leftover");
+    open(dir, {"1.JPG", "2.JPG"}, {"2.xmp"});
     spit(dir.path / ".vn_ren_0.tmp", "left by an interrupted run");
     spit(dir.path / ".vn_ren_1.xmp", "left by an interrupted run");
     app().rename_scope = ActionScope::DisplayedPhotos;
     app().rename_pattern = "n{seq}";
-    ASSERT_EQ(conflicts(), 0u);
-
-    apply_batch_rename(app());
-
-    ASSERT_EQ(app().rename_errors.size(), 2u);
-    EXPECT_EQ(app().rename_errors[0], "1.JPG : File exists");
-    EXPECT_EQ(app().rename_errors[1], "2.JPG : le sidecar ne peut pas suivre la photo : File exists");
+    for (const char* first : {"n1.JPG", "m1.JPG"}) {
+        apply_batch_rename(app());
+        EXPECT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+        EXPECT_TRUE(app().all_photos.items().front().ends_with(first));
+        app().rename_pattern = "m{seq}";
+    }
     EXPECT_EQ(files_under(dir.path),
-              (std::vector<std::string>{".vn_ren_0.tmp", ".vn_ren_1.xmp", "1.JPG", "2.JPG", "2.xmp", "n3.JPG"}));
-    EXPECT_EQ(slurp(dir / "2.JPG"), bytes_two) << "put back with its sidecar";
-    EXPECT_EQ(slurp(dir.path / ".vn_ren_0.tmp"), "left by an interrupted run");
-    EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG", dir / "2.JPG", dir / "n3.JPG"}));
+              (std::vector<std::string>{".vn_ren_0.tmp", ".vn_ren_1.xmp", "m1.JPG", "m2.JPG", "m2.xmp"}));
 }
 
-TEST_F(Rename, FailedRevertNamesTheTemporaryFileHoldingThePhoto) {
-    // 3 -> 1, 1 -> 2, 2 -> 3; the leftover blocks the first, so 2 cannot take 3's name, and by then 1 holds
-    // its old name: it stays under its temporary name, which its error line gives.
+TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
+    // 3 -> 1, 1 -> 2, 2 -> 3; parking 3 fails, so 2 cannot take 3's name, and by then 1 holds its old name:
+    // it stays under its parking name, which its error line gives, until the folder is opened again.
     Scratch dir("revert");
     open(dir, {"1.JPG", "2.JPG", "3.JPG"});
     const std::string bytes_two = slurp(dir / "2.JPG");
@@ -251,19 +294,198 @@ TEST_F(Rename, FailedRevertNamesTheTemporaryFileHoldingThePhoto) {
     rate(dir, "1.JPG", 4);
     rate(dir, "2.JPG", 3);
     order_by_rating();
-    spit(dir.path / ".vn_ren_0.tmp", "leftover");
     app().rename_scope = ActionScope::DisplayedPhotos;
     app().rename_pattern = "{seq}";
     ASSERT_EQ(conflicts(), 0u);
-
-    apply_batch_rename(app());
-
+    {
+        FileOpScript script;
+        script.answers = {{1, EEXIST}};
+        apply_batch_rename(app());
+    }
     ASSERT_EQ(app().rename_errors.size(), 2u);
     EXPECT_EQ(app().rename_errors[0], "3.JPG : File exists");
-    EXPECT_EQ(app().rename_errors[1], "2.JPG : File exists ; la photo est rest\xC3\xA9" "e sous .vn_ren_2.tmp");
-    EXPECT_EQ(slurp(dir.path / ".vn_ren_2.tmp"), bytes_two);
+    const std::string& line = app().rename_errors[1];
+    const std::string head = "2.JPG : File exists ; la photo est rest\xC3\xA9" "e sous ";
+    ASSERT_TRUE(line.starts_with(head)) << line;
+    const std::string parked = line.substr(head.size());
+    EXPECT_TRUE(parked.starts_with(".vn_ren_") && parked.ends_with("_2.tmp")) << parked;
+    EXPECT_EQ(slurp(dir.path / parked), bytes_two);
     EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 4) << "the photo now called 2.JPG is the one rated 4";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "2.JPG", dir / "3.JPG"}));
+
+    // Neither of its names is free: the opening gives it a free one beside them, never leaves it hidden.
+    open_folder(app(), dir.path.string());
+    EXPECT_TRUE(parked_files(dir.path).empty());
+    ASSERT_EQ(app().all_photos.size(), 3u);
+    EXPECT_EQ(slurp(dir / "2 (1).JPG"), bytes_two);
+    EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 4);
+    EXPECT_EQ(app().meta.at(dir / "3.JPG").stars, 5);
+}
+
+// A photo renamed over a name whose record outlived its photo (the state file keeps those) comes with its own
+// record, not that one.
+TEST_F(Rename, ARecordLeftUnderTheNewNameIsNotTheRenamedPhotos) {
+    Scratch dir("stale_record");
+    std::map<std::string, ImageMeta> records;
+    records[dir / "gone.JPG"].stars = 5;
+    save_folder_state(dir.path.string(), records);
+    open(dir, {"a.JPG"});
+    ASSERT_EQ(app().meta.at(dir / "gone.JPG").stars, 5);
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_pattern = "gone";
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty());
+    auto it = app().meta.find(dir / "gone.JPG");
+    EXPECT_TRUE(it == app().meta.end() || it->second.stars == 0);
+}
+
+// The plan names files byte for byte, whatever their names hold.
+TEST(RenamePlanText, RoundTripsAnyNameAndRefusesAPlanCutShort) {
+    RenamePlanFile plan;
+    plan.id = new_rename_plan_id();
+    plan.state_before = 0xfedcba9876543210ull;
+    const std::string names[] = {"IMG 0001.JPG", "line\nbreak.jpg", "100%.jpg", std::string("\xFF\xFE.jpg"), "été.CR2"};
+    std::uint64_t n = 1;
+    for (const std::string& name : names) plan.moves.push_back(PlannedMove{name, "p" + name, name + "x", n, n * 7}), ++n;
+    plan.copies.push_back(PlannedCopy{"a b.xmp", "c%d.xmp"});
+    const std::string text = serialize_rename_plan(plan);
+    auto back = parse_rename_plan(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, plan.id);
+    EXPECT_EQ(back->state_before, plan.state_before);
+    ASSERT_EQ(back->moves.size(), plan.moves.size());
+    for (std::size_t i = 0; i < plan.moves.size(); ++i) {
+        EXPECT_EQ(back->moves[i].from, plan.moves[i].from);
+        EXPECT_EQ(back->moves[i].park, plan.moves[i].park);
+        EXPECT_EQ(back->moves[i].to, plan.moves[i].to);
+        EXPECT_EQ(back->moves[i].inode, plan.moves[i].inode);
+    }
+    ASSERT_EQ(back->copies.size(), 1u);
+    EXPECT_EQ(back->copies[0].to, "c%d.xmp");
+    plan.state_before.reset();
+    EXPECT_FALSE(parse_rename_plan(serialize_rename_plan(plan))->state_before);
+    // Cut anywhere before its end line, or naming a file of another folder, a plan is not acted upon.
+    EXPECT_FALSE(parse_rename_plan(text.substr(0, text.size() - 5)));
+    EXPECT_FALSE(parse_rename_plan(text.substr(0, text.find("\nmove"))));
+    EXPECT_FALSE(parse_rename_plan("vornetta-rename 1\nid x\nstate none\nmove ..%2Fa b c 1 1\nend\n"));
+}
+
+// Another program's sidecar of a renamed photo stays as that program wrote it: the values the opening read
+// follow the photo to its new name.
+TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
+    Scratch dir("foreign");
+    const std::string foreign = R"(<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>
+<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>
+<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>
+ <rdf:Description rdf:about=''
+  xmlns:xmp='http://ns.adobe.com/xap/1.0/'>
+  <xmp:Label>Red</xmp:Label>
+  <xmp:Rating>4</xmp:Rating>
+ </rdf:Description>
+</rdf:RDF>
+</x:xmpmeta>
+<?xpacket end='w'?>
+)";
+    std::map<std::string, ImageMeta> records;
+    records[dir / "IMG_0001.JPG"].stars = 2;
+    records[dir / "IMG_0001.JPG"].color = 3;  // Green
+    save_folder_state(dir.path.string(), records);
+    open(dir, {"IMG_0001.JPG", "IMG_0002.JPG"});
+    spit(dir.path / "IMG_0001.xmp", foreign);
+    open_folder(app(), dir.path.string());
+    ASSERT_EQ(app().meta.at(dir / "IMG_0001.JPG").stars, 2);
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_seq_start = 2;
+    app().rename_pattern = "IMG_{seq:4}";  // 0001 -> 0002, 0002 -> 0003
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty());
+    ASSERT_EQ(app().meta.at(dir / "IMG_0002.JPG").stars, 2);
+
+    // A save that brings every sidecar up to date (another photo rated).
+    app().current = 1;
+    set_stars(app(), 5);
+    save_pending_changes(app());
+    EXPECT_EQ(slurp(dir.path / "IMG_0002.xmp"), foreign);
+    open_folder(app(), dir.path.string());
+    EXPECT_EQ(app().meta.at(dir / "IMG_0002.JPG").stars, 2);
+    EXPECT_EQ(app().meta.at(dir / "IMG_0002.JPG").color, std::optional<ColorLabel>(3));
+    EXPECT_EQ(app().meta.at(dir / "IMG_0003.JPG").stars, 5);
+}
+
+// A shifting rename of 50 photos cut short at each of its file operations in turn, the folder opened again
+// after each: every photo is there once, under its old or its new name, with its own record and sidecar, and
+// nothing is left parked.
+TEST_F(Rename, ARenameCutShortAtAnyFileOperationIsSettledByTheNextOpening) {
+    constexpr int N = 50;
+    auto old_name = [](int k) { return "IMG_" + std::string(k < 10 ? "000" : "00") + std::to_string(k) + ".JPG"; };
+    auto new_name = [&](int k) { return old_name(k + 1); };  // "IMG_{seq:4}" from 2
+    std::vector<std::string> photo_bytes;
+    for (int k = 1; k <= N; ++k) {
+        const rawgen::Bytes jpeg = rawgen::make_jpeg(8, 8, 80, static_cast<std::uint32_t>(k));
+        photo_bytes.emplace_back(jpeg.begin(), jpeg.end());
+    }
+
+    // Sets the folder up and renames it, the hook answering each operation; the number of operations asked.
+    auto run = [&](const Scratch& dir, std::map<int, int> answers) {
+        std::map<std::string, ImageMeta> records;
+        for (int k = 1; k <= N; ++k) {
+            spit(dir.path / old_name(k), photo_bytes[k - 1]);
+            if (k % 3 != 0) spit(dir.path / (old_name(k).substr(0, 8) + ".xmp"), "sidecar of " + std::to_string(k));
+            ImageMeta& m = records[dir / old_name(k)];
+            m.stars = static_cast<std::uint8_t>(1 + k % 5);
+            m.iptc.emplace().headline = "photo " + std::to_string(k);
+        }
+        save_folder_state(dir.path.string(), records);
+        open_folder(app(), dir.path.string());
+        app().rename_scope = ActionScope::DisplayedPhotos;
+        app().rename_seq_start = 2;
+        app().rename_pattern = "IMG_{seq:4}";
+        FileOpScript script;
+        script.answers = std::move(answers);
+        apply_batch_rename(app());
+        return script.count;
+    };
+    // What the folder's next opening finds.
+    auto check = [&](const Scratch& dir, const std::string& when) {
+        FolderRead read = read_folder(dir.path.string());
+        std::map<int, int> seen;
+        for (const std::string& path : read.all_photos) {
+            const std::string bytes = slurp(path);
+            const auto it = std::find(photo_bytes.begin(), photo_bytes.end(), bytes);
+            ASSERT_NE(it, photo_bytes.end()) << when << path;
+            const int k = static_cast<int>(it - photo_bytes.begin()) + 1;
+            ++seen[k];
+            const std::string name = fs::path(path).filename().string();
+            EXPECT_TRUE(name == old_name(k) || name == new_name(k)) << when << name << " holds photo " << k;
+            auto rec = read.records.meta.find(path);
+            ASSERT_NE(rec, read.records.meta.end()) << when << name;
+            EXPECT_EQ(rec->second.iptc ? rec->second.iptc->headline : "", "photo " + std::to_string(k)) << when << name;
+            const fs::path sidecar = sidecar_path(path);
+            if (k % 3 != 0) EXPECT_EQ(slurp(sidecar), "sidecar of " + std::to_string(k)) << when << name;
+            else EXPECT_FALSE(fs::exists(sidecar)) << when << name;
+        }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(N)) << when;
+        for (const auto& [k, times] : seen) EXPECT_EQ(times, 1) << when << "photo " << k;
+        EXPECT_EQ(parked_files(dir.path), std::vector<std::string>{}) << when;
+    };
+
+    int operations = 0;
+    {
+        Scratch dir("kill_none");
+        operations = run(dir, {});
+        ASSERT_TRUE(app().rename_errors.empty());
+        check(dir, "uninterrupted: ");
+        EXPECT_TRUE(fs::exists(dir / new_name(N)));
+    }
+    // The plan, each photo and sidecar parked and placed, the state file, the plan's removal.
+    const int sidecars = N - N / 3;
+    ASSERT_EQ(operations, 1 + 2 * (N + sidecars) + 2);
+    for (int kill = 0; kill < operations; ++kill) {
+        Scratch dir("kill");
+        run(dir, {{kill, RENAME_HALT}});
+        check(dir, "killed before operation " + std::to_string(kill) + ": ");
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Batch rename: the plan with its conflict test, the two-phase rename through temporary names, the move of
-// the photos' records to their new paths, and the rename window. UI thread only.
+// Batch rename: the plan with its conflict test, the two-phase rename through parking names under a plan
+// written beside the state file, the move of the photos' records to their new paths, and the rename window.
+// UI thread only.
 //
 // Index:
 //   [SECTION] Plan
@@ -11,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <system_error>
+#include <functional>
+#include <utility>
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
@@ -26,6 +30,7 @@
 #include "vars/vars.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
+#include "platform/platform.h"
 #include "xmp/xmp.h"
 
 namespace vn {
@@ -113,11 +118,29 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
 
 // [SECTION] Rename ---------------------------------------------------------------------------------------
 
+std::function<int()> rename_file_op_hook;
+
 namespace {
+
+// Thrown by a step the hook halts; caught at the top of the rename, which then stops as a kill would.
+struct RenameHalted {};
+
+// Every file operation of the rename passes here first: 0 lets it run, else the error it fails with.
+int step() {
+    if (!rename_file_op_hook) return 0;
+    const int r = rename_file_op_hook();
+    if (r == RENAME_HALT) throw RenameHalted{};
+    return r;
+}
+
+int move_file(const std::string& from, const std::string& to) {
+    if (int err = step()) return err;
+    return rename_no_replace(from, to);
+}
 
 struct MovedItem {
     std::string source, tmp, new_name;
-    std::optional<std::string> sidecar_tmp;   // the sidecar moved along under its temporary name
+    std::optional<std::string> sidecar_tmp;   // the sidecar moved along under its parking name
     std::optional<std::string> sidecar_copy;  // a sidecar shared with a photo that keeps it: copied instead
 };
 
@@ -156,7 +179,34 @@ void forget_name(App& app, const std::string& path) {
     if (auto cached = thumbnail_cache_path(path)) ::unlink(cached->c_str());
 }
 
+// The values the folder's opening read follow their photos to the new names, so that a save compares a
+// renamed photo with what its own sidecar said then: another program's values there stay untouched.
+void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    if (!app.opened || renamed.empty()) return;
+    auto values = std::make_shared<OpenedValues>(*app.opened);  // shared with saves under way: copied
+    std::vector<std::optional<ImageMeta>> meta;
+    std::vector<std::optional<AdjustParams>> adjustments;
+    std::vector<std::optional<CropRect>> crops;
+    for (const auto& [from, to] : renamed) {
+        meta.push_back(take(values->meta, from));
+        adjustments.push_back(take(values->adjustments, from));
+        crops.push_back(take(values->crops, from));
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const std::string& to = renamed[i].second;
+        // What the name held at the opening was another file's (a photo since gone): never this one's.
+        values->meta.erase(to);
+        values->adjustments.erase(to);
+        values->crops.erase(to);
+        put(values->meta, to, std::move(meta[i]));
+        put(values->adjustments, to, std::move(adjustments[i]));
+        put(values->crops, to, std::move(crops[i]));
+    }
+    app.opened = std::move(values);
+}
+
 void move_records(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    move_opened_values(app, renamed);
     // Everything is taken out first and put back after, so photos that exchange names keep their own records.
     std::vector<TakenRecords> taken(renamed.size());
     for (std::size_t i = 0; i < renamed.size(); ++i) {
@@ -190,6 +240,9 @@ void move_records(App& app, const std::vector<std::pair<std::string, std::string
     for (std::size_t i = 0; i < renamed.size(); ++i) {
         const std::string& to = renamed[i].second;
         TakenRecords& t = taken[i];
+        // A record still under the new name is a photo's since gone (the state file keeps those): the
+        // renamed photo comes with its own, or with none.
+        if (!t.meta && app.meta.contains(to)) app.meta.erase(to);
         put(app.meta, to, std::move(t.meta));
         if (t.thumb) {
             if (auto old = take(app.thumb_textures, to)) quor::release_texture(*old);
@@ -221,21 +274,40 @@ void move_records(App& app, const std::vector<std::pair<std::string, std::string
 // photo is when even that fails.
 std::string put_back(const MovedItem& m, const std::string& where, const std::string& line, bool& stranded) {
     std::string out = line;
-    stranded = rename_no_replace(where, m.source) != 0;
+    stranded = move_file(where, m.source) != 0;
     if (stranded)
         out += " ; la photo est rest\xC3\xA9" "e sous " + std::string(path_file_name(where));
-    if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && rename_no_replace(*m.sidecar_tmp, sidecar_path(m.source)) != 0)
+    if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && move_file(*m.sidecar_tmp, sidecar_path(m.source)) != 0)
         out += " ; son sidecar est rest\xC3\xA9 sous " + std::string(path_file_name(*m.sidecar_tmp));
     return out;
 }
 
-}  // namespace
+// The device and inode at a name (links not followed), which a rename keeps.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const std::string& path, int& err) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
-void apply_batch_rename(App& app) {
+void run_batch_rename(App& app) {
     const std::vector<TargetPhoto> targets = collect_targets(app, app.rename_scope);
     const RenamePlan plan = plan_batch_rename(app, targets);
     if (plan.conflicts != 0 || plan.items.empty()) return;
     app.rename_errors.clear();
+
+    const std::string folder = folder_of(plan.items.front().source);  // the open folder's, as all its photos
+    const std::string plan_path = join(folder, RENAME_PLAN_NAME);
+    if (entry_exists(plan_path)) {
+        // An earlier rename here left a photo parked: its plan is settled when the folder is opened again.
+        app.rename_errors.push_back(std::string(RENAME_PLAN_NAME) +
+                                    " : un renommage pr\xC3\xA9" "c\xC3\xA9" "dent est inachev\xC3\xA9, rouvrez le dossier");
+        return;
+    }
+    // The state file must stay as it is now until the rename writes it: no save may be under way.
+    save_pending_changes(app);
 
     // A sidecar moves with its photos when every photo of the folder that uses it takes the same new sidecar
     // name; otherwise the photos that keep it keep it, and the renamed ones get a copy.
@@ -249,43 +321,86 @@ void apply_batch_rename(App& app) {
         if (!fresh && it->second && !path_equal(*it->second, new_sidecar)) it->second.reset();
     }
 
-    // Phase 1: every photo that changes name goes to a temporary name, its sidecar with it.
-    std::vector<MovedItem> moved;
-    std::vector<std::string> stranded_sources;  // photos left under a temporary name (their error lines say which)
+    // The plan: every file that moves, with its parking name and its identity.
+    RenamePlanFile file;
+    file.id = new_rename_plan_id();
+    std::vector<MovedItem> planned;
+    std::set<std::string> sidecars_planned;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const RenameItem& item = plan.items[i];
         if (display_name(item.source) == item.new_name && utf8_is_valid(path_file_name(item.source))) continue;
-        const std::string folder = folder_of(item.source);
-        MovedItem m{item.source, join(folder, ".vn_ren_" + std::to_string(i) + ".tmp"), item.new_name, {}, {}};
-        if (int err = rename_no_replace(item.source, m.tmp); err != 0) {
+        const std::string dest = join(folder, item.new_name);
+        int err = 0;
+        auto id = identity_of(item.source, err);
+        if (!id) {
             app.rename_errors.push_back(display_name(item.source) + " : " + errno_text(err));
             continue;
         }
-        const std::string old_sidecar = sidecar_path(item.source);
-        if (entry_exists(old_sidecar)) {
-            if (sidecar_target[old_sidecar]) {
-                const std::string sidecar_tmp = join(folder, ".vn_ren_" + std::to_string(i) + ".xmp");
-                if (int err = rename_no_replace(old_sidecar, sidecar_tmp); err != 0) {
-                    bool stranded = false;
-                    app.rename_errors.push_back(put_back(m, m.tmp,
-                        display_name(item.source) + " : le sidecar ne peut pas suivre la photo : " + errno_text(err),
-                        stranded));
-                    if (stranded) stranded_sources.push_back(m.source);
-                    continue;
+        MovedItem m{item.source, join(folder, rename_parking_name(file.id, i, "tmp")), item.new_name, {}, {}};
+        file.moves.push_back(PlannedMove{std::string(path_file_name(item.source)), std::string(path_file_name(m.tmp)),
+                                         item.new_name, id->first, id->second});
+        const std::string old_sidecar = sidecar_path(item.source), new_sidecar = sidecar_path(dest);
+        // A sidecar two renamed photos take to one new name moves once, with the first of them.
+        if (!sidecar_target[old_sidecar] || sidecars_planned.insert(old_sidecar).second) {
+            if (auto sid = identity_of(old_sidecar, err)) {
+                if (sidecar_target[old_sidecar]) {
+                    m.sidecar_tmp = join(folder, rename_parking_name(file.id, i, "xmp"));
+                    file.moves.push_back(PlannedMove{std::string(path_file_name(old_sidecar)),
+                                                     std::string(path_file_name(*m.sidecar_tmp)),
+                                                     std::string(path_file_name(new_sidecar)), sid->first, sid->second});
+                } else {
+                    m.sidecar_copy = old_sidecar;
+                    file.copies.push_back(
+                        PlannedCopy{std::string(path_file_name(old_sidecar)), std::string(path_file_name(new_sidecar))});
                 }
-                m.sidecar_tmp = sidecar_tmp;
-            } else {
-                m.sidecar_copy = old_sidecar;
+            }
+        }
+        planned.push_back(std::move(m));
+    }
+
+    std::vector<std::pair<std::string, std::string>> renamed;
+    std::vector<std::string> stranded_sources;  // photos left under a parking name (their error lines say which)
+    bool plan_written = false;
+    if (!planned.empty()) {
+        // Written whole before the first file moves: from here on, a rename cut short at any instant is
+        // settled by the folder's next opening.
+        file.state_before = state_file_digest(folder);
+        int err = step();
+        if (err == 0 && write_file_atomic(plan_path, serialize_rename_plan(file), true, AtLink::Replace) != WriteResult::Written)
+            err = errno;
+        if (err != 0) {
+            app.rename_errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(err));
+            planned.clear();
+        } else {
+            plan_written = true;
+        }
+    }
+
+    // Phase 1: every photo that changes name goes to its parking name, its sidecar with it.
+    std::vector<MovedItem> moved;
+    for (MovedItem& m : planned) {
+        if (int err = move_file(m.source, m.tmp); err != 0) {
+            app.rename_errors.push_back(display_name(m.source) + " : " + errno_text(err));
+            continue;
+        }
+        if (m.sidecar_tmp) {
+            const std::string old_sidecar = sidecar_path(m.source);
+            if (int err = move_file(old_sidecar, *m.sidecar_tmp); err != 0) {
+                bool stranded = false;
+                app.rename_errors.push_back(put_back(m, m.tmp,
+                    display_name(m.source) + " : le sidecar ne peut pas suivre la photo : " + errno_text(err),
+                    stranded));
+                if (stranded) stranded_sources.push_back(m.source);
+                continue;
             }
         }
         moved.push_back(std::move(m));
     }
 
-    // Phase 2: from the temporary names to the new ones; a failure puts the photo back.
-    std::vector<std::pair<std::string, std::string>> renamed;
+    // Phase 2: from the parking names to the new ones; a failure puts the photo back.
     for (const MovedItem& m : moved) {
         const std::string dest = join(folder_of(m.source), m.new_name);
-        if (int err = rename_no_replace(m.tmp, dest); err != 0) {
+        if (int err = move_file(m.tmp, dest); err != 0) {
             bool stranded = false;
             app.rename_errors.push_back(put_back(m, m.tmp, display_name(m.source) + " : " + errno_text(err), stranded));
             if (stranded) stranded_sources.push_back(m.source);
@@ -294,9 +409,10 @@ void apply_batch_rename(App& app) {
         const std::string new_sidecar = sidecar_path(dest);
         std::optional<std::string> sidecar_error;
         if (m.sidecar_tmp) {
-            if (int err = rename_no_replace(*m.sidecar_tmp, new_sidecar); err != 0) sidecar_error = errno_text(err);
+            if (int err = move_file(*m.sidecar_tmp, new_sidecar); err != 0) sidecar_error = errno_text(err);
         } else if (m.sidecar_copy && !entry_exists(new_sidecar)) {
-            if (FileResult err = move_or_copy(*m.sidecar_copy, new_sidecar, false)) sidecar_error = *err;
+            if (int err = step(); err != 0) sidecar_error = errno_text(err);
+            else if (FileResult copy_err = move_or_copy(*m.sidecar_copy, new_sidecar, false)) sidecar_error = *copy_err;
         }
         if (sidecar_error) {
             bool stranded = false;
@@ -309,8 +425,8 @@ void apply_batch_rename(App& app) {
     }
 
     move_records(app, renamed);
-    // A photo stranded under a temporary name is no photo of the folder any more, unless another one now
-    // holds its old name.
+    // A photo stranded under a parking name is no photo of the folder any more, unless another one now
+    // holds its old name; the plan, kept, puts it back at the next opening.
     for (const std::string& s : stranded_sources) {
         const bool reused = std::any_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.second == s; });
         if (!reused) std::erase(app.all_photos.edit(), s);
@@ -323,7 +439,32 @@ void apply_batch_rename(App& app) {
     app.burst_index = 0;
     app.state_dirty = true;
     app.bursts_dirty = true;
+
+    if (plan_written) {
+        // The records under the new names are the rename's last step: until the state file has them, the
+        // next opening puts every file back under the name the state file knows it by.
+        bool keep_plan = !stranded_sources.empty();
+        int err = step();
+        std::optional<std::string> state_error;
+        if (err != 0) state_error = errno_text(err);
+        else state_error = save_folder_state(folder, app.meta.items());
+        if (state_error) {
+            app.rename_errors.push_back(std::string(STATE_FILE_NAME) + " : " + *state_error);
+            keep_plan = true;
+        }
+        if (!keep_plan && step() == 0) ::unlink(plan_path.c_str());
+    }
     refresh_displayed_list(app);
+}
+
+}  // namespace
+
+void apply_batch_rename(App& app) {
+    try {
+        run_batch_rename(app);
+    } catch (const RenameHalted&) {
+        // The test hook stopped it as a kill would: nothing more is done.
+    }
 }
 
 // [SECTION] Window ---------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
 #include "platform/platform.h"
+#include "transfer/transfer.h"
 #include "vars/vars.h"
 #include "xmp/save_writer.h"
 #include "xmp/xmp.h"
@@ -63,7 +64,7 @@ PhotoListing list_photos(const std::string& folder) {
 bool is_leftover_temporary(std::string_view name) {
     if (is_job_temporary_name(name)) return true;
     const std::optional<std::string_view> target = temporary_name_target(name);
-    return target && (*target == STATE_FILE_NAME || is_sidecar_name(*target));
+    return target && (*target == STATE_FILE_NAME || *target == RENAME_PLAN_NAME || is_sidecar_name(*target));
 }
 
 // [SECTION] Sidecar import --------------------------------------------------------------------------------
@@ -185,6 +186,9 @@ void reset_folder_fields(App& app) {
 FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age) {
     FolderRead read;
     read.folder = folder;
+    // A batch rename cut short is settled before anything is listed or read, so that each photo is found
+    // once, under the name its record and its sidecar have.
+    settle_rename_plan(folder);
     PhotoListing listing = list_photos(folder);
     remove_stale_files(folder, listing.leftovers, leftover_age);
     read.all_photos = std::move(listing.photos);

@@ -45,14 +45,15 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 
 // Temporary files that only the program makes in a photo folder, which a kill can leave there: the file
 // jobs' copies (".vn_tmp_<pid>_<n>.tmp") and the whole-file writes of the state file and of sidecars
-// ("<name>.tmp-XXXXXX"). Not the batch rename's parking names: those hold the user's photos.
+// ("<name>.tmp-XXXXXX"), the batch rename's plan's included. Not the batch rename's parking names: those
+// hold the user's photos, and the plan that names them puts them back.
 bool is_leftover_temporary(std::string_view name);
 // How old such a file must be for a folder's opening to remove it: a write in progress, of this program or
 // of another instance, is never that old.
 inline constexpr std::chrono::hours LEFTOVER_AGE{24};
-// What opening a folder reads from the disk (see FolderRead), on any thread. First the leftover temporary
-// files there whose last change is older than `leftover_age` are removed (regular files only, never
-// through a link).
+// What opening a folder reads from the disk (see FolderRead), on any thread. First a batch rename that was
+// cut short there is settled (settle_rename_plan), and the leftover temporary files whose last change is
+// older than `leftover_age` are removed (regular files only, never through a link).
 FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age = LEFTOVER_AGE);
 // Empties the open folder's fields (FolderFields) and the preview cache, the textures in them released first
 // through App.release_folder_textures when it is set; the opening calls it once the old folder's workers
