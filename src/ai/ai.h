@@ -306,6 +306,14 @@ std::optional<AiWorkerLink> start_ai_worker(const AiServer& server);
 // ended. Returns the id through `id` when given.
 bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id = nullptr);
 
+// A photo job whose image is not decoded yet, handed to the worker from a detached thread of its own: the
+// photo's full preview (its thumbnail when the preview fails) is loaded and encoded at `resolution` into
+// the job, which is then sent; a job whose image cannot be had goes without one (the worker answers it with
+// a failure). The job must already be counted in `link.pending` and numbered (the console follows it from
+// the start). When the thread cannot be started, the count is taken back and the system's error text
+// returned, for the job's console line.
+std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution);
+
 // The worker thread's body: catches everything, so a failure ends at most the job at hand.
 void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResult> results, Sender<AiLogEntry> log,
                            std::shared_ptr<std::atomic<std::uint32_t>> pending);

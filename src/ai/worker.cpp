@@ -13,6 +13,7 @@
 #include "ai/ai.h"
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -235,6 +236,27 @@ std::optional<AiWorkerLink> start_ai_worker(const AiServer& server) {
     link.log = std::move(log_rx);
     link.results = std::move(result_rx);
     return link;
+}
+
+std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution) {
+    std::shared_ptr<std::atomic<std::uint32_t>> pending = link.pending;
+    std::optional<std::string> error =
+        start_detached([jobs = link.jobs, pending, job = std::move(job), resolution]() mutable {
+            try {
+                ImageOrError loaded = load_full_image(job.path);
+                if (!std::holds_alternative<RgbaImage>(loaded)) loaded = load_thumbnail(job.path);
+                if (const auto* img = std::get_if<RgbaImage>(&loaded)) job.image_b64 = encode_jpeg_base64(*img, resolution);
+            } catch (...) {
+                job.image_b64.clear();  // the worker answers a job without an image with a failure
+            }
+            try {
+                if (!jobs.send(std::move(job))) pending->fetch_sub(1);
+            } catch (...) {
+                pending->fetch_sub(1);
+            }
+        });
+    if (error && pending) pending->fetch_sub(1);
+    return error;
 }
 
 bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id) {

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <system_error>
 
 #include "app/ai/ai_ui.h"
 #include "app/pipeline/decode_workers.h"
@@ -43,18 +42,9 @@ void open_channel(Sender<T>& tx, Receiver<T>& rx) {
     rx = std::move(r);
 }
 
-// Threads of the App are detached as soon as they start; this only guards against a handle left joinable,
-// whose destruction would end the program.
-void release_threads(App& app) {
-    for (std::thread& t : app.decode_threads)
-        if (t.joinable()) t.detach();
-    if (app.exif_thread && app.exif_thread->joinable()) app.exif_thread->detach();
-}
-
 class AppRunner final : public quor::AppHooks {
 public:
     explicit AppRunner(std::unique_ptr<App> app) : app_(std::move(app)) {}
-    ~AppRunner() override { release_threads(*app_); }
 
     void before_frame(ImGuiContext*, quor::HostFrame&) override {}
     void draw_frame(ImGuiContext* ctx, quor::HostFrame&) override { vn::draw_frame(*app_, ctx); }
@@ -227,13 +217,10 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     app->release_folder_textures = release_folder_textures;
     app->save_queue->wake = quor::wake_host;
 
-    auto [cards_tx, cards_rx] = make_channel<std::vector<Card>>();
-    app->cards_rx = std::move(cards_rx);
-    try {
-        std::thread(watch_memory_cards, std::move(cards_tx), quor::wake_host).detach();
-    } catch (const std::system_error&) {
-        panic("failed to spawn thread");
-    }
+    // Without its thread no card is ever listed, and the ingest window says why.
+    CardWatch cards = start_card_watcher(quor::wake_host);
+    app->cards_rx = std::move(cards.rx);
+    app->cards_error = std::move(cards.error);
 
     app->ingest_subfolder_pattern = "{date}";
     app->ingest_name_pattern = "{filename}";

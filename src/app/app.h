@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -257,6 +256,9 @@ struct App : FolderFields {
     // The error text of the open folder's last save when it failed (the status bar warns while it is set);
     // taken from the writer's results by drain_save_results, cleared by a folder's opening.
     std::optional<std::string> save_error;
+    // The folder last asked for and the error text when its reading could not start (the open folder stays
+    // as it was, and the status bar warns); cleared by the next request and by a folder's opening.
+    std::optional<std::pair<std::string, std::string>> open_error;
     TimePoint last_burst_pass = Clock::now();
     // When a frame answering the user first left a due burst pass, or a due save, to a later frame.
     std::optional<TimePoint> burst_pass_put_off;
@@ -269,9 +271,7 @@ struct App : FolderFields {
     std::function<void(App&)> release_folder_textures;
     std::optional<Receiver<ThumbnailResult>> thumb_rx;
     std::shared_ptr<DecodeQueue> decode_queue;
-    std::vector<std::thread> decode_threads;  // never joined: each is detached right after it starts
     std::shared_ptr<std::atomic<bool>> exif_cancel;
-    std::optional<std::thread> exif_thread;  // detached right after it starts
     // Thumbnail textures taken out of use by the budget, kept to be refilled by the next thumbnail of the
     // same size instead of making a new texture. Never drawn: only a later frame's uploads take them.
     std::vector<quor::Texture> thumb_spares;
@@ -349,9 +349,11 @@ struct App : FolderFields {
     Receiver<std::vector<Card>> cards_rx;
     std::vector<Card> cards;
     bool cards_seen = false;
+    std::optional<std::string> cards_error;  // why the card watcher could not start; the ingest window says it
     std::optional<std::string> ingest_source;
     std::optional<Receiver<std::vector<std::string>>> ingest_scan_rx;
     bool ingest_scanning = false;
+    std::optional<std::string> ingest_scan_error;  // why the last scan could not start; the ingest window says it
     std::vector<std::string> ingest_files;
     std::optional<std::string> ingest_dest;
     std::string ingest_subfolder_pattern = "{date}";

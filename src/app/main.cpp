@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/pipeline/pipeline_ui.h"
@@ -26,16 +27,10 @@ quor::SystemTheme to_system_theme(std::optional<bool> dark) {
 
 quor::SystemTheme cached_system_theme() { return g_system_theme.load(); }
 
-void watch_system_theme() {
-    try {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            quor::SystemTheme now = to_system_theme(vn::system_prefers_dark());
-            if (g_system_theme.exchange(now) != now) quor::wake_host();
-        }
-    } catch (...) {
-        // The preference simply stops following the desktop.
-    }
+// On the watch's thread: a new preference wakes the host.
+void take_system_theme(std::optional<bool> dark) {
+    const quor::SystemTheme now = to_system_theme(dark);
+    if (g_system_theme.exchange(now) != now) quor::wake_host();
 }
 
 }  // namespace
@@ -52,7 +47,12 @@ int main() {
 
     g_system_theme = to_system_theme(vn::system_prefers_dark());
     quor::set_system_theme_query(cached_system_theme);
-    std::thread(watch_system_theme).detach();
+    // Without its thread a System theme keeps the preference found now.
+    if (std::optional<std::string> error = vn::start_dark_preference_watch(take_system_theme)) {
+        std::fputs("Error: the system theme is not followed: ", stderr);
+        std::fputs(error->c_str(), stderr);
+        std::fputs("\n", stderr);
+    }
 
     quor::WindowSpec spec;
     spec.name = vn::APP_NAME;

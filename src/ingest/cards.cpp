@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ingest/ingest.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -90,6 +91,15 @@ void watch_memory_cards(Sender<std::vector<Card>> tx, std::function<void()> wake
     watch_memory_cards_every(std::move(tx), card_parent_folders(), CARD_PROBE_PERIOD, std::move(wake));
 }
 
+CardWatch start_card_watcher(std::function<void()> wake) {
+    auto [tx, rx] = make_channel<std::vector<Card>>();
+    CardWatch watch{std::move(rx), std::nullopt};
+    watch.error = start_detached([tx = std::move(tx), wake = std::move(wake)]() mutable {
+        watch_memory_cards(std::move(tx), std::move(wake));
+    });
+    return watch;
+}
+
 // [SECTION] Source scan -----------------------------------------------------------------------------------
 
 void list_ingest_sources(const std::string& root, Sender<std::vector<std::string>> tx,
@@ -125,6 +135,15 @@ void list_ingest_sources(const std::string& root, Sender<std::vector<std::string
         found.clear();  // out of memory: an empty answer rather than none, so the window stops waiting
     }
     tx.send(std::move(found));
+}
+
+IngestScan start_ingest_scan(std::string root, std::function<bool(std::string_view)> accept) {
+    auto [tx, rx] = make_channel<std::vector<std::string>>();
+    IngestScan scan{std::move(rx), std::nullopt};
+    scan.error = start_detached([root = std::move(root), tx = std::move(tx), accept = std::move(accept)]() mutable {
+        list_ingest_sources(root, std::move(tx), std::move(accept));
+    });
+    return scan;
 }
 
 }  // namespace vn

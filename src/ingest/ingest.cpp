@@ -21,6 +21,7 @@
 #include "info/exif.h"
 #include "info/unicode.h"
 #include "ingest/ingest.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -366,6 +367,18 @@ void run_ingest_job(IngestJob job) {
         job.sender.send(JobMessage{"", std::nullopt, std::nullopt, done, total, true, std::nullopt, std::nullopt});
     } catch (...) {
     }
+}
+
+JobHandle start_ingest_job(IngestJob job) {
+    auto [tx, rx] = make_channel<JobMessage>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    job.sender = tx;
+    job.cancel = cancel;
+    const std::uint64_t total = job.sources.size();
+    if (std::optional<std::string> error =
+            start_detached([job = std::move(job)]() mutable { run_ingest_job(std::move(job)); }))
+        send_not_started(tx, total, *error);
+    return JobHandle{std::move(rx), std::move(cancel), JobKind::Ingest, {}};
 }
 
 }  // namespace vn

@@ -54,12 +54,28 @@ void watch_memory_cards_every(Sender<std::vector<Card>> tx, std::vector<std::str
 // The program's watcher: card_parent_folders() probed every CARD_PROBE_PERIOD.
 void watch_memory_cards(Sender<std::vector<Card>> tx, std::function<void()> wake);
 
+// The program's watcher started on a detached thread of its own: its lists arrive on `rx`. When the thread
+// cannot be started, `error` holds the system's text and the channel is closed without a list.
+struct CardWatch {
+    Receiver<std::vector<Card>> rx;
+    std::optional<std::string> error;
+};
+CardWatch start_card_watcher(std::function<void()> wake);
+
 // [SECTION] Source scan -----------------------------------------------------------------------------------
 
 // Thread body: walks `root` at every depth (links not followed, unreadable entries and folders skipped) and
 // sends once the regular files whose path `accept` takes, in walk order. A failed send is ignored.
 void list_ingest_sources(const std::string& root, Sender<std::vector<std::string>> tx,
                          std::function<bool(std::string_view)> accept);
+
+// list_ingest_sources on a detached thread of its own: its one answer arrives on `rx`. When the thread
+// cannot be started, `error` holds the system's text and the channel is closed without an answer.
+struct IngestScan {
+    Receiver<std::vector<std::string>> rx;
+    std::optional<std::string> error;
+};
+IngestScan start_ingest_scan(std::string root, std::function<bool(std::string_view)> accept);
 
 // [SECTION] Ingest worker --------------------------------------------------------------------------------
 
@@ -76,6 +92,10 @@ struct IngestJob {
 
 // Thread body: one JobMessage per source handled and always a final one, whatever fails.
 void run_ingest_job(IngestJob job);
+// Starts run_ingest_job on a detached thread of its own, with a new channel and cancel flag (`job`'s sender
+// and cancel are set here). When the thread cannot be started, the returned handle's channel already holds
+// the final message of send_not_started.
+JobHandle start_ingest_job(IngestJob job);
 
 // The subfolder pattern split at '/' and '\', each segment expanded and cleaned, empty ones dropped.
 std::vector<std::string> ingest_folder_parts(std::string_view subfolder_pattern, const PatternContext& ctx);

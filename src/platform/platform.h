@@ -1,10 +1,11 @@
-// The operating-system layer: data folders, whole-file writes, the crash log and panic, the system's
-// dark/light preference, the folder picker and the locale.
+// The operating-system layer: data folders, whole-file writes, the crash log and panic, background threads,
+// the system's dark/light preference, the folder picker and the locale.
 //
 // Index:
 //   [SECTION] Folders
 //   [SECTION] Files
 //   [SECTION] Crash log and panic
+//   [SECTION] Threads
 //   [SECTION] Desktop
 //   [SECTION] Memory
 #pragma once
@@ -141,6 +142,28 @@ bool quit_requested();
 // Lowers the calling thread's scheduling priority (its nice value only: the rest of the process keeps
 // its own), for background work that must leave the processor to the window's thread first.
 void lower_thread_priority();
+
+// [SECTION] Threads -------------------------------------------------------------------------------------
+
+// Starts `body` on a detached thread of its own (never joined); the body must catch everything. None, or
+// the system's error text when no thread can be started: the body is then dropped without running, and
+// whatever it held (a channel's sending end) with it. Each module's start_* function turns that text into
+// its job's failure, shown where the job's result is shown.
+std::optional<std::string> start_detached(std::function<void()> body);
+// How start_detached makes a thread: std::thread unless set (nullptr puts it back). A starter that throws
+// stands for a system out of threads.
+using ThreadStart = void (*)(std::function<void()>&& body);
+void set_thread_start(ThreadStart start);
+
+// The first words of a job's error line when its thread could not be started (French only, like every job
+// error); the system's text follows.
+inline constexpr const char* THREAD_NOT_STARTED = "tâche non démarrée : ";
+
+// Asks system_prefers_dark every `period` (the first time one period from now) on a detached thread, for
+// the program's whole life, and calls `answer` with each answer on that thread; a throw ends the watch. None, or the system's error text when the
+// thread cannot be started.
+std::optional<std::string> start_dark_preference_watch(std::function<void(std::optional<bool>)> answer,
+                                                       std::chrono::milliseconds period = std::chrono::seconds(2));
 
 // [SECTION] Desktop -------------------------------------------------------------------------------------
 

@@ -77,6 +77,10 @@ struct JobHandle {
 // Error line of a job whose worker ended without its final message (French only, like every job error).
 inline constexpr const char* JOB_LOST_ERROR = "tâche : arrêtée sans message de fin";
 
+// The one message of a job whose thread could not be started (start_detached's `error`): final, with the
+// error line THREAD_NOT_STARTED and the system's text, none of the `total` files handled.
+void send_not_started(const Sender<JobMessage>& tx, std::uint64_t total, const std::string& error);
+
 // [SECTION] Transfer jobs ------------------------------------------------------------------------------
 
 // Everything the copy/move/export worker needs, moved into its thread.
@@ -95,7 +99,7 @@ struct TransferJob {
 };
 
 // Starts the worker on a detached thread of its own. When the thread cannot be started, the returned
-// handle's channel already holds a final message with the error line.
+// handle's channel already holds the final message of send_not_started.
 JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std::string destination,
                              bool include_sidecars, std::uint32_t long_edge, std::uint8_t quality,
                              std::optional<std::string> open_folder = std::nullopt);

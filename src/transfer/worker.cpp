@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "info/unicode.h"
+#include "platform/platform.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
 
@@ -534,6 +535,14 @@ void run_transfer_job(TransferJob job) {
     job.sender.send(std::move(last));
 }
 
+void send_not_started(const Sender<JobMessage>& tx, std::uint64_t total, const std::string& error) {
+    JobMessage msg;
+    msg.error = THREAD_NOT_STARTED + error;
+    msg.total = total;
+    msg.finished = true;
+    tx.send(std::move(msg));
+}
+
 JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std::string destination,
                              bool include_sidecars, std::uint32_t long_edge, std::uint8_t quality,
                              std::optional<std::string> open_folder) {
@@ -544,15 +553,9 @@ JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std
     const std::uint64_t total = targets.size();
     TransferJob job{tx, std::move(targets), std::move(destination), cancel, long_edge, quality, include_sidecars,
                     kind, std::move(open_folder)};
-    try {
-        std::thread(run_transfer_job, std::move(job)).detach();
-    } catch (const std::exception& e) {
-        JobMessage msg;
-        msg.error = std::string("tâche non démarrée : ") + e.what();
-        msg.total = total;
-        msg.finished = true;
-        tx.send(std::move(msg));
-    }
+    if (std::optional<std::string> error =
+            start_detached([job = std::move(job)]() mutable { run_transfer_job(std::move(job)); }))
+        send_not_started(tx, total, *error);
     return handle;
 }
 

@@ -17,6 +17,7 @@
 #include "decoder/decoder.h"
 #include "fake_ollama.h"
 #include "harness.h"
+#include "platform/platform.h"
 #include "menu_driver.h"
 
 namespace vn {
@@ -311,6 +312,27 @@ TEST_F(GridMenuTest, APhotoWithoutADecodedImageIsLoadedForItsJobAndAnswered) {
     const std::vector<std::string> bodies = fake.chat_requests();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("\"images\":[\"/9j/"), std::string::npos);  // a JPEG was sent
+}
+
+// Its loading thread cannot start: the job is taken back from the count and its console line ends failed with
+// the error text; nothing reaches the server.
+TEST_F(GridMenuTest, APhotoWhoseLoadingCannotStartEndsFailedInTheConsole) {
+    App& a = app();
+    a.thumb_images.erase(photo(2));
+    {
+        vntest::NoThreads none;
+        start_ai_action(a, photo(2), AiTask::Describe);
+    }
+    EXPECT_EQ(a.ai_worker->pending->load(), 0u);
+    EXPECT_TRUE(a.show_ai_console);
+    ASSERT_EQ(a.ai_log.size(), 1u);
+    EXPECT_TRUE(a.ai_log[0].failed);
+    EXPECT_FALSE(a.ai_log[0].running);
+    EXPECT_EQ(a.ai_log[0].body, std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text());
+    EXPECT_EQ(a.ai_log[0].file, fs::path(photo(2)).filename().string());
+    h->frames(3);
+    EXPECT_TRUE(fake.chat_requests().empty());
+    EXPECT_FALSE(a.meta[photo(2)].ai_description);
 }
 
 // [SECTION] Model download and console -------------------------------------------------------------------------

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "i18n/i18n.h"
+#include "platform/platform.h"
 #include "icons/icons.h"
 #include "textures/textures.h"
 #include "theme/theme.h"
@@ -355,5 +358,11 @@ std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vect
     }
     return faults;
 }
+
+NoThreads::NoThreads() {
+    vn::set_thread_start([](std::function<void()>&&) { throw std::system_error(EAGAIN, std::generic_category()); });
+}
+NoThreads::~NoThreads() { vn::set_thread_start(nullptr); }
+std::string NoThreads::system_text() { return std::system_error(EAGAIN, std::generic_category()).what(); }
 
 }  // namespace vntest

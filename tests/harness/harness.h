@@ -59,6 +59,16 @@ struct Input {
     bool ctrl = false, shift = false, alt = false;  // modifiers held during this frame
 };
 
+// A system out of threads while it lives: every start_detached fails as std::thread does then (the
+// program's other threads, started by their libraries, are not concerned).
+struct NoThreads {
+    NoThreads();
+    ~NoThreads();
+    NoThreads(const NoThreads&) = delete;
+    NoThreads& operator=(const NoThreads&) = delete;
+    static std::string system_text();  // the system's text of that failure
+};
+
 struct HarnessOptions {
     vn::Settings settings;          // what load_settings would have returned
     ImVec2 window{1400.0f, 900.0f};  // window content size in pixels

@@ -9,6 +9,7 @@
 #include "app/file_ops/file_ops.h"
 #include "card_fixture.h"
 #include "harness.h"
+#include "platform/platform.h"
 
 namespace vn {
 namespace {
@@ -145,6 +146,64 @@ TEST_F(IngestUi, ScanThatEndsWithoutAnswerStopsScanning) {
     EXPECT_FALSE(app().ingest_scanning);
     EXPECT_FALSE(app().ingest_scan_rx);
     EXPECT_TRUE(app().ingest_files.empty());
+}
+
+// With no thread to be had, each of the ingest's background tasks ends failed where its result shows: the
+// job's one message carries the error line, into the window's errors; the scan and the card watcher say
+// why in the window.
+TEST(NoThread, TheIngestsTasksEndFailedWithTheirErrorText) {
+    CardRoots cards;
+    CardFixture card(cards.roots.path);
+    Scratch dest("no_thread_dest");
+    const std::string not_started = std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text();
+    vntest::NoThreads none;
+
+    IngestJob direct;
+    direct.sources = card.photos;
+    direct.destination = dest.path.string();
+    direct.name_pattern = "{filename}";
+    struct Case {
+        const char* name;
+        JobHandle handle;
+        std::uint64_t total;
+    };
+    Case jobs[] = {
+        {"ingest", start_ingest_job(std::move(direct)), card.photos.size()},
+        {"copy", start_transfer_job(JobKind::Copy, {{card.photos[0], {}}}, dest.path.string(), true, 0, 85), 1},
+    };
+    for (Case& c : jobs) {
+        std::optional<JobMessage> m = c.handle.rx.try_recv();
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_TRUE(m->finished) << c.name;
+        EXPECT_EQ(m->error, not_started) << c.name;
+        EXPECT_EQ(m->done, 0u) << c.name;
+        EXPECT_EQ(m->total, c.total) << c.name;
+        EXPECT_FALSE(c.handle.rx.try_recv()) << c.name << ": one message";
+        EXPECT_FALSE(c.handle.rx.senders_alive()) << c.name;
+    }
+
+    vntest::HarnessOptions o;
+    o.settings.hide_about_on_startup = true;
+    vntest::AppHarness h(o);
+    App& app = h.app();
+    // (The window's labels are plain texts, which the harness does not log: the fields it shows are read.)
+    EXPECT_EQ(app.cards_error, vntest::NoThreads::system_text());
+    app.show_ingest = true;
+    h.frames(2);
+
+    scan_ingest_source(app, card.dcim.string());
+    h.frame();
+    EXPECT_FALSE(app.ingest_scanning);
+    EXPECT_TRUE(app.ingest_files.empty());
+    EXPECT_EQ(app.ingest_scan_error, vntest::NoThreads::system_text());
+
+    app.ingest_files = card.photos;
+    app.ingest_dest = dest.path.string();
+    start_ingest(app);
+    h.frames(2);
+    EXPECT_FALSE(app.job);
+    EXPECT_EQ(app.job_errors, std::vector<std::string>{not_started});
+    EXPECT_TRUE(fs::is_empty(dest.path));
 }
 
 }  // namespace

@@ -203,6 +203,32 @@ TEST_F(LibraryUi, AFailedSaveIsShownInTheStatusBar) {
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
 }
 
+// A folder asked for whose reading finds no thread: the open folder stays, live, and the status bar says
+// why until the next opening.
+TEST_F(LibraryUi, AFolderWhoseReadingCannotStartLeavesTheOpenOneAndSaysWhy) {
+    App& app = h.app();
+    TempDir other;
+    {
+        vntest::NoThreads none;
+        request_open_folder(app, other.str());
+    }
+    EXPECT_FALSE(app.folder_load);
+    EXPECT_EQ(app.current_folder, dir.str());
+    EXPECT_EQ(app.displayed.size(), 3u);
+    const std::string warning = "Ouverture impossible : " + other.str() + " : " + vntest::NoThreads::system_text();
+    h.frame();
+    EXPECT_TRUE(shows(h.texts_in("quor_status_bar"), warning));
+
+    request_open_folder(app, other.str());  // threads again
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (app.current_folder != other.str() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        h.frame();
+    }
+    EXPECT_EQ(app.current_folder, other.str());
+    EXPECT_FALSE(app.open_error);
+}
+
 // In the smallest window, and at zoom 2 there, the warning stays in the bar, cut with an ellipsis when the room
 // is short, and nothing overlaps or is cut.
 TEST(SaveWarning, FitsTheSmallestWindow) {

@@ -7,15 +7,12 @@
 //   [SECTION] Queueing jobs
 //   [SECTION] Tick
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
-#include "decoder/cache.h"
-#include "decoder/decoder.h"
 #include "host/host.h"
+#include "platform/platform.h"
 #include "textures/textures.h"
 #include "xmp/xmp.h"
 
@@ -226,24 +223,13 @@ void start_ai_action(App& app, const std::string& photo, AiTask task) {
     // The job is counted and numbered now, so the console and the repaints follow it from this frame.
     job.id = link.next_job_id++;
     link.pending->fetch_add(1);
-    auto pending = link.pending;
-    try {
-        std::thread([jobs = link.jobs, pending, job = std::move(job), resolution = app.ai_resolution]() mutable {
-            try {
-                ImageOrError loaded = load_full_image(job.path);
-                if (!std::holds_alternative<RgbaImage>(loaded)) loaded = load_thumbnail(job.path);
-                if (const auto* img = std::get_if<RgbaImage>(&loaded)) job.image_b64 = encode_jpeg_base64(*img, resolution);
-            } catch (...) {
-                job.image_b64.clear();  // the worker answers a job without an image with a failure
-            }
-            try {
-                if (!jobs.send(std::move(job))) pending->fetch_sub(1);
-            } catch (...) {
-                pending->fetch_sub(1);
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        pending->fetch_sub(1);
+    AiResult failed;
+    failed.job = job.id;
+    failed.generation = job.generation;
+    failed.path = job.path;
+    if (std::optional<std::string> error = start_ai_image_job(link, std::move(job), app.ai_resolution)) {
+        const std::string text = THREAD_NOT_STARTED + *error;
+        close_job_line(app, failed, &text);  // the job's line, failed, in the console
     }
 }
 

@@ -39,6 +39,9 @@ void drain_ingest_scan(App& app);
 void draw_status_bar(App& app);
 // That warning, while the open folder's last save failed: "Cannot save: {folder}: {error}".
 std::string save_warning_text(const std::string& folder, const std::string& error);
+// "Ouverture impossible : {dossier} : {erreur}" / "Cannot open: {folder}: {error}": the status bar's warning
+// while a folder asked for could not be read (App.open_error).
+std::string open_warning_text(const std::string& folder, const std::string& error);
 // The label of a job kind in the status bar.
 const char* job_kind_label(JobKind kind);
 

@@ -1,5 +1,5 @@
 // The ingest window, the start of an ingest, the source scan's start and the per-frame drains of the card
-// lists and of the scan. UI thread only; the scan and the ingest run on threads of their own.
+// lists and of the scan. UI thread only; the scan and the ingest run on threads of their own (src/ingest).
 //
 // Index:
 //   [SECTION] Source scan
@@ -9,7 +9,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
@@ -37,13 +36,11 @@ void scan_ingest_source(App& app, const std::string& path) {
     app.ingest_source = path;
     app.ingest_files.clear();
     app.ingest_scanning = true;
-    auto [tx, rx] = make_channel<std::vector<std::string>>();
-    app.ingest_scan_rx = std::move(rx);  // an earlier scan loses its receiver: its answer is dropped
-    try {
-        std::thread(list_ingest_sources, path, std::move(tx), is_supported_photo).detach();
-    } catch (const std::system_error&) {
-        // No thread: the sender went with the failed start, so the drain sees a closed channel and ends the scan.
-    }
+    IngestScan scan = start_ingest_scan(path, is_supported_photo);
+    app.ingest_scan_rx = std::move(scan.rx);  // an earlier scan loses its receiver: its answer is dropped
+    // A scan that could not start: its channel is closed, so the drain ends it with nothing found, and the
+    // window says why.
+    app.ingest_scan_error = std::move(scan.error);
 }
 
 // [SECTION] Drains ---------------------------------------------------------------------------------------
@@ -84,23 +81,14 @@ void start_ingest(App& app) {
     app.job_errors.clear();
     app.last_ingest_dest.reset();
 
-    auto [tx, rx] = make_channel<JobMessage>();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
     IngestJob job;
-    job.sender = std::move(tx);
     job.sources = app.ingest_files;
     job.destination = *app.ingest_dest;
     job.subfolder_pattern = trimmed(app.ingest_subfolder_pattern);
     job.name_pattern = trimmed(app.ingest_name_pattern);
     if (app.backup_enabled) job.backup = app.backup_dest;
     job.seq_start = app.ingest_seq_start;
-    job.cancel = cancel;
-    try {
-        std::thread(run_ingest_job, std::move(job)).detach();
-    } catch (const std::system_error&) {
-        // The job (and its sender) went with the failed start: the drain ends it with an error line.
-    }
-    app.job = JobHandle{std::move(rx), cancel, JobKind::Ingest, {}};
+    app.job = start_ingest_job(std::move(job));
 }
 
 void draw_ingest_pattern_fields(std::string& subfolder_pattern, std::string& name_pattern) {
@@ -139,7 +127,11 @@ void draw_other_source_button(App& app) {
 void draw_ingest_options(bool no_job, App& app) {
     ImGui::BeginDisabled(!no_job);
     quor::add_section_header("Source");
-    if (app.cards.empty())
+    if (app.cards_error)
+        draw_label(std::string(quor::tr("D\xC3\xA9tection des cartes impossible : ", "Cannot watch for cards: ")) +
+                       utf8_repair(*app.cards_error),
+                   quor::Role::danger);
+    else if (app.cards.empty())
         draw_label(quor::tr("Aucune carte d\xC3\xA9tect\xC3\xA9" "e (dossier DCIM).", "No card detected (DCIM folder)."),
               quor::Role::muted_text);
     const std::vector<Card> cards = app.cards;
@@ -153,6 +145,9 @@ void draw_ingest_options(bool no_job, App& app) {
     draw_other_source_button(app);
     if (app.ingest_scanning)
         draw_label(quor::tr("Analyse de la source\xE2\x80\xA6", "Scanning the source\xE2\x80\xA6"), quor::Role::accent);
+    else if (app.ingest_scan_error)
+        draw_label(std::string(quor::tr("Analyse impossible : ", "Cannot scan the source: ")) + utf8_repair(*app.ingest_scan_error),
+                   quor::Role::danger);
     else if (app.ingest_source)
         draw_label(fill_counts(quor::tr("{} photo(s) trouv\xC3\xA9" "e(s)", "{} photo(s) found"), app.ingest_files.size()),
               quor::Role::secondary_text);

@@ -206,6 +206,11 @@ std::string save_warning_text(const std::string& folder, const std::string& erro
            utf8_repair(error);
 }
 
+std::string open_warning_text(const std::string& folder, const std::string& error) {
+    return std::string(tr("Ouverture impossible : ", "Cannot open: ")) + utf8_repair(folder) + tr(" : ", ": ") +
+           utf8_repair(error);
+}
+
 void draw_status_bar(App& app) {
     constexpr float SPACING = 4.0f;   // between the bar's items (points)
     constexpr float HAIRLINE = 9.0f;  // add_hairline: 4 points, the line, 4 points
@@ -257,9 +262,12 @@ void draw_status_bar(App& app) {
             quor::add_hairline();
         });
     }
-    // The open folder's last save failed: its records live only on screen until a save succeeds.
+    // The open folder's last save failed: its records live only on screen until a save succeeds. Else the
+    // folder asked for last could not be read.
     const std::string warning =
-        app.save_error && app.current_folder ? save_warning_text(*app.current_folder, *app.save_error) : std::string();
+        app.save_error && app.current_folder ? save_warning_text(*app.current_folder, *app.save_error)
+        : app.open_error                     ? open_warning_text(app.open_error->first, app.open_error->second)
+                                             : std::string();
     std::optional<std::size_t> job_piece;
     std::string job;
     if (app.job && app.job_total != 0) {

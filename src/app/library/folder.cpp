@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "app/pipeline/decode_workers.h"
@@ -213,6 +212,7 @@ void install_folder(App& app, FolderRead read) {
     // The folder left and its saves are done with: the new one has not failed a save yet.
     if (app.save_queue) take_save_results(*app.save_queue);
     app.save_error.reset();
+    app.open_error.reset();
 
     app.all_photos = std::move(read.all_photos);
     app.saved_photos = std::move(read.saved_photos);
@@ -245,6 +245,27 @@ void open_folder(App& app, const std::string& folder) {
     install_folder(app, read_folder(folder));
 }
 
+FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake) {
+    auto load = std::make_shared<FolderLoad>();
+    load->folder = folder;
+    std::optional<std::string> error = start_detached([load, wake = std::move(wake)] {
+        FolderRead read;
+        try {
+            read = read_folder(load->folder);
+        } catch (...) {
+            read = FolderRead{};  // an unreadable folder opens empty, as at once
+            read.folder = load->folder;
+        }
+        {
+            std::lock_guard lock(load->mutex);
+            load->read = std::move(read);
+        }
+        if (wake) wake();
+    });
+    if (error) return {nullptr, std::move(error)};
+    return {std::move(load), std::nullopt};
+}
+
 void request_open_folder(App& app, const std::string& folder) {
     // The open folder itself (a refresh, or the same folder under another name) is read at once: edits
     // made while it was read would otherwise be read over.
@@ -254,29 +275,10 @@ void request_open_folder(App& app, const std::string& folder) {
         open_folder(app, folder);
         return;
     }
-    auto load = std::make_shared<FolderLoad>();
-    load->folder = folder;
-    app.folder_load = load;
-    std::function<void()> wake = app.wake_window;
-    try {
-        std::thread([load, wake] {
-            FolderRead read;
-            try {
-                read = read_folder(load->folder);
-            } catch (...) {
-                read = FolderRead{};  // an unreadable folder opens empty, as at once
-                read.folder = load->folder;
-            }
-            {
-                std::lock_guard lock(load->mutex);
-                load->read = std::move(read);
-            }
-            if (wake) wake();
-        }).detach();
-    } catch (...) {
-        app.folder_load.reset();
-        open_folder(app, folder);  // no thread: read here
-    }
+    app.open_error.reset();
+    FolderReadStart start = start_folder_read(folder, app.wake_window);
+    app.folder_load = std::move(start.load);  // a reading still under way is left to end on its own
+    if (start.error) app.open_error.emplace(folder, std::move(*start.error));
 }
 
 bool drain_folder_load(App& app) {

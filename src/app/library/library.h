@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,8 +69,16 @@ void open_folder(App& app, const std::string& folder);
 // The opening the user asks for (the folder picker): the folder is read on a thread of its own while the
 // open one stays as it is, live, and drain_folder_load makes it the open one in the frame that finds the
 // reading done (its old folder's changes made meanwhile are saved then). A request made meanwhile
-// replaces this one. The open folder itself is read at once (open_folder).
+// replaces this one. The open folder itself is read at once (open_folder). When the reading cannot start,
+// the open folder stays as it is and App.open_error says why.
 void request_open_folder(App& app, const std::string& folder);
+// A folder's reading (read_folder) on a detached thread of its own: the load's `read` is set once, then
+// `wake` is called. No load and the system's error text when the thread cannot be started.
+struct FolderReadStart {
+    std::shared_ptr<FolderLoad> load;
+    std::optional<std::string> error;
+};
+FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake);
 // Per frame, first of the drains: true when a folder read was made the open one.
 bool drain_folder_load(App& app);
 // Merges every photo's sidecar into the records (the folder opening calls it). With `listed`, the file

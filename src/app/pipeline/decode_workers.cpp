@@ -12,9 +12,7 @@ void start_decode_workers(App& app, const std::vector<std::string>& displayed,
     DecodeWorkers workers = start_decode_threads({}, all_photos, app.exif_tx, {}, app.wake_window);
     app.decode_queue = std::move(workers.queue);
     app.thumb_rx = std::move(workers.thumb_rx);
-    app.decode_threads = std::move(workers.threads);
     app.exif_cancel = std::move(workers.exif_cancel);
-    app.exif_thread = std::move(workers.exif_thread);
     update_thumbnail_reach(app);
     add_displayed_jobs(*app.decode_queue, displayed);
 }
@@ -24,9 +22,6 @@ void stop_decode_workers(App& app) {
     app.decode_queue.reset();
     if (std::shared_ptr<std::atomic<bool>> cancel = std::move(app.exif_cancel)) cancel->store(true);
     app.exif_cancel.reset();
-    // The threads were detached when they started: dropping the handles closes them without joining.
-    app.decode_threads.clear();
-    app.exif_thread.reset();
 }
 
 std::size_t count_missing_thumbnails(const App& app) {
