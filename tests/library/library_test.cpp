@@ -1357,9 +1357,12 @@ TEST(Saving, PhotosWithTheLongestNames) {
 }
 
 TEST(Opening, LeftoverTemporariesAreThoseOfTheProgramsOwnOnly) {
-    for (const char* ours : {".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "IMG_1.xmp.tmp-Zz0099"})
+    for (const char* ours : {".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "IMG_1.xmp.tmp-Zz0099",
+                             ".vornetta.rename.tmp-x1Y2z3"})
         EXPECT_TRUE(is_leftover_temporary(ours)) << ours;
-    for (const char* other : {".vn_ren_0.tmp", ".vn_ren_0.xmp", "IMG_1.xmp.tmp", ".vornetta.json.invalid-20250101-000000",
+    // A rename's plan and its parking names hold what puts the user's photos back: never swept.
+    for (const char* other : {".vn_ren_0.tmp", ".vn_ren_0.xmp", ".vn_ren_18f1_7a_c3_4.tmp", ".vornetta.rename",
+                              "IMG_1.xmp.tmp", ".vornetta.json.invalid-20250101-000000",
                               "IMG_1.jpg.tmp-ab12CD", "notes.tmp-backup", ".xmp.tmp-ab12CD", "IMG_1.xmp"})
         EXPECT_FALSE(is_leftover_temporary(other)) << other;
 }
