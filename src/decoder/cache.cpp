@@ -1,6 +1,19 @@
-// The thumbnail disk cache: names (SipHash-1-3 of the lower-cased path), freshness, reading and writing.
+// The thumbnail disk cache: names (SipHash-1-3 of the lower-cased path), the photo's stamp in each file,
+// reading and writing.
+//
+// Index:
+//   [SECTION] Names
+//   [SECTION] Stamps
+//   [SECTION] Reading and writing
 #include "decoder/cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <system_error>
 
@@ -11,6 +24,8 @@
 namespace vn {
 
 namespace fs = std::filesystem;
+
+// [SECTION] Names
 
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
     std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
@@ -99,36 +114,99 @@ std::optional<fs::path> thumbnail_cache_path(std::string_view photo_path) {
     return thumbnail_cache_path_under(*root, photo_path);
 }
 
+// [SECTION] Stamps
+
+namespace {
+
+// The comment segment's text: this prefix, then the photo's size and modification time in decimal.
+constexpr std::string_view stamp_prefix = "vornetta source ";
+constexpr std::size_t stamp_head_bytes = 128;  // enough for the start marker and the whole segment
+
+}  // namespace
+
+std::optional<CacheStamp> photo_cache_stamp(const std::string& photo_path) {
+    struct stat st {};
+    if (::stat(photo_path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
+    return CacheStamp{static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::uint8_t> stamp_cache_jpeg(std::span<const std::uint8_t> jpeg, const CacheStamp& stamp) {
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
+    std::string text(stamp_prefix);
+    char number[24];
+    text.append(number, std::to_chars(number, number + sizeof number, stamp.size).ptr);
+    text.push_back(' ');
+    text.append(number, std::to_chars(number, number + sizeof number, stamp.mtime_ns).ptr);
+    const std::size_t len = text.size() + 2;  // the length field counts itself
+    std::vector<std::uint8_t> out;
+    out.reserve(jpeg.size() + len + 2);
+    for (std::uint8_t b : {0xFF, 0xD8, 0xFF, 0xFE}) out.push_back(b);
+    out.push_back(static_cast<std::uint8_t>(len >> 8));
+    out.push_back(static_cast<std::uint8_t>(len & 0xFF));
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+std::optional<CacheStamp> read_cache_stamp(std::span<const std::uint8_t> b) {
+    if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF || b[3] != 0xFE) return std::nullopt;
+    const std::size_t len = (std::size_t(b[4]) << 8) | b[5];
+    if (len < 2 || 4 + len > b.size()) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(b.data() + 6), len - 2);
+    if (text.substr(0, stamp_prefix.size()) != stamp_prefix) return std::nullopt;
+    const char* p = text.data() + stamp_prefix.size();
+    const char* end = text.data() + text.size();
+    CacheStamp stamp;
+    auto r = std::from_chars(p, end, stamp.size);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
+    r = std::from_chars(r.ptr + 1, end, stamp.mtime_ns);
+    if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return stamp;
+}
+
+// [SECTION] Reading and writing
+
 namespace {
 
 constexpr std::uint64_t cache_read_limit = 16ull << 20;  // bytes; a thumbnail file is some tens of kB
 
-// A cache file not older than its photo.
-bool cache_is_fresh(const fs::path& cache, const std::string& photo) {
-    std::error_code ec;
-    const auto cache_time = fs::last_write_time(cache, ec);
-    if (ec) return false;
-    const auto photo_time = fs::last_write_time(fs::path(photo), ec);
-    return !ec && cache_time >= photo_time;
+// The first bytes of a cache file that is a regular file (never through a link), or nothing.
+std::optional<std::vector<std::uint8_t>> read_cache_head(const fs::path& cache) {
+    const int fd = ::open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> head(stamp_head_bytes);
+    struct stat st {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do n = ::pread(fd, head.data(), head.size(), 0);
+        while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(n));
+    return head;
 }
 
-std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const std::string& photo) {
-    if (!cache_is_fresh(cache, photo)) return std::nullopt;
+// The cached thumbnail when the cache file was made from the photo as it is now.
+std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const CacheStamp& photo) {
     std::optional<std::string> text = read_file(cache, cache_read_limit, false);
     if (!text) return std::nullopt;
-    const std::vector<std::uint8_t> bytes(text->begin(), text->end());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    if (read_cache_stamp(bytes) != photo) return std::nullopt;  // another photo's, older, or unstamped
     ImageOrError decoded = decode_jpeg_bytes(bytes);
     if (auto* img = std::get_if<RgbaImage>(&decoded)) return std::move(*img);
     return std::nullopt;  // a damaged cache file counts as missing and is rewritten
 }
 
 // Failures are silent: the thumbnail is still shown. Not flushed to the disk: a lost cache file is only
-// decoded again.
-void write_cache(const fs::path& cache, const RgbaImage& thumb) {
+// decoded again. `photo` is the photo's stamp taken before it was decoded, so that a photo changing
+// during the decode leaves a stale file.
+void write_cache(const fs::path& cache, const RgbaImage& thumb, const CacheStamp& photo) {
     std::error_code ec;
     fs::create_directories(cache.parent_path(), ec);
     if (ec) return;
-    const std::vector<std::uint8_t> jpeg = encode_jpeg(thumb, 85);
+    const std::vector<std::uint8_t> jpeg = stamp_cache_jpeg(encode_jpeg(thumb, 85), photo);
     if (jpeg.empty()) return;
     write_file_atomic(cache, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), false);
 }
@@ -136,24 +214,28 @@ void write_cache(const fs::path& cache, const RgbaImage& thumb) {
 }  // namespace
 
 ImageOrError load_thumbnail(const std::string& photo_path) {
-    if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path))
-        if (std::optional<RgbaImage> cached = read_fresh_cache(*cache, photo_path)) return std::move(*cached);
+    const std::optional<CacheStamp> stamp = photo_cache_stamp(photo_path);
+    if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path); cache && stamp)
+        if (std::optional<RgbaImage> cached = read_fresh_cache(*cache, *stamp)) return std::move(*cached);
     ImageOrError decoded = decode_for_view(photo_path, false, thumbnail_long_side);
     auto* thumb = std::get_if<RgbaImage>(&decoded);
     if (!thumb) return decoded;
-    if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path)) write_cache(*cache, *thumb);
+    if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path); cache && stamp)
+        write_cache(*cache, *thumb, *stamp);
     return decoded;
 }
 
 std::optional<std::string> ensure_thumbnail_cached(const std::string& photo_path) {
-    // A fresh file is taken as it is: one that turns out damaged when read is decoded again then.
+    // A file with the photo's stamp is taken as it is: one that turns out damaged when read is decoded
+    // again then.
+    const std::optional<CacheStamp> stamp = photo_cache_stamp(photo_path);
     const std::optional<fs::path> cache = thumbnail_cache_path(photo_path);
-    std::error_code ec;
-    if (cache && fs::is_regular_file(fs::symlink_status(*cache, ec)) && cache_is_fresh(*cache, photo_path))
-        return std::nullopt;
+    if (cache && stamp)
+        if (std::optional<std::vector<std::uint8_t>> head = read_cache_head(*cache); head && read_cache_stamp(*head) == stamp)
+            return std::nullopt;
     ImageOrError decoded = decode_for_view(photo_path, false, thumbnail_long_side);
     if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
-    if (cache) write_cache(*cache, std::get<RgbaImage>(decoded));
+    if (cache && stamp) write_cache(*cache, std::get<RgbaImage>(decoded), *stamp);
     return std::nullopt;
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/image.h"
 
@@ -28,6 +30,22 @@ void set_thumbnail_cache_root_override(std::optional<std::optional<std::filesyst
 // root / "hh" / "hhhhhhhhhhhhhhhh_<file name>.jpg"; pure computation, no file access.
 std::optional<std::filesystem::path> thumbnail_cache_path(std::string_view photo_path);
 std::filesystem::path thumbnail_cache_path_under(const std::filesystem::path& root, std::string_view photo_path);
+
+// What a cache file records of the photo it was made from. A cache file serves only while the photo still
+// has the same size and modification time: a photo taking the name of another one (the same camera
+// numbering copied in again, with the camera's own times) never shows the old photo's picture.
+struct CacheStamp {
+    std::uint64_t size = 0;      // bytes
+    std::int64_t mtime_ns = 0;   // modification time, nanoseconds since 1970
+    bool operator==(const CacheStamp&) const = default;
+};
+// The photo's stamp as the path stands now (one stat, links followed), or none when it cannot be read.
+std::optional<CacheStamp> photo_cache_stamp(const std::string& photo_path);
+// A cache file's bytes: the thumbnail's JPEG with the stamp in a comment segment right after its start
+// marker. Empty when `jpeg` does not start with one.
+std::vector<std::uint8_t> stamp_cache_jpeg(std::span<const std::uint8_t> jpeg, const CacheStamp& stamp);
+// The stamp a cache file's first bytes hold, or none (a file written before stamps, or damaged).
+std::optional<CacheStamp> read_cache_stamp(std::span<const std::uint8_t> cache_bytes);
 
 // The upright thumbnail (at most 384 pixels long) from a fresh cache file, or decoded and cached.
 // Only a failure to decode the photo itself is an error; cache problems never are.

@@ -77,18 +77,69 @@ TEST_F(CacheFiles, SizesOnScreenAndOnDisk) {
     }
 }
 
-TEST_F(CacheFiles, FreshnessByModificationTime) {
+// A marker thumbnail (a 10 x 10 picture) in the cache, stamped as given, shows which path a later load took.
+void write_marker(const fs::path& cache, const std::optional<CacheStamp>& stamp) {
+    const rawgen::Bytes jpeg = rawgen::make_jpeg(10, 10);
+    rawgen::write_file(cache, stamp ? stamp_cache_jpeg(jpeg, *stamp) : jpeg);
+}
+
+TEST(CacheStamps, RoundTripAndDamagedHeads) {
+    const rawgen::Bytes jpeg = rawgen::make_jpeg(16, 16);
+    for (const CacheStamp s : {CacheStamp{0, 0}, CacheStamp{123456789, 1'717'250'607'123'456'789},
+                               CacheStamp{~0ull, -1'000'000'000}}) {
+        const std::vector<std::uint8_t> file = stamp_cache_jpeg(jpeg, s);
+        EXPECT_EQ(read_cache_stamp(file), s);
+        ASSERT_TRUE(std::holds_alternative<RgbaImage>(decode_jpeg_bytes(file))) << "still a JPEG";
+    }
+    const std::vector<std::uint8_t> good = stamp_cache_jpeg(jpeg, {1, 2});
+    auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + n); };
+    for (const std::vector<std::uint8_t>& bad : {std::vector<std::uint8_t>(jpeg), cut(0), cut(5), cut(20),
+                                                 std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x01}})
+        EXPECT_EQ(read_cache_stamp(bad), std::nullopt);
+    EXPECT_TRUE(stamp_cache_jpeg(rawgen::Bytes{'x', 'y'}, {1, 2}).empty());
+}
+
+TEST_F(CacheFiles, ServedOnlyForThePhotoItWasMadeFrom) {
     const std::string p = photo("IMG_7.JPG", 800, 600);
     ASSERT_TRUE(std::holds_alternative<RgbaImage>(load_thumbnail(p)));
     const fs::path cache = *thumbnail_cache_path(p);
-    // A marker thumbnail in the cache (a 10 x 10 picture) shows which path a later load took.
-    rawgen::write_file(cache, rawgen::make_jpeg(10, 10));
-    const auto photo_time = fs::last_write_time(p);
-    fs::last_write_time(cache, photo_time);
-    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(10u, 10u)) << "same time: used";
-    fs::last_write_time(cache, photo_time - std::chrono::seconds(1));
-    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u)) << "older: decoded again";
-    EXPECT_GE(fs::last_write_time(cache), photo_time);
+    const CacheStamp now = *photo_cache_stamp(p);
+    EXPECT_EQ(read_cache_stamp(test::slurp_bytes(cache)), now) << "written with the photo's stamp";
+    struct Case {
+        const char* what;
+        std::optional<CacheStamp> stamp;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"the photo's own", now, true},
+        {"a second older", CacheStamp{now.size, now.mtime_ns - 1'000'000'000}, false},
+        {"a second newer", CacheStamp{now.size, now.mtime_ns + 1'000'000'000}, false},
+        {"a nanosecond off", CacheStamp{now.size, now.mtime_ns + 1}, false},
+        {"another size", CacheStamp{now.size + 1, now.mtime_ns}, false},
+        {"no stamp (made before stamps)", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        write_marker(cache, c.stamp);
+        // Times of the cache file itself no longer count.
+        fs::last_write_time(cache, fs::last_write_time(p) + std::chrono::hours(1));
+        EXPECT_EQ(size_of(load_thumbnail(p)), c.used ? std::make_pair(10u, 10u) : std::make_pair(384u, 288u)) << c.what;
+        if (!c.used) {
+            EXPECT_EQ(read_cache_stamp(test::slurp_bytes(cache)), now) << c.what << ": rewritten";
+        }
+    }
+}
+
+// The same name taken by another photo, copied in with its camera's older time: its own thumbnail shows.
+TEST_F(CacheFiles, APhotoTakingAnotherOnesNameGetsItsOwnThumbnail) {
+    const std::string p = photo("IMG_0001.JPG", 800, 600);
+    ASSERT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    const auto first_time = fs::last_write_time(p);
+    const auto first_size = fs::file_size(p);
+    rawgen::write_file(p, rawgen::make_jpeg(600, 800, 80, 99));
+    fs::last_write_time(p, first_time - std::chrono::hours(24 * 30));
+    ASSERT_NE(fs::file_size(p), first_size);
+    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(288u, 384u));
+    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(288u, 384u)) << "and it is what the cache now serves";
 }
 
 TEST_F(CacheFiles, DamagedCacheFileIsDecodedAgainAndRewritten) {
@@ -121,15 +172,19 @@ TEST_F(CacheFiles, MakingSureOfTheCacheDecodesOnlyWhatIsMissingOrStale) {
     EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
     ASSERT_TRUE(fs::exists(cache)) << "missing: decoded and written";
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
-    // A fresh file is not read: a marker left in it stays.
-    rawgen::write_file(cache, rawgen::make_jpeg(10, 10));
-    fs::last_write_time(cache, fs::last_write_time(p));
+    // A file made from the photo as it is is not decoded: a marker left in it stays.
+    write_marker(cache, photo_cache_stamp(p));
     EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(10u, 10u));
-    // Older than the photo: written anew.
-    fs::last_write_time(cache, fs::last_write_time(p) - std::chrono::seconds(1));
-    EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
-    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    // Made from the photo at another time, or before stamps: written anew.
+    for (const std::optional<CacheStamp>& other :
+         {std::optional<CacheStamp>(CacheStamp{photo_cache_stamp(p)->size, photo_cache_stamp(p)->mtime_ns - 1'000'000'000}),
+          std::optional<CacheStamp>()}) {
+        write_marker(cache, other);
+        fs::last_write_time(cache, fs::last_write_time(p) + std::chrono::seconds(5));
+        EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+        EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    }
     // A photo that cannot be decoded gives its error and no cache file.
     rawgen::write_file(dir.file("bad.jpg"), rawgen::Bytes{0xFF, 0xD8, 0xFF});
     EXPECT_TRUE(ensure_thumbnail_cached(dir.file("bad.jpg")).has_value());
