@@ -11,6 +11,7 @@
 #include "app/shell/settings.h"
 #include "host/host.h"
 #include "i18n/i18n.h"
+#include "info/exif.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
 
@@ -38,6 +39,7 @@ void take_system_theme(std::optional<bool> dark) {
 int main() {
     vn::tune_allocator();
     vn::ai_global_init();  // libcurl's global set-up, before any thread
+    vn::init_exif_reader();  // exiv2's XMP toolkit, with its lock, before any thread reads a photo
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
     vn::install_quit_signals();

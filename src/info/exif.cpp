@@ -1,17 +1,20 @@
 // The EXIF summary of a photo and the record access behind it (the EXIF reader stays in this file).
 //
 // Index:
+//   [SECTION] Box walk
 //   [SECTION] Record
 //   [SECTION] Text forms
 //   [SECTION] Summary
 #include "info/exif.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,131 @@
 
 namespace vn {
 
+// [SECTION] Box walk -------------------------------------------------------------------------------------
+
+namespace {
+
+// The EXIF reader walks an ISO base-media file's boxes recursively, holding each box's contents while it
+// walks the boxes inside: a file of thousands of nested boxes costs it seconds, gigabytes and, on a small
+// stack, a crash. Such a file is walked here first, without recursion, and handed over only within these
+// bounds, far above what any camera writes (a CR3 nests 8 deep and holds some hundred boxes in its
+// first megabyte).
+constexpr std::size_t bmff_max_depth = 16;
+constexpr std::uint32_t bmff_max_boxes = 4096;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// Whether the first bytes are those of an ISO base-media file as the EXIF reader tells them apart.
+bool looks_like_bmff(const std::uint8_t* p, std::size_t n) {
+    return n >= 12 && (std::memcmp(p + 4, "ftyp", 4) == 0 || std::memcmp(p + 4, "JXL ", 4) == 0);
+}
+
+// Where the boxes inside a box begin, from the start of its contents; none for a box holding no boxes.
+// `body` is what could be read of its contents (up to 24 bytes). Every box type the reader looks inside
+// is here, with some it does not.
+std::optional<std::uint64_t> children_offset(const std::uint8_t* type, const std::uint8_t* body, std::size_t n) {
+    static const char* const plain[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf", "udta", "edts",
+                                        "mvex", "moof", "traf", "mfra", "iprp", "ipco", "grpl", "jumb"};
+    for (const char* t : plain)
+        if (std::memcmp(type, t, 4) == 0) return 0;
+    if (std::memcmp(type, "meta", 4) == 0) return 4;  // version and flags first
+    if (std::memcmp(type, "stsd", 4) == 0 || std::memcmp(type, "dref", 4) == 0) return 8;  // and a count
+    if (std::memcmp(type, "iinf", 4) == 0) return n >= 1 && body[0] == 0 ? 6 : 8;  // 16- or 32-bit count
+    if (std::memcmp(type, "uuid", 4) == 0 && n >= 16) {
+        // Canon's metadata box, and its preview box (8 more bytes before the boxes).
+        static const std::uint8_t canon[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                               0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+        static const std::uint8_t preview[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                                 0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
+        if (std::memcmp(body, canon, 16) == 0) return 16;
+        if (std::memcmp(body, preview, 16) == 0) return 24;
+    }
+    return std::nullopt;
+}
+
+// Walks the boxes of bytes [0, size) read through `read(offset, out, count) -> bytes read`, depth-first
+// with a stack of at most bmff_max_depth levels. False when the boxes nest deeper or are more than the
+// bounds allow. A box running past its parent (or past the bytes there are) is cut there; a box too
+// short for its header ends the walk of its level, as it ends the reader's.
+template <typename Read>
+bool bmff_within_bounds(Read&& read, std::uint64_t size) {
+    struct Level {
+        std::uint64_t pos, end;
+    };
+    std::vector<Level> stack{{0, size}};
+    std::uint32_t boxes = 0;
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        std::uint8_t h[16 + 24];  // the longest header, then the start of the contents
+        const std::uint64_t room = level.end - level.pos;
+        const std::size_t got = level.end > level.pos ? read(level.pos, h, std::size_t(std::min<std::uint64_t>(sizeof h, room))) : 0;
+        if (got < 8) {
+            stack.pop_back();
+            continue;
+        }
+        std::uint64_t length = be32(h);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (got < 16) {
+                stack.pop_back();
+                continue;
+            }
+            length = (std::uint64_t(be32(h + 8)) << 32) | be32(h + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = room;  // to the end of what holds it
+        }
+        if (length < header) {
+            stack.pop_back();
+            continue;
+        }
+        if (++boxes > bmff_max_boxes) return false;
+        const std::uint64_t start = level.pos;
+        const std::uint64_t box_end = length > room ? level.end : start + length;
+        level.pos = box_end;
+        if (const auto offset = children_offset(h + 4, h + header, got - header)) {
+            if (stack.size() >= bmff_max_depth) return false;
+            const std::uint64_t first = start + header + *offset;
+            if (first < box_end) stack.push_back({first, box_end});
+        }
+    }
+    return true;
+}
+
+bool bytes_within_bounds(const std::uint8_t* data, std::size_t size) {
+    if (!looks_like_bmff(data, size)) return true;
+    return bmff_within_bounds(
+        [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+            std::memcpy(out, data + offset, count);
+            return count;
+        },
+        size);
+}
+
+bool file_within_bounds(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    auto read = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count) -> std::size_t {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    };
+    std::uint8_t first[12];
+    if (read(0, first, sizeof first) != sizeof first || !looks_like_bmff(first, sizeof first)) return true;
+    return bmff_within_bounds(read, static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+bool exif_input_within_bounds(const std::uint8_t* data, std::size_t size) { return bytes_within_bounds(data, size); }
+
 // [SECTION] Record ---------------------------------------------------------------------------------------
 
 struct ExifRecord {
@@ -32,12 +160,45 @@ struct ExifRecord {
 
 void ExifRecordDeleter::operator()(ExifRecord* record) const { delete record; }
 
+namespace {
+
+// exiv2's XMP toolkit keeps one table of namespaces for the whole process. Any packet naming a namespace
+// it does not know adds to it while it is parsed (a photo's XMP is parsed by every metadata read), and
+// every other parse or encode reads it. exiv2's lock function covers only exiv2's own registrations, not
+// the toolkit's: with that alone, eight threads meeting new namespaces still see decodes and encodes fail
+// now and then, and the table torn. So every use of exiv2 here and in src/xmp (a metadata read, a sidecar
+// decoded or encoded) holds g_reader_mutex; the lock function's mutex is taken inside it by exiv2.
+// A metadata read takes about a millisecond, against tens for decoding the picture beside it.
+std::mutex g_reader_mutex;
+std::mutex g_xmp_mutex;
+
+void lock_xmp_toolkit(void* data, bool lock) {
+    auto* mutex = static_cast<std::mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_exif_reader() {
+    init_exif_reader();
+    return std::unique_lock<std::mutex>(g_reader_mutex);
+}
+
 void init_exif_reader() {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(lock_xmp_toolkit, &g_xmp_mutex);
         Exiv2::enableBMFF(true);
+        // The namespaces the sidecars use that the toolkit does not know, registered here once rather than
+        // by a packet met on some worker.
+        try {
+            Exiv2::XmpProperties::registerNs("http://ns.camerabits.com/photomechanic/1.0/", "photomechanic");
+        } catch (...) {
+        }
     });
 }
 
@@ -84,8 +245,10 @@ std::string trim(std::string s) {
 
 ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size) {
     if (!data || size == 0) return nullptr;
+    if (!bytes_within_bounds(data, size)) return nullptr;
     init_exif_reader();  // once, whichever thread reads first; the others wait for it
     try {
+        const auto lock = lock_exif_reader();
         return record_from_image(Exiv2::ImageFactory::open(data, static_cast<long>(size)));
     } catch (...) {
         return nullptr;
@@ -96,9 +259,12 @@ ExifRecordPtr parse_exif_record_file(const std::string& path) {
     // The library opens the path itself: only a regular file is handed to it.
     int fd = open_regular_file(path);
     if (fd < 0) return nullptr;
+    const bool within = file_within_bounds(fd);
     ::close(fd);
+    if (!within) return nullptr;
     init_exif_reader();
     try {
+        const auto lock = lock_exif_reader();
         return record_from_image(Exiv2::ImageFactory::open(path, false));
     } catch (...) {
         return nullptr;

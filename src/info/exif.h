@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,13 @@ struct DateAndTime {
 DateAndTime reformat_exif_date(std::string_view text, std::optional<std::string_view> subsec);
 std::optional<std::string> combine_camera(std::optional<std::string> make, std::optional<std::string> model);
 
-// Once, before threads start: the EXIF reader's XMP parser, ISO base-media support, silenced warnings.
+// The EXIF reader's set-up: its XMP toolkit with a lock around namespace registrations, ISO base-media
+// support, silenced warnings, the sidecars' extra namespaces. Called by main before any thread starts, and
+// by every entry into the reader here and in src/xmp (only the first call does anything), so that a test
+// or tool needs no set-up of its own.
 void init_exif_reader();
+// The lock every use of exiv2 holds (a metadata read, an XMP packet decoded or encoded), the reader set up
+// first: exiv2's XMP toolkit shares one namespace table between threads.
+std::unique_lock<std::mutex> lock_exif_reader();
 
 }  // namespace vn

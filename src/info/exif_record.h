@@ -18,8 +18,13 @@ using ExifRecordPtr = std::unique_ptr<ExifRecord, ExifRecordDeleter>;
 // IFD0 (primary image), its EXIF sub-directory, IFD1 (thumbnail).
 enum class ExifDir { Ifd0, Exif, Ifd1 };
 
+// Whether the reader may be given these bytes: false for an ISO base-media file whose boxes nest deeper or
+// are more than the reader copes with; true for anything else. Both parsers below check it themselves.
+bool exif_input_within_bounds(const std::uint8_t* data, std::size_t size);
+
 // Parses the record from a file's first bytes (JPEG, TIFF-based RAW, ISO base media, ...). A record cut
-// short by the end of the buffer keeps what was read before the cut. None when nothing could be read.
+// short by the end of the buffer keeps what was read before the cut. None when nothing could be read, or when
+// exif_input_within_bounds refuses the bytes.
 ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size);
 // The same from a whole file (mapped by the reader, not read into memory).
 ExifRecordPtr parse_exif_record_file(const std::string& path);

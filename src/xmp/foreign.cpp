@@ -3,8 +3,7 @@
 // property (and every unchanged one, byte for byte in meaning) is kept. The AI description goes in the same way.
 #include <exiv2/exiv2.hpp>
 
-#include <mutex>
-
+#include "info/exif.h"
 #include "vars/vars.h"
 #include "xmp/xmp.h"
 
@@ -15,18 +14,6 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
 namespace {
-
-std::once_flag xmp_init_once;
-
-void init_xmp() {
-    std::call_once(xmp_init_once, [] {
-        Exiv2::XmpParser::initialize();
-        try {
-            Exiv2::XmpProperties::registerNs("http://ns.camerabits.com/photomechanic/1.0/", "photomechanic");
-        } catch (...) {
-        }
-    });
-}
 
 void erase_key(Exiv2::XmpData& xmp, const std::string& key) {
     auto it = xmp.findKey(Exiv2::XmpKey(key));
@@ -106,7 +93,7 @@ std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& member_changes,
                             std::string& out) {
     try {
-        init_xmp();
+        const auto lock = lock_exif_reader();  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return false;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
@@ -262,7 +249,7 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
 // caption) and every other property kept. None when exiv2 cannot read or write the text.
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description) {
     try {
-        init_xmp();
+        const auto lock = lock_exif_reader();  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return std::nullopt;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;

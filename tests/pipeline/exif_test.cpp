@@ -1,7 +1,11 @@
 // EXIF summary: text forms, capture time, fallbacks, containers, unreadable files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+
 #include "info/exif.h"
+#include "info/exif_record.h"
 #include "rawgen.h"
 #include "test_util.h"
 
@@ -153,6 +157,106 @@ TEST_F(ExifFiles, UnreadableFilesGiveAnEmptySummary) {
     rawgen::write_file(dir.file("cut.dng"), cut);
     for (const char* name : {"zero.jpg", "text.cr2", "noexif.jpg", "cut.dng", "missing.jpg"})
         EXPECT_EQ(read_exif_info(dir.file(name)), ExifInfo{}) << name;
+}
+
+// [SECTION] Bounds on ISO base-media boxes
+
+rawgen::ExifFields canon_fields() {
+    rawgen::ExifFields e;
+    e.make = "Canon";
+    e.model = "Canon EOS R5";
+    e.date_time_original = "2024:06:01 14:03:27";
+    return e;
+}
+
+// One box: 32-bit size (or 1 and a 64-bit size), type, then the contents.
+rawgen::Bytes bmff_box(const char* type, const rawgen::Bytes& body, bool large = false) {
+    rawgen::Bytes b;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(large ? 1 : body.size() + 8, 4);
+    b.insert(b.end(), type, type + 4);
+    if (large) put(body.size() + 16, 8);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+rawgen::Bytes cat(std::initializer_list<rawgen::Bytes> parts) {
+    rawgen::Bytes out;
+    for (const rawgen::Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+const rawgen::Bytes ftyp = bmff_box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' '});
+const rawgen::Bytes canon_uuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                  0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+const rawgen::Bytes preview_uuid = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                    0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
+
+// `levels` boxes of `type`, each holding the next after `prefix` (version, flags, a uuid), around `core`.
+rawgen::Bytes nest(const char* type, const rawgen::Bytes& prefix, int levels, rawgen::Bytes core = bmff_box("free", {})) {
+    for (int i = 0; i < levels; ++i) core = bmff_box(type, cat({prefix, core}));
+    return core;
+}
+
+TEST(BmffBounds, DepthAndCountOfBoxes) {
+    const rawgen::Bytes full_box = {0, 0, 0, 0};
+    const rawgen::Bytes leaf = bmff_box("free", {});
+    rawgen::Bytes siblings_4095, siblings_4096;
+    for (int i = 0; i < 4094; ++i) siblings_4095.insert(siblings_4095.end(), leaf.begin(), leaf.end());
+    siblings_4096 = cat({siblings_4095, leaf});
+    struct Case {
+        const char* what;
+        rawgen::Bytes bytes;
+        bool within;
+    };
+    // ftyp is the first box; the deepest box below sits at the depth named.
+    const std::vector<Case> cases = {
+        {"16 deep", cat({ftyp, nest("moov", {}, 15)}), true},
+        {"17 deep", cat({ftyp, nest("moov", {}, 16)}), false},
+        {"17 deep through every kind of container",
+         cat({ftyp, nest("moov", {}, 2, nest("iprp", {}, 2, nest("ipco", {}, 2, nest("meta", full_box, 3,
+              nest("uuid", canon_uuid, 3, nest("uuid", cat({preview_uuid, rawgen::Bytes(8, 0)}), 3, nest("trak", {}, 1))))))) }), false},
+        {"meta's boxes begin after its version and flags", cat({ftyp, nest("meta", full_box, 16)}), false},
+        {"a uuid box of another kind holds no boxes", cat({ftyp, nest("uuid", rawgen::Bytes(16, 7), 40)}), true},
+        {"unknown types hold no boxes", cat({ftyp, nest("abcd", {}, 40)}), true},
+        {"64-bit sizes", cat({ftyp, bmff_box("moov", nest("moov", {}, 16), true)}), false},
+        {"4096 boxes", cat({ftyp, bmff_box("moov", siblings_4095)}), true},
+        {"4097 boxes", cat({ftyp, bmff_box("moov", siblings_4096)}), false},
+        // A box of size 0 runs to the end of what holds it.
+        {"size 0", cat({ftyp, rawgen::Bytes{0, 0, 0, 0, 'm', 'o', 'o', 'v'}, nest("moov", {}, 15)}), false},
+        // The first megabyte of a real file ends inside its picture data: cut there, not refused.
+        {"a box running past the end", cat({ftyp, rawgen::Bytes{0x10, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2, 3}}), true},
+        {"a box too short for its header ends its level", cat({ftyp, rawgen::Bytes{0, 0, 0, 4, 'm', 'o', 'o', 'v'}, nest("moov", {}, 40)}), true},
+        {"not an ISO base-media file", cat({rawgen::Bytes{0, 0, 0, 8, 'a', 'b', 'c', 'd'}, nest("moov", {}, 40)}), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exif_input_within_bounds(c.bytes.data(), c.bytes.size()), c.within) << c.what;
+}
+
+TEST_F(ExifFiles, DeepOrCrowdedBoxesGiveNoSummaryAndCostLittle) {
+    const rawgen::Bytes preview = rawgen::make_jpeg(800, 600);
+    struct Case {
+        const char* what;
+        rawgen::Bytes bytes;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"13 levels (the Canon box 16 deep)", rawgen::make_cr3_nested(canon_fields(), 13), true},
+        {"14 levels", rawgen::make_cr3_nested(canon_fields(), 14), false},
+        {"20,000 levels", rawgen::make_cr3_nested(canon_fields(), 20000), false},
+        {"20,000 levels of another container", rawgen::make_cr3_nested(canon_fields(), 20000, "ipco"), false},
+        // The reader itself gives up on a file of more boxes than a sixteenth of its bytes.
+        {"4,000 siblings", rawgen::make_cr3_siblings(canon_fields(), 4000, "free", preview), true},
+        {"20,000 siblings", rawgen::make_cr3_siblings(canon_fields(), 20000, "free", preview), false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("IMG.CR3");
+        rawgen::write_file(path, c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        const ExifInfo info = read_exif_info(path);
+        EXPECT_EQ(info.camera, c.read ? std::optional<std::string>("Canon EOS R5") : std::nullopt) << c.what;
+        EXPECT_EQ(parse_exif_record_file(path) != nullptr, c.read) << c.what << ": the whole file";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.what;
+    }
 }
 
 TEST(ExifCamera, RealSonyPhoto) {

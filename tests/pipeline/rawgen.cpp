@@ -266,7 +266,9 @@ Bytes make_tiff_raw(const TiffRawSpec& spec) {
     return layout_tiff(dirs, chain, blobs, gaps, spec.filler_after);
 }
 
-Bytes make_cr3_like(const ExifFields& exif, const Bytes& thumb, const Bytes& preview, const Bytes& full) {
+namespace {
+
+Bytes cr3_ftyp() {
     Bytes ftyp;
     const char brand[] = "crx ";
     ftyp.insert(ftyp.end(), brand, brand + 4);
@@ -274,8 +276,12 @@ Bytes make_cr3_like(const ExifFields& exif, const Bytes& thumb, const Bytes& pre
     ftyp.insert(ftyp.end(), brand, brand + 4);
     const char isom[] = "isom";
     ftyp.insert(ftyp.end(), isom, isom + 4);
+    return box("ftyp", ftyp);
+}
 
-    ExifFields ifd0_only, exif_only;
+// Canon's uuid box: CNCV, CMT1 (IFD0), CMT2 (EXIF sub-directory) and a THMB picture.
+Bytes canon_uuid_box(const ExifFields& exif, const Bytes& thumb) {
+    ExifFields ifd0_only;
     ifd0_only.make = exif.make, ifd0_only.model = exif.model, ifd0_only.orientation = exif.orientation;
     ifd0_only.date_time = exif.date_time;
     Dir d0, unused;
@@ -300,8 +306,11 @@ Bytes make_cr3_like(const ExifFields& exif, const Bytes& thumb, const Bytes& pre
     append(canon, box("CMT1", cmt1));
     append(canon, box("CMT2", cmt2));
     append(canon, box("THMB", thmb));
-    Bytes moov = box("moov", box("uuid", canon));
+    return box("uuid", canon);
+}
 
+// Canon's preview uuid box with a PRVW picture.
+Bytes prvw_uuid_box(const Bytes& preview) {
     static const std::uint8_t prvw_uuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
                                                0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
     Bytes prvw_payload;
@@ -314,13 +323,50 @@ Bytes make_cr3_like(const ExifFields& exif, const Bytes& thumb, const Bytes& pre
     put32be(prvw_box, 0);
     put32be(prvw_box, 0);
     append(prvw_box, box("PRVW", prvw_payload));
+    return box("uuid", prvw_box);
+}
 
-    Bytes out = box("ftyp", ftyp);
-    append(out, moov);
-    append(out, box("uuid", prvw_box));
+}  // namespace
+
+Bytes make_cr3_like(const ExifFields& exif, const Bytes& thumb, const Bytes& preview, const Bytes& full) {
+    Bytes out = cr3_ftyp();
+    append(out, box("moov", canon_uuid_box(exif, thumb)));
+    append(out, prvw_uuid_box(preview));
     Bytes mdat = full;
     append(mdat, filler(4096));
     append(out, box("mdat", mdat));
+    return out;
+}
+
+Bytes make_cr3_nested(const ExifFields& exif, std::uint32_t levels, const char* type, const Bytes& preview) {
+    const Bytes canon = canon_uuid_box(exif, {});
+    Bytes out = cr3_ftyp();
+    // moov, then `levels` boxes each holding the next, the innermost holding Canon's box; written header
+    // by header (8 bytes each) so that deep files cost no copies.
+    const std::uint64_t inner = std::uint64_t(levels) * 8 + canon.size();
+    out.reserve(out.size() + 8 + inner + preview.size() + 64);
+    put32be(out, static_cast<std::uint32_t>(inner + 8));
+    out.insert(out.end(), {'m', 'o', 'o', 'v'});
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        put32be(out, static_cast<std::uint32_t>(inner - std::uint64_t(i) * 8));
+        out.insert(out.end(), type, type + 4);
+    }
+    append(out, canon);
+    if (!preview.empty()) append(out, prvw_uuid_box(preview));
+    return out;
+}
+
+Bytes make_cr3_siblings(const ExifFields& exif, std::uint32_t count, const char* type, const Bytes& preview) {
+    const Bytes canon = canon_uuid_box(exif, {});
+    Bytes out = cr3_ftyp();
+    put32be(out, static_cast<std::uint32_t>(8 + std::uint64_t(count) * 8 + canon.size()));
+    out.insert(out.end(), {'m', 'o', 'o', 'v'});
+    for (std::uint32_t i = 0; i < count; ++i) {
+        put32be(out, 8);
+        out.insert(out.end(), type, type + 4);
+    }
+    append(out, canon);
+    if (!preview.empty()) append(out, prvw_uuid_box(preview));
     return out;
 }
 

@@ -44,6 +44,14 @@ Bytes make_tiff_raw(const TiffRawSpec& spec);
 // uuid box with a PRVW picture, and mdat with the full picture.
 Bytes make_cr3_like(const ExifFields& exif, const Bytes& thumb, const Bytes& preview, const Bytes& full);
 
+// Damaged CR3-like files: ftyp, then moov holding `levels` boxes of `type` nested one in the other (8 bytes
+// of header each) around Canon's uuid box; or holding `count` empty sibling boxes of `type` before it.
+// A non-empty `preview` follows moov as Canon's PRVW picture.
+Bytes make_cr3_nested(const ExifFields& exif, std::uint32_t levels, const char* type = "moov",
+                      const Bytes& preview = {});
+Bytes make_cr3_siblings(const ExifFields& exif, std::uint32_t count, const char* type = "free",
+                        const Bytes& preview = {});
+
 // "FUJIFILMCCD-RAW " header whose directory points at an embedded JPEG (with EXIF), then filler.
 Bytes make_raf_like(const Bytes& jpeg, std::uint64_t filler = 4096);
 
