@@ -168,7 +168,8 @@ namespace {
 // the toolkit's: with that alone, eight threads meeting new namespaces still see decodes and encodes fail
 // now and then, and the table torn. So every use of exiv2 here and in src/xmp (a metadata read, a sidecar
 // decoded or encoded) holds g_reader_mutex; the lock function's mutex is taken inside it by exiv2.
-// A metadata read takes about a millisecond, against tens for decoding the picture beside it.
+// A metadata read from memory takes some tens of microseconds, against tens of milliseconds for decoding
+// the picture beside it, so the workers hardly ever wait on it.
 std::mutex g_reader_mutex;
 std::mutex g_xmp_mutex;
 
