@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "app/common/shared_widgets.h"
 #include "app/views/view_geometry.h"
 
 namespace vn {

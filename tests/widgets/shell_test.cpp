@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/shell/sections.h"
 #include "app/shell/shell_panels.h"
-#include "app/shell/shell_widgets.h"
 #include "ui_harness.h"
 
 using namespace vn;

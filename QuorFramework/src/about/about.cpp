@@ -40,15 +40,6 @@ void strong_centred(std::string_view text, ImU32 colour) {
     add_wrapped_centred(text, colour, strong_font(), body_size());
 }
 
-void separator() {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
-    ImVec2 p = w->DC.CursorPos;
-    ImGui::ItemSize(ImVec2(width, 1.0f));
-    if (ImGui::ItemAdd(ImRect(p, ImVec2(p.x + width, p.y + 1.0f)), 0))
-        w->DrawList->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f), faded(color(Role::hairline)));
-}
-
 // A link: the label in the hyperlink colour, underlined while hovered; a click opens the address.
 void hyperlink(std::string_view label, const std::string& url) {
     ImFont* f = body_font();
@@ -195,7 +186,7 @@ void show_about_body(std::optional<Texture>& logo, const AboutInfo& info) {
     hyperlink(info.site_label, info.site_url);
     end_layout();
     add_space(10.0f);
-    separator();
+    add_separator();
     add_space(8.0f);
     // 2. Notice
     strong(tr("Logiciel expérimental, en cours de développement", "Experimental software, under development"),
@@ -210,14 +201,14 @@ void show_about_body(std::optional<Texture>& logo, const AboutInfo& info) {
                    "value before making an engineering decision from it."),
                 faded(color(Role::text)), body_font(), body_size());
     add_space(10.0f);
-    separator();
+    add_separator();
     add_space(8.0f);
     // 3. Licences
     strong("Licences", faded(color(Role::text)));
     add_space(4.0f);
     licences_area(info);
     add_space(10.0f);
-    separator();
+    add_separator();
     add_space(8.0f);
     // 4. Companion product
     companion(logo);

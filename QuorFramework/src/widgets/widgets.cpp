@@ -432,6 +432,15 @@ void add_vertical_hairline() {
     add_space(6.0f);
 }
 
+void add_separator() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    ImVec2 p = w->DC.CursorPos;
+    ImGui::ItemSize(ImVec2(width, 1.0f));
+    if (ImGui::ItemAdd(ImRect(p, ImVec2(p.x + width, p.y + 1.0f)), 0))
+        w->DrawList->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f), faded(color(Role::hairline)));
+}
+
 // [SECTION] Dialog header, empty state, zoom control, progress bar, brand header ---------------------------------
 
 bool add_dialog_header(std::string_view icon, ImU32 tint, std::string_view title) {

@@ -76,6 +76,9 @@ void add_section_header(std::string_view text);
 void add_hairline();
 // Horizontal rule of vertical layouts: space 6, a 1-point `hairline` line across the width, space 6.
 void add_vertical_hairline();
+// The plain separator at the window's cursor, no spacing: a 1-point `hairline` line across the content
+// region's available width.
+void add_separator();
 
 // [SECTION] Dialog header, empty state, zoom control, progress bar, brand header ---------------------------
 

@@ -15,9 +15,8 @@
 
 #include "about/about.h"
 #include "app/ai/ai_ui.h"
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
-#include "app/views/inspector_sections.h"
-#include "app/views/views.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "theme/theme.h"

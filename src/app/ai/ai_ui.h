@@ -47,6 +47,8 @@ void queue_burst_pick(App& app, const std::vector<std::string>& members);
 
 // [SECTION] Inspector section and texts (app/ai/ai_section.cpp)
 
+// The inspector's local AI section (drawn only while the section is open): built with the AI assistant.
+void draw_ai_section(App& app);
 // The check button's effect: the next frame probes again and, when the server answers, reloads the models.
 void check_ai_server(App& app);
 // The Pull button's effect: one download at a time, of the chosen model.

@@ -13,9 +13,9 @@
 #include <map>
 #include <system_error>
 
+#include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
-#include "app/shell/shell_widgets.h"
 #include "host/host.h"
 #include "icons/icons.h"
 #include "info/unicode.h"

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <array>
 
+#include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
-#include "app/shell/shell_widgets.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
-#include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "info/unicode.h"
 #include "platform/platform.h"

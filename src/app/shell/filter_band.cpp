@@ -7,9 +7,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/shell/shell_panels.h"
-#include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "info/unicode.h"

@@ -17,11 +17,11 @@
 #include <imgui_internal.h>
 
 #include "about/about.h"
+#include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
 #include "app/shell/settings.h"
-#include "app/shell/shell_widgets.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "info/unicode.h"
@@ -359,19 +359,10 @@ void draw_framework_badge(const quor::AboutInfo& info) {
     quor::end_layout();
 }
 
-void separator_line() {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
-    ImVec2 p = w->DC.CursorPos;
-    ImGui::ItemSize(ImVec2(width, 1.0f));
-    if (ImGui::ItemAdd(ImRect(p, ImVec2(p.x + width, p.y + 1.0f)), 0))
-        w->DrawList->AddLine(ImVec2(p.x, p.y + 0.5f), ImVec2(p.x + width, p.y + 0.5f), faded(Role::hairline));
-}
-
 void draw_about_scroll(const quor::AboutInfo& info, AboutState& about) {
     draw_framework_badge(info);
     quor::add_space(10.0f);
-    separator_line();
+    quor::add_separator();
     quor::add_space(8.0f);
     quor::show_about_body(about.logo, info);
 }
@@ -400,7 +391,7 @@ bool draw_about_body(App& app) {
     st->SetFloat(key, std::max(used, 1.0f));
 
     quor::add_space(5.0f);
-    separator_line();
+    quor::add_separator();
     quor::Response box = quor::add_checkbox("vn_about_dont_show",
                                             tr("Ne plus afficher au d\xC3\xA9marrage", "Do not show at startup"),
                                             app.about.dont_show);

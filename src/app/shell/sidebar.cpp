@@ -7,12 +7,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/shell/sections.h"
 #include "app/shell/shell_panels.h"
-#include "app/shell/shell_widgets.h"
-#include "app/views/views.h"
 #include "i18n/i18n.h"
 #include "info/unicode.h"
 #include "icons/icons.h"

@@ -2,6 +2,7 @@
 // framed in the accent colour, and a caption line per column with the position, name and marks.
 #include <cmath>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"

@@ -2,8 +2,8 @@
 // fixed ratios, and the floating tool band with the ratio choice, "Effacer", "Annuler" and "OK".
 #include <optional>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
-#include "app/shell/shell_widgets.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
 #include "shell/panels.h"

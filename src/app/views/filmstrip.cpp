@@ -2,6 +2,7 @@
 // horizontal strip of small cells; a click selects, a double-click also opens the loupe.
 #include <cmath>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"

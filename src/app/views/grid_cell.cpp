@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"
@@ -13,18 +14,6 @@
 namespace vn {
 
 using quor::Role;
-
-void paint_star(ImDrawList* painter, bool filled, ImU32 colour, float cx, float cy, float r) {
-    const auto v = star_vertices(cx, cy, r);
-    if (filled) {
-        fill_fan(painter, {cx, cy}, v.data(), 10, colour);
-        return;
-    }
-    if ((colour & IM_COL32_A_MASK) == 0) return;
-    ImVec2 pts[10];
-    for (int k = 0; k < 10; ++k) pts[k] = to_im(v[k]);
-    painter->AddPolyline(pts, 10, colour, ImDrawFlags_Closed, 1.2f);
-}
 
 namespace {
 

@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/ai/ai_ui.h"
+#include "app/common/shared_widgets.h"
 #include "app/views/inspector_sections.h"
 #include "app/library/library.h"
 #include "app/shell/sections.h"
-#include "app/shell/shell_widgets.h"
 #include "app/views/view_texts.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"

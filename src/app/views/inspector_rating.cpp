@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/common/shared_widgets.h"
 #include "app/views/inspector_sections.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <numbers>
 
 #include "vars/vars.h"
 
@@ -20,16 +19,6 @@ float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 }  // namespace
 
 // [SECTION] Shapes and colours ----------------------------------------------------------------------------
-
-std::array<Vec2f, 10> star_vertices(float cx, float cy, float r) {
-    std::array<Vec2f, 10> v{};
-    for (int k = 0; k < 10; ++k) {
-        const double angle = k * std::numbers::pi / 5.0 - std::numbers::pi / 2.0;
-        const double d = (k % 2 == 0) ? r : 0.45 * r;
-        v[k] = {cx + static_cast<float>(d * std::cos(angle)), cy + static_cast<float>(d * std::sin(angle))};
-    }
-    return v;
-}
 
 std::optional<ViewRect> fit_centred(const ViewRect& box, float cw, float ch) {
     if (!(cw > 0) || !(ch > 0)) return std::nullopt;

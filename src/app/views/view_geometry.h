@@ -45,9 +45,6 @@ struct Rgba8 {
     bool operator==(const Rgba8&) const = default;
 };
 
-// The ten vertices of a five-point star, the first pointing up (screen y grows downwards); inner radius 0.45 r.
-std::array<Vec2f, 10> star_vertices(float cx, float cy, float r);
-
 // The rectangle of size (cw, ch) scaled to fit `box` and centred in it; none when either size is not positive.
 std::optional<ViewRect> fit_centred(const ViewRect& box, float cw, float ch);
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
-#include "app/shell/shell_widgets.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
 #include "platform/platform.h"

@@ -7,18 +7,11 @@
 #include "app/app.h"
 #include "theme/theme.h"
 
-struct ImDrawList;
-typedef unsigned int ImU32;  // as in imgui.h
-
 namespace vn {
 
 void draw_central_view(App& app);
 void draw_filmstrip(App& app);
 void draw_inspector(App& app);
-
-// The five-point star every view draws (first point up, inner radius 0.45 r): filled without outline, or a
-// closed 1.2-point outline without fill.
-void paint_star(ImDrawList* painter, bool filled, ImU32 colour, float cx, float cy, float r);
 
 // Every face (family and size in points) that the shell, the views and the tool windows draw, beyond the
 // text styles: put in the font atlas from the start, so that no view's first appearance (a folder's first

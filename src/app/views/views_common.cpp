@@ -1,4 +1,4 @@
-// Helpers shared by the view files: colours, strokes, the warning mark, star fans, text, the 400-pixel
+// Helpers shared by the view files: colours, strokes, the warning mark, text, the 400-pixel
 // adjusted renders.
 #include <algorithm>
 #include <cmath>
@@ -47,20 +47,6 @@ void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float
     const float h = thickness * 0.5f;
     list->AddRect({min.x + h, min.y + h}, {max.x - h, max.y - h}, colour, std::max(rounding - h, 0.0f), 0,
                   thickness);
-}
-
-void fill_fan(ImDrawList* list, Vec2f centre, const Vec2f* points, int count, ImU32 colour) {
-    if (count < 3 || (colour & IM_COL32_A_MASK) == 0) return;
-    const ImVec2 uv = list->_Data->TexUvWhitePixel;
-    list->PrimReserve(count * 3, count + 1);
-    const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
-    list->PrimWriteVtx(to_im(centre), uv, colour);
-    for (int i = 0; i < count; ++i) list->PrimWriteVtx(to_im(points[i]), uv, colour);
-    for (int i = 0; i < count; ++i) {
-        list->PrimWriteIdx(base);
-        list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1 + i));
-        list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1 + (i + 1) % count));
-    }
 }
 
 ImVec2 measure_text(quor::FontFamily family, float size, std::string_view text) {

@@ -41,9 +41,6 @@ void draw_failure_mark(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding)
 // A stroke of `thickness` drawn inside the rectangle's edge.
 void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, float thickness);
 
-// Fills a star-shaped polygon around (cx, cy) as a triangle fan (ImGui's polygon fill is convex only).
-void fill_fan(ImDrawList* list, Vec2f centre, const Vec2f* points, int count, ImU32 colour);
-
 // Text in a family at a size; returns its size.
 ImVec2 measure_text(quor::FontFamily family, float size, std::string_view text);
 void draw_text_at(ImDrawList* list, ImVec2 pos, quor::FontFamily family, float size, ImU32 colour,

@@ -1,6 +1,8 @@
-// The shell's own small widgets: the segmented choice (one-of-N selector), the inspector's metadata row and the
-// status bar's key hints. They draw at the current place of the current quor layout (widgets/layout.h), read
-// their colours from the active palette when drawing and keep nothing between frames. UI thread only.
+// Drawing helpers that several areas of the interface share: the segmented choice (one-of-N selector), the
+// inspector's metadata row, the rating star, the status bar's key hints and the folder picker. They sit below
+// the areas and include none of them. They draw at the current place of the current quor layout
+// (widgets/layout.h), read their colours from the active palette when drawing and keep nothing between frames.
+// UI thread only.
 #pragma once
 
 #include <array>
@@ -11,7 +13,11 @@
 #include <string_view>
 #include <utility>
 
+#include "app/app.h"
 #include "widgets/layout.h"
+
+struct ImDrawList;
+typedef unsigned int ImU32;  // as in imgui.h
 
 namespace vn {
 
@@ -44,13 +50,11 @@ float framed_segmented_width(std::span<const SegmentedOption<T>> options) {
     return segmented_content_width(options) + 2.0f * 2.0f;
 }
 
-// A row of option buttons, the option equal to `value` highlighted. A click on another option writes its value
-// into `value` and sets `changed`; a click on the highlighted one does nothing. Each option compares with
-// `value` as it is when that option is drawn.
+// The option buttons of a segmented choice at the current place, 2 points apart, the option equal to `value`
+// highlighted. A click on another option writes its value into `value` and sets `changed`; a click on the
+// highlighted one does nothing. Each option compares with `value` as it is when that option is drawn.
 template <class T>
-void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
-    const float w = segmented_content_width(options);
-    quor::begin_row(24.0f, quor::in_row() ? w : 0.0f);
+void draw_segmented_options(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
     quor::set_item_spacing_x(2.0f);
     for (const auto& o : options) {
         const bool highlighted = o.first == value;
@@ -59,6 +63,14 @@ void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value
             changed = true;
         }
     }
+}
+
+// The options in a row of their own, 24 high.
+template <class T>
+void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
+    const float w = segmented_content_width(options);
+    quor::begin_row(24.0f, quor::in_row() ? w : 0.0f);
+    draw_segmented_options(options, value, changed);
     quor::end_layout();
 }
 
@@ -66,14 +78,7 @@ void draw_segmented_choice(std::span<const SegmentedOption<T>> options, T& value
 template <class T>
 void draw_framed_segmented_choice(std::span<const SegmentedOption<T>> options, T& value, bool& changed) {
     begin_segmented_frame(segmented_content_width(options));
-    quor::set_item_spacing_x(2.0f);
-    for (const auto& o : options) {
-        const bool highlighted = o.first == value;
-        if (segmented_option(o.second, highlighted) && !highlighted) {
-            value = o.first;
-            changed = true;
-        }
-    }
+    draw_segmented_options(options, value, changed);
     end_segmented_frame();
 }
 
@@ -82,6 +87,15 @@ void draw_framed_segmented_choice(std::span<const SegmentedOption<T>> options, T
 // One line of the inspector's metadata section: the caption (Body, `secondary_text`) at the left and the value
 // (monospace 12, `text`) ending at the right edge, both on one line, never wrapped or cut.
 void metadata_row_body(std::string_view caption, std::string value);
+
+// [SECTION] Rating star
+
+// The ten vertices of a five-point star, the first pointing up (screen y grows downwards); inner radius 0.45 r.
+std::array<Vec2f, 10> star_vertices(float cx, float cy, float r);
+// The five-point star every view draws (first point up, inner radius 0.45 r): filled without outline, or a
+// closed 1.2-point outline without fill (nothing when `colour` is fully transparent). Centre and outer radius
+// in screen points.
+void paint_star(ImDrawList* painter, bool filled, ImU32 colour, float cx, float cy, float r);
 
 // [SECTION] Key hints
 

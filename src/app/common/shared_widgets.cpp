@@ -1,8 +1,11 @@
-// The segmented choice, the inspector's metadata row and the key hints (see shell_widgets.h).
-#include "app/shell/shell_widgets.h"
+// The segmented choice, the inspector's metadata row, the rating star, the key hints and the folder picker
+// (see shared_widgets.h).
+#include "app/common/shared_widgets.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -63,6 +66,49 @@ void metadata_row_body(std::string_view caption, std::string value) {
     quor::add_label(value, quor::faded(quor::color(Role::text)), quor::font_of(quor::FontFamily::Monospace, 12.0f),
                     12.0f);
     quor::end_layout();
+}
+
+// [SECTION] Rating star
+
+std::array<Vec2f, 10> star_vertices(float cx, float cy, float r) {
+    std::array<Vec2f, 10> v{};
+    for (int k = 0; k < 10; ++k) {
+        const double angle = k * std::numbers::pi / 5.0 - std::numbers::pi / 2.0;
+        const double d = (k % 2 == 0) ? r : 0.45 * r;
+        v[k] = {cx + static_cast<float>(d * std::cos(angle)), cy + static_cast<float>(d * std::sin(angle))};
+    }
+    return v;
+}
+
+namespace {
+
+// Fills a star-shaped polygon around `centre` as a triangle fan (ImGui's polygon fill is convex only).
+void fill_fan(ImDrawList* list, Vec2f centre, const Vec2f* points, int count, ImU32 colour) {
+    if (count < 3 || (colour & IM_COL32_A_MASK) == 0) return;
+    const ImVec2 uv = list->_Data->TexUvWhitePixel;
+    list->PrimReserve(count * 3, count + 1);
+    const auto base = static_cast<ImDrawIdx>(list->_VtxCurrentIdx);
+    list->PrimWriteVtx(ImVec2(centre.x, centre.y), uv, colour);
+    for (int i = 0; i < count; ++i) list->PrimWriteVtx(ImVec2(points[i].x, points[i].y), uv, colour);
+    for (int i = 0; i < count; ++i) {
+        list->PrimWriteIdx(base);
+        list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1 + i));
+        list->PrimWriteIdx(static_cast<ImDrawIdx>(base + 1 + (i + 1) % count));
+    }
+}
+
+}  // namespace
+
+void paint_star(ImDrawList* painter, bool filled, ImU32 colour, float cx, float cy, float r) {
+    const auto v = star_vertices(cx, cy, r);
+    if (filled) {
+        fill_fan(painter, {cx, cy}, v.data(), 10, colour);
+        return;
+    }
+    if ((colour & IM_COL32_A_MASK) == 0) return;
+    ImVec2 pts[10];
+    for (int k = 0; k < 10; ++k) pts[k] = ImVec2(v[k].x, v[k].y);
+    painter->AddPolyline(pts, 10, colour, ImDrawFlags_Closed, 1.2f);
 }
 
 // [SECTION] Key hints
