@@ -1,13 +1,76 @@
 #!/usr/bin/env bash
-# Fails when a module below the application (anything under src/ but src/app, or the framework) includes a
-# header of src/app: the application sits on top of its modules, never the other way round.
+# Checks the include layering of the tree (the repository's, or the one given as the first argument):
+#  1. no module below the application (anything under src/ but src/app, or the framework) includes a header of
+#     src/app: the application sits on top of its modules, never the other way round;
+#  2. between the areas of src/app, only the arrows that README.md's Layout section lists, one way, and no
+#     circle among those arrows. Every area may include app/app.h, which includes no area itself.
+# The arrows are the Layout lines of the form "- `views` → `library`, `shell`"; `app` stands for the files
+# directly in src/app. Each area (folder of src/app) has one such line, "- `pipeline` → none" for none.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
+failed=0
+fail() {
+  echo "layout: $1"
+  failed=1
+}
+
+# [SECTION] Modules below the application
+
 hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]app/' src QuorFramework \
          --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' | grep -v '^src/app/' || true)
 if [ -n "$hits" ]; then
-  echo "layout: these files below src/app include from it:"
+  fail "these files below src/app include from it:"
   echo "$hits"
-  exit 1
 fi
-echo "layout: no module below src/app includes from it"
+
+# [SECTION] Arrows between the areas of src/app
+
+areas=$(printf '%s\n' app; find src/app -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
+# "from to" per allowed arrow, and "from from" for every area with a line, from the Layout section only.
+arrows=$(awk '
+  /^## / { on = ($0 ~ /^## Layout[[:space:]]*$/); next }
+  on && /^[[:space:]]*- `[^`]+` → / {
+    split($0, halves, " → ")
+    match(halves[1], /`[^`]+`/); from = substr(halves[1], RSTART + 1, RLENGTH - 2)
+    print from, from
+    rest = halves[2]
+    while (match(rest, /`[^`]+`/)) { print from, substr(rest, RSTART + 1, RLENGTH - 2); rest = substr(rest, RSTART + RLENGTH) }
+  }' README.md)
+for name in $(echo "$arrows" | tr ' ' '\n' | sort -u); do
+  grep -qxF "$name" <<<"$areas" || fail "README.md's Layout names \`$name\`, which is no area of src/app"
+done
+for area in $areas; do
+  grep -qxF "$area $area" <<<"$arrows" || fail "README.md's Layout has no arrow line for \`$area\`"
+done
+if ! loop=$(echo "$arrows" | tsort 2>&1 >/dev/null); then
+  fail "the arrows of README.md's Layout go round in a circle:"
+  echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: /  /'
+fi
+
+# Every include of a src/app header by a file of src/app: "file:line:text" -> "from to file:line".
+includes=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](app/|[^>"]*\.\./)' src/app \
+             --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' || true)
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  file=${hit%%:*}
+  target=$(sed -E 's/^[^:]*:[0-9]+:[^<"]*[<"]([^>"]*)[>"].*/\1/' <<<"$hit")
+  where=$(cut -d: -f1,2 <<<"$hit")
+  if [[ $target == *../* ]]; then
+    fail "$where includes \"$target\": headers of src/app are included as app/AREA/NAME"
+    continue
+  fi
+  rel=${file#src/app/}
+  if [[ $rel == */* ]]; then from=${rel%%/*}; else from=app; fi
+  inner=${target#app/}
+  if [[ $inner == */* ]]; then to=${inner%%/*}; else to=app; fi
+  if [ "$inner" = app.h ]; then
+    continue
+  elif [ "$rel" = app.h ]; then
+    fail "$where: app/app.h includes \"$target\"; it includes no area, so that every area may include it"
+  elif [ "$from" != "$to" ] && ! grep -qxF "$from $to" <<<"$arrows"; then
+    fail "$where: \`$from\` includes \"$target\" of \`$to\`, an arrow README.md's Layout does not list"
+  fi
+done <<<"$includes"
+
+if [ "$failed" -ne 0 ]; then exit 1; fi
+echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows"
