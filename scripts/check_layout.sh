@@ -65,7 +65,7 @@ while IFS= read -r hit; do
   if [[ $inner == */* ]]; then to=${inner%%/*}; else to=app; fi
   if [ "$inner" = app.h ]; then
     continue
-  elif [ "$rel" = app.h ]; then
+  elif [ "$rel" = app.h ] && [ "$to" != app ]; then
     fail "$where: app/app.h includes \"$target\"; it includes no area, so that every area may include it"
   elif [ "$from" != "$to" ] && ! grep -qxF "$from $to" <<<"$arrows"; then
     fail "$where: \`$from\` includes \"$target\" of \`$to\`, an arrow README.md's Layout does not list"

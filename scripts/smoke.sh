@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/xvfb.sh
 
 binary="${1:-build/src/app/vornetta}"
-title="Vornetta — v0.11.3"
+title="$(program_title)"
 work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""

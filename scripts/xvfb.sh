@@ -61,3 +61,13 @@ xvfb_find_window() {
   done
   return 2
 }
+
+# program_title: the program's window title, "Vornetta — vX.Y.Z", with the version of CMakeLists.txt's project()
+# line, the one place it is written. Fails when that line cannot be read.
+program_title() {
+  local version
+  version="$(sed -n 's/^project(Vornetta VERSION \([0-9][0-9.]*\).*/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../CMakeLists.txt")"
+  [ -n "$version" ] || return 1
+  echo "Vornetta — v$version"
+}

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ai/ai.h"
+#include "app/version.h"
 #include "records/records.h"
 #include "decoder/adjust.h"
 #include "decoder/analysis.h"
@@ -398,7 +399,7 @@ struct App : FolderFields {
 // (app/app.cpp)
 
 inline constexpr const char* APP_NAME = "Vornetta";
-inline constexpr const char* APP_VERSION = "0.11.3";
+// APP_VERSION comes from app/version.h, generated from CMakeLists.txt's project() line.
 
 // The creation callback: installs the fonts, applies `appearance` once, builds the App from `settings`
 // (channels, maps, the memory-card watcher) and returns it boxed with its AppHooks.

@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 
 binary="$1"
-title="Vornetta — v0.11.3"
+title="$(program_title)"
 work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""
