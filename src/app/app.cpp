@@ -122,7 +122,7 @@ struct ToolWindow {
     bool floating = false;
 };
 
-constexpr ToolWindow k_tool_windows[] = {
+constexpr ToolWindow TOOL_WINDOWS[] = {
     {&App::show_ai_console, "vn_ai_console", "Console IA", "AI console", "terminal", 320, draw_ai_console_window, true},
     {&App::show_transfer, "vn_transfer", "Copier / D\xC3\xA9placer", "Copy / Move", "copy", 420, draw_copy_move_window},
     {&App::show_export, "vn_export", "Exporter en JPEG", "Export as JPEG", "save", 420, draw_export_window},
@@ -135,7 +135,7 @@ void draw_tool_windows(App& app) {
     const bool escape = escape_pressed();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ImVec2 centre(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f);
-    for (const ToolWindow& w : k_tool_windows) {
+    for (const ToolWindow& w : TOOL_WINDOWS) {
         if (!(app.*w.open)) continue;
         bool close = escape;
         const ImGuiStyle& style = ImGui::GetStyle();

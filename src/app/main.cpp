@@ -71,7 +71,7 @@ int main() {
     // for the texture budget, its spares and the rest of the window's memory: fonts, a large folder's
     // records).
     host.software_renderer = [] {
-        vn::keep_heap_resident(vn::thumbnail_texture_budget + vn::thumbnail_spare_textures * (384u * 384u * 4u) +
+        vn::keep_heap_resident(vn::THUMBNAIL_TEXTURE_BUDGET + vn::THUMBNAIL_SPARE_TEXTURES * (384u * 384u * 4u) +
                                (64u << 20));
     };
     auto error = quor::run_native(

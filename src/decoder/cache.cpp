@@ -119,8 +119,8 @@ std::optional<fs::path> thumbnail_cache_path(std::string_view photo_path) {
 namespace {
 
 // The comment segment's text: this prefix, then the photo's size and modification time in decimal.
-constexpr std::string_view stamp_prefix = "vornetta source ";
-constexpr std::size_t stamp_head_bytes = 128;  // enough for the start marker and the whole segment
+constexpr std::string_view STAMP_PREFIX = "vornetta source ";
+constexpr std::size_t STAMP_HEAD_BYTES = 128;  // enough for the start marker and the whole segment
 
 }  // namespace
 
@@ -133,7 +133,7 @@ std::optional<CacheStamp> photo_cache_stamp(const std::string& photo_path) {
 
 std::vector<std::uint8_t> stamp_cache_jpeg(std::span<const std::uint8_t> jpeg, const CacheStamp& stamp) {
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
-    std::string text(stamp_prefix);
+    std::string text(STAMP_PREFIX);
     char number[24];
     text.append(number, std::to_chars(number, number + sizeof number, stamp.size).ptr);
     text.push_back(' ');
@@ -154,8 +154,8 @@ std::optional<CacheStamp> read_cache_stamp(std::span<const std::uint8_t> b) {
     const std::size_t len = (std::size_t(b[4]) << 8) | b[5];
     if (len < 2 || 4 + len > b.size()) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(b.data() + 6), len - 2);
-    if (text.substr(0, stamp_prefix.size()) != stamp_prefix) return std::nullopt;
-    const char* p = text.data() + stamp_prefix.size();
+    if (text.substr(0, STAMP_PREFIX.size()) != STAMP_PREFIX) return std::nullopt;
+    const char* p = text.data() + STAMP_PREFIX.size();
     const char* end = text.data() + text.size();
     CacheStamp stamp;
     auto r = std::from_chars(p, end, stamp.size);
@@ -169,13 +169,13 @@ std::optional<CacheStamp> read_cache_stamp(std::span<const std::uint8_t> b) {
 
 namespace {
 
-constexpr std::uint64_t cache_read_limit = 16ull << 20;  // bytes; a thumbnail file is some tens of kB
+constexpr std::uint64_t CACHE_READ_LIMIT = 16ull << 20;  // bytes; a thumbnail file is some tens of kB
 
 // The first bytes of a cache file that is a regular file (never through a link), or nothing.
 std::optional<std::vector<std::uint8_t>> read_cache_head(const fs::path& cache) {
     const int fd = ::open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> head(stamp_head_bytes);
+    std::vector<std::uint8_t> head(STAMP_HEAD_BYTES);
     struct stat st {};
     ssize_t n = -1;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -190,7 +190,7 @@ std::optional<std::vector<std::uint8_t>> read_cache_head(const fs::path& cache) 
 
 // The cached thumbnail when the cache file was made from the photo as it is now.
 std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const CacheStamp& photo) {
-    std::optional<std::string> text = read_file(cache, cache_read_limit, false);
+    std::optional<std::string> text = read_file(cache, CACHE_READ_LIMIT, false);
     if (!text) return std::nullopt;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     if (read_cache_stamp(bytes) != photo) return std::nullopt;  // another photo's, older, or unstamped
@@ -217,7 +217,7 @@ ImageOrError load_thumbnail(const std::string& photo_path) {
     const std::optional<CacheStamp> stamp = photo_cache_stamp(photo_path);
     if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path); cache && stamp)
         if (std::optional<RgbaImage> cached = read_fresh_cache(*cache, *stamp)) return std::move(*cached);
-    ImageOrError decoded = decode_for_view(photo_path, false, thumbnail_long_side);
+    ImageOrError decoded = decode_for_view(photo_path, false, THUMBNAIL_LONG_SIDE);
     auto* thumb = std::get_if<RgbaImage>(&decoded);
     if (!thumb) return decoded;
     if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path); cache && stamp)
@@ -233,7 +233,7 @@ std::optional<std::string> ensure_thumbnail_cached(const std::string& photo_path
     if (cache && stamp)
         if (std::optional<std::vector<std::uint8_t>> head = read_cache_head(*cache); head && read_cache_stamp(*head) == stamp)
             return std::nullopt;
-    ImageOrError decoded = decode_for_view(photo_path, false, thumbnail_long_side);
+    ImageOrError decoded = decode_for_view(photo_path, false, THUMBNAIL_LONG_SIDE);
     if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
     if (cache && stamp) write_cache(*cache, std::get<RgbaImage>(decoded), *stamp);
     return std::nullopt;

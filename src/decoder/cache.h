@@ -14,7 +14,7 @@
 
 namespace vn {
 
-constexpr std::uint32_t thumbnail_long_side = 384;  // pixels
+constexpr std::uint32_t THUMBNAIL_LONG_SIDE = 384;  // pixels
 
 // SipHash-1-3 with the 128-bit key given as two 64-bit halves.
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);

@@ -36,13 +36,13 @@ namespace vn {
 
 namespace {
 
-constexpr std::uint64_t exif_window = 1'048'576;      // preview mode's EXIF-thumbnail window
-constexpr std::uint64_t scan_window = 8'388'608;      // first part of a RAW file scanned for streams
-constexpr std::uint64_t min_exif_thumbnail = 1024;    // bytes
-constexpr std::uint64_t min_stream_span = 8190;       // end marker at least this far after the start
-constexpr std::uint32_t preview_target = 768;         // pixels, longer side
-constexpr std::uint32_t full_preview_cap = 2400;      // pixels, longer side
-constexpr std::uint64_t allocation_limit = 512ull << 20;  // bytes a decode may allocate
+constexpr std::uint64_t EXIF_WINDOW = 1'048'576;      // preview mode's EXIF-thumbnail window
+constexpr std::uint64_t SCAN_WINDOW = 8'388'608;      // first part of a RAW file scanned for streams
+constexpr std::uint64_t MIN_EXIF_THUMBNAIL = 1024;    // bytes
+constexpr std::uint64_t MIN_STREAM_SPAN = 8190;       // end marker at least this far after the start
+constexpr std::uint32_t PREVIEW_TARGET = 768;         // pixels, longer side
+constexpr std::uint32_t FULL_PREVIEW_CAP = 2400;      // pixels, longer side
+constexpr std::uint64_t ALLOCATION_LIMIT = 512ull << 20;  // bytes a decode may allocate
 
 // [SECTION] Small helpers --------------------------------------------------------------------------------
 
@@ -223,7 +223,7 @@ std::optional<int> jpeg_own_orientation(std::span<const std::uint8_t> b) {
 
 // [SECTION] Embedded-stream scan -------------------------------------------------------------------------
 
-constexpr std::uint64_t npos = ~std::uint64_t(0);
+constexpr std::uint64_t NPOS = ~std::uint64_t(0);
 
 // A buffer in memory.
 struct SpanSource {
@@ -232,22 +232,22 @@ struct SpanSource {
     std::uint64_t size() const { return n; }
     std::uint8_t at(std::uint64_t i) { return data[i]; }
     std::uint64_t find_ff(std::uint64_t from) {
-        if (from >= n) return npos;
+        if (from >= n) return NPOS;
         const void* hit = std::memchr(data + from, 0xFF, static_cast<std::size_t>(n - from));
-        return hit ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data) : npos;
+        return hit ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data) : NPOS;
     }
     bool failed() const { return false; }
 };
 
 // A range of a file read through a few 1 MiB blocks, so that a huge RAW file is never held whole.
 struct FileSource {
-    static constexpr std::uint64_t block = 1 << 20;
+    static constexpr std::uint64_t BLOCK = 1 << 20;
     int fd;
     std::uint64_t offset;  // file offset of index 0
     std::uint64_t n;
     std::string error;
     struct Block {
-        std::uint64_t index = npos;
+        std::uint64_t index = NPOS;
         std::vector<std::uint8_t> bytes;
         std::uint64_t used = 0;
     };
@@ -268,24 +268,24 @@ struct FileSource {
         victim->index = index;
         victim->used = ++clock;
         victim->bytes.clear();
-        const std::uint64_t start = index * block;
-        const std::uint64_t count = std::min(block, n - start);
+        const std::uint64_t start = index * BLOCK;
+        const std::uint64_t count = std::min(BLOCK, n - start);
         if (!read_at(fd, offset + start, count, victim->bytes, error) || victim->bytes.size() != count) {
             if (error.empty()) error = "unexpected end of file";
             victim->bytes.assign(count, 0);
         }
         return *victim;
     }
-    std::uint8_t at(std::uint64_t i) { return load(i / block).bytes[i % block]; }
+    std::uint8_t at(std::uint64_t i) { return load(i / BLOCK).bytes[i % BLOCK]; }
     std::uint64_t find_ff(std::uint64_t from) {
         while (from < n && !failed()) {
-            Block& b = load(from / block);
-            const std::uint64_t in = from % block;
+            Block& b = load(from / BLOCK);
+            const std::uint64_t in = from % BLOCK;
             const void* hit = std::memchr(b.bytes.data() + in, 0xFF, b.bytes.size() - in);
             if (hit) return from - in + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - b.bytes.data());
             from = from - in + b.bytes.size();
         }
-        return npos;
+        return NPOS;
     }
 };
 
@@ -345,7 +345,7 @@ StreamWalk walk_stream(Source& src, std::uint64_t p, std::uint64_t& no_marker_fr
         for (;;) {
             if (s >= no_marker_from) return w;
             const std::uint64_t f = src.find_ff(s);
-            if (f == npos || f + 1 >= n) {
+            if (f == NPOS || f + 1 >= n) {
                 no_marker_from = std::min(no_marker_from, s);
                 w.reached = n;
                 return w;
@@ -369,19 +369,19 @@ template <typename Source>
 std::vector<EmbeddedJpeg> scan_streams(Source& src, std::uint64_t base) {
     std::vector<EmbeddedJpeg> found;
     const std::uint64_t n = src.size();
-    std::uint64_t no_marker_from = npos;
+    std::uint64_t no_marker_from = NPOS;
     std::uint64_t p = 0;
     while (p + 3 < n && !src.failed()) {
         // Next start FF D8 FF at or after p.
         std::uint64_t q = src.find_ff(p);
-        while (q != npos && q + 3 < n && !(src.at(q + 1) == 0xD8 && src.at(q + 2) == 0xFF)) q = src.find_ff(q + 1);
-        if (q == npos || q + 3 >= n) break;
+        while (q != NPOS && q + 3 < n && !(src.at(q + 1) == 0xD8 && src.at(q + 2) == 0xFF)) q = src.find_ff(q + 1);
+        if (q == NPOS || q + 3 >= n) break;
         p = q;
         // Some end marker FF D9 must follow at least two bytes on. When there is none, no later start can
         // have one either: the scan ends here instead of searching again from every later start.
         std::uint64_t e = src.find_ff(p + 2);
-        while (e != npos && e + 1 < n && src.at(e + 1) != 0xD9) e = src.find_ff(e + 1);
-        if (e == npos || e + 1 >= n) break;
+        while (e != NPOS && e + 1 < n && src.at(e + 1) != 0xD9) e = src.find_ff(e + 1);
+        if (e == NPOS || e + 1 >= n) break;
         const StreamWalk w = walk_stream(src, p, no_marker_from);
         if (!w.ok) {
             // Not a well-formed stream: skipped, and the scan goes on after what the walk has read.
@@ -389,7 +389,7 @@ std::vector<EmbeddedJpeg> scan_streams(Source& src, std::uint64_t base) {
             continue;
         }
         const std::uint64_t span = w.end - 2 - p;  // offset of the FF D9 from the FF D8
-        if (w.long_side > 0 && span >= min_stream_span) found.push_back({base + p, base + w.end, w.long_side});
+        if (w.long_side > 0 && span >= MIN_STREAM_SPAN) found.push_back({base + p, base + w.end, w.long_side});
         p = w.end;
     }
     return found;
@@ -455,7 +455,7 @@ constexpr std::uint64_t min_bytes_for_frame(std::uint64_t width, std::uint64_t h
 }
 
 // Output bytes above which a frame with little data is checked at a small scale first.
-constexpr std::uint64_t probe_above = 32ull << 20;
+constexpr std::uint64_t PROBE_ABOVE = 32ull << 20;
 
 // Decodes at the smallest DCT scale whose output covers the fitted size, then resizes to that size.
 ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit) {
@@ -487,7 +487,7 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
         }
     }
     const std::uint64_t need = std::uint64_t(sw) * std::uint64_t(sh) * 4;
-    if (need > allocation_limit)
+    if (need > ALLOCATION_LIMIT)
         return "image of " + std::to_string(w) + " x " + std::to_string(hh) + " pixels exceeds the decoding memory limit";
     const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
     const int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
@@ -512,7 +512,7 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
     // A large frame on little data may be a header that lies: its data is first decoded at an eighth of the
     // size, which costs about what the data holds, before the whole frame is given its memory.
     const std::uint64_t blocks = std::uint64_t((w + 7) / 8) * std::uint64_t((hh + 7) / 8);
-    if (need > probe_above && bytes.size() < blocks * 2) {
+    if (need > PROBE_ABOVE && bytes.size() < blocks * 2) {
         const tjscalingfactor eighth{1, 8};
         const int pw = TJSCALED(w, eighth), ph = TJSCALED(hh, eighth);
         std::vector<std::uint8_t> probe(std::size_t(pw) * std::size_t(ph) * 4);
@@ -573,7 +573,7 @@ ImageOrError decode_jpeg_file(const std::string& path, std::uint32_t fit) {
     File f(path);
     if (f.fd < 0) return errno_text(errno);
     const std::uint64_t size = file_size(f.fd);
-    if (size > allocation_limit) return std::string("JPEG file too large to decode");
+    if (size > ALLOCATION_LIMIT) return std::string("JPEG file too large to decode");
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!read_at(f.fd, 0, size, bytes, error)) return error;
@@ -589,7 +589,7 @@ std::optional<RgbaImage> exif_thumbnail(const std::vector<std::uint8_t>& head, s
     const auto length = exif_record_uint(*record, 0x0202, ExifDir::Ifd1, false);
     if (!offset || !length) return std::nullopt;
     const std::uint64_t off = *offset, len = *length;
-    if (len < min_exif_thumbnail || off + len > head.size()) return std::nullopt;
+    if (len < MIN_EXIF_THUMBNAIL || off + len > head.size()) return std::nullopt;
     if (head[off] != 0xFF || head[off + 1] != 0xD8) return std::nullopt;
     std::span<const std::uint8_t> jpeg(head.data() + off, static_cast<std::size_t>(len));
     std::optional<int> orientation = exif_orientation(*record);
@@ -606,16 +606,16 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     std::vector<std::uint8_t> window;
     std::string error;
     if (!full) {
-        if (!read_at(f.fd, 0, std::min(size, exif_window), window, error)) window.clear();
+        if (!read_at(f.fd, 0, std::min(size, EXIF_WINDOW), window, error)) window.clear();
         if (auto thumb = exif_thumbnail(window, fit)) return std::move(*thumb);
         error.clear();
     }
     // The scan window continues what the EXIF window read.
     const std::uint64_t have = window.size();
-    if (!read_at(f.fd, have, std::min(size, scan_window) - std::min(have, std::min(size, scan_window)), window, error))
+    if (!read_at(f.fd, have, std::min(size, SCAN_WINDOW) - std::min(have, std::min(size, SCAN_WINDOW)), window, error))
         return error;
     std::vector<EmbeddedJpeg> candidates = find_embedded_jpegs(window, 0);
-    auto long_enough = [](const EmbeddedJpeg& c) { return c.long_side >= preview_target; };
+    auto long_enough = [](const EmbeddedJpeg& c) { return c.long_side >= PREVIEW_TARGET; };
     const bool more = full ? candidates.empty() : std::none_of(candidates.begin(), candidates.end(), long_enough);
     bool read_rest = false;
     if (more && size > window.size()) {
@@ -644,7 +644,7 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     if (chosen->end <= window.size()) {
         stream = std::span<const std::uint8_t>(window.data() + chosen->start, chosen->end - chosen->start);
     } else {
-        if (chosen->end - chosen->start > allocation_limit) return std::string("embedded JPEG preview too large");
+        if (chosen->end - chosen->start > ALLOCATION_LIMIT) return std::string("embedded JPEG preview too large");
         if (!read_at(f.fd, chosen->start, chosen->end - chosen->start, stream_bytes, error)) return error;
         if (stream_bytes.size() != chosen->end - chosen->start) return std::string("unexpected end of file");
         stream = stream_bytes;
@@ -672,6 +672,6 @@ ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t f
     }
 }
 
-ImageOrError load_full_image(const std::string& path) { return decode_for_view(path, true, full_preview_cap); }
+ImageOrError load_full_image(const std::string& path) { return decode_for_view(path, true, FULL_PREVIEW_CAP); }
 
 }  // namespace vn

@@ -36,8 +36,8 @@ namespace {
 // stack, a crash. Such a file is walked here first, without recursion, and handed over only within these
 // bounds, far above what any camera writes (a CR3 nests 8 deep and holds some hundred boxes in its
 // first megabyte).
-constexpr std::size_t bmff_max_depth = 16;
-constexpr std::uint32_t bmff_max_boxes = 4096;
+constexpr std::size_t BMFF_MAX_DEPTH = 16;
+constexpr std::uint32_t BMFF_MAX_BOXES = 4096;
 
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -72,7 +72,7 @@ std::optional<std::uint64_t> children_offset(const std::uint8_t* type, const std
 }
 
 // Walks the boxes of bytes [0, size) read through `read(offset, out, count) -> bytes read`, depth-first
-// with a stack of at most bmff_max_depth levels. False when the boxes nest deeper or are more than the
+// with a stack of at most BMFF_MAX_DEPTH levels. False when the boxes nest deeper or are more than the
 // bounds allow. A box running past its parent (or past the bytes there are) is cut there; a box too
 // short for its header ends the walk of its level, as it ends the reader's.
 template <typename Read>
@@ -107,12 +107,12 @@ bool bmff_within_bounds(Read&& read, std::uint64_t size) {
             stack.pop_back();
             continue;
         }
-        if (++boxes > bmff_max_boxes) return false;
+        if (++boxes > BMFF_MAX_BOXES) return false;
         const std::uint64_t start = level.pos;
         const std::uint64_t box_end = length > room ? level.end : start + length;
         level.pos = box_end;
         if (const auto offset = children_offset(h + 4, h + header, got - header)) {
-            if (stack.size() >= bmff_max_depth) return false;
+            if (stack.size() >= BMFF_MAX_DEPTH) return false;
             const std::uint64_t first = start + header + *offset;
             if (first < box_end) stack.push_back({first, box_end});
         }
@@ -451,7 +451,7 @@ std::optional<std::string> combine_camera(std::optional<std::string> make, std::
 
 namespace {
 
-constexpr std::size_t exif_window = 1'048'576;
+constexpr std::size_t EXIF_WINDOW = 1'048'576;
 
 std::optional<double> rational_value(const ExifRecord& r, std::uint16_t tag) {
     auto v = exif_record_rational(r, tag, ExifDir::Exif);
@@ -498,7 +498,7 @@ ExifInfo read_exif_info(const std::string& path) {
     try {
         int fd = open_regular_file(path);
         if (fd < 0) return {};
-        std::vector<std::uint8_t> bytes(exif_window);
+        std::vector<std::uint8_t> bytes(EXIF_WINDOW);
         std::size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);

@@ -109,7 +109,7 @@ namespace {
 // The sources' EXIF summaries, read on a thread of their own a few files ahead of the copies, which need them
 // for their names and folders.
 struct ExifAhead {
-    static constexpr std::size_t lead = 16;  // files read ahead of the one being copied
+    static constexpr std::size_t LEAD = 16;  // files read ahead of the one being copied
     std::mutex lock;
     std::condition_variable cv;
     std::vector<ExifInfo> infos;
@@ -126,7 +126,7 @@ void exif_ahead_start(ExifAhead& ahead, const std::vector<std::string>& sources)
             for (std::size_t i = 0; i < sources.size(); ++i) {
                 {
                     std::unique_lock<std::mutex> guard(ahead.lock);
-                    ahead.cv.wait(guard, [&] { return ahead.stop || i < ahead.wanted + ExifAhead::lead; });
+                    ahead.cv.wait(guard, [&] { return ahead.stop || i < ahead.wanted + ExifAhead::LEAD; });
                     if (ahead.stop) break;
                 }
                 ExifInfo info;

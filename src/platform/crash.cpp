@@ -29,12 +29,12 @@ namespace vn {
 namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01 UTC.
-constexpr unsigned long long k_epoch_1601 = 116444736000000000ULL;
+constexpr unsigned long long EPOCH_1601 = 116444736000000000ULL;
 
-constexpr std::size_t k_path_max = 4096;
-char g_log_path[k_path_max] = {};
+constexpr std::size_t PATH_MAX = 4096;
+char g_log_path[PATH_MAX] = {};
 // The log's ancestors, shortest first, each NUL-terminated, created at the first crash.
-char g_log_dirs[k_path_max * 2] = {};
+char g_log_dirs[PATH_MAX * 2] = {};
 std::size_t g_log_dirs_len = 0;
 bool g_installed = false;
 alignas(16) char g_alt_stack[1 << 16];
@@ -73,7 +73,7 @@ void write_all(int fd, const char* p, std::size_t n) {
 unsigned long long now_intervals() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    return k_epoch_1601 + static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL +
+    return EPOCH_1601 + static_cast<unsigned long long>(ts.tv_sec) * 10000000ULL +
            static_cast<unsigned long long>(ts.tv_nsec) / 100ULL;
 }
 
@@ -115,10 +115,10 @@ const char* signal_text(int sig) {
     }
 }
 
-constexpr int k_fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void restore_default_handlers() {
-    for (int sig : k_fatal_signals) ::signal(sig, SIG_DFL);
+    for (int sig : FATAL_SIGNALS) ::signal(sig, SIG_DFL);
 }
 
 void on_fatal_signal(int sig) {
@@ -154,7 +154,7 @@ void on_quit_signal(int) { g_quit = 1; }
 
 std::string crash_header(std::chrono::system_clock::time_point when) {
     auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    unsigned long long intervals = k_epoch_1601 + static_cast<unsigned long long>(since_unix / 100);
+    unsigned long long intervals = EPOCH_1601 + static_cast<unsigned long long>(since_unix / 100);
     return "=== panic at SystemTime { intervals: " + std::to_string(intervals) + " } ===";
 }
 
@@ -172,7 +172,7 @@ std::string crash_description(std::string_view file, unsigned line, unsigned col
 
 void install_crash_hooks(const std::filesystem::path& log_path) {
     std::string p = log_path.string();
-    if (p.size() + 1 < k_path_max) {
+    if (p.size() + 1 < PATH_MAX) {
         std::memcpy(g_log_path, p.c_str(), p.size() + 1);
         // Ancestors, shortest first, so that each mkdir finds its parent.
         std::vector<std::string> dirs;
@@ -201,7 +201,7 @@ void install_crash_hooks(const std::filesystem::path& log_path) {
     sa.sa_handler = on_fatal_signal;
     sa.sa_flags = SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int sig : k_fatal_signals) ::sigaction(sig, &sa, nullptr);
+    for (int sig : FATAL_SIGNALS) ::sigaction(sig, &sa, nullptr);
     std::set_terminate(on_terminate);
 }
 

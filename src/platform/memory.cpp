@@ -37,18 +37,18 @@ void keep_heap_resident(std::size_t bytes) {
     // stay in it (the trim threshold is raised above them), so that its next allocations find memory the
     // system has already given. Touching happens on a helper thread: first use of memory costs about a
     // millisecond per megabyte on some virtual machines.
-    constexpr std::size_t block = 4u << 20;
+    constexpr std::size_t BLOCK = 4u << 20;
     if (bytes == 0) return;
     g_trim_threshold = std::max<std::size_t>(g_trim_threshold, bytes + (32u << 20));
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(g_trim_threshold));
     auto blocks = std::make_shared<std::vector<char*>>();
-    for (std::size_t done = 0; done < bytes; done += block)
-        if (char* b = static_cast<char*>(std::malloc(block))) blocks->push_back(b);
+    for (std::size_t done = 0; done < bytes; done += BLOCK)
+        if (char* b = static_cast<char*>(std::malloc(BLOCK))) blocks->push_back(b);
     try {
         std::thread([blocks] {
             for (char* b : *blocks) {
                 volatile char* page = b;  // written through volatile: a store before free() may not be dropped
-                for (std::size_t i = 0; i < block; i += 4096) page[i] = 0;
+                for (std::size_t i = 0; i < BLOCK; i += 4096) page[i] = 0;
             }
             for (char* b : *blocks) std::free(b);
         }).detach();

@@ -24,16 +24,16 @@ struct LabelRgb {
 
 // The English word (also the XMP label) of a code 1..5; nullptr for any other code.
 inline const char* color_label_name(ColorLabel code) {
-    static constexpr const char* names[5] = {"Red", "Yellow", "Green", "Blue", "Purple"};
-    return code >= 1 && code <= 5 ? names[code - 1] : nullptr;
+    static constexpr const char* NAMES[5] = {"Red", "Yellow", "Green", "Blue", "Purple"};
+    return code >= 1 && code <= 5 ? NAMES[code - 1] : nullptr;
 }
 
 // The label colour of a code 1..5; none for any other code.
 inline std::optional<LabelRgb> label_color(ColorLabel code) {
-    static constexpr LabelRgb colors[5] = {
+    static constexpr LabelRgb COLORS[5] = {
         {226, 109, 109}, {228, 193, 88}, {111, 195, 135}, {106, 167, 232}, {180, 140, 224}};
     if (code < 1 || code > 5) return std::nullopt;
-    return colors[code - 1];
+    return COLORS[code - 1];
 }
 
 struct IptcData {

@@ -24,13 +24,13 @@ using JobIt = std::map<std::string, std::uint64_t>::iterator;
 // [SECTION] The index of waiting positions (see DecodeQueue; the caller holds the lock)
 
 void index_job(DecodeQueue& q, const std::string& path, std::uint64_t position) {
-    if (position >= indexed_positions) {
+    if (position >= INDEXED_POSITIONS) {
         ++q.irregular;
         return;
     }
     if (position >= q.waiting_at.size()) {
         const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(indexed_positions, std::max<std::uint64_t>(position + 1, 2 * q.waiting_at.size())));
+            std::min<std::uint64_t>(INDEXED_POSITIONS, std::max<std::uint64_t>(position + 1, 2 * q.waiting_at.size())));
         q.waiting_at.resize(n, 0);
         q.photo_at.resize(n, nullptr);
         q.occupied.resize((n + 63) / 64, 0);
@@ -46,7 +46,7 @@ void index_job(DecodeQueue& q, const std::string& path, std::uint64_t position) 
 }
 
 void unindex_job(DecodeQueue& q, const std::string& path, std::uint64_t position) {
-    if (position >= indexed_positions) {
+    if (position >= INDEXED_POSITIONS) {
         --q.irregular;
         return;
     }
@@ -341,9 +341,9 @@ DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
     workers.queue->wake_window = std::move(wake_window);
     // Thumbnails count against the capacity; errors and cache notes, a path each, never wait.
     auto [tx, rx] = make_bounded_channel<ThumbnailResult>(
-        thumbnail_channel_capacity, [](const ThumbnailResult& r) { return std::holds_alternative<RgbaImage>(r.result); });
+        THUMBNAIL_CHANNEL_CAPACITY, [](const ThumbnailResult& r) { return std::holds_alternative<RgbaImage>(r.result); });
     workers.thumb_rx = std::move(rx);
-    for (int i = 0; i < decode_worker_count; ++i) {
+    for (int i = 0; i < DECODE_WORKER_COUNT; ++i) {
         std::thread t(decode_worker, workers.queue, tx, load, ThumbnailCacher{});
         t.detach();
         workers.threads.push_back(std::move(t));

@@ -32,7 +32,7 @@ struct DecodeQueue {
     // The waiting positions, so that a worker finds the most urgent photo without walking `jobs`: per
     // position the number of photos waiting there and one of them (a key of `jobs`, null when unknown),
     // and bit p of `occupied` set while a photo waits at p. `irregular` counts the photos that share their
-    // position with another or lie past `indexed_positions`: while there are any, workers walk `jobs`.
+    // position with another or lie past `INDEXED_POSITIONS`: while there are any, workers walk `jobs`.
     std::vector<std::uint32_t> waiting_at;
     std::vector<const std::string*> photo_at;
     std::vector<std::uint64_t> occupied;
@@ -53,7 +53,7 @@ struct DecodeQueue {
 };
 
 // Positions past this are not indexed (see DecodeQueue.irregular); displayed lists are far shorter.
-constexpr std::uint64_t indexed_positions = 1u << 24;
+constexpr std::uint64_t INDEXED_POSITIONS = 1u << 24;
 
 // A photo beyond the reach: its thumbnail is in the disk cache (there already, or decoded and written
 // now) but was not decoded into memory.
@@ -127,11 +127,11 @@ struct DecodeWorkers {
     std::optional<std::thread> exif_thread;  // already detached
 };
 
-constexpr int decode_worker_count = 8;
+constexpr int DECODE_WORKER_COUNT = 8;
 // Thumbnails waiting for the UI thread at most (about 100 MB of RGBA); a worker that finds the channel
 // full waits for room, so that decoding never runs far ahead of the uploads. Results without an image
 // (errors, photos only cached) are not counted.
-constexpr std::size_t thumbnail_channel_capacity = 256;
+constexpr std::size_t THUMBNAIL_CHANNEL_CAPACITY = 256;
 
 // Starts eight thumbnail workers over the displayed photos (handed to them once every thread has
 // started), reporting on a bounded channel, and one EXIF worker over all the folder's photos (path order). `load` defaults to load_thumbnail (the disk cache).

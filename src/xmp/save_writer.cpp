@@ -87,7 +87,7 @@ void take_over_records(SaveSnapshot& newer, SaveSnapshot& older) {
 }
 
 // At most this many outcomes wait for the window's thread, which reads only the newest.
-constexpr std::size_t kept_results = 16;
+constexpr std::size_t KEPT_RESULTS = 16;
 
 // Hands a written snapshot's outcome to the window's thread, and wakes its window when the outcome is a
 // failure or the first success after one (an idle window would show the change only at the next input).
@@ -97,7 +97,7 @@ void report(SaveQueue& queue, std::string folder, SaveError error) {
         std::lock_guard lock(queue.mutex);
         if (error || queue.last_error) wake = queue.wake;
         queue.last_error = error;
-        if (queue.results.size() >= kept_results) queue.results.erase(queue.results.begin());
+        if (queue.results.size() >= KEPT_RESULTS) queue.results.erase(queue.results.begin());
         queue.results.push_back(SaveResult{std::move(folder), std::move(error)});
     }
     if (wake) wake();
@@ -140,7 +140,7 @@ void write_taken(SaveQueue& queue, SaveSnapshot& snapshot, const SnapshotWriter&
 
 // How long the writer thread waits for the next snapshot before it ends: saves come every half second
 // while the user culls, and starting a thread for each took the window's thread up to a millisecond.
-constexpr auto writer_linger = std::chrono::seconds(10);
+constexpr auto WRITER_LINGER = std::chrono::seconds(10);
 
 void writer_thread(std::shared_ptr<SaveQueue> queue) {
     for (;;) {
@@ -151,7 +151,7 @@ void writer_thread(std::shared_ptr<SaveQueue> queue) {
             if (!queue->next) {
                 queue->writing = false;
                 queue->idle.notify_all();
-                if (!queue->work.wait_for(lock, writer_linger, [&] { return queue->next.has_value(); })) {
+                if (!queue->work.wait_for(lock, WRITER_LINGER, [&] { return queue->next.has_value(); })) {
                     queue->running = false;
                     return;
                 }

@@ -277,32 +277,32 @@ std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view
     // One pass over the name's occurrences, in text order. Another program may write the same property in
     // any of the three forms (exiftool: elements, or single quotes with its shorthand option); a name
     // followed by anything else (xmp:RatingPercent, a closing tag, a self-closing element) is not it.
-    constexpr std::size_t none = std::string_view::npos;
-    std::size_t single = none, element = none;  // where the first such value starts
-    for (std::size_t at = text.find(name); at != none; at = text.find(name, at + 1)) {
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::size_t single = NONE, element = NONE;  // where the first such value starts
+    for (std::size_t at = text.find(name); at != NONE; at = text.find(name, at + 1)) {
         const std::size_t after = at + name.size();
         const std::string_view rest = text.substr(after);
         if (rest.starts_with("=\"")) {
             const std::size_t end = text.find('"', after + 2);
-            if (end == none) return std::nullopt;
+            if (end == NONE) return std::nullopt;
             return xmp_value(text.substr(after + 2, end - after - 2));
         }
-        if (single != none || element != none) continue;
+        if (single != NONE || element != NONE) continue;
         if (rest.starts_with("='"))
             single = after + 2;
         else if (at > 0 && text[at - 1] == '<' && rest.starts_with(">"))
             element = after + 1;
     }
-    if (single != none) {
+    if (single != NONE) {
         const std::size_t end = text.find('\'', single);
-        if (end == none) return std::nullopt;
+        if (end == NONE) return std::nullopt;
         return xmp_value(text.substr(single, end - single));
     }
-    if (element == none) return std::nullopt;
+    if (element == NONE) return std::nullopt;
     // A simple value only: the content ends at its own closing tag; a list or a structure (markup inside)
     // is no value.
     const std::size_t end = text.find('<', element);
-    if (end == none || !text.substr(end).starts_with("</") || !text.substr(end + 2).starts_with(name) ||
+    if (end == NONE || !text.substr(end).starts_with("</") || !text.substr(end + 2).starts_with(name) ||
         !text.substr(end + 2 + name.size()).starts_with(">"))
         return std::nullopt;
     return xmp_value(text.substr(element, end - element));

@@ -173,9 +173,9 @@ TEST(DrainThumbnails, TexturesBeyondTheBudgetAreRefilledByTheNextThumbnailsOfThe
     }
     std::uint64_t bytes = 0;
     for (const auto& [p, t] : app->thumb_textures) bytes += std::uint64_t(t.width) * t.height * 4;
-    EXPECT_LE(bytes, thumbnail_texture_budget);
+    EXPECT_LE(bytes, THUMBNAIL_TEXTURE_BUDGET);
     EXPECT_GT(textures.refilled, 250);
-    EXPECT_LE(app->thumb_spares.size(), thumbnail_spare_textures);
+    EXPECT_LE(app->thumb_spares.size(), THUMBNAIL_SPARE_TEXTURES);
     EXPECT_EQ(textures.created, static_cast<int>(app->thumb_textures.size() + app->thumb_spares.size()));
     quor::flush_released_textures();
     EXPECT_EQ(textures.destroyed, 0);
@@ -202,7 +202,7 @@ TEST(DrainThumbnails, AFrameTakingManyResultsPastTheBudgetRefillsFarTexturesInst
     const int n = 1000;
     Sender<ThumbnailResult> tx = displayed_with_stopped_queue(*app, n);
     // The budget filled with photos far below the view (0 to 29), then 60 nearer ones in one frame.
-    const int full = static_cast<int>(thumbnail_texture_budget / (384 * 256 * 4));
+    const int full = static_cast<int>(THUMBNAIL_TEXTURE_BUDGET / (384 * 256 * 4));
     for (int i = 500; i < 500 + full; ++i) tx.send({photo(i), image(384, 256)});
     while (app->thumb_rx->size() > 0) drain_thumbnails(*app);
     const int created = textures.created;
@@ -217,7 +217,7 @@ TEST(DrainThumbnails, AFrameTakingManyResultsPastTheBudgetRefillsFarTexturesInst
         EXPECT_FALSE(app->thumb_textures.count(photo(i))) << "the farthest go " << i;
         EXPECT_TRUE(app->thumb_released.count(photo(i)));
     }
-    EXPECT_LE(app->thumb_spares.size(), thumbnail_spare_textures);
+    EXPECT_LE(app->thumb_spares.size(), THUMBNAIL_SPARE_TEXTURES);
     // A photo farther than every texture is not uploaded: it is released as it comes.
     const std::size_t missing = app->thumbs_missing;
     tx.send({photo(n - 1), image(384, 256)});
@@ -239,8 +239,8 @@ TEST(DrainThumbnails, TexturesStayWithinTheirBudgetFarthestFirst) {
     while (app->thumb_rx->size() > 0) drain_thumbnails(*app);
     std::uint64_t bytes = 0;
     for (const auto& [p, t] : app->thumb_textures) bytes += std::uint64_t(t.width) * t.height * 4;
-    EXPECT_LE(bytes, thumbnail_texture_budget);
-    EXPECT_GE(app->thumb_textures.size(), thumbnail_texture_budget / (384 * 256 * 4) - 1) << "the budget is used";
+    EXPECT_LE(bytes, THUMBNAIL_TEXTURE_BUDGET);
+    EXPECT_GE(app->thumb_textures.size(), THUMBNAIL_TEXTURE_BUDGET / (384 * 256 * 4) - 1) << "the budget is used";
     EXPECT_TRUE(app->thumb_textures.count(photo(0)));
     for (int i = 500; i < 510; ++i) EXPECT_TRUE(app->thumb_textures.count(photo(i))) << "filmstrip cell " << i;
     EXPECT_FALSE(app->thumb_textures.count(photo(n - 1)));
@@ -307,7 +307,7 @@ TEST(DrainThumbnails, PhotosOnlyCachedAreSetAsideAndComeBackInView) {
     // The reach handed to the queue: 30 in view, the rest of the budget below.
     {
         std::lock_guard lock(app->decode_queue->mutex);
-        EXPECT_EQ(app->decode_queue->reach, thumbnail_texture_budget / (384 * 256 * 4) - 30);
+        EXPECT_EQ(app->decode_queue->reach, THUMBNAIL_TEXTURE_BUDGET / (384 * 256 * 4) - 30);
     }
     set_visible_range(*app, 595, 605);
     EXPECT_FALSE(app->thumb_released.count(photo(600)));
@@ -520,7 +520,7 @@ TEST(DrainExif, AFrameAnsweringTheUserTakesAFewAndTheRestComeInBackgroundFrames)
     quor::frame_key_presses().push_back(quor::KeyPress{});
     drain_exif_results(*app);
     quor::frame_key_presses().clear();
-    EXPECT_EQ(app->exif.size(), exif_results_with_input);
+    EXPECT_EQ(app->exif.size(), EXIF_RESULTS_WITH_INPUT);
     drain_exif_results(*app);
     EXPECT_EQ(app->exif.size(), 100u);
     app->bursts_dirty = false;  // the regrouping's own frame aside
@@ -621,34 +621,34 @@ TEST(Repaints, ConditionsAndDelays) {
              a.displayed = {photo(0)};
              a.filmstrip_visible = {0, 1};
              auto [tx, rx] = make_channel<ThumbnailResult>();
-             for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
+             for (std::size_t i = 0; i < THUMBNAIL_BATCH; ++i) tx.send({photo(int(i)), image(4, 3)});
              a.thumb_rx = std::move(rx);
          },
          0},
         {[](App& a) {
              a.thumbs_missing = 100;
              auto [tx, rx] = make_channel<ThumbnailResult>();
-             for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
+             for (std::size_t i = 0; i < THUMBNAIL_BATCH; ++i) tx.send({photo(int(i)), image(4, 3)});
              a.thumb_rx = std::move(rx);
          },
          400},
         {[](App& a) {
-             a.thumbs_missing = thumbnail_batch;  // the last ones
+             a.thumbs_missing = THUMBNAIL_BATCH;  // the last ones
              auto [tx, rx] = make_channel<ThumbnailResult>();
-             for (std::size_t i = 0; i < thumbnail_batch; ++i) tx.send({photo(int(i)), image(4, 3)});
+             for (std::size_t i = 0; i < THUMBNAIL_BATCH; ++i) tx.send({photo(int(i)), image(4, 3)});
              a.thumb_rx = std::move(rx);
          },
          0},
         {[](App& a) {
              a.thumbs_missing = 200;
              auto [tx, rx] = make_channel<ThumbnailResult>();
-             for (std::size_t i = 0; i < thumbnail_batch_out_of_view; ++i) tx.send({photo(int(i)), image(4, 3)});
+             for (std::size_t i = 0; i < THUMBNAIL_BATCH_OUT_OF_VIEW; ++i) tx.send({photo(int(i)), image(4, 3)});
              a.thumb_rx = std::move(rx);
          },
          0},
         {[](App& a) {  // the last frame took a full batch: the workers wait for room
              a.thumbs_missing = 500;
-             a.thumbs_last_taken = thumbnail_batch_out_of_view;
+             a.thumbs_last_taken = THUMBNAIL_BATCH_OUT_OF_VIEW;
          },
          0},
         // A full preview wakes the window itself; the grid polls for it only as a fallback.
@@ -686,10 +686,10 @@ TEST(Repaints, TheBatchTheWorkersWakeTheWindowFor) {
         long ms;
     };
     const std::vector<Case> cases = {
-        {500, false, 0, thumbnail_batch_out_of_view, 400},
-        {500, true, 0, thumbnail_batch, 100},
+        {500, false, 0, THUMBNAIL_BATCH_OUT_OF_VIEW, 400},
+        {500, true, 0, THUMBNAIL_BATCH, 100},
         {10, false, 0, 10, 400},                // the last ten: the tenth result makes the batch
-        {500, true, thumbnail_batch, 0, 0},     // a batch already waits: the frame comes at once
+        {500, true, THUMBNAIL_BATCH, 0, 0},     // a batch already waits: the frame comes at once
         {0, false, 0, 0, -1},
     };
     for (const Case& c : cases) {
@@ -812,14 +812,14 @@ TEST(EndToEnd, AFailedGridThumbnailComesBackOnceItsFileIsComplete) {
     int frames = 0;
     ASSERT_TRUE(frames_until(f.ui, app, [&] { return ++frames == 10; }, watch_d));
     EXPECT_TRUE(app.thumb_failures.count(b));
-    for (const std::string& p : {b, d}) app.thumb_failure_stamps[p].looked_at -= failed_thumbnail_look_period;
+    for (const std::string& p : {b, d}) app.thumb_failure_stamps[p].looked_at -= FAILED_THUMBNAIL_LOOK_PERIOD;
     EXPECT_TRUE(frames_until(f.ui, app, [&] { return app.thumb_textures.count(b) > 0; }, watch_d));
     EXPECT_FALSE(app.thumb_failures.count(b));
     frames = 0;
     ASSERT_TRUE(frames_until(f.ui, app, [&] { return ++frames == 10; }, watch_d));
     EXPECT_FALSE(d_asked_again);
     EXPECT_TRUE(app.thumb_failures.count(d));
-    EXPECT_GT(app.thumb_failure_stamps[d].looked_at, Clock::now() - failed_thumbnail_look_period)
+    EXPECT_GT(app.thumb_failure_stamps[d].looked_at, Clock::now() - FAILED_THUMBNAIL_LOOK_PERIOD)
         << "looked at again once the period had passed";
 }
 

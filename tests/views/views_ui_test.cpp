@@ -284,7 +284,7 @@ TEST_F(LoupeTest, AJobStartedInAFrameAsksForTheFrameThatTakesItsResult) {
         EXPECT_TRUE(c.adjust ? app.render_hi_busy : app.pending_auto.count(p) > 0) << c.what;
         const auto repaint = quor::take_repaint_request();
         EXPECT_GE(repaint.count(), 0) << c.what;
-        EXPECT_LE(repaint.count(), render_poll_period.count()) << c.what;
+        EXPECT_LE(repaint.count(), RENDER_POLL_PERIOD.count()) << c.what;
     }
 }
 

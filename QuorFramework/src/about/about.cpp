@@ -161,7 +161,7 @@ void show_companion_promo() {
 
 namespace {
 // What the framework itself is built from, with the licences those components are distributed under.
-const std::vector<LicenceRow> k_framework_rows = {
+const std::vector<LicenceRow> FRAMEWORK_ROWS = {
         {"Dear ImGui", "MIT"},
         {"SDL2, SDL2_image", "Zlib"},
         {"Geist, Geist Mono (Vercel)", "OFL-1.1"},
@@ -173,7 +173,7 @@ const std::vector<LicenceRow> k_framework_rows = {
 };
 }  // namespace
 
-const std::vector<LicenceRow>& framework_licence_rows() { return k_framework_rows; }
+const std::vector<LicenceRow>& framework_licence_rows() { return FRAMEWORK_ROWS; }
 
 void show_about_body(std::optional<Texture>& logo, const AboutInfo& info) {
     ImGui::PushID("quor_about_body");

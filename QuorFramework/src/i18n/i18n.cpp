@@ -15,8 +15,8 @@ namespace {
 // UI thread only after start-up; 0 (French) until the settings set it.
 std::uint8_t g_lang = 0;
 
-constexpr std::string_view kMinusSign = "\xE2\x88\x92";  // U+2212
-constexpr unsigned kMaxDecimals = 65535;
+constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";  // U+2212
+constexpr unsigned MAX_DECIMALS = 65535;
 
 // Plain fixed-point text of `value`, "." and "-" as written by std::to_chars (never the C locale).
 std::string fixed_text(unsigned decimals, double value) {
@@ -41,7 +41,7 @@ std::uint8_t lang_byte() { return g_lang; }
 const char* tr(const char* fr, const char* en) { return g_lang == 1 ? en : fr; }
 
 std::string format_number(unsigned decimals, double value) {
-    if (decimals > kMaxDecimals) {
+    if (decimals > MAX_DECIMALS) {
         std::fputs("Formatting argument out of range\n", stderr);
         std::abort();
     }
@@ -51,7 +51,7 @@ std::string format_number(unsigned decimals, double value) {
     out.reserve(plain.size() + 2);
     for (char c : plain) {
         if (c == '-')
-            out += kMinusSign;
+            out += MINUS_SIGN;
         else if (c == '.' && french)
             out += ',';
         else
@@ -62,7 +62,7 @@ std::string format_number(unsigned decimals, double value) {
 
 std::string format_signed_number(unsigned decimals, double value) {
     std::string magnitude = format_number(decimals, std::fabs(value));
-    return std::string(value < 0 ? kMinusSign : std::string_view("+")) + magnitude;
+    return std::string(value < 0 ? MINUS_SIGN : std::string_view("+")) + magnitude;
 }
 
 }  // namespace quor

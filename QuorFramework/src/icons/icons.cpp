@@ -30,7 +30,7 @@ extern const std::array<std::string_view, ICON_COUNT> ICON_SVGS;
 // [SECTION] Lookup --------------------------------------------------------------------------------------------
 
 namespace {
-constexpr std::string_view kFallbackIcon = "circle-help";
+constexpr std::string_view FALLBACK_ICON = "circle-help";
 
 std::optional<std::size_t> icon_index(std::string_view name) {
     // ICON_NAMES is in ascending byte order.
@@ -57,7 +57,7 @@ std::optional<Icon> lookup_icon(std::string_view name) {
 
 Icon resolve_icon(std::string_view name) {
     if (auto icon = lookup_icon(name)) return std::move(*icon);
-    if (auto icon = lookup_icon(kFallbackIcon)) return std::move(*icon);
+    if (auto icon = lookup_icon(FALLBACK_ICON)) return std::move(*icon);
     std::fputs("circle-help est embarquée\n", stderr);
     std::abort();
 }

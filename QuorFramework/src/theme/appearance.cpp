@@ -116,7 +116,7 @@ Visuals default_visuals(bool dark) {
 }
 
 Visuals build_palette_visuals(const Palette& p, bool hairline) {
-    constexpr Rgba8 transparent{0, 0, 0, 0};
+    constexpr Rgba8 TRANSPARENT{0, 0, 0, 0};
     Visuals v = default_visuals(p.dark);
     auto set = [](WidgetVisuals& w, Rgba8 fill, Rgba8 stroke, Rgba8 text) {
         w.bg_fill = w.weak_bg_fill = fill;
@@ -129,7 +129,7 @@ Visuals build_palette_visuals(const Palette& p, bool hairline) {
     v.weak_text = p[Role::muted_text];
     v.text_edit_bg = p[Role::field_bg];
     set(widget(WidgetState::NonInteractive), p[Role::panel_fill], p[Role::hairline], p[Role::text]);
-    set(widget(WidgetState::Inactive), hairline ? transparent : p[Role::field_bg], p[Role::border], p[Role::text]);
+    set(widget(WidgetState::Inactive), hairline ? TRANSPARENT : p[Role::field_bg], p[Role::border], p[Role::text]);
     set(widget(WidgetState::Hovered), p[Role::hover_fill], p[Role::hover_border], p[Role::text]);
     set(widget(WidgetState::Active), p[Role::accent_fill], p[Role::accent], p[Role::text]);
     set(widget(WidgetState::Open), p[Role::field_bg], p[Role::accent], p[Role::accent]);
@@ -137,7 +137,7 @@ Visuals build_palette_visuals(const Palette& p, bool hairline) {
     v.selection_stroke = {1.0f, p[Role::accent]};
     v.hyperlink = p[Role::accent];
     v.faint_bg = p[Role::faint_bg];
-    v.extreme_bg = p.pattern == BackgroundPattern::Plain ? p[Role::field_bg] : transparent;
+    v.extreme_bg = p.pattern == BackgroundPattern::Plain ? p[Role::field_bg] : TRANSPARENT;
     v.code_bg = p[Role::field_bg];
     v.warn_fg = p[Role::warning];
     v.error_fg = p[Role::danger];

@@ -38,11 +38,11 @@ namespace quor {
 
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(FontFamily::COUNT)> kFamilyNames = {
+constexpr std::array<std::string_view, static_cast<std::size_t>(FontFamily::COUNT)> FAMILY_NAMES = {
     "proportional", "monospace", "Geist-Medium", "Geist-SemiBold", "GeistMono-Medium", "Geist-Italic"};
 
 // The fallback for glyphs Geist lacks (check marks, stars, the minus sign, arrows, symbols).
-constexpr const char* kFallbackFont = "DejaVuSans";
+constexpr const char* FALLBACK_FONT = "DejaVuSans";
 
 // Code points rasterised for every font; a merged font only adds what the fonts before it lack, so Geist's own
 // Latin, Cyrillic and punctuation come first and DejaVu Sans fills in the rest. Photographers' folder and file
@@ -52,7 +52,7 @@ constexpr const char* kFallbackFont = "DejaVuSans";
 // multiplication signs, keyboard and media symbols, squares, triangles, diamonds and circles, stars, the warning
 // sign, check marks and crosses. Every glyph costs rasterising time at each atlas rebuild (each zoom step), so
 // blocks no embedded font holds (right-to-left scripts, CJK, emoji) stay out.
-constexpr ImWchar kGlyphRanges[] = {
+constexpr ImWchar GLYPH_RANGES[] = {
     0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
     0x0370, 0x03FF,  // Greek
     0x0400, 0x052F,  // Cyrillic, Cyrillic Supplement
@@ -70,18 +70,18 @@ constexpr ImWchar kGlyphRanges[] = {
 };
 
 // Too many distinct sizes would grow the atlas without bound; past this the list restarts from what is asked.
-constexpr std::size_t kMaxAtlasFonts = 64;
+constexpr std::size_t MAX_ATLAS_FONTS = 64;
 
 }  // namespace
 
 std::string_view family_name(FontFamily family) {
     const auto i = static_cast<std::size_t>(family);
-    return i < kFamilyNames.size() ? kFamilyNames[i] : kFamilyNames[0];
+    return i < FAMILY_NAMES.size() ? FAMILY_NAMES[i] : FAMILY_NAMES[0];
 }
 
 std::optional<FontFamily> family_by_name(std::string_view name) {
-    for (std::size_t i = 0; i < kFamilyNames.size(); ++i)
-        if (kFamilyNames[i] == name) return static_cast<FontFamily>(i);
+    for (std::size_t i = 0; i < FAMILY_NAMES.size(); ++i)
+        if (FAMILY_NAMES[i] == name) return static_cast<FontFamily>(i);
     return std::nullopt;
 }
 
@@ -93,9 +93,9 @@ const FontData* FontDefinitions::find(std::string_view name) const {
 
 FontDefinitions default_font_definitions() {
     FontDefinitions defs;
-    defs.fonts.push_back({kFallbackFont, embedded::dejavu_sans, embedded::dejavu_sans_size});
-    defs.families[static_cast<std::size_t>(FontFamily::Proportional)] = {kFallbackFont};
-    defs.families[static_cast<std::size_t>(FontFamily::Monospace)] = {kFallbackFont};
+    defs.fonts.push_back({FALLBACK_FONT, embedded::dejavu_sans, embedded::dejavu_sans_size});
+    defs.families[static_cast<std::size_t>(FontFamily::Proportional)] = {FALLBACK_FONT};
+    defs.families[static_cast<std::size_t>(FontFamily::Monospace)] = {FALLBACK_FONT};
     return defs;
 }
 
@@ -180,7 +180,7 @@ void build_atlas(detail::ContextState& st) {
             // ImGui only reads the data; the parameter is not const in 1.86.
             ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data),
                                                     static_cast<int>(data->size), cfg.SizePixels, &cfg,
-                                                    kGlyphRanges);
+                                                    GLYPH_RANGES);
             if (first == nullptr) first = f;
         }
         if (first != nullptr) st.atlas_fonts.push_back({id, first});
@@ -250,7 +250,7 @@ const detail::AtlasFont* nearest_font(detail::ContextState& st, FontId id) {
         if (d < best_d || (d == best_d && f.id.size > best->id.size)) best = &f;
     }
     if (st.fonts) {
-        if (st.wanted_fonts.size() >= kMaxAtlasFonts) {
+        if (st.wanted_fonts.size() >= MAX_ATLAS_FONTS) {
             // Start again from the text styles, which must stay in the atlas (Body is ImGui's default font).
             st.wanted_fonts.clear();
             for (const FontId& text : (st.prefer_dark ? st.dark_style : st.light_style).text_styles)

@@ -21,7 +21,7 @@ constexpr Rgba8 c(std::uint32_t rgb, std::uint8_t a = 255) {
                  static_cast<std::uint8_t>(rgb), a};
 }
 
-constexpr Palette kPaper = {
+constexpr Palette PAPER = {
     {{
         c(0x1E3A8A),  // hue_1
         c(0x137A4E),  // hue_2
@@ -76,7 +76,7 @@ constexpr Palette kPaper = {
     false,
 };
 
-constexpr Palette kNight = {
+constexpr Palette NIGHT = {
     {{
         c(0x6CA8FF),  // hue_1
         c(0x53E08A),  // hue_2
@@ -131,7 +131,7 @@ constexpr Palette kNight = {
     true,
 };
 
-constexpr Palette kOscilloscope = {
+constexpr Palette OSCILLOSCOPE = {
     {{
         c(0x3DFF6E),  // hue_1
         c(0xFFE14A),  // hue_2
@@ -186,7 +186,7 @@ constexpr Palette kOscilloscope = {
     true,
 };
 
-constexpr Palette kLab = {
+constexpr Palette LAB = {
     {{
         c(0x123F8C),  // hue_1
         c(0x0B6F57),  // hue_2
@@ -241,7 +241,7 @@ constexpr Palette kLab = {
     false,
 };
 
-constexpr Palette kDraft = {
+constexpr Palette DRAFT = {
     {{
         c(0x2C4A7A),  // hue_1
         c(0x744628),  // hue_2
@@ -296,10 +296,10 @@ constexpr Palette kDraft = {
     false,
 };
 
-constexpr std::array<const Palette*, static_cast<std::size_t>(PaletteKind::COUNT)> kPalettes = {
-    &kPaper, &kNight, &kOscilloscope, &kLab, &kDraft};
-static_assert(kPalettes.size() == 5);
-static_assert(kPaper.colors.size() == static_cast<std::size_t>(Role::COUNT));
+constexpr std::array<const Palette*, static_cast<std::size_t>(PaletteKind::COUNT)> PALETTES = {
+    &PAPER, &NIGHT, &OSCILLOSCOPE, &LAB, &DRAFT};
+static_assert(PALETTES.size() == 5);
+static_assert(PAPER.colors.size() == static_cast<std::size_t>(Role::COUNT));
 
 // UI thread only; 0 (Paper) until an appearance is applied.
 std::uint8_t g_palette = 0;
@@ -310,13 +310,13 @@ std::uint8_t g_palette = 0;
 
 const Palette& palette(PaletteKind kind) {
     const auto index = static_cast<std::size_t>(kind);
-    return index < kPalettes.size() ? *kPalettes[index] : kPaper;
+    return index < PALETTES.size() ? *PALETTES[index] : PAPER;
 }
 
 const Palette& current_palette() { return palette(static_cast<PaletteKind>(g_palette)); }
 
 PaletteKind current_palette_kind() {
-    return g_palette < kPalettes.size() ? static_cast<PaletteKind>(g_palette) : PaletteKind::Paper;
+    return g_palette < PALETTES.size() ? static_cast<PaletteKind>(g_palette) : PaletteKind::Paper;
 }
 
 void set_palette_byte(std::uint8_t value) { g_palette = value; }
@@ -350,20 +350,20 @@ ImVec4 color_vec4(Role role) { return to_imgui_vec4(current_palette()[role]); }
 // [SECTION] Tones ---------------------------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<Role, static_cast<std::size_t>(Tone::COUNT)> kToneText = {
+constexpr std::array<Role, static_cast<std::size_t>(Tone::COUNT)> TONE_TEXT = {
     Role::muted_text, Role::accent, Role::success, Role::warning, Role::danger};
-constexpr std::array<Role, static_cast<std::size_t>(Tone::COUNT)> kToneFill = {
+constexpr std::array<Role, static_cast<std::size_t>(Tone::COUNT)> TONE_FILL = {
     Role::field_bg, Role::accent_fill, Role::success_fill, Role::warning_fill, Role::danger_fill};
 }  // namespace
 
 Role tone_text_role(Tone tone) {
     const auto i = static_cast<std::size_t>(tone);
-    return i < kToneText.size() ? kToneText[i] : kToneText[0];
+    return i < TONE_TEXT.size() ? TONE_TEXT[i] : TONE_TEXT[0];
 }
 
 Role tone_fill_role(Tone tone) {
     const auto i = static_cast<std::size_t>(tone);
-    return i < kToneFill.size() ? kToneFill[i] : kToneFill[0];
+    return i < TONE_FILL.size() ? TONE_FILL[i] : TONE_FILL[0];
 }
 
 ImU32 tone_text_color(Tone tone) { return color(tone_text_role(tone)); }

@@ -91,7 +91,7 @@ void update_thumbnail_reach(App& app) {
     const std::uint64_t each =
         app.thumb_textures.empty() ? 384u * 256u * 4u : std::max<std::uint64_t>(1, bytes / app.thumb_textures.size());
     const auto [start, end] = visible_range(*app.decode_queue);
-    set_thumbnail_reach(*app.decode_queue, thumbnail_reach(start, end, app.displayed.size(), thumbnail_texture_budget / each),
+    set_thumbnail_reach(*app.decode_queue, thumbnail_reach(start, end, app.displayed.size(), THUMBNAIL_TEXTURE_BUDGET / each),
                         app.filmstrip_visible);
 }
 

@@ -17,7 +17,7 @@ namespace vn {
 
 // Thumbnail textures stay under this many bytes of RGBA; those farthest from the grid's visible range
 // are released first and come back from the disk cache when they return into view.
-constexpr std::uint64_t thumbnail_texture_budget = 96ull << 20;
+constexpr std::uint64_t THUMBNAIL_TEXTURE_BUDGET = 96ull << 20;
 
 // Whether photos wait for a thumbnail: neither a texture nor a failure, nor a texture released for memory
 // (that one comes back when in view). Photos asked in path order step through the three maps instead of

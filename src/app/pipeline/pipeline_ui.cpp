@@ -149,7 +149,7 @@ std::uint64_t view_distance(const ViewDistances& v, const std::string& path) {
 // spares while there is room. Photos in view are never released; photos no longer displayed go first.
 void bound_thumbnail_textures(App& app, const ViewDistances& v) {
     std::uint64_t total = thumbnail_texture_bytes(app);
-    if (total <= thumbnail_texture_budget) return;
+    if (total <= THUMBNAIL_TEXTURE_BUDGET) return;
     std::vector<std::pair<std::uint64_t, const std::string*>> far;  // distance, path
     far.reserve(app.thumb_textures.size());
     for (const auto& [path, tex] : app.thumb_textures) {
@@ -159,13 +159,13 @@ void bound_thumbnail_textures(App& app, const ViewDistances& v) {
     std::sort(far.begin(), far.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::string> gone;
     for (const auto& [distance, path] : far) {
-        if (total <= thumbnail_texture_budget) break;
+        if (total <= THUMBNAIL_TEXTURE_BUDGET) break;
         total -= texture_bytes(app.thumb_textures[*path]);
         gone.push_back(*path);
     }
     for (const std::string& path : gone) {
         auto it = app.thumb_textures.find(path);
-        keep_spare(app.thumb_spares, thumbnail_spare_textures, it->second);
+        keep_spare(app.thumb_spares, THUMBNAIL_SPARE_TEXTURES, it->second);
         app.thumb_textures.erase(it);
         app.thumb_released.insert(path);
     }
@@ -198,7 +198,7 @@ bool make_room_for(App& app, FarTextures& far, const std::string& path, std::uin
     if (!list.empty() && list.back().first > distance) {
         auto it = app.thumb_textures.find(list.back().second);
         bytes -= texture_bytes(it->second);
-        keep_spare(app.thumb_spares, thumbnail_spare_textures + 1, it->second);
+        keep_spare(app.thumb_spares, THUMBNAIL_SPARE_TEXTURES + 1, it->second);
         app.thumb_textures.erase(it);
         app.thumb_released.insert(std::move(list.back().second));
         list.pop_back();
@@ -223,7 +223,7 @@ void drain_thumbnails(App& app) {
     // upload costs milliseconds with software rendering (the texture's memory is new to the process), so
     // the budget and the input are looked at after each.
     const bool answers_user = frame_has_input();
-    const auto budget = answers_user ? thumbnail_upload_budget_with_input : thumbnail_upload_budget;
+    const auto budget = answers_user ? THUMBNAIL_UPLOAD_BUDGET_WITH_INPUT : THUMBNAIL_UPLOAD_BUDGET;
     const TimePoint deadline = Clock::now() + budget;
     std::uint64_t bytes = thumbnail_texture_bytes(app);
     std::optional<FarTextures> far;  // made once the budget is reached
@@ -237,7 +237,7 @@ void drain_thumbnails(App& app) {
             if (now >= deadline) break;
             if (now >= next_input_check) {
                 if (quor::input_pending()) break;
-                next_input_check = now + thumbnail_input_check_period;
+                next_input_check = now + THUMBNAIL_INPUT_CHECK_PERIOD;
             }
         }
         std::optional<ThumbnailResult> r = app.thumb_rx->try_recv();
@@ -259,7 +259,7 @@ void drain_thumbnails(App& app) {
         // farther than every texture is not uploaded at all, as its texture would be the first released:
         // it comes back from the disk cache when it nears the view.
         if (!app.thumb_textures.count(r->path) &&
-            bytes + std::uint64_t(image.width) * image.height * 4 > thumbnail_texture_budget) {
+            bytes + std::uint64_t(image.width) * image.height * 4 > THUMBNAIL_TEXTURE_BUDGET) {
             if (!far) far = far_textures(app);
             if (!make_room_for(app, *far, r->path, bytes)) {
                 app.thumb_released.insert(r->path);
@@ -279,8 +279,8 @@ void drain_thumbnails(App& app) {
     app.thumbs_last_taken = static_cast<std::size_t>(taken);
     if (taken > 0) {
         quor::count_for_frame_log(static_cast<std::uint64_t>(taken));
-        if (bytes > thumbnail_texture_budget) bound_thumbnail_textures(app, far ? far->view : view_distances(app));
-        trim_spares(app, thumbnail_spare_textures);
+        if (bytes > THUMBNAIL_TEXTURE_BUDGET) bound_thumbnail_textures(app, far ? far->view : view_distances(app));
+        trim_spares(app, THUMBNAIL_SPARE_TEXTURES);
     }
     if (taken == 0 && !app.thumbs_missing_stale) return;
     // The count walks the whole displayed list: a frame that answers the user (which took a result or two)
@@ -405,7 +405,7 @@ void drain_exif_results(App& app) {
     bool first_summary = false;
     // A large folder's summaries come in by thousands: a frame that answers the user takes a few, the
     // background frames the rest.
-    std::size_t room = frame_has_input() ? exif_results_with_input : ~std::size_t(0);
+    std::size_t room = frame_has_input() ? EXIF_RESULTS_WITH_INPUT : ~std::size_t(0);
     while (room > 0) {
         std::optional<ExifResult> r = app.exif_rx.try_recv();
         if (!r) break;
@@ -493,7 +493,7 @@ void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t po
         it->second = FailedThumbnail{load_stamp(photo), now};
         return;
     }
-    if (now - it->second.looked_at < failed_thumbnail_look_period) return;
+    if (now - it->second.looked_at < FAILED_THUMBNAIL_LOOK_PERIOD) return;
     it->second.looked_at = now;
     if (load_stamp(photo) != it->second.stamp) requeue_failed_thumbnail(app, photo, position);
 }
@@ -560,8 +560,8 @@ void schedule_repaints(App& app) {
     const bool last_ones = waiting > 0 && waiting >= app.thumbs_missing;  // nothing more to wait for
     // The last frame took a full batch: the workers are faster than the frames (thumbnails from the disk
     // cache) and wait for room in the channel.
-    const bool fast = app.thumbs_last_taken >= thumbnail_batch_out_of_view && app.thumbs_missing > 0;
-    const std::size_t batch = std::min(in_view ? thumbnail_batch : thumbnail_batch_out_of_view, app.thumbs_missing);
+    const bool fast = app.thumbs_last_taken >= THUMBNAIL_BATCH_OUT_OF_VIEW && app.thumbs_missing > 0;
+    const std::size_t batch = std::min(in_view ? THUMBNAIL_BATCH : THUMBNAIL_BATCH_OUT_OF_VIEW, app.thumbs_missing);
     bool now = last_ones || fast || (batch > 0 && waiting >= batch);
     // Between frames, the worker whose result makes the batch wakes the window (thumbnails from the disk
     // cache fill a batch in a few milliseconds, well before the next periodic frame). A batch made while
@@ -576,14 +576,14 @@ void schedule_repaints(App& app) {
     if (now)
         quor::request_repaint(milliseconds(0));
     else if (app.bursts_dirty || app.thumbs_missing_stale || (in_view && (app.thumbs_missing > 0 || waiting > 0)))
-        quor::request_repaint(background_repaint_period);
+        quor::request_repaint(BACKGROUND_REPAINT_PERIOD);
     else if (app.thumbs_missing > 0 || waiting > 0 || !app.pending_exif.empty() || app.exif_rx.size() > 0)
-        quor::request_repaint(background_repaint_period_out_of_view);
+        quor::request_repaint(BACKGROUND_REPAINT_PERIOD_OUT_OF_VIEW);
     // What the user is looking at (the loupe's preview, a render, an automatic proposal) is polled more often.
     // A full preview wakes the host when it is done; in the grid it only feeds the inspector, and the poll
     // is a fallback.
     if (!app.pending_full.empty()) quor::request_repaint(milliseconds(app.view == ViewMode::Grid ? 250 : 30));
-    if (app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty()) quor::request_repaint(render_poll_period);
+    if (app.render_lo_busy || app.render_hi_busy || !app.pending_auto.empty()) quor::request_repaint(RENDER_POLL_PERIOD);
     if (app.ai_worker && app.ai_worker->pending && app.ai_worker->pending->load() != 0)
         quor::request_repaint(milliseconds(30));
     if (app.job || app.ingest_scanning) quor::request_repaint(milliseconds(100));

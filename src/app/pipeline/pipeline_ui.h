@@ -14,22 +14,22 @@ namespace vn {
 
 // Time a frame spends uploading thumbnails: a frame without input, and one that answers the user (a key
 // typed in the search field, an arrow key), which takes about one new texture with software rendering.
-constexpr std::chrono::milliseconds thumbnail_upload_budget{40};
-constexpr std::chrono::milliseconds thumbnail_upload_budget_with_input{1};
-constexpr std::chrono::milliseconds thumbnail_input_check_period{1};
+constexpr std::chrono::milliseconds THUMBNAIL_UPLOAD_BUDGET{40};
+constexpr std::chrono::milliseconds THUMBNAIL_UPLOAD_BUDGET_WITH_INPUT{1};
+constexpr std::chrono::milliseconds THUMBNAIL_INPUT_CHECK_PERIOD{1};
 // Results waiting in the thumbnail channel that call for a frame at once; fewer wait for the next
-// periodic frame, every background_repaint_period while thumbnails, EXIF summaries or bursts are pending.
-constexpr std::size_t thumbnail_batch = 24;
-constexpr std::chrono::milliseconds background_repaint_period{100};
+// periodic frame, every BACKGROUND_REPAINT_PERIOD while thumbnails, EXIF summaries or bursts are pending.
+constexpr std::size_t THUMBNAIL_BATCH = 24;
+constexpr std::chrono::milliseconds BACKGROUND_REPAINT_PERIOD{100};
 // The same once every photo in view has its thumbnail (the channel holds 256 results), and while only
 // EXIF summaries are pending.
-constexpr std::size_t thumbnail_batch_out_of_view = 128;
-constexpr std::chrono::milliseconds background_repaint_period_out_of_view{400};
+constexpr std::size_t THUMBNAIL_BATCH_OUT_OF_VIEW = 128;
+constexpr std::chrono::milliseconds BACKGROUND_REPAINT_PERIOD_OUT_OF_VIEW{400};
 // EXIF summaries a frame answering the user takes at most; the others wait for the next frame (while any
-// wait, one comes every background_repaint_period_out_of_view).
-constexpr std::size_t exif_results_with_input = 32;
+// wait, one comes every BACKGROUND_REPAINT_PERIOD_OUT_OF_VIEW).
+constexpr std::size_t EXIF_RESULTS_WITH_INPUT = 32;
 // Thumbnail textures out of use kept to be refilled (see App.thumb_spares): 12 MB at most.
-constexpr std::size_t thumbnail_spare_textures = 32;
+constexpr std::size_t THUMBNAIL_SPARE_TEXTURES = 32;
 
 // Whether this frame answers the user (a key, typed text, a button, the wheel or the pointer moving).
 bool frame_has_input();
@@ -55,13 +55,13 @@ void request_exif(App& app, const std::string& path);
 // views ask for the preview again, and the thumbnail is queued again.
 void retry_changed_focus(App& app, const std::optional<std::string>& focused);
 // A failed thumbnail in view is looked at again at most this often (one stat).
-constexpr std::chrono::seconds failed_thumbnail_look_period{2};
+constexpr std::chrono::seconds FAILED_THUMBNAIL_LOOK_PERIOD{2};
 // From a cell that draws a failed thumbnail, at displayed `position`: at most every
-// failed_thumbnail_look_period, a file changed since the failed load is queued again.
+// FAILED_THUMBNAIL_LOOK_PERIOD, a file changed since the failed load is queued again.
 void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position);
 
 // While an adjusted render or an automatic proposal is in flight, a frame comes this often to take it.
-constexpr std::chrono::milliseconds render_poll_period{30};
+constexpr std::chrono::milliseconds RENDER_POLL_PERIOD{30};
 
 void loupe_read_ahead(App& app);      // per-frame step, loupe only
 void schedule_repaints(App& app);     // per-frame step

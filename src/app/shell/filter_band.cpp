@@ -24,7 +24,7 @@ using quor::tr;
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 5> k_label_names = {{
+constexpr std::array<std::pair<const char*, const char*>, 5> LABEL_NAMES = {{
     {"Rouge", "Red"}, {"Jaune", "Yellow"}, {"Vert", "Green"}, {"Bleu", "Blue"}, {"Violet", "Purple"}}};
 
 // The search field's width when the band has room, and the least it narrows to: its icon and a few characters
@@ -55,7 +55,7 @@ std::vector<FilterChip> active_filter_chips(const App& app) {
         std::string name;
         std::optional<ImU32> dot;
         if (code >= 1 && code <= 5) {
-            name = tr(k_label_names[code - 1].first, k_label_names[code - 1].second);
+            name = tr(LABEL_NAMES[code - 1].first, LABEL_NAMES[code - 1].second);
             auto c = label_color(code);
             dot = IM_COL32(c->r, c->g, c->b, 255);
         } else {

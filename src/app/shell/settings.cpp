@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    static constexpr int k_max_depth = 256;
+    static constexpr int MAX_DEPTH = 256;
 
     void skip_ws() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
@@ -79,7 +79,7 @@ private:
     }
 
     std::optional<JsonValue> value(int depth) {
-        if (depth > k_max_depth) return std::nullopt;
+        if (depth > MAX_DEPTH) return std::nullopt;
         skip_ws();
         if (pos_ >= s_.size()) return std::nullopt;
         char c = s_[pos_];
@@ -213,13 +213,13 @@ private:
 
 // [SECTION] Settings from JSON ------------------------------------------------------------------------
 
-constexpr std::pair<ThemeChoice, std::string_view> k_theme_names[] = {
+constexpr std::pair<ThemeChoice, std::string_view> THEME_NAMES[] = {
     {ThemeChoice::System, "System"}, {ThemeChoice::Paper, "Paper"},  {ThemeChoice::Night, "Night"},
     {ThemeChoice::Oscilloscope, "Oscilloscope"}, {ThemeChoice::Lab, "Lab"}, {ThemeChoice::Draft, "Draft"},
 };
-constexpr std::pair<ButtonStyle, std::string_view> k_button_names[] = {
+constexpr std::pair<ButtonStyle, std::string_view> BUTTON_NAMES[] = {
     {ButtonStyle::Filled, "Filled"}, {ButtonStyle::Hairline, "Hairline"}};
-constexpr std::pair<Lang, std::string_view> k_lang_names[] = {{Lang::Fr, "Fr"}, {Lang::En, "En"}};
+constexpr std::pair<Lang, std::string_view> LANG_NAMES[] = {{Lang::Fr, "Fr"}, {Lang::En, "En"}};
 
 // A stored name, given as "Name" or as {"Name": null}.
 template <typename E, std::size_t N>
@@ -296,7 +296,7 @@ std::optional<Appearance> read_appearance(const JsonValue& v) {
     bool ok = for_each_field(v, {"theme", "font_size", "buttons", "scale"}, [&](std::size_t i, const JsonValue& f) {
         switch (i) {
             case 0: {
-                auto t = read_enum(f, k_theme_names);
+                auto t = read_enum(f, THEME_NAMES);
                 if (t) a.theme = *t;
                 return t.has_value();
             }
@@ -306,7 +306,7 @@ std::optional<Appearance> read_appearance(const JsonValue& v) {
                 return x.has_value();
             }
             case 2: {
-                auto b = read_enum(f, k_button_names);
+                auto b = read_enum(f, BUTTON_NAMES);
                 if (b) a.buttons = *b;
                 return b.has_value();
             }
@@ -355,7 +355,7 @@ std::optional<Settings> parse_settings_json(std::string_view text) {
                                      return a.has_value();
                                  }
                                  if (i == 1) {
-                                     auto l = read_enum(f, k_lang_names);
+                                     auto l = read_enum(f, LANG_NAMES);
                                      if (l) s.lang = *l;
                                      return l.has_value();
                                  }
@@ -405,12 +405,12 @@ std::string settings_to_json(const Settings& s) {
     std::string out;
     out += "{\n";
     out += "  \"appearance\": {\n";
-    out += "    \"theme\": \"" + std::string(stored_name(s.appearance.theme, k_theme_names)) + "\",\n";
+    out += "    \"theme\": \"" + std::string(stored_name(s.appearance.theme, THEME_NAMES)) + "\",\n";
     out += "    \"font_size\": " + format_float_shortest(s.appearance.font_size) + ",\n";
-    out += "    \"buttons\": \"" + std::string(stored_name(s.appearance.buttons, k_button_names)) + "\",\n";
+    out += "    \"buttons\": \"" + std::string(stored_name(s.appearance.buttons, BUTTON_NAMES)) + "\",\n";
     out += "    \"scale\": " + format_float_shortest(s.appearance.scale) + "\n";
     out += "  },\n";
-    out += "  \"lang\": \"" + std::string(stored_name(s.lang, k_lang_names)) + "\",\n";
+    out += "  \"lang\": \"" + std::string(stored_name(s.lang, LANG_NAMES)) + "\",\n";
     out += std::string("  \"hide_about_on_startup\": ") + (s.hide_about_on_startup ? "true" : "false") + "\n";
     out += "}";
     return out;

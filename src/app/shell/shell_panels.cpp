@@ -224,7 +224,7 @@ struct ThemeName {
     const char* en;
 };
 
-constexpr std::array<ThemeName, 6> k_theme_names = {{
+constexpr std::array<ThemeName, 6> THEME_NAMES = {{
     {ThemeChoice::System, "Syst\xC3\xA8me", "System"},
     {ThemeChoice::Paper, "Kordavel Papier", "Kordavel Paper"},
     {ThemeChoice::Night, "Kordavel Nuit", "Kordavel Night"},
@@ -234,9 +234,9 @@ constexpr std::array<ThemeName, 6> k_theme_names = {{
 }};
 
 const char* theme_display_name(ThemeChoice t) {
-    for (const ThemeName& n : k_theme_names)
+    for (const ThemeName& n : THEME_NAMES)
         if (n.theme == t) return tr(n.fr, n.en);
-    return tr(k_theme_names[0].fr, k_theme_names[0].en);
+    return tr(THEME_NAMES[0].fr, THEME_NAMES[0].en);
 }
 
 void grid_label(const char* fr, const char* en) {
@@ -251,8 +251,8 @@ void grid_label(const char* fr, const char* en) {
 }  // namespace
 
 void list_theme_names(ThemeChoice& current, bool& changed) {
-    for (std::size_t i = 0; i < k_theme_names.size(); ++i) {
-        const ThemeName& n = k_theme_names[i];
+    for (std::size_t i = 0; i < THEME_NAMES.size(); ++i) {
+        const ThemeName& n = THEME_NAMES[i];
         ImGui::PushID(static_cast<int>(i));
         quor::Response r = quor::add_selectable("theme", tr(n.fr, n.en), n.theme == current);
         ImGui::PopID();

@@ -35,7 +35,7 @@ ImU32 label_rgb(ColorLabel code) {
     return c ? IM_COL32(c->r, c->g, c->b, 255) : 0;
 }
 
-constexpr std::array<std::pair<const char*, const char*>, 5> k_label_names = {{
+constexpr std::array<std::pair<const char*, const char*>, 5> LABEL_NAMES = {{
     {"Rouge", "Red"}, {"Jaune", "Yellow"}, {"Vert", "Green"}, {"Bleu", "Blue"}, {"Violet", "Purple"}}};
 
 // A full-width area 1 point high with a hairline through its middle.
@@ -250,7 +250,7 @@ void draw_label_filter(std::optional<ColorLabel>& color_filter) {
             if (color_filter == code)
                 dl->AddRect(ImVec2(r.min.x - 3.0f + 0.75f, r.min.y - 3.0f + 0.75f),
                             ImVec2(r.max.x + 3.0f - 0.75f, r.max.y + 3.0f - 0.75f), faded(Role::text), 6.0f, 0, 1.5f);
-            quor::add_tooltip(resp, tr(k_label_names[code - 1].first, k_label_names[code - 1].second));
+            quor::add_tooltip(resp, tr(LABEL_NAMES[code - 1].first, LABEL_NAMES[code - 1].second));
             if (resp.clicked) next = color_filter == code ? std::nullopt : std::optional<ColorLabel>(code);
         }
         quor::add_space(2.0f);

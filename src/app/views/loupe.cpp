@@ -53,7 +53,7 @@ std::optional<quor::Texture> adjusted_texture(App& app, const std::string& photo
         if (!app.adjust_changed && elapsed >= RENDER_HI_DELAY + std::chrono::nanoseconds(1)) {
             app.render_hi_busy = true;
             // This frame's repaints were scheduled before the job started: the next frame looks for its result.
-            quor::request_repaint(render_poll_period);
+            quor::request_repaint(RENDER_POLL_PERIOD);
             const auto img = app.full_images.find(photo);
             Sender<RenderResult> tx = app.render_tx;
             const AdjustParams params = *a;
@@ -80,7 +80,7 @@ std::optional<quor::Texture> auto_texture(App& app, const std::string& photo) {
     if (!app.auto_previews.count(photo) && !app.pending_auto.count(photo) && !app.stale_auto.count(photo) &&
         !app.preview_failures.count(photo)) {
         app.pending_auto.insert(photo);
-        quor::request_repaint(render_poll_period);  // as for the full render above
+        quor::request_repaint(RENDER_POLL_PERIOD);  // as for the full render above
         std::shared_ptr<const RgbaImage> image;
         if (const auto it = app.full_images.find(photo); it != app.full_images.end()) image = it->second;
         Sender<AutoAdjustResult> tx = app.auto_tx;

@@ -212,11 +212,11 @@ std::array<Vec2f, 4> crop_handle_centres(const ViewRect& c) {
 }
 
 CropHandle crop_hit_test(const ViewRect& c, Vec2f q) {
-    static constexpr CropHandle order[4] = {CropHandle::TopLeft, CropHandle::TopRight, CropHandle::BottomLeft,
+    static constexpr CropHandle ORDER[4] = {CropHandle::TopLeft, CropHandle::TopRight, CropHandle::BottomLeft,
                                             CropHandle::BottomRight};
     const auto centres = crop_handle_centres(c);
     for (int i = 0; i < 4; ++i) {
-        if (std::hypot(q.x - centres[i].x, q.y - centres[i].y) < CROP_HANDLE_REACH) return order[i];
+        if (std::hypot(q.x - centres[i].x, q.y - centres[i].y) < CROP_HANDLE_REACH) return ORDER[i];
     }
     return c.contains(q) ? CropHandle::Inside : CropHandle::None;
 }
@@ -298,9 +298,9 @@ std::optional<ViewRect> compare_picture_rect(const ViewRect& image, float cw, fl
     const float dw = cw * fit * zoom, dh = ch * fit * zoom;
     const Vec2f c = image.centre();
     // The pan is not limited here, so a fitted axis must not take it through a rounding excess.
-    constexpr float slack = 1e-3f;
-    const float ox = dw > image.width() + slack ? pan.x : 0.0f;
-    const float oy = dh > image.height() + slack ? pan.y : 0.0f;
+    constexpr float SLACK = 1e-3f;
+    const float ox = dw > image.width() + SLACK ? pan.x : 0.0f;
+    const float oy = dh > image.height() + SLACK ? pan.y : 0.0f;
     return ViewRect{c.x + ox - dw * 0.5f, c.y + oy - dh * 0.5f, c.x + ox + dw * 0.5f, c.y + oy + dh * 0.5f};
 }
 
@@ -349,8 +349,8 @@ std::uint32_t histogram_scale(const Histogram& h) {
 }
 
 std::vector<Vec2f> histogram_polygon(const Histogram& h, int channel, const ViewRect& area, std::uint32_t scale) {
-    static constexpr float offsets[3] = {6.0f, 2.0f, -2.0f};
-    const float off = offsets[channel];
+    static constexpr float OFFSETS[3] = {6.0f, 2.0f, -2.0f};
+    const float off = OFFSETS[channel];
     const float left = area.x0, right = area.x1, bottom = area.y1;
     const float width = area.width(), height = area.height();
     auto cx = [&](float x) { return std::min(std::max(x, left), right); };
