@@ -3,7 +3,9 @@
 #  1. no module below the application (anything under src/ but src/app, or the framework) includes a header of
 #     src/app: the application sits on top of its modules, never the other way round;
 #  2. between the areas of src/app, only the arrows that README.md's Layout section lists, one way, and no
-#     circle among those arrows. Every area may include app/app.h, which includes no area itself.
+#     circle among those arrows. Every area may include app/app.h, which includes no area itself;
+#  3. nothing under src/app names std::thread (or std::jthread): threads are started by the module that owns
+#     their work, through its start_* function.
 # The arrows are the Layout lines of the form "- `views` → `library`, `shell`"; `app` stands for the files
 # directly in src/app. Each area (folder of src/app) has one such line, "- `pipeline` → none" for none.
 set -euo pipefail
@@ -72,5 +74,15 @@ while IFS= read -r hit; do
   fi
 done <<<"$includes"
 
+# [SECTION] Threads
+
+hits=$(grep -rnE 'std::j?thread\b' src/app --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' \
+         || true)
+if [ -n "$hits" ]; then
+  fail "these files of src/app name std::thread; start threads through the owning module's start_* function:"
+  echo "$hits"
+fi
+
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows"
+echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows and" \
+  "start no thread themselves"

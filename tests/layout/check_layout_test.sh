@@ -44,10 +44,14 @@ cases=(
   "an include in angle brackets|1|\`b\` includes \"app/a/a.h\"|echo '#include <app/a/a.h>' >>src/app/b/b.h"
   "an include through a parent folder|1|headers of src/app are included as app/AREA/NAME|echo '#include \"../a/a.h\"' >>src/app/c/c.cpp"
   "app.h including an area|1|app/app.h includes \"app/c/c.h\"|echo '#include \"app/c/c.h\"' >>src/app/app.h"
+  "app.h including a header beside it|0|follow README.md's arrows|echo '#include \"app/version.h\"' >>src/app/app.h"
   "a circle in the README's arrows|1|go round in a circle|sed -i 's/^  - \`c\` → none$/  - \`c\` → \`a\`/' README.md"
   "a README arrow to no area|1|names \`d\`, which is no area|sed -i 's/^  - \`c\` → none$/  - \`c\` → \`d\`/' README.md"
   "an area without a README line|1|has no arrow line for \`e\`|mkdir src/app/e"
   "a module below the application including it|1|below src/app include from it|echo '#include \"app/app.h\"' >>src/mod/mod.h"
+  "a thread started in src/app|1|src/app/b/b.cpp:1:    std::thread(work).detach();|echo '    std::thread(work).detach();' >src/app/b/b.cpp"
+  "a joining thread in an area's header|1|name std::thread|echo 'std::jthread worker;' >>src/app/c/c.h"
+  "a thread below the application|0|start no thread themselves|echo 'std::thread t;' >>src/mod/mod.h"
 )
 
 failures=0
