@@ -49,30 +49,29 @@ if ! loop=$(echo "$arrows" | tsort 2>&1 >/dev/null); then
   echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: /  /'
 fi
 
-# Every include of a src/app header by a file of src/app: "file:line:text" -> "from to file:line".
+# Every include of a src/app header by a file of src/app ("file:line:text"), judged against the arrows in one pass.
 includes=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](app/|[^>"]*\.\./)' src/app \
              --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' || true)
-while IFS= read -r hit; do
-  [ -n "$hit" ] || continue
-  file=${hit%%:*}
-  target=$(sed -E 's/^[^:]*:[0-9]+:[^<"]*[<"]([^>"]*)[>"].*/\1/' <<<"$hit")
-  where=$(cut -d: -f1,2 <<<"$hit")
-  if [[ $target == *../* ]]; then
-    fail "$where includes \"$target\": headers of src/app are included as app/AREA/NAME"
-    continue
-  fi
-  rel=${file#src/app/}
-  if [[ $rel == */* ]]; then from=${rel%%/*}; else from=app; fi
-  inner=${target#app/}
-  if [[ $inner == */* ]]; then to=${inner%%/*}; else to=app; fi
-  if [ "$inner" = app.h ]; then
-    continue
-  elif [ "$rel" = app.h ] && [ "$to" != app ]; then
-    fail "$where: app/app.h includes \"$target\"; it includes no area, so that every area may include it"
-  elif [ "$from" != "$to" ] && ! grep -qxF "$from $to" <<<"$arrows"; then
-    fail "$where: \`$from\` includes \"$target\" of \`$to\`, an arrow README.md's Layout does not list"
-  fi
-done <<<"$includes"
+wrong=$(awk -v arrows="$arrows" '
+  BEGIN { n = split(arrows, lines, "\n"); for (i = 1; i <= n; i++) allowed[lines[i]] = 1 }
+  NF == 0 { next }
+  {
+    split($0, f, ":"); file = f[1]; where = f[1] ":" f[2]
+    target = $0; sub(/^[^<"]*[<"]/, "", target); sub(/[>"].*$/, "", target)
+    if (target ~ /\.\.\//) { print where " includes \"" target "\": headers of src/app are included as app/AREA/NAME"; next }
+    rel = substr(file, 9); inner = substr(target, 5)
+    from = (rel ~ /\//) ? substr(rel, 1, index(rel, "/") - 1) : "app"
+    to = (inner ~ /\//) ? substr(inner, 1, index(inner, "/") - 1) : "app"
+    if (inner == "app.h") next
+    if (rel == "app.h" && to != "app")
+      print where ": app/app.h includes \"" target "\"; it includes no area, so that every area may include it"
+    else if (from != to && !((from " " to) in allowed))
+      print where ": `" from "` includes \"" target "\" of `" to "`, an arrow README.md'"'"'s Layout does not list"
+  }' <<<"$includes")
+if [ -n "$wrong" ]; then
+  failed=1
+  echo "$wrong" | sed 's/^/layout: /'
+fi
 
 # [SECTION] Threads
 
