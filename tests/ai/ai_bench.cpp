@@ -15,7 +15,8 @@
 
 #include "ai/ai.h"
 #include "app/ai/ai_ui.h"
-#include "fake_ollama.h"
+#include "support/fake_ollama.h"
+#include "support/files.h"
 
 namespace {
 
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--resolution")) resolution = std::uint32_t(std::atoi(argv[i + 1]));
     }
     vn::ai_global_init();
-    vn::test::FakeOllama fake;
+    vntest::FakeOllama fake;
     fake.on_chat = [](const httplib::Request&) {
-        return vn::test::FakeReply{200, {vn::test::chat_line("Un paysage de collines au coucher du soleil.", false),
-                                         vn::test::chat_line("", true)}};
+        return vntest::FakeReply{200, {vntest::chat_line("Un paysage de collines au coucher du soleil.", false),
+                                         vntest::chat_line("", true)}};
     };
     auto client = vn::make_ollama_client(fake.url(), std::chrono::seconds(30));
     if (!client) return 1;
@@ -68,9 +69,8 @@ int main(int argc, char** argv) {
     auto [log_tx, log_rx] = vn::make_channel<vn::AiLogEntry>();
 
     // The open folder: one photo with a sidecar the description goes into.
-    char folder_template[] = "/tmp/vn_ai_bench_XXXXXX";
-    if (!::mkdtemp(folder_template)) return 1;
-    const std::filesystem::path folder = folder_template;
+    const vntest::Scratch scratch("ai_bench");
+    const std::filesystem::path& folder = scratch.path;
     const std::string photo = (folder / "IMG_0001.jpg").string();
     std::ofstream(photo) << "x";
     std::ofstream(folder / "IMG_0001.xmp") << "<x:xmpmeta>\n <rdf:RDF>\n  <rdf:Description rdf:about=\"\">\n"
@@ -106,8 +106,6 @@ int main(int argc, char** argv) {
         overhead_ms.push_back(client_ms.back() + apply_ms.back());
         app.meta.clear();  // the next description is written again, not compared with an equal one
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     const double enc = median(encode_ms), over = median(overhead_ms);
     std::printf("image %ux%u at %u px, %d jobs, Base64 %.0f bytes\n", w, h, resolution, jobs, median(b64_sizes));
     std::printf("encode alone (UI thread)                 median %.2f ms\n", enc);

@@ -5,18 +5,19 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.h"
-#include "fake_ollama.h"
+#include "support/fake_ollama.h"
+#include "support/files.h"
 #include "test_util.h"
 
 namespace vn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::chat_line;
-using test::FakeOllama;
-using test::FakeReply;
+using vntest::chat_line;
+using vntest::FakeOllama;
+using vntest::FakeReply;
 
-const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new vntest::CurlEnvironment);
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +39,7 @@ TEST(AiProbe, AvailableOnlyFor2xxAnswers) {
         SCOPED_TRACE(c.name);
         std::string url;
         std::optional<FakeOllama> server;
-        std::optional<test::LoopbackPort> port;
+        std::optional<vntest::LoopbackPort> port;
         if (c.status > 0) {
             server.emplace();
             server->tags_status = c.status;
@@ -109,7 +110,7 @@ TEST(AiModelList, BodiesThatAreNotAListOrNotJson) {
             EXPECT_EQ(models->size(), *c.count);
         }
     }
-    test::LoopbackPort silent(true);
+    vntest::LoopbackPort silent(true);
     const auto start = Clock::now();
     EXPECT_FALSE(fetch_model_list(silent.url(), 300ms));
     EXPECT_LT(elapsed_ms(start), 1500);
@@ -153,7 +154,7 @@ TEST(AiModelList, VisionMarkersByName) {
 }
 
 TEST(AiProbe, BackgroundProbeNeverHoldsTheCaller) {
-    test::LoopbackPort silent(true);
+    vntest::LoopbackPort silent(true);
     AiServer server;
     server.base_url = silent.url();
     server.probe_timeout = 300ms;
@@ -405,7 +406,7 @@ TEST(AiChat, AnAnswerPastItsCapIsAbortedAsAFailure) {
 
 TEST(AiChat, OneClientServesRequestsInTurnAndSurvivesTheServerGoingAway) {
     auto server = std::make_unique<FakeOllama>();
-    const int port = server->port;
+    const int port = server->port();
     auto client = make_ollama_client(server->url(), 2000ms);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(ollama_chat(*client, describe_request(), nullptr).ok) << i;
     server.reset();
@@ -428,7 +429,7 @@ TEST(AiChat, OneClientServesRequestsInTurnAndSurvivesTheServerGoingAway) {
 }
 
 TEST(AiChat, ARefusedConnectionGivesLibcurlsWords) {
-    test::LoopbackPort closed(false);
+    vntest::LoopbackPort closed(false);
     auto client = make_ollama_client(closed.url(), 2000ms);
     ChatAnswer answer = ollama_chat(*client, describe_request(), nullptr);
     EXPECT_FALSE(answer.ok);

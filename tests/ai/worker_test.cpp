@@ -10,19 +10,20 @@
 #include "ai/ai.h"
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
-#include "fake_ollama.h"
+#include "support/fake_ollama.h"
+#include "support/files.h"
 #include "test_util.h"
 
 namespace vn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::chat_line;
-using test::FakeOllama;
-using test::FakeReply;
+using vntest::chat_line;
+using vntest::FakeOllama;
+using vntest::FakeReply;
 using json = nlohmann::json;
 
-const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new vntest::CurlEnvironment);
 
 AiServer server_at(const FakeOllama& fake, std::chrono::milliseconds chat = 3000ms) {
     AiServer s;
@@ -299,13 +300,13 @@ TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
 // [SECTION] Burst pick
 
 struct BurstFixture : ::testing::Test {
-    test::ScratchDir dir{"burst"};
+    vntest::Scratch dir{"burst"};
     void SetUp() override {
         set_thumbnail_cache_root_override(std::optional<std::optional<std::filesystem::path>>(std::nullopt));
     }
     void TearDown() override { set_thumbnail_cache_root_override(std::nullopt); }
     std::string photo(const std::string& name, bool good = true) {
-        const std::string path = dir.file(name);
+        const std::string path = dir / name;
         std::ofstream out(path, std::ios::binary);
         if (good) {
             RgbaImage image{96, 64, std::vector<std::uint8_t>(96 * 64 * 4, 90)};
@@ -386,7 +387,7 @@ TEST_F(BurstFixture, AtMostTenPhotosAndNoneEncoded) {
     EXPECT_EQ(pick->chosen, twelve[9]);
     EXPECT_EQ(json::parse(fake.requests()[0].body)["messages"][0]["images"].size(), 10u);
 
-    JobRecord none = run_one(&*client, AiBurstJob{2, 0, {photo("x.jpg", false), dir.file("missing.jpg")}, "m", 512});
+    JobRecord none = run_one(&*client, AiBurstJob{2, 0, {photo("x.jpg", false), dir / "missing.jpg"}, "m", 512});
     expect_well_formed(none, 2);
     EXPECT_TRUE(none.result.outcome == AiOutcome(AiError{"Aucune image encodée"}));
     EXPECT_EQ(fake.requests().size(), 1u);
@@ -472,7 +473,7 @@ TEST(AiPull, ErrorsAndAFastStream) {
     EXPECT_EQ(lines[lines.size() - 2], "success");
     EXPECT_EQ(lines.back(), "Terminé ✓");
 
-    test::LoopbackPort closed(false);
+    vntest::LoopbackPort closed(false);
     AiServer down;
     down.base_url = closed.url();
     EXPECT_EQ(pull_lines(down), std::vector<std::string>{"[ERREUR] Connexion Ollama"});

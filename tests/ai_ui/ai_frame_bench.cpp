@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "../ai/fake_ollama.h"
 #include "app/ai/ai_ui.h"
-#include "harness.h"
+#include "support/fake_ollama.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -67,13 +67,13 @@ void print(const char* what, const Frames& f) {
 
 int main(int argc, char** argv) {
     const int pieces = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    vn::test::FakeOllama fake;
+    vntest::FakeOllama fake;
     fake.tags_body = R"({"models":[{"name":"llava:7b","model":"llava:7b","size":4000000000}]})";
     std::size_t piece_bytes = 6;
     fake.on_chat = [&](const httplib::Request&) {
-        vn::test::FakeReply r;
-        for (int i = 0; i < pieces; ++i) r.pieces.push_back(vn::test::chat_line(std::string(piece_bytes, 'a') + " ", false));
-        r.pieces.push_back(vn::test::chat_line("", true));
+        vntest::FakeReply r;
+        for (int i = 0; i < pieces; ++i) r.pieces.push_back(vntest::chat_line(std::string(piece_bytes, 'a') + " ", false));
+        r.pieces.push_back(vntest::chat_line("", true));
         r.piece_delay = 10ms;
         return r;
     };

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
 #include "app/pipeline/decode_workers.h"
+#include "support/files.h"
 
 namespace vn {
 namespace {
@@ -82,9 +82,6 @@ TEST(AiConsole, DurationsAndPromptLines) {
 class AiResults : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vn_ai_results_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         app.current_folder = dir.string();
         for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
             const std::string p = (dir / n).string();
@@ -94,10 +91,6 @@ protected:
         app.displayed = app.all_photos;
         app.current = 0;
         app.folder_generation = 7;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     std::string photo(char c) const { return (dir / (std::string(1, c) + ".jpg")).string(); }
@@ -109,14 +102,9 @@ protected:
         r.outcome = std::move(outcome);
         return r;
     }
-    std::string read(const fs::path& p) const {
-        std::ifstream in(p);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
-    fs::path dir;
+    vntest::Scratch scratch{"ai_results"};
+    fs::path dir = scratch.path;
     App app;
 };
 
@@ -127,7 +115,7 @@ TEST_F(AiResults, DescriptionGoesToTheRecordAndTheExistingSidecar) {
     EXPECT_EQ(app.meta[photo('a')].ai_description, "Un chat <noir> & blanc");
     EXPECT_TRUE(app.state_dirty);
     EXPECT_TRUE(app.xmp_dirty);
-    EXPECT_NE(read(dir / "a.xmp").find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; blanc</rdf:li>"),
+    EXPECT_NE(vntest::slurp(dir / "a.xmp").find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; blanc</rdf:li>"),
               std::string::npos);
     // A photo without a sidecar gets none.
     apply_ai_result(app, result('b', AiDescription{"Une route"}));
@@ -166,7 +154,7 @@ TEST_F(AiResults, DescribedForeignSidecarsStayReadableAndTakeLaterSaves) {
     auto reads = [&](char c) {
         std::map<std::string, std::string> out;
         Exiv2::XmpData xmp;
-        EXPECT_EQ(Exiv2::XmpParser::decode(xmp, read(dir / (std::string(1, c) + ".xmp"))), 0) << c;
+        EXPECT_EQ(Exiv2::XmpParser::decode(xmp, vntest::slurp(dir / (std::string(1, c) + ".xmp"))), 0) << c;
         for (const Exiv2::Xmpdatum& d : xmp) {
             out[d.key()] = d.toString();
             if (auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&d.value())) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/ai/ai_ui.h"
-#include "harness.h"
 #include "menu_driver.h"
+#include "support/harness.h"
 
 namespace vn {
 namespace {

@@ -3,22 +3,17 @@
 // download's lines, and the console window. Window 1400 x 900: the central view spans x 232..1072, y 76..742.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
 #include "decoder/decoder.h"
-#include "fake_ollama.h"
-#include "harness.h"
-#include "platform/platform.h"
 #include "menu_driver.h"
+#include "platform/platform.h"
+#include "support/fake_ollama.h"
+#include "support/harness.h"
 
 namespace vn {
 namespace {
@@ -44,24 +39,6 @@ vntest::HarnessOptions options_for(const std::string& url) {
     return o;
 }
 
-// A port that accepts connections (the kernel's backlog) and never answers.
-struct SilentPort {
-    SilentPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 16);
-        socklen_t n = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentPort() { ::close(fd); }
-    int fd = -1;
-    int port = 0;
-};
-
 constexpr const char* THREE_MODELS =
     R"({"models":[{"name":"llama3:8b","model":"llama3:8b","size":4661224676},)"
     R"({"name":"llava:7b","model":"llava:7b","size":4000000000},{"name":"moondream:latest","size":1738000000}]})";
@@ -84,7 +61,7 @@ TEST(AiProbe, ServerStatesAsTheyAnswer) {
         vntest::FakeOllama fake;
         fake.set_tags(c.status, c.body);
         if (c.stop) fake.stop();
-        vntest::AppHarness h(options_for(fake.base_url()));
+        vntest::AppHarness h(options_for(fake.url()));
         App& app = h.app();
         ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state != AiAvailability::Unknown; }));
         EXPECT_EQ(app.ai_state, c.state);
@@ -98,8 +75,8 @@ TEST(AiProbe, ServerStatesAsTheyAnswer) {
 }
 
 TEST(AiProbe, ASilentServerNeverHoldsAFrame) {
-    SilentPort silent;
-    vntest::AppHarness h(options_for("http://127.0.0.1:" + std::to_string(silent.port)));
+    vntest::LoopbackPort silent(true);  // connections complete, nothing is ever answered
+    vntest::AppHarness h(options_for(silent.url()));
     App& app = h.app();
     std::chrono::steady_clock::duration longest{};
     const bool answered = vntest::run_until(h, [&] {
@@ -116,7 +93,7 @@ TEST(AiProbe, ASilentServerNeverHoldsAFrame) {
 TEST(AiProbe, FirstSuccessListsTheModelsAndChoosesTheFirstVisionModel) {
     vntest::FakeOllama fake;
     fake.set_tags(200, THREE_MODELS);
-    vntest::AppHarness h(options_for(fake.base_url()));
+    vntest::AppHarness h(options_for(fake.url()));
     App& app = h.app();
     ASSERT_TRUE(vntest::run_until(h, [&] { return app.models_loaded; }));
     EXPECT_EQ(app.ai_state, AiAvailability::Available);
@@ -140,7 +117,7 @@ TEST(AiProbe, TheServerGoingAwayAndComingBackKeepsOneWorker) {
     auto fake = std::make_unique<vntest::FakeOllama>();
     fake->set_tags(200, THREE_MODELS);
     const int port = fake->port();
-    vntest::AppHarness h(options_for(fake->base_url()));
+    vntest::AppHarness h(options_for(fake->url()));
     App& app = h.app();
     ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; }));
     const auto* worker = &*app.ai_worker;
@@ -170,11 +147,8 @@ TEST(AiProbe, TheServerGoingAwayAndComingBackKeepsOneWorker) {
 class GridMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vn_ai_ui_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         fake.set_tags(200, THREE_MODELS);
-        h = std::make_unique<vntest::AppHarness>(options_for(fake.base_url()));
+        h = std::make_unique<vntest::AppHarness>(options_for(fake.url()));
         App& a = app();
         a.about.open = false;
         a.current_folder = dir.string();
@@ -194,11 +168,7 @@ protected:
         ASSERT_TRUE(vntest::run_until(*h, [&] { return a.models_loaded && a.ai_worker; }));
         ASSERT_EQ(a.ai_model, "llava:7b");
     }
-    void TearDown() override {
-        h.reset();
-        std::error_code ec;  // a save still finishing may write beside us
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { h.reset(); }
     App& app() { return h->app(); }
     std::string photo(int i) const { return (dir / ("IMG_" + std::to_string(100 + i) + ".jpg")).string(); }
     std::string open_menu(int position, const std::string& for_photo) {
@@ -210,7 +180,8 @@ protected:
     }
 
     vntest::FakeOllama fake;
-    fs::path dir;
+    vntest::Scratch scratch{"ai_ui"};
+    fs::path dir = scratch.path;
     std::unique_ptr<vntest::AppHarness> h;
 };
 
@@ -222,9 +193,7 @@ TEST_F(GridMenuTest, DescribeRateAndAdjustReachThePhotoAndItsSidecar) {
     EXPECT_TRUE(app().show_ai_console);
     ASSERT_TRUE(vntest::run_until(*h, [&] { return app().meta[photo(1)].ai_description.has_value(); }));
     EXPECT_EQ(*app().meta[photo(1)].ai_description, "Un chat sur un mur.");
-    std::stringstream xmp;
-    xmp << std::ifstream(dir / "IMG_101.xmp").rdbuf();
-    EXPECT_NE(xmp.str().find("Un chat sur un mur."), std::string::npos);
+    EXPECT_NE(vntest::slurp(dir / "IMG_101.xmp").find("Un chat sur un mur."), std::string::npos);
 
     fake.set_chat(vntest::FakeOllama::chat_answer(
         {R"({"artistique": 4, "technique": 3,)", R"( "global": 5, "commentaire": "Belle lumière"})"}));

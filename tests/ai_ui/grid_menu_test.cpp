@@ -7,8 +7,8 @@
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
-#include "harness.h"
 #include "menu_driver.h"
+#include "support/harness.h"
 
 namespace vn {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/views/grid_menu.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace vntest {
 

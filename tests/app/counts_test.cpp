@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/library/library.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "xmp/xmp.h"
 
 namespace vn {

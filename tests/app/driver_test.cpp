@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/shell/settings.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "theme/theme.h"
 
 namespace fs = std::filesystem;
@@ -189,11 +189,10 @@ namespace {
 
 // A photo folder of one (empty) JPEG whose record has three stars, with nothing saved yet.
 struct RatedFolder {
-    fs::path dir;
+    vntest::Scratch scratch{"driver"};
+    fs::path dir = scratch.path;
     std::string photo;
     explicit RatedFolder(vn::App& app) {
-        std::string templ = (fs::temp_directory_path() / "vn-driver-XXXXXX").string();
-        dir = ::mkdtemp(templ.data());
         photo = (dir / "a.jpg").string();
         std::ofstream(photo) << "";
         app.current_folder = dir.string();
@@ -202,7 +201,6 @@ struct RatedFolder {
         app.current = 0;
         app.meta[photo].stars = 3;
     }
-    ~RatedFolder() { fs::remove_all(dir); }
     bool state_written() const { return fs::exists(dir / ".vornetta.json"); }
     bool sidecar_written() const { return fs::exists(dir / "a.xmp"); }
 };

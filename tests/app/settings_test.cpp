@@ -13,34 +13,19 @@
 #include <fstream>
 
 #include "app/shell/settings.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace vn;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "vn-settings-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-    }
-};
-
 Settings defaults() { return Settings{}; }
 
 }  // namespace
 
 TEST(Settings, NoFilesGiveTheDefaults) {
-    TempDir dir;
+    const vntest::Scratch dir("settings");
     Settings s = load_settings_from(dir.path);
     EXPECT_EQ(s.appearance.theme, ThemeChoice::Night);
     EXPECT_EQ(s.appearance.font_size, 13.0f);
@@ -152,18 +137,18 @@ TEST(Settings, ManyKeysAreCheckedForDuplicatesQuickly) {
 }
 
 TEST(Settings, LegacyFileIsReadOnlyWhenTheJsonIsMissingOrInvalid) {
-    TempDir dir;
-    dir.write("settings.txt", "theme=Paper\nhide_about_on_startup=1\n");
+    const vntest::Scratch dir("settings");
+    vntest::spit(dir.path / "settings.txt", "theme=Paper\nhide_about_on_startup=1\n");
     Settings s = load_settings_from(dir.path);
     EXPECT_TRUE(s.hide_about_on_startup);
     EXPECT_EQ(s.appearance, defaults().appearance);  // no other legacy key has any effect
 
-    dir.write("settings.json", R"({"lang": "En", "lang": "En"})");
+    vntest::spit(dir.path / "settings.json", R"({"lang": "En", "lang": "En"})");
     s = load_settings_from(dir.path);
     EXPECT_TRUE(s.hide_about_on_startup);
     EXPECT_EQ(s.lang, Lang::Fr);
 
-    dir.write("settings.json", R"({"lang": "En"})");
+    vntest::spit(dir.path / "settings.json", R"({"lang": "En"})");
     s = load_settings_from(dir.path);
     EXPECT_FALSE(s.hide_about_on_startup);
     EXPECT_EQ(s.lang, Lang::En);
@@ -228,7 +213,7 @@ TEST(Settings, FloatsAreTheShortestExactText) {
 }
 
 TEST(Settings, WriteAndReadBackGiveTheSameRecord) {
-    TempDir dir;
+    const vntest::Scratch dir("settings");
     Settings s;
     s.appearance = {11.3f, 0.67f, ThemeChoice::Oscilloscope, ButtonStyle::Hairline};
     s.lang = Lang::En;
@@ -258,8 +243,8 @@ TEST(Settings, UnderAFrenchLocaleNumbersKeepTheirFullStop) {
 }
 
 TEST(Settings, ReadOnlyFileStaysAsItIs) {
-    TempDir dir;
-    dir.write("settings.json", R"({"lang": "En"})");
+    const vntest::Scratch dir("settings");
+    vntest::spit(dir.path / "settings.json", R"({"lang": "En"})");
     ::chmod((dir.path / "settings.json").c_str(), 0444);
     Settings s;
     EXPECT_EQ(save_settings_to(dir.path, s), WriteResult::ReadOnly);
@@ -267,7 +252,7 @@ TEST(Settings, ReadOnlyFileStaysAsItIs) {
 }
 
 TEST(Settings, AppDataDirIsCreatedUnderLocalAppData) {
-    TempDir dir;
+    const vntest::Scratch dir("settings");
     const char* old = std::getenv("LOCALAPPDATA");
     std::string saved = old ? old : "";
     ::setenv("LOCALAPPDATA", (dir.path / "a" / "b").c_str(), 1);
@@ -284,8 +269,8 @@ TEST(Settings, AppDataDirIsCreatedUnderLocalAppData) {
 }
 
 TEST(Settings, AFolderThatCannotBeCreatedMeansDefaultsAndNoWrite) {
-    TempDir dir;
-    dir.write("file", "x");
+    const vntest::Scratch dir("settings");
+    vntest::spit(dir.path / "file", "x");
     const char* old = std::getenv("LOCALAPPDATA");
     std::string saved = old ? old : "";
     ::setenv("LOCALAPPDATA", (dir.path / "file").c_str(), 1);  // a file where the folder should go

@@ -7,7 +7,6 @@
 //
 // The card is made of copies of the 6000 x 4000 camera JPEG of the test photos, each with a different last
 // byte so that no file system can share their blocks. Backup off. Prints MB/s of both and their ratio.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,25 +20,14 @@
 
 #include "info/exif.h"
 #include "ingest/ingest.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vntest::run_program;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -57,7 +45,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
         if (std::strcmp(argv[i], "--only") == 0 && i + 2 < argc) only = argv[i + 1], only_dest = argv[i + 2];
     }
-    const fs::path photo = fs::path(VN_SOURCE_DIR) / "node_modules/exif/test/sony-alpha-6000.jpg";
+    const fs::path photo = vntest::sample_photo("sony-alpha-6000.jpg");
     std::ifstream in(photo, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty()) {
@@ -78,7 +66,7 @@ int main(int argc, char** argv) {
         sources.push_back((card / name).string());
         total_bytes += bytes.size();
     }
-    if (only.empty()) run({"sync"});
+    if (only.empty()) run_program({"sync"});
     if (keep_card) return 0;
     const double mb = static_cast<double>(total_bytes) / 1e6;
 
@@ -88,8 +76,8 @@ int main(int argc, char** argv) {
         args.insert(args.end(), sources.begin(), sources.end());
         args.push_back(dest.string());
         const auto t = Clock::now();
-        run(args);
-        run({"sync"});
+        run_program(args);
+        run_program({"sync"});
         return seconds_since(t);
     };
     auto time_ingest = [&](const fs::path& dest) {
@@ -125,7 +113,7 @@ int main(int argc, char** argv) {
         ingest_s = std::min(ingest_s, time_ingest(dir / ("ingest" + std::to_string(round))));
         fs::remove_all(dir / ("cp" + std::to_string(round)));
         fs::remove_all(dir / ("ingest" + std::to_string(round)));
-        run({"sync"});
+        run_program({"sync"});
     }
     std::printf("%d files, %.0f MB\n", count, mb);
     std::printf("cp --preserve=timestamps + sync: %.2f s, %.0f MB/s\n", cp_s, mb / cp_s);

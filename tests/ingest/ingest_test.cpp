@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "card_fixture.h"
 #include "info/exif.h"
 #include "ingest/ingest.h"
+#include "support/card_fixture.h"
 
 namespace vn {
 namespace {
 
-using namespace vn::test;
+using namespace vntest;
 using namespace std::chrono_literals;
 
 struct InitReader {

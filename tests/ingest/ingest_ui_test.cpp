@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "app/file_ops/file_ops.h"
-#include "card_fixture.h"
-#include "harness.h"
 #include "platform/platform.h"
+#include "support/card_fixture.h"
+#include "support/harness.h"
 
 namespace vn {
 namespace {
 
-using namespace vn::test;
+using namespace vntest;
 using namespace std::chrono_literals;
 
 // The card roots must be set before the harness starts the watcher thread.

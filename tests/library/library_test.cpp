@@ -21,13 +21,13 @@
 namespace vn {
 namespace {
 
-using test::TempDir;
+using vntest::Scratch;
 namespace fs = std::filesystem;
 
 // The thumbnail workers of opened folders write their disk cache under LOCALAPPDATA: keep it in a folder
 // of this test run.
-const TempDir& app_data_dir() {
-    static TempDir dir;
+const Scratch& app_data_dir() {
+    static Scratch dir;
     static bool set = (setenv("LOCALAPPDATA", dir.str().c_str(), 1), true);
     (void)set;
     return dir;
@@ -538,22 +538,22 @@ std::string sidecar_with(const std::string& attrs, const std::string& body = "")
 }
 
 TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
-    TempDir dir;
+    Scratch dir;
     for (const char* n : {"b.jpg", "A.CR2", "a.jpg", "notes.txt", "c.jpg", "d.jpg", "e.jpg", "f.jpg", "g.jpg"})
-        test::spit(dir / n, "x");
+        vntest::spit(dir / n, "x");
     fs::create_directory(dir.path / "sub");
-    test::spit(dir / "sub/s.jpg", "x");
+    vntest::spit(dir / "sub/s.jpg", "x");
     fs::create_symlink(dir / "b.jpg", dir / "link.jpg");
-    test::spit(dir / ".vornetta.json", R"({"entries": {"b.jpg": {"stars": 2}, "d.jpg": {"reject": true, "stars": 1},
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"b.jpg": {"stars": 2}, "d.jpg": {"reject": true, "stars": 1},
         "e.jpg": {"iptc": {"caption": "mine"}}, "f.jpg": {"tagged": true}}})");
-    test::spit(dir / "A.xmp", sidecar_with(R"(xmp:Rating="4" xmp:Label="Green" crs:Exposure2012="+0.5")"));
-    test::spit(dir / "b.xmp", sidecar_with(R"(xmp:Rating="3" photomechanic:Tagged="True")"));
-    test::spit(dir / "c.xmp", sidecar_with(R"(xmp:Rating="-1" xmp:Label="Red" crs:CropLeft="0.1" crs:CropTop="0.2")"
+    vntest::spit(dir / "A.xmp", sidecar_with(R"(xmp:Rating="4" xmp:Label="Green" crs:Exposure2012="+0.5")"));
+    vntest::spit(dir / "b.xmp", sidecar_with(R"(xmp:Rating="3" photomechanic:Tagged="True")"));
+    vntest::spit(dir / "c.xmp", sidecar_with(R"(xmp:Rating="-1" xmp:Label="Red" crs:CropLeft="0.1" crs:CropTop="0.2")"
                                            R"( crs:CropRight="1.2" crs:CropBottom="0.8")"));
-    test::spit(dir / "d.xmp", sidecar_with(R"(xmp:Rating="5" xmp:Label="Blue" photoshop:City="Oslo")"));
-    test::spit(dir / "e.xmp", sidecar_with(R"(photoshop:City="Oslo")"));
-    test::spit(dir / "f.xmp", sidecar_with(R"(xmp:Rating="7" photomechanic:Tagged="false")"));
-    test::spit(dir / "g.xmp", std::string("\xFF\xFEx\0", 4));
+    vntest::spit(dir / "d.xmp", sidecar_with(R"(xmp:Rating="5" xmp:Label="Blue" photoshop:City="Oslo")"));
+    vntest::spit(dir / "e.xmp", sidecar_with(R"(photoshop:City="Oslo")"));
+    vntest::spit(dir / "f.xmp", sidecar_with(R"(xmp:Rating="7" photomechanic:Tagged="false")"));
+    vntest::spit(dir / "g.xmp", std::string("\xFF\xFEx\0", 4));
 
     auto app = make_app();
     app->view = ViewMode::Loupe;
@@ -592,11 +592,11 @@ TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
 }
 
 TEST(FolderOpening, PhotosSharingASidecarEachTakeItsValuesIntoTheirOwnRecord) {
-    TempDir dir;
-    for (const char* n : {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.CR2.JPG", "IMG_2.JPG"}) test::spit(dir / n, "x");
-    test::spit(dir / ".vornetta.json", R"({"entries": {"IMG_1.JPG": {"stars": 2}}})");
-    test::spit(dir / "IMG_1.xmp", sidecar_with(R"(xmp:Rating="4" photomechanic:Tagged="True" photoshop:City="Oslo")"));
-    test::spit(dir / "IMG_1.CR2.xmp", sidecar_with(R"(xmp:Rating="-1")"));
+    Scratch dir;
+    for (const char* n : {"IMG_1.CR2", "IMG_1.JPG", "IMG_1.CR2.JPG", "IMG_2.JPG"}) vntest::spit(dir / n, "x");
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"IMG_1.JPG": {"stars": 2}}})");
+    vntest::spit(dir / "IMG_1.xmp", sidecar_with(R"(xmp:Rating="4" photomechanic:Tagged="True" photoshop:City="Oslo")"));
+    vntest::spit(dir / "IMG_1.CR2.xmp", sidecar_with(R"(xmp:Rating="-1")"));
     auto app = make_app();
     open_folder(*app, dir.str());
     auto meta = [&](const char* n) { return clone_image_meta(app->meta.at(dir / n)); };
@@ -612,8 +612,8 @@ TEST(FolderOpening, PhotosSharingASidecarEachTakeItsValuesIntoTheirOwnRecord) {
 }
 
 TEST(FolderOpening, ListsRegularFilesOnlyWhateverTheirName) {
-    TempDir dir;
-    for (const char* n : {"a.jpg", "B.JPG", "c.cr2", "notes.txt"}) test::spit(dir / n, "x");
+    Scratch dir;
+    for (const char* n : {"a.jpg", "B.JPG", "c.cr2", "notes.txt"}) vntest::spit(dir / n, "x");
     fs::create_directory(dir.path / "folder.jpg");
     fs::create_symlink(dir / "folder.jpg", dir / "to_folder.jpg");
     fs::create_symlink(dir / "a.jpg", dir / "to_photo.jpg");
@@ -638,7 +638,7 @@ TEST(FolderOpening, EmptyOrMissingFolder) {
 // Everything the old folder's photos left in the folder's fields goes with a folder change, its textures
 // handed to the release first; what belongs to the program, and the counts that caches compare with, stay.
 TEST(FolderOpening, AFolderChangeEmptiesTheFolderFieldsAndKeepsTheOthers) {
-    TempDir first, second;
+    Scratch first, second;
     auto app = make_app();
     open_folder(*app, first.str());
     App& a = *app;
@@ -764,8 +764,8 @@ TEST(FolderOpening, AFolderChangeEmptiesTheFolderFieldsAndKeepsTheOthers) {
 }
 
 TEST(Saving, StateFileAndSidecars) {
-    TempDir dir;
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");
+    Scratch dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) vntest::spit(dir / n, "x");
     auto app = make_app();
     open_folder(*app, dir.str());
     set_stars(*app, 2);
@@ -800,8 +800,8 @@ TEST(Saving, StateFileAndSidecars) {
 }
 
 TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
-    TempDir dir;
-    for (const char* n : {"a.jpg", "b.jpg"}) test::spit(dir / n, "x");
+    Scratch dir;
+    for (const char* n : {"a.jpg", "b.jpg"}) vntest::spit(dir / n, "x");
     auto app = make_app();
     open_folder(*app, dir.str());
     set_stars(*app, 4);
@@ -811,7 +811,7 @@ TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
     app->meta[dir / "a.jpg"].stars = 1;
     wait_for_saves(*app->save_queue);
     EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 4);
-    EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"4\""), std::string::npos);
+    EXPECT_NE(vntest::slurp(dir / "a.xmp").find("xmp:Rating=\"4\""), std::string::npos);
     // The waiting save (shutdown's, a folder change's) returns with everything on disk; the photo list
     // the first save took is shared again, the folder's photos being the same.
     const auto first_list = app->saved_photos;
@@ -820,15 +820,15 @@ TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
     save_pending_changes(*app);
     EXPECT_EQ(app->saved_photos, first_list);
     // The list changed (a photo renamed): the next save takes the new one.
-    test::spit(dir / "c.jpg", "x");
+    vntest::spit(dir / "c.jpg", "x");
     app->all_photos = {dir / "a.jpg", dir / "c.jpg"};
     app->meta[dir / "c.jpg"].stars = 2;
     app->state_dirty = app->xmp_dirty = true;
     save_pending_changes(*app);
     EXPECT_EQ(*app->saved_photos, app->all_photos);
-    EXPECT_NE(test::slurp(dir / "c.xmp").find("xmp:Rating=\"2\""), std::string::npos);
+    EXPECT_NE(vntest::slurp(dir / "c.xmp").find("xmp:Rating=\"2\""), std::string::npos);
     EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 1);
-    EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"1\""), std::string::npos);
+    EXPECT_NE(vntest::slurp(dir / "a.xmp").find("xmp:Rating=\"1\""), std::string::npos);
     finish_workers(*app);
 }
 
@@ -934,14 +934,14 @@ struct RecordingWriter {
 // Saves hand the writer only the records changed since the last one; whatever the change, what it writes
 // from is the App's records as they were at the save.
 TEST(Saving, EachSaveWritesTheRecordsAsTheyWereWhateverChangedThem) {
-    TempDir one, two;
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) test::spit(one / n, "x");
-    test::spit(two / "e.jpg", "x");
+    Scratch one, two;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) vntest::spit(one / n, "x");
+    vntest::spit(two / "e.jpg", "x");
     std::map<std::string, ImageMeta> stored;
     stored[one / "a.jpg"].stars = 2;
     stored[one / "b.jpg"].iptc = IptcData{"Ann", "", "", "Quay", {"sea"}, "", ""};
     save_folder_state(one.str(), stored);
-    test::spit(one / "c.xmp", build_xmp_sidecar("c.jpg", {}, AdjustParams{.contrast = 30}, CropRect{0.1f, 0.1f, 0.9f, 0.9f}));
+    vntest::spit(one / "c.xmp", build_xmp_sidecar("c.jpg", {}, AdjustParams{.contrast = 30}, CropRect{0.1f, 0.1f, 0.9f, 0.9f}));
     stored.clear();
     stored[two / "e.jpg"].tagged = true;
     save_folder_state(two.str(), stored);
@@ -998,8 +998,8 @@ TEST(Saving, EachSaveWritesTheRecordsAsTheyWereWhateverChangedThem) {
 // Saves that wait while another is written replace each other; their changes add up, over changes or over
 // whole records, and the one write made for them has the records of the last.
 TEST(Saving, ChangesOfSavesThatReplaceEachOtherAddUp) {
-    TempDir dir;
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");
+    Scratch dir;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) vntest::spit(dir / n, "x");
     auto app = make_app();
     RecordingWriter writer;
     writer.install(*app->save_queue);
@@ -1071,23 +1071,23 @@ TEST(SaveWriter, ChangesWithoutTheRecordsTheyApplyToAreNotWritten) {
 }
 
 TEST(Saving, OpeningAnotherFolderSavesFirst) {
-    TempDir one, two;
-    test::spit(one / "a.jpg", "x");
+    Scratch one, two;
+    vntest::spit(one / "a.jpg", "x");
     auto app = make_app();
     open_folder(*app, one.str());
     app->adjustments[one / "a.jpg"].vibrance = 5;
     app->xmp_dirty = true;
     open_folder(*app, two.str());
-    EXPECT_NE(test::slurp(one / "a.xmp").find("crs:Vibrance=\"+5\""), std::string::npos);
+    EXPECT_NE(vntest::slurp(one / "a.xmp").find("crs:Vibrance=\"+5\""), std::string::npos);
     finish_workers(*app);
 }
 
 // Links and special files where the program reads and writes: nothing hangs, aborts or is written through.
 TEST(Saving, LinksAndSpecialFilesInTheFolder) {
-    TempDir dir, outside;
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "IMG_1.CR2"}) test::spit(dir / n, "x");
-    test::spit(dir / "IMG_1.CR2", "raw data");
-    test::spit(outside / "notes.txt", "mine");
+    Scratch dir, outside;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg", "IMG_1.CR2"}) vntest::spit(dir / n, "x");
+    vntest::spit(dir / "IMG_1.CR2", "raw data");
+    vntest::spit(outside / "notes.txt", "mine");
     // Links at the temporary names that earlier versions used.
     fs::create_symlink(dir / "IMG_1.CR2", dir / "b.xmp.tmp");
     fs::create_symlink(outside / "notes.txt", dir / ".vornetta.json.tmp");
@@ -1101,23 +1101,23 @@ TEST(Saving, LinksAndSpecialFilesInTheFolder) {
     app->current = 2;  // b.jpg
     set_stars(*app, 3);
     save_pending_changes(*app);
-    EXPECT_EQ(test::slurp(dir / "IMG_1.CR2"), "raw data");
-    EXPECT_EQ(test::slurp(outside / "notes.txt"), "mine");
-    EXPECT_EQ(read_xmp_values(test::slurp(dir / "b.xmp")).rating, 3);
+    EXPECT_EQ(vntest::slurp(dir / "IMG_1.CR2"), "raw data");
+    EXPECT_EQ(vntest::slurp(outside / "notes.txt"), "mine");
+    EXPECT_EQ(read_xmp_values(vntest::slurp(dir / "b.xmp")).rating, 3);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "b.jpg").stars, 3);
     finish_workers(*app);
 }
 
 // The opening reads the sidecars its listing shows, links included, and no others.
 TEST(Opening, SidecarsReadAreThoseTheListingShows) {
-    TempDir dir, outside;
-    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) test::spit(dir / n, "x");
+    Scratch dir, outside;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) vntest::spit(dir / n, "x");
     const std::string rated = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                               "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>";
-    test::spit(dir / "a.xmp", rated);
-    test::spit(outside / "shared.xmp", rated);
+    vntest::spit(dir / "a.xmp", rated);
+    vntest::spit(outside / "shared.xmp", rated);
     fs::create_symlink(outside / "shared.xmp", dir / "b.xmp");
-    test::spit(dir / "c.xmp", rated);
+    vntest::spit(dir / "c.xmp", rated);
     auto app = make_app();
     open_folder(*app, dir.str());
     EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
@@ -1139,11 +1139,11 @@ void wait_for_load(App& app) {
 }
 
 TEST(Opening, AFolderAskedForIsReadWhileTheOpenOneStaysLive) {
-    TempDir one, two, three;
-    for (const char* n : {"a.jpg", "b.jpg"}) test::spit(one / n, "x");
-    for (const char* n : {"c.jpg", "d.jpg", "e.jpg"}) test::spit(two / n, "x");
-    test::spit(three / "f.jpg", "x");
-    test::spit(two / "d.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    Scratch one, two, three;
+    for (const char* n : {"a.jpg", "b.jpg"}) vntest::spit(one / n, "x");
+    for (const char* n : {"c.jpg", "d.jpg", "e.jpg"}) vntest::spit(two / n, "x");
+    vntest::spit(three / "f.jpg", "x");
+    vntest::spit(two / "d.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                               "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/></rdf:RDF></x:xmpmeta>");
     auto app = make_app();
     open_folder(*app, one.str());
@@ -1202,7 +1202,7 @@ struct WriteFault {
             none.rlim_cur = 0;
             ::setrlimit(RLIMIT_FSIZE, &none);
         } else {
-            for (const std::string& f : files) test::make_read_only(f);
+            for (const std::string& f : files) vntest::make_read_only(f);
         }
     }
     ~WriteFault() { lift(); }
@@ -1236,8 +1236,8 @@ TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
     };
     for (const Case& c : {Case{WriteFault::FullDisk, "File too large"}, Case{WriteFault::ReadOnlyFiles, "Permission denied"}}) {
         SCOPED_TRACE(c.error);
-        TempDir dir;
-        for (const char* n : {"a.jpg", "b.jpg"}) test::spit(dir / n, "x");
+        Scratch dir;
+        for (const char* n : {"a.jpg", "b.jpg"}) vntest::spit(dir / n, "x");
         auto app = make_app();
         open_folder(*app, dir.str());
         app->current = 0;
@@ -1247,8 +1247,8 @@ TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
         save_pending_changes(*app);
         drain_save_results(*app);
         ASSERT_FALSE(app->save_error);
-        const std::string state = test::slurp(dir / ".vornetta.json"), a_xmp = test::slurp(dir / "a.xmp"),
-                          b_xmp = test::slurp(dir / "b.xmp");
+        const std::string state = vntest::slurp(dir / ".vornetta.json"), a_xmp = vntest::slurp(dir / "a.xmp"),
+                          b_xmp = vntest::slurp(dir / "b.xmp");
 
         {
             WriteFault fault(c.fault, {dir / ".vornetta.json", dir / "a.xmp", dir / "b.xmp"});
@@ -1259,10 +1259,10 @@ TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
             save_pending_changes(*app);
             drain_save_results(*app);
             EXPECT_EQ(app->save_error, std::optional<std::string>(c.error));
-            EXPECT_EQ(test::slurp(dir / ".vornetta.json"), state);
-            EXPECT_EQ(test::slurp(dir / "a.xmp"), a_xmp);
+            EXPECT_EQ(vntest::slurp(dir / ".vornetta.json"), state);
+            EXPECT_EQ(vntest::slurp(dir / "a.xmp"), a_xmp);
             if (c.fault == WriteFault::ReadOnlyFiles) {
-                EXPECT_EQ(test::slurp(dir / "b.xmp"), b_xmp);
+                EXPECT_EQ(vntest::slurp(dir / "b.xmp"), b_xmp);
             }
             EXPECT_EQ(temporaries_in(dir.str()), std::vector<std::string>{});
             EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
@@ -1280,7 +1280,7 @@ TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
         EXPECT_FALSE(app->save_error);
         EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 4);
         EXPECT_EQ(load_folder_state(dir.str()).count(dir / "b.jpg"), 0u);
-        const XmpValues a = read_xmp_values(test::slurp(dir / "a.xmp"));
+        const XmpValues a = read_xmp_values(vntest::slurp(dir / "a.xmp"));
         EXPECT_EQ(a.rating, 4);
         EXPECT_EQ(a.adjust.vibrance, 10.0f);
         EXPECT_FALSE(fs::exists(dir / "b.xmp"));
@@ -1304,16 +1304,16 @@ TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
 std::map<std::string, std::string> regular_files(const std::string& folder) {
     std::map<std::string, std::string> out;
     for (auto& e : fs::directory_iterator(folder))
-        if (e.is_regular_file() && !e.is_symlink()) out[e.path().filename().string()] = test::slurp(e.path().string());
+        if (e.is_regular_file() && !e.is_symlink()) out[e.path().filename().string()] = vntest::slurp(e.path().string());
     return out;
 }
 
 // A sidecar whose new text would not be well-formed XML is not written: that save failed too, and says why.
 TEST(Saving, ASidecarRefusedAsNotXmlIsAFailedSave) {
-    TempDir dir;
-    test::spit(dir / "a.jpg", "x");
-    const std::string original = test::slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/amp_namespace.xmp");
-    test::spit(dir / "a.xmp", original);
+    Scratch dir;
+    vntest::spit(dir / "a.jpg", "x");
+    const std::string original = vntest::slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/amp_namespace.xmp");
+    vntest::spit(dir / "a.xmp", original);
     auto app = make_app();
     open_folder(*app, dir.str());
     set_stars(*app, 5);
@@ -1321,20 +1321,20 @@ TEST(Saving, ASidecarRefusedAsNotXmlIsAFailedSave) {
     drain_save_results(*app);
     ASSERT_TRUE(app->save_error);
     EXPECT_EQ(app->save_error->rfind("a.xmp : XML invalide", 0), 0u) << *app->save_error;
-    EXPECT_EQ(test::slurp(dir / "a.xmp"), original);
+    EXPECT_EQ(vntest::slurp(dir / "a.xmp"), original);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
     finish_workers(*app);
 }
 
 // Photos whose names leave no room for a temporary name's mark still get their sidecars and state file.
 TEST(Saving, PhotosWithTheLongestNames) {
-    TempDir dir;
+    Scratch dir;
     const std::string e_acute = "\xC3\xA9";
     std::string accents;
     for (int i = 0; i < 125; ++i) accents += e_acute;
     const std::vector<std::string> names{std::string(241, 'a') + ".jpg", std::string(251, 'b') + ".jpg",
                                          "c" + accents + ".JPG"};  // 245, 255 and 255 bytes
-    for (const std::string& n : names) test::spit(dir / n, "x");
+    for (const std::string& n : names) vntest::spit(dir / n, "x");
     auto app = make_app();
     open_folder(*app, dir.str());
     ASSERT_EQ(app->all_photos.size(), names.size());
@@ -1350,7 +1350,7 @@ TEST(Saving, PhotosWithTheLongestNames) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i].size());
         const std::string photo = dir / names[i];
-        EXPECT_EQ(read_xmp_values(test::slurp(sidecar_path(photo))).rating, static_cast<int>(i + 2));
+        EXPECT_EQ(read_xmp_values(vntest::slurp(sidecar_path(photo))).rating, static_cast<int>(i + 2));
         EXPECT_EQ(stored.at(photo).stars, i + 2);
     }
     EXPECT_EQ(temporaries_in(dir.str()), std::vector<std::string>{});
@@ -1371,13 +1371,13 @@ TEST(Opening, LeftoverTemporariesAreThoseOfTheProgramsOwnOnly) {
 // the folder's opening removes those old enough, and nothing else: not the user's files that look alike,
 // not a link at such a name nor what it leads to, not one just written (another instance at work).
 TEST(Opening, RemovesLeftoverTemporariesOldEnough) {
-    TempDir dir, outside;
-    test::spit(dir / "a.jpg", "photo");
-    test::spit(outside / "target", "theirs");
+    Scratch dir, outside;
+    vntest::spit(dir / "a.jpg", "photo");
+    vntest::spit(outside / "target", "theirs");
     const std::vector<std::string> leftovers{".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "a.xmp.tmp-Zz0099"};
     const std::vector<std::string> others{".vn_ren_0.tmp", "a.xmp.tmp", "notes.tmp-backup", "a.jpg"};
-    for (const std::string& n : leftovers) test::spit(dir / n, "half");
-    for (const std::string& n : others) test::spit(dir / n, "mine");
+    for (const std::string& n : leftovers) vntest::spit(dir / n, "half");
+    for (const std::string& n : others) vntest::spit(dir / n, "mine");
     fs::create_symlink(outside / "target", dir / "b.xmp.tmp-Yy0000");
     const auto before = regular_files(dir.str());
 
@@ -1388,7 +1388,7 @@ TEST(Opening, RemovesLeftoverTemporariesOldEnough) {
     EXPECT_EQ(regular_files(dir.str()), before);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    test::spit(dir / ".vn_tmp_4242_8.tmp", "being copied");  // younger than the age asked for
+    vntest::spit(dir / ".vn_tmp_4242_8.tmp", "being copied");  // younger than the age asked for
     const FolderRead read = read_folder(dir.str(), std::chrono::milliseconds(200));
     EXPECT_EQ(names(read.all_photos), std::vector<std::string>{"a.jpg"});
     auto after = before;
@@ -1396,7 +1396,7 @@ TEST(Opening, RemovesLeftoverTemporariesOldEnough) {
     after[".vn_tmp_4242_8.tmp"] = "being copied";
     EXPECT_EQ(regular_files(dir.str()), after);
     EXPECT_TRUE(fs::is_symlink(dir / "b.xmp.tmp-Yy0000"));
-    EXPECT_EQ(test::slurp(outside / "target"), "theirs");
+    EXPECT_EQ(vntest::slurp(outside / "target"), "theirs");
 }
 
 // A state file that is a link is read through it, but no save writes through it: the folder gets a regular
@@ -1414,9 +1414,9 @@ TEST(Saving, StateFileThatIsALink) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir, elsewhere;
-        test::spit(dir / "a.jpg", "x");
-        test::spit(elsewhere / "target", c.outside);
+        Scratch dir, elsewhere;
+        vntest::spit(dir / "a.jpg", "x");
+        vntest::spit(elsewhere / "target", c.outside);
         fs::create_symlink(elsewhere / "target", dir / ".vornetta.json");
         auto app = make_app();
         open_folder(*app, dir.str());
@@ -1427,7 +1427,7 @@ TEST(Saving, StateFileThatIsALink) {
 
         EXPECT_EQ(regular_files(elsewhere.str()), (std::map<std::string, std::string>{{"target", c.outside}}));
         EXPECT_FALSE(fs::is_symlink(dir / ".vornetta.json"));
-        const auto stored = parse_state_file(test::slurp(dir / ".vornetta.json"));
+        const auto stored = parse_state_file(vntest::slurp(dir / ".vornetta.json"));
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->at("a.jpg").stars, 5);
         EXPECT_EQ(stored->count("b.jpg"), c.set_aside ? 0u : 1u) << "the records read through the link are kept";
@@ -1454,9 +1454,9 @@ TEST(Saving, SidecarThatIsALink) {
     for (const std::string& outside : {own, foreign}) {
         for (bool describe : {false, true}) {
             SCOPED_TRACE(std::string(outside == own ? "own" : "foreign") + (describe ? ", described" : ""));
-            TempDir dir, elsewhere;
-            test::spit(dir / "a.jpg", "x");
-            test::spit(elsewhere / "shared.xmp", outside);
+            Scratch dir, elsewhere;
+            vntest::spit(dir / "a.jpg", "x");
+            vntest::spit(elsewhere / "shared.xmp", outside);
             fs::create_symlink(elsewhere / "shared.xmp", dir / "a.xmp");
             auto app = make_app();
             open_folder(*app, dir.str());
@@ -1471,7 +1471,7 @@ TEST(Saving, SidecarThatIsALink) {
 
             EXPECT_EQ(regular_files(elsewhere.str()), (std::map<std::string, std::string>{{"shared.xmp", outside}}));
             EXPECT_FALSE(fs::is_symlink(dir / "a.xmp"));
-            const std::string text = test::slurp(dir / "a.xmp");
+            const std::string text = vntest::slurp(dir / "a.xmp");
             EXPECT_EQ(read_xmp_values(text).rating, describe ? 2 : 4);
             if (describe) {
                 EXPECT_NE(text.find("Un chat"), std::string::npos);
@@ -1492,10 +1492,10 @@ std::size_t position_of(const App& app, const std::string& path) {
 
 // A RAW file and its JPEG share one sidecar: a value only one of them holds is never dropped.
 TEST(Saving, RawAndJpegSharingASidecarKeepEachOnesValues) {
-    TempDir dir;
+    Scratch dir;
     const std::string raw = dir / "IMG_5.CR2", jpeg = dir / "IMG_5.JPG";
-    test::spit(raw, "raw");
-    test::spit(jpeg, "x");
+    vntest::spit(raw, "raw");
+    vntest::spit(jpeg, "x");
     auto app = make_app();
     open_folder(*app, dir.str());
     app->current = position_of(*app, jpeg);
@@ -1543,21 +1543,21 @@ const char* EXIFTOOL_SIDECAR = R"(<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9
 // Another program's sidecar is rewritten only for a photo whose values changed since the opening, and
 // only in what changed.
 TEST(Saving, AnotherProgramsSidecarChangesOnlyWhereThePhotoChanged) {
-    TempDir dir;
-    for (const char* n : {"a.jpg", "b.jpg"}) test::spit(dir / n, "x");
-    test::spit(dir / ".vornetta.json", R"({"entries": {"a.jpg": {"stars": 3}}})");
-    test::spit(dir / "a.xmp", EXIFTOOL_SIDECAR);
+    Scratch dir;
+    for (const char* n : {"a.jpg", "b.jpg"}) vntest::spit(dir / n, "x");
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"a.jpg": {"stars": 3}}})");
+    vntest::spit(dir / "a.xmp", EXIFTOOL_SIDECAR);
     auto app = make_app();
     open_folder(*app, dir.str());
     app->current = position_of(*app, dir / "b.jpg");
     set_stars(*app, 2);
     save_pending_changes(*app);
-    EXPECT_EQ(test::slurp(dir / "a.xmp"), EXIFTOOL_SIDECAR);
+    EXPECT_EQ(vntest::slurp(dir / "a.xmp"), EXIFTOOL_SIDECAR);
 
     app->current = position_of(*app, dir / "a.jpg");
     set_color_label(*app, 1);
     save_pending_changes(*app);
-    const std::string text = test::slurp(dir / "a.xmp");
+    const std::string text = vntest::slurp(dir / "a.xmp");
     const XmpValues v = read_xmp_values(text);
     EXPECT_EQ(v.label, "Red");
     EXPECT_EQ(v.rating, 5) << text;  // the rating did not change here: the other program's stays
@@ -1583,11 +1583,11 @@ ImageMeta record_of(const App& app, const std::string& photo) {
 
 // PAIR.CR2 and PAIR.JPG share PAIR.xmp; SOLO.JPG has its own sidecar.
 struct PairFolder {
-    TempDir dir;
+    Scratch dir;
     const std::string raw = dir / "PAIR.CR2", jpeg = dir / "PAIR.JPG", solo = dir / "SOLO.JPG";
     const std::string shared = dir / "PAIR.xmp", own = dir / "SOLO.xmp", state = dir / ".vornetta.json";
     PairFolder() {
-        for (const std::string& p : {raw, jpeg, solo}) test::spit(p, "x");
+        for (const std::string& p : {raw, jpeg, solo}) vntest::spit(p, "x");
     }
     std::vector<std::string> photos() const { return {raw, jpeg, solo}; }
 };
@@ -1600,14 +1600,14 @@ void on(App& app, const std::string& photo, const std::function<void(App&)>& act
 
 // Another program changing a sidecar in place, text for text; it names itself as the sidecar's writer.
 void edit_as_another_program(const std::string& sidecar, const std::string& from, const std::string& to) {
-    std::string text = test::slurp(sidecar);
+    std::string text = vntest::slurp(sidecar);
     for (const auto& [a, b] : {std::pair{std::string("x:xmptk=\"vornetta\""), std::string("x:xmptk=\"Other Editor 2.1\"")},
                                std::pair{from, to}}) {
         const std::size_t at = text.find(a);
         ASSERT_NE(at, std::string::npos) << a << " not in " << text;
         text.replace(at, a.size(), b);
     }
-    test::spit(sidecar, text);
+    vntest::spit(sidecar, text);
 }
 
 // Saves, then opens the folder twice: each time every photo's record is what the photographer left, and
@@ -1617,7 +1617,7 @@ void expect_kept_over_openings(App& app, const PairFolder& f, const std::string&
     for (const std::string& p : f.photos()) left[p] = record_of(app, p);
     app.state_dirty = app.xmp_dirty = true;
     save_pending_changes(app);
-    const std::string shared = test::slurp(f.shared), own = test::slurp(f.own), state = test::slurp(f.state);
+    const std::string shared = vntest::slurp(f.shared), own = vntest::slurp(f.own), state = vntest::slurp(f.state);
     for (int opening = 1; opening <= 2; ++opening) {
         open_folder(app, f.dir.str());
         for (const std::string& p : f.photos()) {
@@ -1628,9 +1628,9 @@ void expect_kept_over_openings(App& app, const PairFolder& f, const std::string&
     }
     app.state_dirty = app.xmp_dirty = true;
     save_pending_changes(app);
-    EXPECT_EQ(test::slurp(f.shared), shared) << row;
-    EXPECT_EQ(test::slurp(f.own), own) << row;
-    EXPECT_EQ(test::slurp(f.state), state) << row;
+    EXPECT_EQ(vntest::slurp(f.shared), shared) << row;
+    EXPECT_EQ(vntest::slurp(f.own), own) << row;
+    EXPECT_EQ(vntest::slurp(f.state), state) << row;
 }
 
 // What the photographer sets on one member of a pair survives any number of openings exactly: the other
@@ -1768,9 +1768,9 @@ TEST(RoundTrip, WithoutTheStateFileBothMembersTakeTheSharedSidecar) {
 // the development values and the crop, and the photo's own values come first as for any other sidecar.
 // Without a state file, the values exiftool wrote in either of its forms come back whole.
 TEST(RoundTrip, SidecarsExiftoolWrote) {
-    TempDir dir;
+    Scratch dir;
     const std::string photo = dir / "P.JPG";
-    test::spit(photo, "x");
+    vntest::spit(photo, "x");
     auto app = make_app();
     open_folder(*app, dir.str());
     set_stars(*app, 4);
@@ -1785,9 +1785,9 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
     app->crops[photo] = crop;
     const ImageMeta set = app->meta.at(photo);
     save_pending_changes(*app);
-    ASSERT_EQ(test::slurp(dir / "P.xmp"), test::fixture("vornetta_own.xmp"));  // what exiftool was given
+    ASSERT_EQ(vntest::slurp(dir / "P.xmp"), vntest::fixture("vornetta_own.xmp"));  // what exiftool was given
 
-    test::spit(dir / "P.xmp", test::fixture("exiftool_rewritten.xmp"));
+    vntest::spit(dir / "P.xmp", vntest::fixture("exiftool_rewritten.xmp"));
     for (int opening = 1; opening <= 2; ++opening) {
         open_folder(*app, dir.str());
         EXPECT_TRUE(app->meta.at(photo) == set) << opening << ": " << describe(app->meta.at(photo));
@@ -1797,7 +1797,7 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
     // A change made then reaches the file, where exiftool's values stay.
     set_stars(*app, 3);
     save_pending_changes(*app);
-    const XmpValues updated = read_xmp_values(test::slurp(dir / "P.xmp"));
+    const XmpValues updated = read_xmp_values(vntest::slurp(dir / "P.xmp"));
     EXPECT_EQ(updated.rating, 3);
     EXPECT_EQ(updated.adjust, adjust);
     EXPECT_EQ(updated.crop, crop);
@@ -1805,7 +1805,7 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
 
     for (const char* form : {"exiftool_elements.xmp", "exiftool_shorthand.xmp"}) {
         fs::remove(dir / ".vornetta.json");
-        test::spit(dir / "P.xmp", test::fixture(form));
+        vntest::spit(dir / "P.xmp", vntest::fixture(form));
         open_folder(*app, dir.str());
         EXPECT_TRUE(app->meta.at(photo) == set) << form << ": " << describe(app->meta.at(photo));
         EXPECT_EQ(app->adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << form;
@@ -1816,12 +1816,11 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
 
 // Every decision a photographer makes comes back when the folder is opened again.
 TEST(RoundTrip, RealJpegs) {
-    TempDir dir;
-    const std::string src = std::string(VN_SOURCE_DIR) + "/node_modules/exif/test/";
+    Scratch dir;
     const char* files[] = {"right.jpg", "down-mirrored.jpg", "lens_info.jpg"};
     for (const char* f : files) {
-        if (!fs::exists(src + f)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
-        fs::copy_file(src + f, dir / f);
+        if (!fs::exists(vntest::sample_photo(f))) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+        fs::copy_file(vntest::sample_photo(f), dir / f);
     }
     auto app = make_app();
     open_folder(*app, dir.str());

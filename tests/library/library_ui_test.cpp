@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "app/library/library.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
 
 namespace vn {
 namespace {
 
-using test::TempDir;
+using vntest::Scratch;
 namespace fs = std::filesystem;
 
 quor::KeyPress digit(int d, bool shift = false) {
@@ -22,10 +22,10 @@ quor::KeyPress digit(int d, bool shift = false) {
 quor::KeyPress letter(char c) { return vntest::key(SDL_SCANCODE_A + (c - 'a'), c); }
 
 struct LibraryUi : ::testing::Test {
-    TempDir dir;
+    Scratch dir;
     vntest::AppHarness h;
     void SetUp() override {
-        const std::string photo = std::string(VN_SOURCE_DIR) + "/node_modules/exif/test/right.jpg";
+        const fs::path photo = vntest::sample_photo("right.jpg");
         if (!fs::exists(photo)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
         for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) fs::copy_file(photo, dir / n);
         open_folder(h.app(), dir.str());
@@ -98,8 +98,8 @@ TEST_F(LibraryUi, PeriodicSaveAndReopening) {
     auto stored = load_folder_state(dir.str());
     EXPECT_EQ(stored.at(dir / "a.jpg").stars, 4);
     EXPECT_EQ(stored.at(dir / "b.jpg").color, 0);
-    EXPECT_EQ(read_xmp_values(test::slurp(dir / "a.xmp")).rating, 4);
-    EXPECT_EQ(test::slurp(dir / "b.xmp").find("xmp:Label"), std::string::npos);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(dir / "a.xmp")).rating, 4);
+    EXPECT_EQ(vntest::slurp(dir / "b.xmp").find("xmp:Label"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "c.xmp"));
 
     h.press(vntest::key(SDL_SCANCODE_RIGHT));
@@ -131,7 +131,7 @@ TEST_F(LibraryUi, AnotherFolderReleasesTheTexturesOfTheOld) {
     for (const auto& [path, c] : app.preview_textures.entries) held.push_back(c.texture.id);
     for (std::uint32_t id : held) ASSERT_TRUE(h.live_textures().count(id));
 
-    TempDir other;
+    Scratch other;
     open_folder(app, other.str());
     h.frame();
     for (std::uint32_t id : held) EXPECT_FALSE(h.live_textures().count(id)) << "texture " << id;
@@ -182,7 +182,7 @@ TEST_F(LibraryUi, AFailedSaveIsShownInTheStatusBar) {
     EXPECT_FALSE(app.save_error);
 
     // Read-only, as the program sees files without write bits (these tests run as root).
-    test::make_read_only(dir / ".vornetta.json");
+    vntest::make_read_only(dir / ".vornetta.json");
     quor::set_lang(quor::Lang::En);
     h.press(digit(4));
     save_through_the_driver(h);
@@ -207,7 +207,7 @@ TEST_F(LibraryUi, AFailedSaveIsShownInTheStatusBar) {
 // why until the next opening.
 TEST_F(LibraryUi, AFolderWhoseReadingCannotStartLeavesTheOpenOneAndSaysWhy) {
     App& app = h.app();
-    TempDir other;
+    Scratch other;
     {
         vntest::NoThreads none;
         request_open_folder(app, other.str());
@@ -232,9 +232,9 @@ TEST_F(LibraryUi, AFolderWhoseReadingCannotStartLeavesTheOpenOneAndSaysWhy) {
 // In the smallest window, and at zoom 2 there, the warning stays in the bar, cut with an ellipsis when the room
 // is short, and nothing overlaps or is cut.
 TEST(SaveWarning, FitsTheSmallestWindow) {
-    const std::string photo = std::string(VN_SOURCE_DIR) + "/node_modules/exif/test/right.jpg";
+    const fs::path photo = vntest::sample_photo("right.jpg");
     if (!fs::exists(photo)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
-    TempDir root;
+    Scratch root;
     const std::string folder = root / "Vacances d'\xC3\xA9t\xC3\xA9 au bord de la mer, troisi\xC3\xA8me jour";
     fs::create_directories(folder);
     fs::copy_file(photo, folder + "/a.jpg");

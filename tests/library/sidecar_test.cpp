@@ -12,7 +12,7 @@
 namespace vn {
 namespace {
 
-using test::TempDir;
+using vntest::Scratch;
 
 ImageMeta full_meta() {
     ImageMeta m;
@@ -39,9 +39,9 @@ AdjustParams some_adjustments() {
 TEST(SidecarFormat, ExactTemplate) {
     ImageMeta three;
     three.stars = 3;
-    EXPECT_EQ(build_xmp_sidecar("IMG_0001.JPG", three, {}, std::nullopt), test::golden("three_stars.xmp"));
+    EXPECT_EQ(build_xmp_sidecar("IMG_0001.JPG", three, {}, std::nullopt), vntest::golden("three_stars.xmp"));
     EXPECT_EQ(build_xmp_sidecar("A&B.CR2", full_meta(), some_adjustments(), CropRect{0.125f, 0, 1, 0.998f}),
-              test::golden("full_record.xmp"));
+              vntest::golden("full_record.xmp"));
 }
 
 // Negative, fractional, tiny and huge development values, a crop of inexact floats, escapes in the name and
@@ -66,21 +66,21 @@ TEST(SidecarFormat, ExactTemplateOfOtherRecords) {
     a.clarity = 1e10f;
     a.dehaze = -7;
     EXPECT_EQ(build_xmp_sidecar("Été & \"x\".CR2", m, a, CropRect{0.1f, 0.2f, 0.9f, 0.75f}),
-              test::golden("rich_record.xmp"));
+              vntest::golden("rich_record.xmp"));
 
     ImageMeta label;
     label.color = 2;
-    EXPECT_EQ(build_xmp_sidecar("b.jpg", label, {}, std::nullopt), test::golden("label_only.xmp"));
+    EXPECT_EQ(build_xmp_sidecar("b.jpg", label, {}, std::nullopt), vntest::golden("label_only.xmp"));
     for (ColorLabel code : {0, 7}) {
         ImageMeta none;
         none.color = code;
         EXPECT_FALSE(sidecar_has_nothing_to_store(none, {}, std::nullopt));
-        EXPECT_EQ(build_xmp_sidecar("c.jpg", none, {}, std::nullopt), test::golden("no_label.xmp")) << int(code);
+        EXPECT_EQ(build_xmp_sidecar("c.jpg", none, {}, std::nullopt), vntest::golden("no_label.xmp")) << int(code);
     }
     ImageMeta empty_iptc;
     empty_iptc.iptc = IptcData{};
     EXPECT_TRUE(sidecar_has_nothing_to_store(empty_iptc, {}, std::nullopt));
-    EXPECT_EQ(build_xmp_sidecar("c.jpg", empty_iptc, {}, std::nullopt), test::golden("no_label.xmp"));
+    EXPECT_EQ(build_xmp_sidecar("c.jpg", empty_iptc, {}, std::nullopt), vntest::golden("no_label.xmp"));
 }
 
 TEST(SidecarFormat, LabelsAndMarks) {
@@ -232,7 +232,7 @@ TEST(SidecarReader, ThreeFormsOfOneProperty) {
 // The same values written by exiftool, as elements, as single-quoted attributes, and over one of our own
 // sidecars, read as our own sidecar's.
 TEST(SidecarReader, ExiftoolsFormsReadAsOurOwn) {
-    const XmpValues ours = read_xmp_values(test::fixture("vornetta_own.xmp"));
+    const XmpValues ours = read_xmp_values(vntest::fixture("vornetta_own.xmp"));
     ASSERT_TRUE(ours.iptc);
     EXPECT_EQ(ours.iptc->headline, "L'église & <quai> \"x\"");
     EXPECT_EQ(ours.iptc->keywords, (std::vector<std::string>{"sea", "l'été"}));
@@ -240,14 +240,14 @@ TEST(SidecarReader, ExiftoolsFormsReadAsOurOwn) {
                                          .vibrance = 10, .dehaze = -100}));
     EXPECT_EQ(ours.crop, (CropRect{0.125f, 0.25f, 0.75f, 0.5f}));
     for (const char* name : {"exiftool_elements.xmp", "exiftool_shorthand.xmp", "exiftool_rewritten.xmp"}) {
-        const XmpValues v = read_xmp_values(test::fixture(name));
+        const XmpValues v = read_xmp_values(vntest::fixture(name));
         EXPECT_EQ(v.rating, std::string_view(name) == "exiftool_rewritten.xmp" ? 2 : 4) << name;
         EXPECT_EQ(v.label, ours.label) << name;
         EXPECT_EQ(v.tagged, ours.tagged) << name;
         EXPECT_EQ(v.iptc, ours.iptc) << name;
         EXPECT_EQ(v.adjust, ours.adjust) << name;
         EXPECT_EQ(v.crop, ours.crop) << name;
-        EXPECT_EQ(read_xmp_attr(test::fixture(name), "x:xmptk"), "Image::ExifTool 12.57") << name;
+        EXPECT_EQ(read_xmp_attr(vntest::fixture(name), "x:xmptk"), "Image::ExifTool 12.57") << name;
     }
 }
 
@@ -303,15 +303,15 @@ TEST(AiDescription, EditsTheSidecarText) {
 }
 
 TEST(AiDescription, NeverCreatesASidecar) {
-    TempDir dir;
+    Scratch dir;
     EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "text"));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.xmp"));
-    test::spit(dir / "a.xmp", build_xmp_sidecar("a.jpg", ImageMeta{}, {}, std::nullopt));
+    vntest::spit(dir / "a.xmp", build_xmp_sidecar("a.jpg", ImageMeta{}, {}, std::nullopt));
     EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "text"));
-    EXPECT_NE(test::slurp(dir / "a.xmp").find(">text</rdf:li>"), std::string::npos);
-    test::spit(dir / "b.xmp", std::string("\xFF\xFE<\0/\0", 6));  // UTF-16: left alone
+    EXPECT_NE(vntest::slurp(dir / "a.xmp").find(">text</rdf:li>"), std::string::npos);
+    vntest::spit(dir / "b.xmp", std::string("\xFF\xFE<\0/\0", 6));  // UTF-16: left alone
     EXPECT_FALSE(write_xmp_description(dir / "b.jpg", "text"));
-    EXPECT_EQ(test::slurp(dir / "b.xmp").size(), 6u);
+    EXPECT_EQ(vntest::slurp(dir / "b.xmp").size(), 6u);
 }
 
 SidecarMember member(const std::string& photo, ImageMeta m = {}, AdjustParams a = {},
@@ -320,12 +320,12 @@ SidecarMember member(const std::string& photo, ImageMeta m = {}, AdjustParams a 
 }
 
 TEST(SidecarSave, WritesRemovesAndLeavesUnchangedFilesAlone) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "a.xmp";
     ImageMeta three;
     three.stars = 3;
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", three)}), SidecarSaveOutcome::Written);
-    EXPECT_EQ(test::slurp(xmp), build_xmp_sidecar("a.jpg", three, {}, std::nullopt));
+    EXPECT_EQ(vntest::slurp(xmp), build_xmp_sidecar("a.jpg", three, {}, std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.xmp.tmp"));
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", three)}), SidecarSaveOutcome::Unchanged);
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Removed);
@@ -334,57 +334,57 @@ TEST(SidecarSave, WritesRemovesAndLeavesUnchangedFilesAlone) {
 }
 
 TEST(SidecarSave, ReadOnlySidecarKeepsItsContent) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "a.xmp";
     ImageMeta m;
     m.stars = 2;
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
-    std::string before = test::slurp(xmp);
-    test::make_read_only(xmp);
+    std::string before = vntest::slurp(xmp);
+    vntest::make_read_only(xmp);
     m.stars = 5;
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Kept);
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Kept);
-    EXPECT_EQ(test::slurp(xmp), before);
+    EXPECT_EQ(vntest::slurp(xmp), before);
 }
 
 TEST(SidecarSave, SharedSidecarTakesTheRawFirstAndIsRemovedOnlyWhenNoMemberHasAnything) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "A.xmp";
     ImageMeta raw, jpeg;
     raw.stars = 4;
     jpeg.stars = 1;
     // Path order puts A.CR2 first here, and A.ARW would come after A.JPG: the RAW wins either way.
     save_sidecar(xmp, {member(dir / "A.JPG", jpeg), member(dir / "A.arw", raw)});
-    EXPECT_EQ(read_xmp_values(test::slurp(xmp)).rating, 4);
-    EXPECT_NE(test::slurp(xmp).find("rdf:about=\"A.arw\""), std::string::npos);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(xmp)).rating, 4);
+    EXPECT_NE(vntest::slurp(xmp).find("rdf:about=\"A.arw\""), std::string::npos);
     // The RAW has nothing left: the JPEG's values are written instead of removing the file.
     save_sidecar(xmp, {member(dir / "A.JPG", jpeg), member(dir / "A.arw")});
-    EXPECT_EQ(read_xmp_values(test::slurp(xmp)).rating, 1);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(xmp)).rating, 1);
     save_sidecar(xmp, {member(dir / "A.JPG"), member(dir / "A.arw")});
     EXPECT_FALSE(std::filesystem::exists(xmp));
 }
 
 TEST(SidecarSave, OurSidecarKeepsItsAiDescription) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "a.xmp";
     ImageMeta m;
     m.stars = 2;
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
     ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un chat & un chien"));
-    std::string with_note = test::slurp(xmp);
+    std::string with_note = vntest::slurp(xmp);
     m.ai_description = "Un chat & un chien";
     // Without a caption the text stays exactly what the note left.
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Unchanged);
     m.stars = 5;
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
-    std::string text = test::slurp(xmp);
+    std::string text = vntest::slurp(xmp);
     EXPECT_NE(text.find("xmp:Rating=\"5\""), std::string::npos);
     EXPECT_NE(text.find("<rdf:li xml:lang=\"fr\">Un chat &amp; un chien</rdf:li>"), std::string::npos);
     // With a caption, both live in one dc:description: the caption as the default language.
     m.iptc = IptcData{};
     m.iptc->caption = "Pets";
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
-    text = test::slurp(xmp);
+    text = vntest::slurp(xmp);
     EXPECT_NE(text.find("     <rdf:li xml:lang=\"x-default\">Pets</rdf:li>\n"
                         "     <rdf:li xml:lang=\"fr\">Un chat &amp; un chien</rdf:li>\n"),
               std::string::npos);
@@ -392,14 +392,14 @@ TEST(SidecarSave, OurSidecarKeepsItsAiDescription) {
 }
 
 TEST(SidecarSave, APhotoDescribedBeforeItHadASidecarGetsItsDescriptionWithIt) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "a.xmp";
     ImageMeta m;
     m.ai_description = "Un chat <noir> & un chien";
     ASSERT_FALSE(write_xmp_description(dir / "a.jpg", *m.ai_description));
     ASSERT_FALSE(std::filesystem::exists(xmp));  // the note itself never makes a sidecar
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Written);
-    const std::string text = test::slurp(xmp);
+    const std::string text = vntest::slurp(xmp);
     EXPECT_NE(text.find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; un chien</rdf:li>"), std::string::npos);
     // Saved again, the text stays; a newer note replaces the one in the file.
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Unchanged);
@@ -407,8 +407,8 @@ TEST(SidecarSave, APhotoDescribedBeforeItHadASidecarGetsItsDescriptionWithIt) {
     m.ai_description = "Un oiseau";
     m.stars = 3;
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
-    EXPECT_NE(test::slurp(xmp).find(">Un oiseau</rdf:li>"), std::string::npos);
-    EXPECT_EQ(test::slurp(xmp).find("chat"), std::string::npos);
+    EXPECT_NE(vntest::slurp(xmp).find(">Un oiseau</rdf:li>"), std::string::npos);
+    EXPECT_EQ(vntest::slurp(xmp).find("chat"), std::string::npos);
 }
 
 // What a save wrote from the records of the photos sharing a sidecar is no news at the next opening, whatever
@@ -443,11 +443,11 @@ TEST(SidecarNews, OnlyWhatTheRecordsWouldNotWrite) {
         {"a code without a label first", {{"A.CR2", odd_label}, {"A.JPG", red}}},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        Scratch dir;
         std::vector<SidecarMember> members;
         for (const auto& [name, meta] : c.members) members.push_back(member(dir / name, meta));
         save_sidecar(dir / "s.xmp", members);
-        const XmpValues read = read_xmp_values(test::slurp(dir / "s.xmp"));
+        const XmpValues read = read_xmp_values(vntest::slurp(dir / "s.xmp"));
         std::vector<SidecarReader> readers;
         for (const SidecarMember& m : members) readers.push_back({m.photo, &m.meta});
         const SidecarNews news = sidecar_news(read, readers);
@@ -496,22 +496,22 @@ const char* FOREIGN = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 <?xpacket end="w"?>)";
 
 TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "a.xmp";
-    test::spit(xmp, FOREIGN);
+    vntest::spit(xmp, FOREIGN);
     XmpValues imported = read_xmp_values(FOREIGN);
     ImageMeta m;
     m.stars = 2;
     m.iptc = imported.iptc;
     // Nothing changed in meaning: the file is not touched (its Kelvin value is not rounded to our range).
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m, imported.adjust)}), SidecarSaveOutcome::Unchanged);
-    EXPECT_EQ(test::slurp(xmp), FOREIGN);
+    EXPECT_EQ(vntest::slurp(xmp), FOREIGN);
 
     m.stars = 5;
     m.tagged = true;
     m.iptc->keywords = {"new", "été"};
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m, imported.adjust)}), SidecarSaveOutcome::Written);
-    std::string text = test::slurp(xmp);
+    std::string text = vntest::slurp(xmp);
     XmpValues v = read_xmp_values(text);
     EXPECT_EQ(v.rating, 5);
     EXPECT_TRUE(v.tagged);
@@ -523,7 +523,7 @@ TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
 
     // Nothing left to store: still there, with the rating and the tag cleared.
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}), SidecarSaveOutcome::Written);
-    text = test::slurp(xmp);
+    text = vntest::slurp(xmp);
     v = read_xmp_values(text);
     EXPECT_EQ(v.rating, 0);
     EXPECT_FALSE(v.tagged);
@@ -533,15 +533,15 @@ TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
 // The state file already had an IPTC record for the photo (a city set here earlier), so the opening did
 // not take the keywords and caption another program wrote since: a save must not erase them.
 TEST(SidecarSave, AnotherProgramsIptcFieldsWeHaveNoValueForStay) {
-    TempDir dir;
+    Scratch dir;
     std::string xmp = dir / "a.xmp";
-    test::spit(xmp, FOREIGN);
+    vntest::spit(xmp, FOREIGN);
     ImageMeta m;
     m.stars = 3;
     m.iptc = IptcData{};
     m.iptc->city = "Brest";
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Written);
-    XmpValues v = read_xmp_values(test::slurp(xmp));
+    XmpValues v = read_xmp_values(vntest::slurp(xmp));
     ASSERT_TRUE(v.iptc);
     EXPECT_EQ(v.iptc->city, "Brest");
     EXPECT_EQ(v.iptc->keywords, std::vector<std::string>{"old"});
@@ -551,7 +551,7 @@ TEST(SidecarSave, AnotherProgramsIptcFieldsWeHaveNoValueForStay) {
 // What another program sees in our sidecars.
 TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
     if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
-    TempDir dir;
+    Scratch dir;
     ImageMeta m;
     m.stars = 4;
     m.color = 1;
@@ -560,8 +560,8 @@ TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
     std::string out = (dir / "out.txt");
     std::string cmd = "exiftool -s -s -s -j -XMP:Rating -XMP:Label -XMP:Subject -XMP:Description -XMP:Creator "
                       "-XMP:CropLeft -XMP:CropBottom -XMP:HasCrop '" + (dir / "a.xmp") + "' > '" + out + "' 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << test::slurp(out);
-    std::string json = test::slurp(out);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << vntest::slurp(out);
+    std::string json = vntest::slurp(out);
     EXPECT_NE(json.find("\"Rating\": 4"), std::string::npos) << json;
     EXPECT_NE(json.find("\"Label\": \"Red\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"Subject\": [\"sea\",\"été\"]"), std::string::npos) << json;
@@ -572,7 +572,7 @@ TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
     EXPECT_NE(json.find("\"HasCrop\": true"), std::string::npos) << json;
 }
 
-using test::fixture;
+using vntest::fixture;
 
 // What exiv2 reads in a sidecar: key -> value as text, language alternatives as lang="..." items. Empty when
 // it cannot read the file.
@@ -625,24 +625,24 @@ TEST(AiDescription, AnotherProgramsSidecarStaysReadableAndKeepsItsCaption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        TempDir dir;
+        Scratch dir;
         const std::string xmp = dir / "a.xmp", original = fixture(c.fixture);
-        test::spit(xmp, original);
+        vntest::spit(xmp, original);
         std::map<std::string, std::string> before = exiv2_reads(original);
         ASSERT_FALSE(before.empty());
 
         ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare <blanc> & la mer"));
         std::map<std::string, std::string> languages = c.other_languages;
         languages["fr"] = "Un phare <blanc> & la mer";
-        EXPECT_EQ(exiv2_lang_items(test::slurp(xmp), "Xmp.dc.description"), languages);
-        EXPECT_FALSE(xml_error(test::slurp(xmp)));
+        EXPECT_EQ(exiv2_lang_items(vntest::slurp(xmp), "Xmp.dc.description"), languages);
+        EXPECT_FALSE(xml_error(vntest::slurp(xmp)));
 
         const SidecarValues opened = opened_from(original);
         SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
         m.meta.stars = 4;
         m.meta.ai_description = "Un phare <blanc> & la mer";
         EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
-        const std::string text = test::slurp(xmp);
+        const std::string text = vntest::slurp(xmp);
         EXPECT_EQ(exiv2_lang_items(text, "Xmp.dc.description"), languages);
         std::map<std::string, std::string> after = exiv2_reads(text);
         EXPECT_EQ(after["Xmp.xmp.Rating"], "4");
@@ -654,10 +654,10 @@ TEST(AiDescription, AnotherProgramsSidecarStaysReadableAndKeepsItsCaption) {
         // A second note replaces the French item only.
         ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un bateau"));
         languages["fr"] = "Un bateau";
-        EXPECT_EQ(exiv2_lang_items(test::slurp(xmp), "Xmp.dc.description"), languages);
+        EXPECT_EQ(exiv2_lang_items(vntest::slurp(xmp), "Xmp.dc.description"), languages);
         m.meta.stars = 1;
         EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
-        EXPECT_EQ(exiv2_reads(test::slurp(xmp))["Xmp.xmp.Rating"], "1");
+        EXPECT_EQ(exiv2_reads(vntest::slurp(xmp))["Xmp.xmp.Rating"], "1");
     }
 }
 
@@ -704,12 +704,12 @@ TEST(AiDescription, OurSidecarsEditSkipsComments) {
         EXPECT_FALSE(exiv2_reads(edited).empty());
     }
     // The save carries the real note, not the comment's.
-    TempDir dir;
-    test::spit(dir / "a.xmp", cases[0].expected);
+    Scratch dir;
+    vntest::spit(dir / "a.xmp", cases[0].expected);
     ImageMeta m = with_caption;
     m.stars = 1;
     save_sidecar(dir / "a.xmp", {member(dir / "a.jpg", m)});
-    std::string saved = test::slurp(dir / "a.xmp");
+    std::string saved = vntest::slurp(dir / "a.xmp");
     EXPECT_NE(saved.find("<rdf:li xml:lang=\"fr\">Neuve &amp; belle</rdf:li>"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("ancienne"), std::string::npos);
 }
@@ -743,27 +743,27 @@ TEST(XmlCheck, TellsWellFormedTextFromTheRest) {
 // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", and the edit of a sidecar that is already
 // broken keeps it broken: such a text never replaces the file, and the save says why.
 TEST(SidecarSave, ATextThatIsNotXmlNeverReplacesTheSidecar) {
-    TempDir dir;
+    Scratch dir;
     const std::string xmp = dir / "a.xmp", original = fixture("amp_namespace.xmp");
-    test::spit(xmp, original);
+    vntest::spit(xmp, original);
     ImageMeta m;
     m.stars = 5;
     std::string error;
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}, &error), SidecarSaveOutcome::Failed);
     EXPECT_NE(error.find("a.xmp"), std::string::npos) << error;
-    EXPECT_EQ(test::slurp(xmp), original);
+    EXPECT_EQ(vntest::slurp(xmp), original);
     EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare"));
-    EXPECT_EQ(test::slurp(xmp), original);
+    EXPECT_EQ(vntest::slurp(xmp), original);
 
     // One of ours, cut short by a crash of another tool: the note is not written into it.
     std::string cut = build_xmp_sidecar("b.jpg", m, {}, std::nullopt);
     cut.resize(cut.find(" </rdf:RDF>"));
-    test::spit(dir / "b.xmp", cut);
+    vntest::spit(dir / "b.xmp", cut);
     EXPECT_TRUE(write_xmp_description(dir / "b.jpg", "Un phare"));
-    EXPECT_EQ(test::slurp(dir / "b.xmp"), cut);
+    EXPECT_EQ(vntest::slurp(dir / "b.xmp"), cut);
     // The save replaces it with the template, which is whole.
     EXPECT_EQ(save_sidecar(dir / "b.xmp", {member(dir / "b.jpg", m)}, &error), SidecarSaveOutcome::Written);
-    EXPECT_FALSE(xml_error(test::slurp(dir / "b.xmp")));
+    EXPECT_FALSE(xml_error(vntest::slurp(dir / "b.xmp")));
 }
 
 }  // namespace

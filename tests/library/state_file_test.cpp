@@ -5,7 +5,7 @@
 namespace vn {
 namespace {
 
-using test::TempDir;
+using vntest::Scratch;
 
 struct ReadCase {
     const char* name;
@@ -101,7 +101,7 @@ TEST(StateFile, ReadsValuesAndTheLaterOfTwoNames) {
 TEST(StateFile, ExactText) {
     std::map<std::string, ImageMeta> one_entry;
     one_entry["IMG_0001.JPG"].stars = 3;
-    EXPECT_EQ(serialize_state_file(one_entry), test::golden("three_stars.json"));
+    EXPECT_EQ(serialize_state_file(one_entry), vntest::golden("three_stars.json"));
 
     std::map<std::string, ImageMeta> full;
     ImageMeta& a = full["a.jpg"];
@@ -119,7 +119,7 @@ TEST(StateFile, ExactText) {
     b.color = 0;
     b.iptc = IptcData{};
     std::string text = serialize_state_file(full);
-    EXPECT_EQ(text, test::golden("full_records.json"));
+    EXPECT_EQ(text, vntest::golden("full_records.json"));
     auto back = parse_state_file(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, full);
@@ -142,7 +142,7 @@ TEST(StateFile, ExactTextOfLabelsEmptyIptcAndEscapes) {
     q.ai_rating_overall = 0;
     q.ai_rating_comment = "";
     std::string text = serialize_state_file(m);
-    EXPECT_EQ(text, test::golden("rich_records.json"));
+    EXPECT_EQ(text, vntest::golden("rich_records.json"));
     EXPECT_EQ(parse_state_file(text), m);
 }
 
@@ -155,7 +155,7 @@ TEST(StateFile, TextThatIsNotUtf8StaysReadable) {
 }
 
 TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
-    TempDir dir;
+    Scratch dir;
     std::string state = dir / ".vornetta.json";
     std::map<std::string, ImageMeta> records;
     records[dir / "IMG_0001.JPG"].stars = 3;
@@ -164,7 +164,7 @@ TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
     records["/elsewhere/out.jpg"].stars = 2;               // not inside the folder
     records[dir / "\xFF.jpg"].stars = 1;                   // name not UTF-8: skipped
     save_folder_state(dir.str(), records);
-    EXPECT_EQ(test::slurp(state), test::golden("three_stars.json"));
+    EXPECT_EQ(vntest::slurp(state), vntest::golden("three_stars.json"));
     EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
 
     auto loaded = load_folder_state(dir.str());
@@ -177,38 +177,38 @@ TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
 }
 
 TEST(StateFile, InvalidFileIsKeptAsideBeforeTheFirstWrite) {
-    TempDir dir;
+    Scratch dir;
     std::string state = dir / ".vornetta.json";
     const std::string typo = R"({"entries": {"a.jpg": {"stars": 3,}}})";
-    test::spit(state, typo);
+    vntest::spit(state, typo);
     EXPECT_TRUE(load_folder_state(dir.str()).empty());
 
     std::map<std::string, ImageMeta> records;
     records[dir / "b.jpg"].stars = 1;
     save_folder_state(dir.str(), records);
-    EXPECT_TRUE(parse_state_file(test::slurp(state)));
+    EXPECT_TRUE(parse_state_file(vntest::slurp(state)));
     int aside = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
         std::string name = e.path().filename().string();
         if (name.rfind(".vornetta.json.invalid-", 0) == 0) {
             ++aside;
-            EXPECT_EQ(test::slurp(e.path().string()), typo);
+            EXPECT_EQ(vntest::slurp(e.path().string()), typo);
         }
     }
     EXPECT_EQ(aside, 1);
 }
 
 TEST(StateFile, ReadOnlyFileKeepsItsContent) {
-    TempDir dir;
+    Scratch dir;
     std::string state = dir / ".vornetta.json";
     std::map<std::string, ImageMeta> records;
     records[dir / "a.jpg"].stars = 2;
     save_folder_state(dir.str(), records);
-    std::string before = test::slurp(state);
-    test::make_read_only(state);
+    std::string before = vntest::slurp(state);
+    vntest::make_read_only(state);
     records[dir / "a.jpg"].stars = 4;
     save_folder_state(dir.str(), records);
-    EXPECT_EQ(test::slurp(state), before);
+    EXPECT_EQ(vntest::slurp(state), before);
     records[dir / "a.jpg"].stars = 0;
     save_folder_state(dir.str(), records);
     EXPECT_TRUE(std::filesystem::exists(state));
@@ -217,8 +217,8 @@ TEST(StateFile, ReadOnlyFileKeepsItsContent) {
 // Names are read as the writer writes them: one record per photo, whatever way its name is spelt, and none
 // for a name outside the folder, which the writer could never write back.
 TEST(StateFile, NamesAreNormalisedOnReading) {
-    TempDir dir;
-    test::spit(dir / ".vornetta.json", R"({"entries": {"b.jpg": {"stars": 2}, "sub/../b.jpg": {"stars": 4},
+    Scratch dir;
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"b.jpg": {"stars": 2}, "sub/../b.jpg": {"stars": 4},
         "./c.jpg": {"stars": 1}, "../out.jpg": {"stars": 5}, "/etc/x.jpg": {"stars": 5}}})");
     auto loaded = load_folder_state(dir.str());
     std::vector<std::string> keys;
@@ -231,8 +231,8 @@ TEST(StateFile, NamesAreNormalisedOnReading) {
 }
 
 TEST(StateFile, RecordsOfPhotosNoLongerThereAreKept) {
-    TempDir dir;
-    test::spit(dir / ".vornetta.json", R"({"entries": {"gone.jpg": {"stars": 4}}})");
+    Scratch dir;
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"gone.jpg": {"stars": 4}}})");
     auto loaded = load_folder_state(dir.str());
     save_folder_state(dir.str(), loaded);
     auto again = load_folder_state(dir.str());

@@ -68,7 +68,7 @@ TEST(Adjust, TextForm) {
 }
 
 TEST(AutoAdjust, AllGrey128) {
-    const AdjustParams a = propose_auto_adjustments(test::solid(300, 200, 128, 128, 128));
+    const AdjustParams a = propose_auto_adjustments(vntest::solid(300, 200, 128, 128, 128));
     EXPECT_NEAR(a.brightness, 7.0f - std::log2(133.0f), 1e-6);
     EXPECT_EQ(a.highlights, 0.0f);
     EXPECT_EQ(a.shadows, 0.0f);
@@ -83,7 +83,7 @@ TEST(AutoAdjust, AllGrey128) {
 }
 
 TEST(AutoAdjust, AllBlack) {
-    const AdjustParams a = propose_auto_adjustments(test::solid(300, 200, 0, 0, 0));
+    const AdjustParams a = propose_auto_adjustments(vntest::solid(300, 200, 0, 0, 0));
     EXPECT_EQ(a.brightness, 1.0f);
     EXPECT_EQ(a.highlights, 0.0f);
     EXPECT_EQ(a.shadows, 30.0f);
@@ -95,10 +95,10 @@ TEST(AutoAdjust, AllBlack) {
 }
 
 TEST(AutoAdjust, CastsAndEmptyImages) {
-    const AdjustParams warm = propose_auto_adjustments(test::solid(100, 100, 200, 100, 60));
+    const AdjustParams warm = propose_auto_adjustments(vntest::solid(100, 100, 200, 100, 60));
     EXPECT_LT(warm.temperature, 0.0f);
     EXPECT_GT(warm.tint, 0.0f);
-    const AdjustParams bright = propose_auto_adjustments(test::solid(100, 100, 240, 240, 240));
+    const AdjustParams bright = propose_auto_adjustments(vntest::solid(100, 100, 240, 240, 240));
     EXPECT_LT(bright.highlights, 0.0f);
     const AdjustParams none = propose_auto_adjustments(RgbaImage{});
     EXPECT_EQ(none.vibrance, 15.0f);  // no samples: fixed values, no division by zero

@@ -5,7 +5,7 @@
 
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
-#include "rawgen.h"
+#include "support/rawgen.h"
 #include "test_util.h"
 
 namespace vn {
@@ -42,14 +42,14 @@ TEST(CacheNames, KeyLowerCasesBeyondAscii) {
 }
 
 struct CacheFiles : ::testing::Test {
-    test::ScratchDir dir{"cache"};
+    vntest::Scratch dir{"cache"};
     fs::path root = dir.path / "appdata" / "vornetta" / "v3";
     void SetUp() override { set_thumbnail_cache_root_override(std::optional<fs::path>(root)); }
     void TearDown() override { set_thumbnail_cache_root_override(std::nullopt); }
 
     std::string photo(const std::string& name, std::uint32_t w, std::uint32_t h) {
-        rawgen::write_file(dir.file(name), rawgen::make_jpeg(w, h, 85, w ^ h));
-        return dir.file(name);
+        rawgen::write_file(dir / name, rawgen::make_jpeg(w, h, 85, w ^ h));
+        return dir / name;
     }
     static std::pair<std::uint32_t, std::uint32_t> size_of(const ImageOrError& r) {
         if (auto* img = std::get_if<RgbaImage>(&r)) return {img->width, img->height};
@@ -104,7 +104,7 @@ TEST_F(CacheFiles, ServedOnlyForThePhotoItWasMadeFrom) {
     ASSERT_TRUE(std::holds_alternative<RgbaImage>(load_thumbnail(p)));
     const fs::path cache = *thumbnail_cache_path(p);
     const CacheStamp now = *photo_cache_stamp(p);
-    EXPECT_EQ(read_cache_stamp(test::slurp_bytes(cache)), now) << "written with the photo's stamp";
+    EXPECT_EQ(read_cache_stamp(vntest::slurp_bytes(cache)), now) << "written with the photo's stamp";
     struct Case {
         const char* what;
         std::optional<CacheStamp> stamp;
@@ -124,7 +124,7 @@ TEST_F(CacheFiles, ServedOnlyForThePhotoItWasMadeFrom) {
         fs::last_write_time(cache, fs::last_write_time(p) + std::chrono::hours(1));
         EXPECT_EQ(size_of(load_thumbnail(p)), c.used ? std::make_pair(10u, 10u) : std::make_pair(384u, 288u)) << c.what;
         if (!c.used) {
-            EXPECT_EQ(read_cache_stamp(test::slurp_bytes(cache)), now) << c.what << ": rewritten";
+            EXPECT_EQ(read_cache_stamp(vntest::slurp_bytes(cache)), now) << c.what << ": rewritten";
         }
     }
 }
@@ -186,19 +186,19 @@ TEST_F(CacheFiles, MakingSureOfTheCacheDecodesOnlyWhatIsMissingOrStale) {
         EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
     }
     // A photo that cannot be decoded gives its error and no cache file.
-    rawgen::write_file(dir.file("bad.jpg"), rawgen::Bytes{0xFF, 0xD8, 0xFF});
-    EXPECT_TRUE(ensure_thumbnail_cached(dir.file("bad.jpg")).has_value());
-    EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir.file("bad.jpg"))));
+    rawgen::write_file(dir / "bad.jpg", rawgen::Bytes{0xFF, 0xD8, 0xFF});
+    EXPECT_TRUE(ensure_thumbnail_cached(dir / "bad.jpg").has_value());
+    EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir / "bad.jpg")));
 }
 
 TEST_F(CacheFiles, FailedDecodeWritesNoCacheFile) {
     rawgen::Bytes good = rawgen::make_jpeg(800, 600);
-    rawgen::write_file(dir.file("cut.jpg"), rawgen::Bytes(good.begin(), good.begin() + good.size() / 3));
-    rawgen::write_file(dir.file("zero.jpg"), {});
-    rawgen::write_file(dir.file("nothing.cr2"), rawgen::filler(30000));
+    rawgen::write_file(dir / "cut.jpg", rawgen::Bytes(good.begin(), good.begin() + good.size() / 3));
+    rawgen::write_file(dir / "zero.jpg", {});
+    rawgen::write_file(dir / "nothing.cr2", rawgen::filler(30000));
     for (const char* name : {"cut.jpg", "zero.jpg", "nothing.cr2"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(load_thumbnail(dir.file(name)))) << name;
-        EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir.file(name)))) << name;
+        EXPECT_TRUE(std::holds_alternative<std::string>(load_thumbnail(dir / name))) << name;
+        EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir / name))) << name;
     }
 }
 

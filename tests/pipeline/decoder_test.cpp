@@ -7,7 +7,7 @@
 
 #include "decoder/decoder.h"
 #include "info/exif.h"
-#include "rawgen.h"
+#include "support/rawgen.h"
 #include "test_util.h"
 
 namespace vn {
@@ -130,7 +130,7 @@ TEST(EmbeddedScan, TruncatedSegmentsNeverReadPastTheBuffer) {
 }
 
 struct DecodeFiles : ::testing::Test {
-    test::ScratchDir dir{"decode"};
+    vntest::Scratch dir{"decode"};
 
     static std::uint32_t width_of(const ImageOrError& r) {
         if (auto* img = std::get_if<RgbaImage>(&r)) return img->width;
@@ -142,24 +142,24 @@ struct DecodeFiles : ::testing::Test {
         return "";
     }
     std::string raw(const std::string& name, const rawgen::TiffRawSpec& spec) {
-        rawgen::write_file(dir.file(name), rawgen::make_tiff_raw(spec));
-        return dir.file(name);
+        rawgen::write_file(dir / name, rawgen::make_tiff_raw(spec));
+        return dir / name;
     }
 };
 
 TEST_F(DecodeFiles, JpegTakesItsOwnOrientation) {
     rawgen::ExifFields exif;
     exif.orientation = 6;
-    rawgen::write_file(dir.file("IMG_1.JPG"), rawgen::make_jpeg(64, 32, 90, 1, exif));
-    ImageOrError r = decode_for_view(dir.file("IMG_1.JPG"), false);
+    rawgen::write_file(dir / "IMG_1.JPG", rawgen::make_jpeg(64, 32, 90, 1, exif));
+    ImageOrError r = decode_for_view(dir / "IMG_1.JPG", false);
     ASSERT_TRUE(std::holds_alternative<RgbaImage>(r)) << error_of(r);
     EXPECT_EQ(std::get<RgbaImage>(r).width, 32u);
     EXPECT_EQ(std::get<RgbaImage>(r).height, 64u);
 }
 
 TEST_F(DecodeFiles, FileWithoutExtensionFails) {
-    rawgen::write_file(dir.file("noext"), rawgen::make_jpeg(16, 16));
-    EXPECT_FALSE(error_of(decode_for_view(dir.file("noext"), false)).empty());
+    rawgen::write_file(dir / "noext", rawgen::make_jpeg(16, 16));
+    EXPECT_FALSE(error_of(decode_for_view(dir / "noext", false)).empty());
 }
 
 TEST_F(DecodeFiles, ChoiceOfEmbeddedPicture) {
@@ -232,13 +232,13 @@ TEST_F(DecodeFiles, ExifThumbnailCountsFrom1024Bytes) {
 }
 
 TEST_F(DecodeFiles, FullPreviewIsCappedAt2400) {
-    rawgen::write_file(dir.file("big.jpg"), rawgen::make_jpeg(6000, 4000, 80));
-    rawgen::write_file(dir.file("fit.jpg"), rawgen::make_jpeg(2400, 1600, 80));
-    const RgbaImage big = std::get<RgbaImage>(load_full_image(dir.file("big.jpg")));
+    rawgen::write_file(dir / "big.jpg", rawgen::make_jpeg(6000, 4000, 80));
+    rawgen::write_file(dir / "fit.jpg", rawgen::make_jpeg(2400, 1600, 80));
+    const RgbaImage big = std::get<RgbaImage>(load_full_image(dir / "big.jpg"));
     EXPECT_EQ(big.width, 2400u);
     EXPECT_EQ(big.height, 1600u);
     EXPECT_EQ(big.pixels.size(), 2400u * 1600u * 4u);
-    const RgbaImage fit = std::get<RgbaImage>(load_full_image(dir.file("fit.jpg")));
+    const RgbaImage fit = std::get<RgbaImage>(load_full_image(dir / "fit.jpg"));
     EXPECT_EQ(fit.width, 2400u);
     EXPECT_EQ(fit.height, 1600u);
     // The reduced-scale decode keeps the picture: a gradient stays a gradient.
@@ -249,35 +249,35 @@ TEST_F(DecodeFiles, RafAndCr3LikeFiles) {
     rawgen::ExifFields exif;
     exif.make = "FUJIFILM";
     exif.model = "X-T3";
-    rawgen::write_file(dir.file("DSCF1.RAF"), rawgen::make_raf_like(rawgen::make_jpeg(1920, 1280, 90, 1, exif, 160)));
-    EXPECT_EQ(width_of(decode_for_view(dir.file("DSCF1.RAF"), false)), 1920u);
-    EXPECT_EQ(width_of(decode_for_view(dir.file("DSCF1.RAF"), true)), 1920u);
+    rawgen::write_file(dir / "DSCF1.RAF", rawgen::make_raf_like(rawgen::make_jpeg(1920, 1280, 90, 1, exif, 160)));
+    EXPECT_EQ(width_of(decode_for_view(dir / "DSCF1.RAF", false)), 1920u);
+    EXPECT_EQ(width_of(decode_for_view(dir / "DSCF1.RAF", true)), 1920u);
 
     rawgen::ExifFields canon;
     canon.make = "Canon";
     canon.model = "Canon EOS R5";
-    rawgen::write_file(dir.file("IMG_2.CR3"),
+    rawgen::write_file(dir / "IMG_2.CR3",
                        rawgen::make_cr3_like(canon, rawgen::make_jpeg(160, 120, 90, 1),
                                              rawgen::make_jpeg(1620, 1080, 90, 2), rawgen::make_jpeg(3000, 2000, 85, 3)));
-    EXPECT_EQ(width_of(decode_for_view(dir.file("IMG_2.CR3"), false)), 1620u);
-    EXPECT_EQ(width_of(decode_for_view(dir.file("IMG_2.CR3"), true)), 3000u);
+    EXPECT_EQ(width_of(decode_for_view(dir / "IMG_2.CR3", false)), 1620u);
+    EXPECT_EQ(width_of(decode_for_view(dir / "IMG_2.CR3", true)), 3000u);
 }
 
 TEST_F(DecodeFiles, BadFilesGiveAnErrorText) {
     Bytes good = rawgen::make_jpeg(800, 600, 90, 5);
     Bytes huge = stream(9000, 65000, 65000);  // header only: the size is refused before any allocation
-    rawgen::write_file(dir.file("empty.jpg"), {});
-    rawgen::write_file(dir.file("text.jpg"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    rawgen::write_file(dir.file("cut.jpg"), Bytes(good.begin(), good.begin() + good.size() / 2));
-    rawgen::write_file(dir.file("huge.jpg"), huge);
-    rawgen::write_file(dir.file("empty.cr2"), {});
-    rawgen::write_file(dir.file("random.nef"), rawgen::filler(50000));
+    rawgen::write_file(dir / "empty.jpg", {});
+    rawgen::write_file(dir / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    rawgen::write_file(dir / "cut.jpg", Bytes(good.begin(), good.begin() + good.size() / 2));
+    rawgen::write_file(dir / "huge.jpg", huge);
+    rawgen::write_file(dir / "empty.cr2", {});
+    rawgen::write_file(dir / "random.nef", rawgen::filler(50000));
     Bytes cut_raw = rawgen::make_tiff_raw({{}, {}, {Bytes(good.begin(), good.begin() + good.size() / 2)}, 0, 0, 0});
-    rawgen::write_file(dir.file("cut.orf"), cut_raw);
+    rawgen::write_file(dir / "cut.orf", cut_raw);
     for (const char* name : {"empty.jpg", "text.jpg", "cut.jpg", "huge.jpg", "empty.cr2", "random.nef", "cut.orf",
                              "missing.jpg", "missing.cr2"}) {
         for (bool full : {false, true}) {
-            const std::string e = error_of(decode_for_view(dir.file(name), full, full ? 0 : 384));
+            const std::string e = error_of(decode_for_view(dir / name, full, full ? 0 : 384));
             EXPECT_FALSE(e.empty()) << name;
         }
     }
@@ -326,37 +326,37 @@ Bytes flat_jpeg(std::uint16_t w, std::uint16_t h) {
 }
 
 TEST_F(DecodeFiles, DamagedJpegLeavesTheThreadAbleToDecode) {
-    const fs::path camera = test::camera_photo("test1.jpg");
+    const fs::path camera = vntest::sample_photo("test1.jpg");
     if (!fs::exists(camera)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
     std::ifstream in(camera, std::ios::binary);
     const Bytes good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    rawgen::write_file(dir.file("good.jpg"), good);
-    rawgen::write_file(dir.file("bad.jpg"), bogus_dqt(good));
-    const std::uint32_t width = width_of(decode_for_view(dir.file("good.jpg"), false, 384));
-    const Bytes cache_file = encode_jpeg(test::solid(64, 48, 10, 20, 30), 85);
+    rawgen::write_file(dir / "good.jpg", good);
+    rawgen::write_file(dir / "bad.jpg", bogus_dqt(good));
+    const std::uint32_t width = width_of(decode_for_view(dir / "good.jpg", false, 384));
+    const Bytes cache_file = encode_jpeg(vntest::solid(64, 48, 10, 20, 30), 85);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_NE(error_of(decode_for_view(dir.file("bad.jpg"), false, 384)).find("DQT"), std::string::npos);
-        EXPECT_EQ(width_of(decode_for_view(dir.file("good.jpg"), false, 384)), width) << round;
+        EXPECT_NE(error_of(decode_for_view(dir / "bad.jpg", false, 384)).find("DQT"), std::string::npos);
+        EXPECT_EQ(width_of(decode_for_view(dir / "good.jpg", false, 384)), width) << round;
         EXPECT_EQ(width_of(decode_jpeg_bytes(cache_file)), 64u) << round;
-        EXPECT_FALSE(error_of(decode_for_view(dir.file("bad.jpg"), true)).empty());
-        EXPECT_EQ(width_of(decode_for_view(dir.file("good.jpg"), true)), width_of(decode_jpeg_bytes(good)));
-        EXPECT_FALSE(encode_jpeg(test::solid(8, 8, 1, 2, 3), 85).empty());
+        EXPECT_FALSE(error_of(decode_for_view(dir / "bad.jpg", true)).empty());
+        EXPECT_EQ(width_of(decode_for_view(dir / "good.jpg", true)), width_of(decode_jpeg_bytes(good)));
+        EXPECT_FALSE(encode_jpeg(vntest::solid(8, 8, 1, 2, 3), 85).empty());
     }
 }
 
 TEST_F(DecodeFiles, WorkIsBoundedByTheFileNotByItsHeader) {
     const Bytes small = rawgen::make_jpeg(800, 600, 90, 5);
-    rawgen::write_file(dir.file("liar.jpg"), claiming(small, 65500, 65500));
-    rawgen::write_file(dir.file("tall.jpg"), claiming(small, 800, 60000));
+    rawgen::write_file(dir / "liar.jpg", claiming(small, 65500, 65500));
+    rawgen::write_file(dir / "tall.jpg", claiming(small, 800, 60000));
     for (const char* name : {"liar.jpg", "tall.jpg"})
         for (bool full : {false, true}) {
             const auto start = std::chrono::steady_clock::now();
-            EXPECT_FALSE(error_of(decode_for_view(dir.file(name), full, full ? 0 : 384)).empty()) << name;
+            EXPECT_FALSE(error_of(decode_for_view(dir / name, full, full ? 0 : 384)).empty()) << name;
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << name << full;
         }
     // A 150-megapixel picture at the smallest size its pixels allow still decodes.
-    rawgen::write_file(dir.file("big.jpg"), flat_jpeg(14144, 10608));
-    ImageOrError thumb = decode_for_view(dir.file("big.jpg"), false, 384);
+    rawgen::write_file(dir / "big.jpg", flat_jpeg(14144, 10608));
+    ImageOrError thumb = decode_for_view(dir / "big.jpg", false, 384);
     EXPECT_EQ(width_of(thumb), 384u);
 }
 

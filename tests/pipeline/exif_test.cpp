@@ -6,7 +6,7 @@
 
 #include "info/exif.h"
 #include "info/exif_record.h"
-#include "rawgen.h"
+#include "support/rawgen.h"
 #include "test_util.h"
 
 namespace vn {
@@ -73,7 +73,7 @@ TEST(ExifTexts, Camera) {
 }
 
 struct ExifFiles : ::testing::Test {
-    test::ScratchDir dir{"exif"};
+    vntest::Scratch dir{"exif"};
 };
 
 TEST_F(ExifFiles, EveryFieldFromAJpeg) {
@@ -90,8 +90,8 @@ TEST_F(ExifFiles, EveryFieldFromAJpeg) {
     e.iso = 400;
     e.pixel_x = 8192;
     e.pixel_y = 5464;
-    rawgen::write_file(dir.file("a.jpg"), rawgen::make_jpeg(64, 48, 90, 1, e));
-    const ExifInfo info = read_exif_info(dir.file("a.jpg"));
+    rawgen::write_file(dir / "a.jpg", rawgen::make_jpeg(64, 48, 90, 1, e));
+    const ExifInfo info = read_exif_info(dir / "a.jpg");
     EXPECT_EQ(info.camera, "Canon EOS R5");
     EXPECT_EQ(info.lens, "RF24-70mm F2.8 L IS USM");
     EXPECT_EQ(info.date_time, "2024-06-01 14:03:27");
@@ -110,8 +110,8 @@ TEST_F(ExifFiles, Fallbacks) {
     e.iso_speed = 6400;
     e.exposure = {{0, 1}};
     e.f_number = {{28, 0}};
-    rawgen::write_file(dir.file("b.jpg"), rawgen::make_jpeg(32, 32, 90, 1, e));
-    const ExifInfo info = read_exif_info(dir.file("b.jpg"));
+    rawgen::write_file(dir / "b.jpg", rawgen::make_jpeg(32, 32, 90, 1, e));
+    const ExifInfo info = read_exif_info(dir / "b.jpg");
     EXPECT_EQ(info.date_time, "2023-12-31 23:59:59");
     EXPECT_EQ(info.iso, 6400u);
     EXPECT_EQ(info.exposure, std::nullopt);
@@ -129,8 +129,8 @@ TEST_F(ExifFiles, RawContainers) {
     spec.exif = e;
     spec.sub_jpegs = {rawgen::make_jpeg(1620, 1080)};
     spec.filler_after = 2 << 20;  // the summary reads only the first 1 MiB
-    rawgen::write_file(dir.file("a.NEF"), rawgen::make_tiff_raw(spec));
-    ExifInfo nef = read_exif_info(dir.file("a.NEF"));
+    rawgen::write_file(dir / "a.NEF", rawgen::make_tiff_raw(spec));
+    ExifInfo nef = read_exif_info(dir / "a.NEF");
     EXPECT_EQ(nef.camera, "NIKON CORPORATION NIKON Z 6");
     EXPECT_EQ(nef.date_time, "2022-03-04 05:06:07");
     EXPECT_EQ(nef.iso, 100u);
@@ -140,23 +140,23 @@ TEST_F(ExifFiles, RawContainers) {
     c.model = "Canon EOS R6";
     c.date_time_original = "2021:01:02 03:04:05";
     c.iso = 800;
-    rawgen::write_file(dir.file("b.CR3"), rawgen::make_cr3_like(c, rawgen::make_jpeg(160, 120), rawgen::make_jpeg(1620, 1080),
+    rawgen::write_file(dir / "b.CR3", rawgen::make_cr3_like(c, rawgen::make_jpeg(160, 120), rawgen::make_jpeg(1620, 1080),
                                                                 rawgen::make_jpeg(2000, 1000)));
-    ExifInfo cr3 = read_exif_info(dir.file("b.CR3"));
+    ExifInfo cr3 = read_exif_info(dir / "b.CR3");
     EXPECT_EQ(cr3.camera, "Canon EOS R6");
     EXPECT_EQ(cr3.date_time, "2021-01-02 03:04:05");
     EXPECT_EQ(cr3.iso, 800u);
 }
 
 TEST_F(ExifFiles, UnreadableFilesGiveAnEmptySummary) {
-    rawgen::write_file(dir.file("zero.jpg"), {});
-    rawgen::write_file(dir.file("text.cr2"), rawgen::Bytes{'n', 'o'});
-    rawgen::write_file(dir.file("noexif.jpg"), rawgen::make_jpeg(16, 16));
+    rawgen::write_file(dir / "zero.jpg", {});
+    rawgen::write_file(dir / "text.cr2", rawgen::Bytes{'n', 'o'});
+    rawgen::write_file(dir / "noexif.jpg", rawgen::make_jpeg(16, 16));
     rawgen::Bytes cut = rawgen::make_tiff_raw({});
     cut.resize(12);
-    rawgen::write_file(dir.file("cut.dng"), cut);
+    rawgen::write_file(dir / "cut.dng", cut);
     for (const char* name : {"zero.jpg", "text.cr2", "noexif.jpg", "cut.dng", "missing.jpg"})
-        EXPECT_EQ(read_exif_info(dir.file(name)), ExifInfo{}) << name;
+        EXPECT_EQ(read_exif_info(dir / name), ExifInfo{}) << name;
 }
 
 // [SECTION] Bounds on ISO base-media boxes
@@ -249,7 +249,7 @@ TEST_F(ExifFiles, DeepOrCrowdedBoxesGiveNoSummaryAndCostLittle) {
         {"20,000 siblings", rawgen::make_cr3_siblings(canon_fields(), 20000, "free", preview), false},
     };
     for (const Case& c : cases) {
-        const std::string path = dir.file("IMG.CR3");
+        const std::string path = dir / "IMG.CR3";
         rawgen::write_file(path, c.bytes);
         const auto start = std::chrono::steady_clock::now();
         const ExifInfo info = read_exif_info(path);
@@ -260,7 +260,7 @@ TEST_F(ExifFiles, DeepOrCrowdedBoxesGiveNoSummaryAndCostLittle) {
 }
 
 TEST(ExifCamera, RealSonyPhoto) {
-    const auto path = test::camera_photo("sony-alpha-6000.jpg");
+    const auto path = vntest::sample_photo("sony-alpha-6000.jpg");
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "camera photos not installed";
     const ExifInfo info = read_exif_info(path.string());
     EXPECT_EQ(info.camera, "SONY ILCE-6000");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "info/exif.h"
-#include "rawgen.h"
+#include "support/rawgen.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
 
@@ -52,7 +52,7 @@ rawgen::Bytes with_xmp(const rawgen::Bytes& jpeg, const std::string& packet) {
 }
 
 TEST(ExifThreads, ReadsAndSidecarEditsAtOnceGiveWhatOneThreadGives) {
-    test::ScratchDir dir("exif_threads");
+    vntest::Scratch dir("exif_threads");
     rawgen::ExifFields e;
     e.make = "Canon";
     e.model = "Canon EOS R5";
@@ -61,8 +61,8 @@ TEST(ExifThreads, ReadsAndSidecarEditsAtOnceGiveWhatOneThreadGives) {
     e.exposure = {{1, 250}};
     std::vector<std::string> photos;
     auto add = [&](const std::string& name, const rawgen::Bytes& bytes) {
-        rawgen::write_file(dir.file(name), bytes);
-        photos.push_back(dir.file(name));
+        rawgen::write_file(dir / name, bytes);
+        photos.push_back(dir / name);
     };
     add("a.jpg", rawgen::make_jpeg(320, 240, 85, 1, e, 160));
     add("b.CR3", rawgen::make_cr3_like(e, rawgen::make_jpeg(160, 120), rawgen::make_jpeg(800, 600), {}));
@@ -73,8 +73,8 @@ TEST(ExifThreads, ReadsAndSidecarEditsAtOnceGiveWhatOneThreadGives) {
     add("d.RAF", rawgen::make_raf_like(rawgen::make_jpeg(640, 480, 90, 1, e, 160)));
     add("e.CR3", rawgen::make_cr3_nested(e, 20000));  // refused before the reader
     add("f.jpg", with_xmp(rawgen::make_jpeg(64, 64, 85, 2, e), xmp_packet("http://example.test/fixed/", "fx", "Other 1.0")));
-    if (fs::exists(test::camera_photo("")))
-        for (const auto& entry : fs::directory_iterator(test::camera_photo("")))
+    if (fs::exists(vntest::sample_photos_dir()))
+        for (const auto& entry : fs::directory_iterator(vntest::sample_photos_dir()))
             if (entry.path().extension() == ".jpg") photos.push_back(entry.path().string());
     std::vector<ExifInfo> expected;
     for (const std::string& p : photos) expected.push_back(read_exif_info(p));
@@ -91,8 +91,8 @@ TEST(ExifThreads, ReadsAndSidecarEditsAtOnceGiveWhatOneThreadGives) {
     std::vector<std::thread> threads;
     for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
-            const std::string photo = dir.file("side_" + std::to_string(t) + ".jpg");
-            const std::string sidecar = dir.file("side_" + std::to_string(t) + ".xmp");
+            const std::string photo = dir / ("side_" + std::to_string(t) + ".jpg");
+            const std::string sidecar = dir / ("side_" + std::to_string(t) + ".xmp");
             for (int i = 0; i < iterations; ++i) {
                 const std::string tag = std::to_string(t) + "_" + std::to_string(i);
                 const std::string ns_tag = std::to_string(t) + "_" + std::to_string(i % fresh_namespaces);
@@ -108,7 +108,7 @@ TEST(ExifThreads, ReadsAndSidecarEditsAtOnceGiveWhatOneThreadGives) {
                 }());
                 const std::string note = "note " + tag;
                 if (auto error = write_xmp_description(photo, note)) fail("description " + tag + ": " + *error);
-                const std::vector<std::uint8_t> after = test::slurp_bytes(sidecar);
+                const std::vector<std::uint8_t> after = vntest::slurp_bytes(sidecar);
                 const std::string text(after.begin(), after.end());
                 if (text.find(note) == std::string::npos || text.find(ns) == std::string::npos)
                     fail("sidecar " + tag + ":\n" + text);

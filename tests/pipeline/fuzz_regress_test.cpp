@@ -6,7 +6,7 @@
 
 #include "decoder/decoder.h"
 #include "info/exif.h"
-#include "rawgen.h"
+#include "support/rawgen.h"
 #include "test_util.h"
 
 namespace vn {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 TEST(FuzzRegressions, KeptInputsEndInAResult) {
     const fs::path dir = fs::path(VN_SOURCE_DIR) / "tests" / "pipeline" / "fuzz" / "regressions";
-    test::ScratchDir scratch("fuzz");
+    vntest::Scratch scratch("fuzz");
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
@@ -25,7 +25,7 @@ TEST(FuzzRegressions, KeptInputsEndInAResult) {
         find_embedded_jpegs(bytes, 0);
         read_exif_info_from_bytes(bytes.data(), bytes.size());
         for (const char* ext : {".cr2", ".jpg"}) {
-            const std::string path = scratch.file("input" + std::string(ext));
+            const std::string path = scratch / ("input" + std::string(ext));
             rawgen::write_file(path, bytes);
             for (bool full : {false, true}) {
                 ImageOrError r = decode_for_view(path, full, full ? 2400 : 384);

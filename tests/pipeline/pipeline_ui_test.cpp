@@ -9,14 +9,14 @@
 #include <set>
 #include <thread>
 
-#include "../views/view_harness.h"
 #include "app/app.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
 #include "host/host.h"
-#include "rawgen.h"
+#include "support/rawgen.h"
+#include "support/view_harness.h"
 #include "test_util.h"
 
 namespace vn {
@@ -404,7 +404,7 @@ TEST(DrainDecodeResults, AFailedPreviewOrProposalIsNeverRequestedAgainInTheFolde
 // A failed load stands while its file keeps the size and time the load found; once they change, focusing
 // the photo anew forgets the failure (the views then ask again, the thumbnail is queued again).
 TEST(FailedLoads, FocusedAnewAfterItsFileChangedTheyAreTriedAgain) {
-    test::ScratchDir dir("retry_focus");
+    vntest::Scratch dir("retry_focus");
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> change;  // done between the failed load and the new focus
@@ -712,7 +712,7 @@ TEST(Repaints, TheBatchTheWorkersWakeTheWindowFor) {
 }
 
 // Frames of the real driver, `after` run at the end of each, until `done` holds or 20 s have passed.
-bool frames_until(test::ViewHarness& ui, App& app, const std::function<bool()>& done,
+bool frames_until(vntest::ViewHarness& ui, App& app, const std::function<bool()>& done,
                   const std::function<void()>& after = [] {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
@@ -727,11 +727,11 @@ bool frames_until(test::ViewHarness& ui, App& app, const std::function<bool()>& 
 // A folder opened through the real driver (disk cache in the scratch folder) whose photos are whole or cut
 // in half, as a copy under way leaves them.
 struct FolderWithCutPhotos {
-    test::ScratchDir dir;
+    vntest::Scratch dir;
     fs::path folder = dir.path / "shoot";
     rawgen::Bytes whole = rawgen::make_jpeg(1600, 1067, 90, 3);
     FakeTextures textures;
-    test::ViewHarness ui;
+    vntest::ViewHarness ui;
     BareApp app;
     FolderWithCutPhotos(const std::string& name, const std::vector<std::pair<std::string, bool>>& photos)
         : dir(name) {
@@ -825,7 +825,7 @@ TEST(EndToEnd, AFailedGridThumbnailComesBackOnceItsFileIsComplete) {
 
 // From open_folder to textures on screen and cache files on disk, through draw_frame.
 TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
-    test::ScratchDir dir("e2e");
+    vntest::Scratch dir("e2e");
     const fs::path cache_root = dir.path / "cache" / "vornetta" / "v3";
     set_thumbnail_cache_root_override(std::optional<fs::path>(cache_root));
     const fs::path folder = dir.path / "shoot";
@@ -844,7 +844,7 @@ TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
     rawgen::write_file(folder / "broken.JPG", rawgen::Bytes{0xFF, 0xD8, 0xFF});
 
     FakeTextures textures;
-    test::ViewHarness ui;
+    vntest::ViewHarness ui;
     BareApp app;
     app->current_folder.reset();
     open_folder(*app, folder.string());

@@ -33,7 +33,8 @@
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
 #include "info/exif.h"
-#include "rawgen.h"
+#include "support/files.h"
+#include "support/rawgen.h"
 #include "work/decode_queue.h"
 
 extern char** environ;
@@ -97,7 +98,7 @@ struct Folder {
 Folder make_folder(const fs::path& dir, int count) {
     fs::create_directories(dir / "src");
     std::vector<fs::path> jpeg_sources, raw_sources;
-    const fs::path sony = fs::path(VN_SOURCE_DIR) / "node_modules" / "exif" / "test" / "sony-alpha-6000.jpg";
+    const fs::path sony = vntest::sample_photo("sony-alpha-6000.jpg");
     const int distinct = std::max(1, std::min(count, 4));
     for (int i = 0; i < distinct; ++i) {
         const fs::path j = dir / "src" / ("camera_" + std::to_string(i) + ".jpg");

@@ -10,23 +10,11 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path fresh_dir(const char* name) {
-    fs::path dir = fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -52,7 +40,8 @@ TEST(CrashRecord, DescriptionWithAndWithoutMessage) {
 
 TEST(CrashLogDeathTest, PanicCreatesTheFolderAndAppendsRecords) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child runs only the statement
-    fs::path dir = fresh_dir("vn-crash");
+    const vntest::Scratch scratch("crash");
+    fs::path dir = scratch.path / "vn-crash";  // not there yet
     fs::path log = dir / "vornetta" / "crash.log";
     EXPECT_DEATH(
         {
@@ -74,7 +63,7 @@ TEST(CrashLogDeathTest, PanicCreatesTheFolderAndAppendsRecords) {
         },
         "uncaught exception: not caught");
 
-    std::string text = slurp(log);
+    std::string text = vntest::slurp(log);
     EXPECT_EQ(count(text, "=== panic at SystemTime { intervals: "), 3u) << text;
     EXPECT_NE(text.find(" } ===\npanicked at "), std::string::npos) << text;
     EXPECT_NE(text.find(":\nthe first one\n"), std::string::npos) << text;
@@ -83,12 +72,12 @@ TEST(CrashLogDeathTest, PanicCreatesTheFolderAndAppendsRecords) {
     EXPECT_LT(text.find("SIGSEGV"), text.find("not caught"));
     // A backtrace follows each description (frames of this test binary).
     EXPECT_GE(count(text, "platform_tests"), 3u) << text;
-    fs::remove_all(dir);
 }
 
 TEST(CrashLogDeathTest, UnwritableLogStillReportsOnStderr) {
     GTEST_FLAG_SET(death_test_style, "fast");  // the child runs only the statement
-    fs::path dir = fresh_dir("vn-crash-ro");
+    const vntest::Scratch scratch("crash");
+    fs::path dir = scratch.path / "vn-crash-ro";
     fs::create_directories(dir);
     std::ofstream(dir / "blocker") << "a file where the log folder should be";
     EXPECT_DEATH(
@@ -97,5 +86,4 @@ TEST(CrashLogDeathTest, UnwritableLogStillReportsOnStderr) {
             vn::panic("still on stderr");
         },
         "still on stderr");
-    fs::remove_all(dir);
 }

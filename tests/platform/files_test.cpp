@@ -13,8 +13,11 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
+using vntest::names_in;
+using vntest::Scratch;
 
 namespace {
 
@@ -99,8 +102,8 @@ TEST(Folders, WithoutAHomeSettingsGoToAPrivateTemporaryFolder) {
 }
 
 TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
-    fs::path dir = fs::temp_directory_path() / ("vn-write-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const Scratch s("write");
+    const fs::path dir = s.path;
     fs::path file = dir / "state.json";
     std::ofstream(file) << "old content that is longer than the new one";
     EXPECT_EQ(vn::write_file_atomic(file, "new"), vn::WriteResult::Written);
@@ -114,71 +117,53 @@ TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(vn::read_file(file), std::optional<std::string>("new"));
 
     EXPECT_EQ(vn::write_file_atomic(dir / "missing" / "x.json", "x"), vn::WriteResult::Failed);
-    fs::remove_all(dir);
 }
-
-// A fresh folder per test, removed afterwards.
-struct Scratch {
-    fs::path dir;
-    explicit Scratch(const char* tag) {
-        dir = fs::temp_directory_path() / ("vn-" + std::string(tag) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    std::vector<std::string> names(const fs::path& in) const {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(in)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 TEST(WriteFileAtomic, NeverWritesThroughALinkAtAnOldTemporaryName) {
     Scratch s("tmplink");
-    const fs::path victim = s.dir / "IMG_1.CR2";
+    const fs::path victim = s.path / "IMG_1.CR2";
     std::ofstream(victim) << "raw data";
-    fs::create_symlink(victim, s.dir / "a.xmp.tmp");
-    fs::create_symlink(victim, s.dir / "a.xmp.tmp-0-0");
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(vn::write_file_atomic(s.dir / "a.xmp", "xmp " + std::to_string(i)), vn::WriteResult::Written);
+    fs::create_symlink(victim, s.path / "a.xmp.tmp");
+    fs::create_symlink(victim, s.path / "a.xmp.tmp-0-0");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(vn::write_file_atomic(s.path / "a.xmp", "xmp " + std::to_string(i)), vn::WriteResult::Written);
     EXPECT_EQ(vn::read_file(victim), std::optional<std::string>("raw data"));
-    EXPECT_EQ(vn::read_file(s.dir / "a.xmp"), std::optional<std::string>("xmp 19"));
-    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{"IMG_1.CR2", "a.xmp", "a.xmp.tmp", "a.xmp.tmp-0-0"}));
+    EXPECT_EQ(vn::read_file(s.path / "a.xmp"), std::optional<std::string>("xmp 19"));
+    EXPECT_EQ(names_in(s.path), (std::set<std::string>{"IMG_1.CR2", "a.xmp", "a.xmp.tmp", "a.xmp.tmp-0-0"}));
 }
 
 TEST(WriteFileAtomic, WritesAtALinksTargetAndKeepsTheLink) {
     Scratch s("destlink");
-    fs::create_directories(s.dir / "elsewhere");
-    const fs::path real = s.dir / "elsewhere" / "real.json";
+    fs::create_directories(s.path / "elsewhere");
+    const fs::path real = s.path / "elsewhere" / "real.json";
     std::ofstream(real) << "old";
-    fs::create_symlink("elsewhere/real.json", s.dir / "hop");  // relative to the link's folder
-    fs::create_symlink(s.dir / "hop", s.dir / ".state.json");
-    EXPECT_EQ(vn::write_destination(s.dir / ".state.json"), s.dir / "elsewhere" / "real.json");
-    EXPECT_EQ(vn::write_file_atomic(s.dir / ".state.json", "new"), vn::WriteResult::Written);
-    EXPECT_TRUE(fs::is_symlink(s.dir / ".state.json"));
-    EXPECT_EQ(vn::read_file(s.dir / ".state.json"), std::optional<std::string>("new"));
-    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{".state.json", "elsewhere", "hop"}));
-    EXPECT_EQ(s.names(s.dir / "elsewhere"), (std::vector<std::string>{"real.json"}));
+    fs::create_symlink("elsewhere/real.json", s.path / "hop");  // relative to the link's folder
+    fs::create_symlink(s.path / "hop", s.path / ".state.json");
+    EXPECT_EQ(vn::write_destination(s.path / ".state.json"), s.path / "elsewhere" / "real.json");
+    EXPECT_EQ(vn::write_file_atomic(s.path / ".state.json", "new"), vn::WriteResult::Written);
+    EXPECT_TRUE(fs::is_symlink(s.path / ".state.json"));
+    EXPECT_EQ(vn::read_file(s.path / ".state.json"), std::optional<std::string>("new"));
+    EXPECT_EQ(names_in(s.path), (std::set<std::string>{".state.json", "elsewhere", "hop"}));
+    EXPECT_EQ(names_in(s.path / "elsewhere"), (std::set<std::string>{"real.json"}));
 
     // A link that loops is not followed for ever: the file takes the link's place.
-    fs::create_symlink("loop", s.dir / "loop");
-    EXPECT_EQ(vn::write_file_atomic(s.dir / "loop", "x"), vn::WriteResult::Written);
-    EXPECT_FALSE(fs::is_symlink(s.dir / "loop"));
+    fs::create_symlink("loop", s.path / "loop");
+    EXPECT_EQ(vn::write_file_atomic(s.path / "loop", "x"), vn::WriteResult::Written);
+    EXPECT_FALSE(fs::is_symlink(s.path / "loop"));
 }
 
 // A photo folder's files replace a link instead of writing at its target, whatever the target's permissions.
 TEST(WriteFileAtomic, ReplacesALinkWhenAskedAndLeavesItsTargetAlone) {
     Scratch s("replacelink");
-    fs::create_directories(s.dir / "elsewhere");
-    const fs::path real = s.dir / "elsewhere" / "real.json";
+    fs::create_directories(s.path / "elsewhere");
+    const fs::path real = s.path / "elsewhere" / "real.json";
     std::ofstream(real) << "theirs";
     ::chmod(real.c_str(), 0444);
-    fs::create_symlink(real, s.dir / ".state.json");
-    EXPECT_EQ(vn::write_file_atomic(s.dir / ".state.json", "ours", true, vn::AtLink::Replace), vn::WriteResult::Written);
-    EXPECT_FALSE(fs::is_symlink(s.dir / ".state.json"));
-    EXPECT_EQ(vn::read_file(s.dir / ".state.json"), std::optional<std::string>("ours"));
+    fs::create_symlink(real, s.path / ".state.json");
+    EXPECT_EQ(vn::write_file_atomic(s.path / ".state.json", "ours", true, vn::AtLink::Replace), vn::WriteResult::Written);
+    EXPECT_FALSE(fs::is_symlink(s.path / ".state.json"));
+    EXPECT_EQ(vn::read_file(s.path / ".state.json"), std::optional<std::string>("ours"));
     EXPECT_EQ(vn::read_file(real), std::optional<std::string>("theirs"));
-    EXPECT_EQ(s.names(s.dir / "elsewhere"), (std::vector<std::string>{"real.json"}));
+    EXPECT_EQ(names_in(s.path / "elsewhere"), (std::set<std::string>{"real.json"}));
 }
 
 // Every destination name gets a temporary name within the 255 bytes of a file name: the stem gives way, the
@@ -216,10 +201,10 @@ TEST(WriteFileAtomic, TemporaryNamesFitWhateverTheDestinationsName) {
     // Written for real: the folder then holds the file under its whole name.
     Scratch s("longname");
     for (const Case& c : cases) {
-        EXPECT_EQ(vn::write_file_atomic(s.dir / c.name, "x", false), vn::WriteResult::Written) << c.name.size();
-        EXPECT_EQ(vn::read_file(s.dir / c.name), std::optional<std::string>("x"));
+        EXPECT_EQ(vn::write_file_atomic(s.path / c.name, "x", false), vn::WriteResult::Written) << c.name.size();
+        EXPECT_EQ(vn::read_file(s.path / c.name), std::optional<std::string>("x"));
     }
-    EXPECT_EQ(s.names(s.dir).size(), std::size(cases));
+    EXPECT_EQ(names_in(s.path).size(), std::size(cases));
 }
 
 TEST(JobTemporaries, NamesOfTheProgramsOwnOnly) {
@@ -234,30 +219,30 @@ TEST(JobTemporaries, NamesOfTheProgramsOwnOnly) {
 // times) stays, and so do links and what they lead to, folders, and names not asked for.
 TEST(JobTemporaries, OnlyStaleRegularFilesAreRemoved) {
     Scratch s("stale");
-    fs::create_directories(s.dir / "outside");
-    for (const char* n : {"old", "copying", "kept", "mine"}) std::ofstream(s.dir / n) << "x";
-    std::ofstream(s.dir / "outside" / "target") << "theirs";
-    fs::create_symlink(s.dir / "outside" / "target", s.dir / "link");
-    fs::create_directories(s.dir / "folder");
+    fs::create_directories(s.path / "outside");
+    for (const char* n : {"old", "copying", "kept", "mine"}) std::ofstream(s.path / n) << "x";
+    std::ofstream(s.path / "outside" / "target") << "theirs";
+    fs::create_symlink(s.path / "outside" / "target", s.path / "link");
+    fs::create_directories(s.path / "folder");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::ofstream(s.dir / "fresh") << "x";
+    std::ofstream(s.path / "fresh") << "x";
     // A copy in progress: its modification time is its source's, days ago, its status changed just now.
-    std::ofstream(s.dir / "copying") << "more";
+    std::ofstream(s.path / "copying") << "more";
     const timespec times[2] = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
-    ::utimensat(AT_FDCWD, (s.dir / "copying").c_str(), times, 0);
+    ::utimensat(AT_FDCWD, (s.path / "copying").c_str(), times, 0);
 
     const std::vector<std::string> asked{"old", "fresh", "link", "folder", "missing"};
-    EXPECT_EQ(vn::remove_stale_files(s.dir, asked, std::chrono::milliseconds(200)), (std::vector<std::string>{"old"}));
-    EXPECT_EQ(vn::remove_stale_files(s.dir, {"copying", "kept"}, std::chrono::hours(1)), std::vector<std::string>{});
-    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{"copying", "folder", "fresh", "kept", "link", "mine", "outside"}));
-    EXPECT_EQ(vn::read_file(s.dir / "outside" / "target"), std::optional<std::string>("theirs"));
+    EXPECT_EQ(vn::remove_stale_files(s.path, asked, std::chrono::milliseconds(200)), (std::vector<std::string>{"old"}));
+    EXPECT_EQ(vn::remove_stale_files(s.path, {"copying", "kept"}, std::chrono::hours(1)), std::vector<std::string>{});
+    EXPECT_EQ(names_in(s.path), (std::set<std::string>{"copying", "folder", "fresh", "kept", "link", "mine", "outside"}));
+    EXPECT_EQ(vn::read_file(s.path / "outside" / "target"), std::optional<std::string>("theirs"));
 }
 
 TEST(WriteFileAtomic, ModeFromTheUmaskAndNoTemporaryLeftOnFailure) {
     Scratch s("mode");
     for (mode_t mask : {mode_t(022), mode_t(077)}) {
         const mode_t old = ::umask(mask);
-        const fs::path file = s.dir / ("m" + std::to_string(mask));
+        const fs::path file = s.path / ("m" + std::to_string(mask));
         EXPECT_EQ(vn::write_file_atomic(file, "x"), vn::WriteResult::Written);
         ::umask(old);
         struct stat st {};
@@ -265,17 +250,17 @@ TEST(WriteFileAtomic, ModeFromTheUmaskAndNoTemporaryLeftOnFailure) {
         EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     }
     // The rename cannot replace a folder: the write fails and its temporary file is gone.
-    fs::create_directories(s.dir / "folder.json" / "inside");
-    EXPECT_EQ(vn::write_file_atomic(s.dir / "folder.json", "x"), vn::WriteResult::Failed);
-    EXPECT_EQ(s.names(s.dir), (std::vector<std::string>{"folder.json", "m18", "m63"}));
+    fs::create_directories(s.path / "folder.json" / "inside");
+    EXPECT_EQ(vn::write_file_atomic(s.path / "folder.json", "x"), vn::WriteResult::Failed);
+    EXPECT_EQ(names_in(s.path), (std::set<std::string>{"folder.json", "m18", "m63"}));
 }
 
 TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
     Scratch s("read");
-    std::ofstream(s.dir / "ten") << "0123456789";
-    ASSERT_EQ(::mkfifo((s.dir / "fifo").c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", s.dir / "zero");
-    fs::create_symlink("ten", s.dir / "link");
+    std::ofstream(s.path / "ten") << "0123456789";
+    ASSERT_EQ(::mkfifo((s.path / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", s.path / "zero");
+    fs::create_symlink("ten", s.path / "link");
     struct Case {
         const char* name;
         std::uint64_t limit;
@@ -293,8 +278,8 @@ TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
         {"missing", 100, true, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vn::read_file(s.dir / c.name, c.limit, c.follow), c.expected) << c.name;
-        const int fd = vn::open_regular_file(s.dir / c.name);
+        EXPECT_EQ(vn::read_file(s.path / c.name, c.limit, c.follow), c.expected) << c.name;
+        const int fd = vn::open_regular_file(s.path / c.name);
         EXPECT_EQ(fd >= 0, std::string(c.name) == "ten" || std::string(c.name) == "link") << c.name;
         if (fd >= 0) ::close(fd);
     }
@@ -302,25 +287,25 @@ TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
 
 TEST(RegularFileNames, OnlyRegularFilesThatTheCallerKeeps) {
     Scratch s("listing");
-    for (const char* name : {"a.jpg", "b.JPG", "c.xmp", "Москва.jpg"}) std::ofstream(s.dir / name) << "x";
-    fs::create_directories(s.dir / "folder.jpg");
-    fs::create_symlink(s.dir / "a.jpg", s.dir / "link.jpg");
-    fs::create_symlink("nowhere", s.dir / "dangling.jpg");
-    ASSERT_EQ(::mkfifo((s.dir / "fifo.jpg").c_str(), 0600), 0);
-    std::vector<std::string> got = vn::regular_file_names(s.dir, [](std::string_view n) { return !n.ends_with(".xmp"); });
+    for (const char* name : {"a.jpg", "b.JPG", "c.xmp", "Москва.jpg"}) std::ofstream(s.path / name) << "x";
+    fs::create_directories(s.path / "folder.jpg");
+    fs::create_symlink(s.path / "a.jpg", s.path / "link.jpg");
+    fs::create_symlink("nowhere", s.path / "dangling.jpg");
+    ASSERT_EQ(::mkfifo((s.path / "fifo.jpg").c_str(), 0600), 0);
+    std::vector<std::string> got = vn::regular_file_names(s.path, [](std::string_view n) { return !n.ends_with(".xmp"); });
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"a.jpg", "b.JPG", "Москва.jpg"}));
-    EXPECT_TRUE(vn::regular_file_names(s.dir / "missing", [](std::string_view) { return true; }).empty());
-    EXPECT_TRUE(vn::regular_file_names(s.dir / "a.jpg", [](std::string_view) { return true; }).empty());
+    EXPECT_TRUE(vn::regular_file_names(s.path / "missing", [](std::string_view) { return true; }).empty());
+    EXPECT_TRUE(vn::regular_file_names(s.path / "a.jpg", [](std::string_view) { return true; }).empty());
 }
 
 TEST(RegularFileNames, OneListingGivesTheOtherNamesOfAnyType) {
     Scratch s("listing2");
-    for (const char* name : {"a.jpg", "a.xmp", "b.jpg"}) std::ofstream(s.dir / name) << "x";
-    fs::create_symlink(s.dir / "a.xmp", s.dir / "b.xmp");
-    fs::create_directories(s.dir / "c.xmp");
+    for (const char* name : {"a.jpg", "a.xmp", "b.jpg"}) std::ofstream(s.path / name) << "x";
+    fs::create_symlink(s.path / "a.xmp", s.path / "b.xmp");
+    fs::create_directories(s.path / "c.xmp");
     const vn::FolderListing got = vn::list_folder(
-        s.dir, [](std::string_view n) { return n.ends_with(".jpg"); }, [](std::string_view n) { return n.ends_with(".xmp"); });
+        s.path, [](std::string_view n) { return n.ends_with(".jpg"); }, [](std::string_view n) { return n.ends_with(".xmp"); });
     std::vector<std::string> files = got.files, others = got.others;
     std::sort(files.begin(), files.end());
     std::sort(others.begin(), others.end());

@@ -8,20 +8,20 @@
 #include <map>
 #include <thread>
 
-#include "../ingest/card_fixture.h"
+#include "support/card_fixture.h"
 #include "app/file_ops/file_ops.h"
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "decoder/cache.h"
+#include "support/harness.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
-#include "harness.h"
 
 namespace vn {
 namespace {
 
-using namespace vn::test;
+using namespace vntest;
 
 struct Rename : ::testing::Test {
     vntest::AppHarness h;

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "harness.h"
 #include "i18n/i18n.h"
+#include "support/harness.h"
 
 using vntest::AppHarness;
 using vntest::HarnessOptions;

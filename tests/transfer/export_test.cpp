@@ -9,15 +9,16 @@
 #include <cstdio>
 
 #include "decoder/decoder.h"
-#include "test_util.h"
+#include "support/files.h"
 #include "transfer/transfer.h"
 
 namespace vn {
 namespace {
 
-using test::names_in;
-using test::slurp;
-using test::TempDir;
+using vntest::names_in;
+using vntest::slurp;
+using vntest::run_program;
+using vntest::Scratch;
 
 // A picture with smooth areas, hard edges and fine stripes, so a filter's differences show.
 RgbImage pattern(std::uint32_t w, std::uint32_t h) {
@@ -71,22 +72,6 @@ double psnr(const RgbImage& a, const RgbImage& b) {
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-int run(const std::vector<std::string>& argv) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(ExportSize, FitsIntoTheSquareRoundingHalvesAway) {
     struct Case {
         std::uint32_t w, h, edge, ew, eh;
@@ -105,8 +90,8 @@ TEST(ExportSize, FitsIntoTheSquareRoundingHalvesAway) {
 }
 
 TEST(Lanczos3, MatchesImageMagicksLanczos) {
-    if (run({"/usr/bin/convert", "-version"}) != 0) GTEST_SKIP() << "ImageMagick missing";
-    TempDir dir;
+    if (run_program({"/usr/bin/convert", "-version"}) != 0) GTEST_SKIP() << "ImageMagick missing";
+    Scratch dir;
     RgbImage src = pattern(900, 600);
     write_ppm(dir / "in.ppm", src);
     struct Size {
@@ -114,7 +99,7 @@ TEST(Lanczos3, MatchesImageMagicksLanczos) {
     };
     for (Size s : {Size{512, 341}, Size{300, 200}, Size{97, 64}}) {
         std::string geometry = std::to_string(s.w) + "x" + std::to_string(s.h) + "!";
-        ASSERT_EQ(run({"/usr/bin/convert", dir / "in.ppm", "-filter", "Lanczos", "-resize", geometry, dir / "ref.ppm"}), 0);
+        ASSERT_EQ(run_program({"/usr/bin/convert", dir / "in.ppm", "-filter", "Lanczos", "-resize", geometry, dir / "ref.ppm"}), 0);
         RgbImage ref = read_ppm(dir / "ref.ppm");
         RgbImage ours = resize_lanczos3(src, s.w, s.h);
         ASSERT_EQ(ref.width, ours.width);
@@ -162,11 +147,11 @@ JpegShape shape_of(const std::string& data) {
 // A photo shot in portrait (orientation 6), exported at three long edges into a folder where its name is
 // taken: upright, fitted, never enlarged, JFIF 1.02 4:4:4 without EXIF or ICC.
 TEST(ExportJpeg, UprightFittedAndBareOfMetadata) {
-    if (run({"exiftool", "-ver"}) != 0) GTEST_SKIP() << "exiftool missing";
-    TempDir src, dst;
+    if (run_program({"exiftool", "-ver"}) != 0) GTEST_SKIP() << "exiftool missing";
+    Scratch src, dst;
     ASSERT_TRUE(write_file_jpeg(src / "o.jpg", pattern(600, 400), 95));
-    ASSERT_EQ(run({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", "-Artist=someone", src / "o.jpg"}), 0);
-    test::spit(dst / "o.jpg", "taken");
+    ASSERT_EQ(run_program({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", "-Artist=someone", src / "o.jpg"}), 0);
+    vntest::spit(dst / "o.jpg", "taken");
 
     struct Case {
         std::uint32_t edge;
@@ -212,8 +197,8 @@ TEST(ExportJpeg, UprightFittedAndBareOfMetadata) {
 }
 
 TEST(ExportJpeg, FailuresLeaveNothingBehind) {
-    TempDir src, dst;
-    test::spit(src / "broken.jpg", "not a jpeg at all");
+    Scratch src, dst;
+    vntest::spit(src / "broken.jpg", "not a jpeg at all");
     PathOrError r = export_jpeg(src / "broken.jpg", dst.str(), 512, 85);
     EXPECT_FALSE(r.path);
     EXPECT_FALSE(r.error.empty());
@@ -228,7 +213,7 @@ TEST(ExportJpeg, FailuresLeaveNothingBehind) {
 // Photos rendered on several threads are still named and reported in list order: of two photos with one
 // stem, the first listed gets the plain name, whichever finished first.
 TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {
-    TempDir src, dst;
+    Scratch src, dst;
     std::vector<TargetPhoto> targets;
     std::vector<std::uint32_t> widths;
     for (std::uint32_t i = 0; i < 9; ++i) {
@@ -239,7 +224,7 @@ TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {
         std::filesystem::create_directory(folder);
         const std::string path = (folder / ("p" + std::to_string(i % 3) + ".jpg")).string();
         ASSERT_TRUE(write_file_jpeg(path, pattern(side, side / 2), 90)) << path;
-        if (i == 4) test::spit(path, "not a jpeg");
+        if (i == 4) vntest::spit(path, "not a jpeg");
         targets.push_back({path, {}});
         widths.push_back(side);
     }
@@ -272,7 +257,7 @@ TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {
 }
 
 TEST(WriteJpeg, SidesTheEncoderRefusesGiveItsText) {
-    TempDir dir;
+    Scratch dir;
     int fd = ::open((dir / "x.jpg").c_str(), O_WRONLY | O_CREAT, 0644);
     RgbImage wide{65501, 1, std::vector<std::uint8_t>(65501 * 3, 100)};
     FileResult err = write_jpeg(fd, wide, 85);
@@ -286,7 +271,7 @@ TEST(WriteJpeg, SidesTheEncoderRefusesGiveItsText) {
 }
 
 TEST(WriteJpeg, QualityScalesTheStandardTables) {
-    TempDir dir;
+    Scratch dir;
     // quality 50 is the standard table itself: its first luminance entry is 16; quality 0 counts as 1
     for (auto [q, first] : std::vector<std::pair<int, int>>{{50, 16}, {100, 1}, {0, 255}, {75, 8}}) {
         ASSERT_TRUE(write_file_jpeg(dir / "q.jpg", pattern(16, 16), q));

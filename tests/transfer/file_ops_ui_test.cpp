@@ -11,16 +11,16 @@
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
-#include "harness.h"
-#include "test_util.h"
+#include "support/files.h"
+#include "support/harness.h"
 #include "xmp/xmp.h"
 
 namespace vn {
 namespace {
 
-using test::names_in;
-using test::spit;
-using test::TempDir;
+using vntest::names_in;
+using vntest::spit;
+using vntest::Scratch;
 
 // A handle fed by the test instead of a worker.
 struct FakeJob {
@@ -87,7 +87,7 @@ TEST(JobDrain, WorkerGoneWithoutItsLastMessageClearsTheJob) {
 }
 
 TEST(JobDrain, MovedPhotosLeaveTheFolderAndCarriedRecordsJoinIt) {
-    TempDir dir;
+    Scratch dir;
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) spit(dir / n, "x");
     vntest::AppHarness h;
     open_folder(h.app(), dir.str());
@@ -115,7 +115,7 @@ TEST(JobDrain, MovedPhotosLeaveTheFolderAndCarriedRecordsJoinIt) {
 }
 
 TEST(ExportWindow, StartsOnlyWithAFolderAndPhotosThenExports) {
-    TempDir src, dst;
+    Scratch src, dst;
     // a tiny real JPEG: 2 x 1 pixels made by the export encoder itself
     {
         RgbImage img{2, 1, {10, 20, 30, 200, 100, 50}};
@@ -144,7 +144,7 @@ TEST(ExportWindow, StartsOnlyWithAFolderAndPhotosThenExports) {
 
 // The copy button first writes the pending changes, so the copied state reaches the destination.
 TEST(CopyMoveWindow, FlushesPendingChangesAndMovesWithRecords) {
-    TempDir src, dst;
+    Scratch src, dst;
     spit(src / "a.jpg", "jpeg a");
     spit(src / "b.jpg", "jpeg b");
     vntest::AppHarness h;
@@ -203,7 +203,7 @@ TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
 TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {
     for (const bool into_open_folder : {false, true}) {
         SCOPED_TRACE(into_open_folder ? "into the open folder" : "into another folder");
-        TempDir src, other;
+        Scratch src, other;
         spit(src / "a.jpg", "a");
         spit(src / "b.jpg", "b");
         const std::string a_to = into_open_folder ? src / "a (1).jpg" : other / "a.jpg";
@@ -246,7 +246,7 @@ TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {
 // Records a copy carried into the folder that was open reach that folder's state file when another folder was
 // opened meanwhile, and stay out of the new folder's records.
 TEST(JobDrain, RecordsCarriedIntoAFolderClosedMeanwhileReachItsStateFile) {
-    TempDir first, second;
+    Scratch first, second;
     spit(first / "a.jpg", "a");
     spit(second / "z.jpg", "z");
     vntest::AppHarness h;
@@ -275,7 +275,7 @@ TEST(JobDrain, RecordsCarriedIntoAFolderClosedMeanwhileReachItsStateFile) {
 // A save while a move runs writes the other photos' sidecars and leaves the moving photo's alone; the job's end
 // brings the held one up to date.
 TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
-    TempDir dir;
+    Scratch dir;
     spit(dir / "a.jpg", "jpeg a");
     spit(dir / "b.jpg", "jpeg b");
     vntest::AppHarness h;
@@ -284,7 +284,7 @@ TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
     app.meta[dir / "a.jpg"].stars = 1;
     app.state_dirty = app.xmp_dirty = true;
     save_pending_changes(app);
-    const std::string a_before = test::slurp(dir / "a.xmp");
+    const std::string a_before = vntest::slurp(dir / "a.xmp");
     ASSERT_NE(a_before.find("xmp:Rating=\"1\""), std::string::npos);
 
     FakeJob fake;
@@ -293,8 +293,8 @@ TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
     app.meta[dir / "b.jpg"].stars = 2;
     app.state_dirty = app.xmp_dirty = true;
     save_pending_changes(app);
-    EXPECT_EQ(test::slurp(dir / "a.xmp"), a_before);
-    EXPECT_NE(test::slurp(dir / "b.xmp").find("xmp:Rating=\"2\""), std::string::npos);
+    EXPECT_EQ(vntest::slurp(dir / "a.xmp"), a_before);
+    EXPECT_NE(vntest::slurp(dir / "b.xmp").find("xmp:Rating=\"2\""), std::string::npos);
     EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 3);  // the state file is not held
 
     // The move of a.jpg failed: it stays, and its sidecar gets the change once the job is over.
@@ -305,7 +305,7 @@ TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
     ASSERT_FALSE(app.job);
     EXPECT_TRUE(app.xmp_dirty);
     save_pending_changes(app);
-    EXPECT_NE(test::slurp(dir / "a.xmp").find("xmp:Rating=\"3\""), std::string::npos);
+    EXPECT_NE(vntest::slurp(dir / "a.xmp").find("xmp:Rating=\"3\""), std::string::npos);
 }
 
 // Quitting while a copy or move runs: the job stops after the photo in hand, and every photo's record ends up
@@ -325,8 +325,8 @@ TEST(JobShutdown, QuittingDuringAJobLosesNoRecord) {
     const std::string body(1 << 20, 'x');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TempDir src;
-        TempDir other("/dev/shm");
+        Scratch src;
+        Scratch other("other", "/dev/shm");
         const std::string dest = c.into_open_folder ? src.str() : other.str();
         std::map<std::string, std::uint8_t> stars;  // file name -> rating
         for (int i = 0; i < n; ++i) {
@@ -357,13 +357,13 @@ TEST(JobShutdown, QuittingDuringAJobLosesNoRecord) {
         for (const auto& [name, s] : stars) {
             const std::string numbered = name.substr(0, 4) + " (1).jpg";
             std::string where;
-            if (c.into_open_folder && test::fs::exists(src / numbered)) where = src / numbered;
-            else if (!c.into_open_folder && test::fs::exists(other / name)) where = other / name;
-            const bool stayed = test::fs::exists(src / name);
+            if (c.into_open_folder && vntest::fs::exists(src / numbered)) where = src / numbered;
+            else if (!c.into_open_folder && vntest::fs::exists(other / name)) where = other / name;
+            const bool stayed = vntest::fs::exists(src / name);
             if (!where.empty()) {
                 ++moved;
                 EXPECT_EQ((c.into_open_folder ? in_src : in_dest)[where].stars, s) << where;
-                EXPECT_EQ(test::fs::exists(sidecar_path(where)), true) << where;
+                EXPECT_EQ(vntest::fs::exists(sidecar_path(where)), true) << where;
                 EXPECT_EQ(stayed, c.kind == JobKind::Copy) << name;
             } else {
                 EXPECT_TRUE(stayed) << name;

@@ -10,16 +10,16 @@
 #include <cerrno>
 #include <functional>
 
-#include "test_util.h"
+#include "support/files.h"
 #include "transfer/transfer.h"
 
 namespace vn {
 namespace {
 
-using test::names_in;
-using test::slurp;
-using test::spit;
-using test::TempDir;
+using vntest::names_in;
+using vntest::slurp;
+using vntest::spit;
+using vntest::Scratch;
 
 TEST(FreeDestination, NamesAsThePhotographerExpects) {
     struct Case {
@@ -40,27 +40,27 @@ TEST(FreeDestination, NamesAsThePhotographerExpects) {
         {{"bad\xff.jpg"}, "bad\xff.jpg", "photo (1).jpg"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        Scratch dir;
         for (const auto& p : c.present) spit(dir / p, "x");
         EXPECT_EQ(free_destination(dir.str(), c.name), dir / c.expected) << c.name;
     }
 }
 
 TEST(FreeDestination, DanglingLinkCountsAsTaken) {
-    TempDir dir;
+    Scratch dir;
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "a.jpg").c_str()), 0);
     EXPECT_EQ(free_destination(dir.str(), "a.jpg"), dir / "a (1).jpg");
 }
 
 TEST(FreeDestination, WithSidecarSkipsAnotherPhotosSidecar) {
-    TempDir dir;
+    Scratch dir;
     spit(dir / "IMG_1.xmp", "other photo's sidecar");  // IMG_1.JPG itself is free
     spit(dir / "IMG_1 (1).CR3", "taken");
     EXPECT_EQ(free_destination_with_sidecar(dir.str(), "IMG_1.CR3"), dir / "IMG_1 (2).CR3");
 }
 
 TEST(RenameNoReplace, NeverReplacesAndReportsTheError) {
-    TempDir dir;
+    Scratch dir;
     spit(dir / "a", "A");
     spit(dir / "b", "B");
     EXPECT_EQ(rename_no_replace(dir / "a", dir / "b"), EEXIST);
@@ -73,7 +73,7 @@ TEST(RenameNoReplace, NeverReplacesAndReportsTheError) {
     EXPECT_EQ(rename_no_replace(dir / "a", dir / "b/inside"), ENOTDIR);
     EXPECT_EQ(rename_no_replace(dir / "a", dir / "d"), 0);
     EXPECT_EQ(slurp(dir / "d"), "A");
-    EXPECT_FALSE(test::fs::exists(dir / "a"));
+    EXPECT_FALSE(vntest::fs::exists(dir / "a"));
 }
 
 // Where the file system refuses RENAME_NOREPLACE: the link + unlink fallback on its own, and reached through
@@ -96,8 +96,8 @@ TEST(RenameByLink, NeverReplacesDirectlyAndAsTheFallback) {
     };
     for (const auto& [label, rename] : ways) {
         SCOPED_TRACE(label);
-        TempDir dir;
-        TempDir other("/dev/shm");
+        Scratch dir;
+        Scratch other("other", "/dev/shm");
         spit(dir / "a", "A");
         spit(dir / "b", "B");
         EXPECT_EQ(rename(dir / "a", dir / "b"), EEXIST);
@@ -105,7 +105,7 @@ TEST(RenameByLink, NeverReplacesDirectlyAndAsTheFallback) {
         EXPECT_EQ(slurp(dir / "b"), "B");
         ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "c").c_str()), 0);
         EXPECT_EQ(rename(dir / "a", dir / "c"), EEXIST);
-        EXPECT_TRUE(test::fs::is_symlink(dir / "c"));
+        EXPECT_TRUE(vntest::fs::is_symlink(dir / "c"));
         EXPECT_EQ(rename(dir / "a", other / "a"), EXDEV);
         EXPECT_EQ(slurp(dir / "a"), "A");
         EXPECT_TRUE(names_in(other.str()).empty());
@@ -116,15 +116,15 @@ TEST(RenameByLink, NeverReplacesDirectlyAndAsTheFallback) {
 }
 
 TEST(RenameNoReplace, OtherErrorsOfTheCallAreReturnedWithoutTheFallback) {
-    TempDir dir;
+    Scratch dir;
     spit(dir / "a", "A");
     EXPECT_EQ(rename_no_replace_with(answers_exdev, dir / "a", dir / "b"), EXDEV);
     EXPECT_EQ(names_in(dir.str()), std::set<std::string>{"a"});
 }
 
 TEST(CreateAtFreeName, NeverWritesThroughALink) {
-    TempDir dir;
-    TempDir outside;
+    Scratch dir;
+    Scratch outside;
     spit(outside / "victim", "keep me");
     ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / "a.jpg").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "gone").c_str(), (dir / "a (1).jpg").c_str()), 0);
@@ -135,14 +135,14 @@ TEST(CreateAtFreeName, NeverWritesThroughALink) {
     ASSERT_EQ(::write(file.fd, "new", 3), 3);
     ::close(file.fd);
     EXPECT_EQ(slurp(outside / "victim"), "keep me");
-    EXPECT_FALSE(test::fs::exists(outside / "gone"));
+    EXPECT_FALSE(vntest::fs::exists(outside / "gone"));
 }
 
 // Several processes copying the same photos into one folder at once: every copy gets a name of its own,
 // none is written over, and no temporary file is left.
 TEST(CopyToFreeName, ConcurrentProcessesNeverShareAName) {
-    TempDir src;
-    TempDir dst;
+    Scratch src;
+    Scratch dst;
     const int files = 5, procs = 4;
     for (int i = 0; i < files; ++i) spit(src / ("p" + std::to_string(i) + ".jpg"), std::string(20000 + i, char('a' + i)));
     std::vector<pid_t> kids;
@@ -175,8 +175,8 @@ TEST(CopyToFreeName, ConcurrentProcessesNeverShareAName) {
 
 // A copy that fails halfway (the file-size limit) leaves nothing under the real name and no temporary.
 TEST(CopyToFreeName, FailureHalfwayLeavesNothing) {
-    TempDir src;
-    TempDir dst;
+    Scratch src;
+    Scratch dst;
     spit(src / "big.jpg", std::string(300000, 'x'));
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -193,8 +193,8 @@ TEST(CopyToFreeName, FailureHalfwayLeavesNothing) {
 }
 
 TEST(CopyToFreeName, KeepsContentsModeAndTimes) {
-    TempDir src;
-    TempDir dst;
+    Scratch src;
+    Scratch dst;
     spit(src / "a.jpg", "contents");
     spit(dst / "a.jpg", "someone else");
     ::chmod((src / "a.jpg").c_str(), 0640);
@@ -213,18 +213,18 @@ TEST(CopyToFreeName, KeepsContentsModeAndTimes) {
 }
 
 TEST(MoveOrCopy, AcrossFileSystemsCopiesThenDeletes) {
-    if (!test::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-    TempDir src("/dev/shm");
-    TempDir dst;
+    if (!vntest::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    Scratch src("src", "/dev/shm");
+    Scratch dst;
     spit(src / "a.jpg", std::string(100000, 'q'));
     EXPECT_EQ(move_or_copy(src / "a.jpg", dst / "a.jpg", true), std::nullopt);
-    EXPECT_FALSE(test::fs::exists(src / "a.jpg"));
+    EXPECT_FALSE(vntest::fs::exists(src / "a.jpg"));
     EXPECT_EQ(slurp(dst / "a.jpg"), std::string(100000, 'q'));
     EXPECT_EQ(names_in(dst.str()), std::set<std::string>{"a.jpg"});
 }
 
 TEST(MoveOrCopy, OtherRenameErrorsKeepTheSource) {
-    TempDir dir;
+    Scratch dir;
     spit(dir / "a.jpg", "A");
     spit(dir / "file", "not a folder");
     spit(dir / "b.jpg", "B");
@@ -242,11 +242,11 @@ TEST(MoveOrCopy, OtherRenameErrorsKeepTheSource) {
 }
 
 TEST(Temporaries, RemovedWhenTheJobEnds) {
-    TempDir dir;
+    Scratch dir;
     CreatedFile made = create_temporary(dir.str());
     ASSERT_GE(made.fd, 0);
     ::close(made.fd);
-    std::string name = test::fs::path(made.path).filename().string();
+    std::string name = vntest::fs::path(made.path).filename().string();
     EXPECT_EQ(name.front(), '.');
     remove_job_temporaries();
     EXPECT_TRUE(names_in(dir.str()).empty());

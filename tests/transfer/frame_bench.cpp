@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/library/library.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace {
 double thread_cpu_ms() {

@@ -5,17 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_util.h"
+#include "support/files.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
 
 namespace vn {
 namespace {
 
-using test::names_in;
-using test::slurp;
-using test::spit;
-using test::TempDir;
+using vntest::names_in;
+using vntest::slurp;
+using vntest::spit;
+using vntest::Scratch;
 using Names = std::set<std::string>;
 
 std::vector<JobMessage> run_job(JobKind kind, std::vector<TargetPhoto> targets, const std::string& dest,
@@ -38,7 +38,7 @@ TargetPhoto photo(const std::string& path, std::uint8_t stars = 0) {
 }
 
 TEST(TransferJob, MessagesOfAnEmptyAndACancelledJob) {
-    TempDir src, dst;
+    Scratch src, dst;
     EXPECT_EQ(run_job(JobKind::Copy, {}, dst.str(), true).size(), 1u);
     auto only = run_job(JobKind::Copy, {}, dst.str(), true).front();
     EXPECT_TRUE(only.finished);
@@ -59,7 +59,7 @@ TEST(TransferJob, MessagesOfAnEmptyAndACancelledJob) {
 // A folder that already holds a photo of the same name, its sidecar and a state file: the copy takes the
 // first number whose photo and sidecar names are both free, and nothing there is replaced.
 TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
-    TempDir src, dst;
+    Scratch src, dst;
     spit(src / "IMG_1.CR3", "new raw");
     spit(src / "IMG_1.xmp", "new sidecar");
     spit(src / "IMG_2.CR3", "raw 2");
@@ -109,7 +109,7 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
 TEST(TransferJob, DestinationStateFileThatIsALinkIsNotWrittenThrough) {
     for (const std::string outside : {std::string(R"({"entries": {"old.jpg": {"stars": 1}}})"), std::string("notes\n")}) {
         SCOPED_TRACE(outside);
-        TempDir src, dst, elsewhere;
+        Scratch src, dst, elsewhere;
         spit(src / "a.jpg", "A");
         spit(elsewhere / "state", outside);
         std::filesystem::create_symlink(elsewhere / "state", dst / ".vornetta.json");
@@ -127,7 +127,7 @@ TEST(TransferJob, DestinationStateFileThatIsALinkIsNotWrittenThrough) {
 
 // A.CR2 and A.JPG share A.xmp: moving one leaves the sidecar with the other; moving both keeps them sharing.
 TEST(TransferJob, SharedSidecarIsCopiedWhileItsOtherPhotoStays) {
-    TempDir src, dst, dst2;
+    Scratch src, dst, dst2;
     spit(src / "A.CR2", "raw");
     spit(src / "A.JPG", "jpeg");
     spit(src / "A.xmp", "shared");
@@ -148,8 +148,8 @@ TEST(TransferJob, SharedSidecarIsCopiedWhileItsOtherPhotoStays) {
 }
 
 TEST(TransferJob, MoveAcrossFileSystemsTakesTheSidecarAndTheRecord) {
-    if (!test::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-    TempDir src("/dev/shm"), dst;
+    if (!vntest::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    Scratch src("src", "/dev/shm"), dst;
     spit(src / "IMG_5.JPG", std::string(50000, 'j'));
     spit(src / "IMG_5.xmp", "sidecar");
     auto msgs = run_job(JobKind::Move, {photo(src / "IMG_5.JPG", 5)}, dst.str(), true);
@@ -165,9 +165,9 @@ TEST(TransferJob, MoveAcrossFileSystemsTakesTheSidecarAndTheRecord) {
 
 // A sidecar that cannot follow its photo: the photo stays (or goes back) where it was, and the line says so.
 TEST(TransferJob, SidecarThatCannotFollowRollsThePhotoBack) {
-    TempDir src, dst;
+    Scratch src, dst;
     spit(src / "C.JPG", "jpeg");
-    test::fs::create_directory(src / "C.xmp");  // not a file: it cannot be copied
+    vntest::fs::create_directory(src / "C.xmp");  // not a file: it cannot be copied
     {
         auto msgs = run_job(JobKind::Copy, {photo(src / "C.JPG", 2)}, dst.str(), true);
         ASSERT_TRUE(msgs[0].error);
@@ -198,7 +198,7 @@ TEST(TransferJob, SidecarThatCannotFollowRollsThePhotoBack) {
 }
 
 TEST(TransferJob, MoveErrorsOtherThanCrossDeviceKeepTheSource) {
-    TempDir src;
+    Scratch src;
     spit(src / "E.JPG", "jpeg");
     spit(src / "not_a_folder", "x");
     auto msgs = run_job(JobKind::Move, {photo(src / "E.JPG", 3)}, src / "not_a_folder", true);
@@ -208,7 +208,7 @@ TEST(TransferJob, MoveErrorsOtherThanCrossDeviceKeepTheSource) {
 }
 
 TEST(TransferJob, RecordsIntoTheOpenFolderGoBackToTheInterface) {
-    TempDir dir;
+    Scratch dir;
     spit(dir / "F.JPG", "jpeg");
     auto msgs = run_job(JobKind::Copy, {photo(dir / "F.JPG", 4), photo(dir / "F.JPG", 0)}, dir.str(), true,
                         dir.str() + "/.");
@@ -217,14 +217,14 @@ TEST(TransferJob, RecordsIntoTheOpenFolderGoBackToTheInterface) {
     EXPECT_EQ(msgs[0].record->path, dir / "F (1).JPG");
     EXPECT_EQ(msgs[0].record->meta.stars, 4);
     EXPECT_FALSE(msgs[1].record);  // nothing to store
-    EXPECT_FALSE(test::fs::exists(dir / ".vornetta.json"));
+    EXPECT_FALSE(vntest::fs::exists(dir / ".vornetta.json"));
     EXPECT_EQ(names_in(dir.str()), (Names{"F.JPG", "F (1).JPG", "F (2).JPG"}));
 }
 
 TEST(TransferJob, StateFileThatCannotBeMergedIsReported) {
-    TempDir src, dst, dst2;
+    Scratch src, dst, dst2;
     spit(src / "G.JPG", "jpeg");
-    test::fs::create_directory(dst / ".vornetta.json");
+    vntest::fs::create_directory(dst / ".vornetta.json");
     auto msgs = run_job(JobKind::Copy, {photo(src / "G.JPG", 4)}, dst.str(), false);
     ASSERT_TRUE(msgs[0].error);
     EXPECT_TRUE(msgs[0].path);  // the photo itself was copied
@@ -242,7 +242,7 @@ TEST(TransferJob, StateFileThatCannotBeMergedIsReported) {
 }
 
 TEST(TransferJob, IngestKindAndBadNamesFailEachPhoto) {
-    TempDir src, dst;
+    Scratch src, dst;
     spit(src / "H.JPG", "jpeg");
     spit(src / "bad\xff.JPG", "jpeg");
     auto msgs = run_job(JobKind::Ingest, {photo(src / "H.JPG"), photo(src / "H.JPG")}, dst.str(), false);
@@ -256,7 +256,7 @@ TEST(TransferJob, IngestKindAndBadNamesFailEachPhoto) {
 }
 
 TEST(TransferJob, StartedOnItsOwnThread) {
-    TempDir src, dst;
+    Scratch src, dst;
     spit(src / "I.JPG", "jpeg");
     JobHandle h = start_transfer_job(JobKind::Copy, {photo(src / "I.JPG")}, dst.str(), true, 0, 85);
     EXPECT_EQ(h.kind, JobKind::Copy);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pipeline/decode_workers.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "theme/theme.h"
 #include "work/decode_queue.h"
 

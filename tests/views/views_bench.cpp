@@ -25,7 +25,7 @@
 #include "app/library/library.h"
 #include "app/views/views.h"
 #include "decoder/adjust.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "work/previews.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include "app/views/views_internal.h"
 #include "host/host.h"
 #include "icons/icons.h"
-#include "view_harness.h"
+#include "support/view_harness.h"
 #include "work/decode_queue.h"
 
 namespace vn {
 namespace {
 
-using test::ViewHarness;
+using vntest::ViewHarness;
 
 std::vector<std::string> photo_names(int n) {
     std::vector<std::string> v;
@@ -37,7 +37,7 @@ void show_photos(App& app, int n) {
     app.displayed = app.all_photos;
     app.current_folder = "/nowhere";
     for (std::size_t i = 0; i < app.displayed.size(); ++i)
-        app.thumb_textures[app.displayed[i]] = test::fake_texture(1000 + static_cast<std::uint32_t>(i), 384, 256);
+        app.thumb_textures[app.displayed[i]] = vntest::fake_texture(1000 + static_cast<std::uint32_t>(i), 384, 256);
 }
 
 // Scans candidate points until the item `id` is hovered; returns its point.
@@ -457,7 +457,7 @@ TEST(WarningMark, AFailedThumbnailIsMarkedInTheGridAndTheFilmstrip) {
         EXPECT_NEAR(icons[0].GetWidth(), 22, 0.01) << c.what;
         EXPECT_TRUE(c.cell.Contains(icons[0])) << c.what << ": at " << icons[0].Min.x << ", " << icons[0].Min.y;
         // With its thumbnail back, the cell shows the picture and no mark.
-        app.thumb_textures[app.displayed[1]] = test::fake_texture(2000, 384, 256);
+        app.thumb_textures[app.displayed[1]] = vntest::fake_texture(2000, 384, 256);
         h.frame(body);
         EXPECT_TRUE(alert_icons_drawn().empty()) << c.what;
     }

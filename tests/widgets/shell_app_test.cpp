@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/library/library.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 
@@ -19,22 +19,15 @@ namespace {
 
 // Three real camera JPEGs in a fresh folder.
 struct PhotoFolder {
-    fs::path dir;
+    vntest::Scratch scratch{"shell_app"};
+    fs::path dir = scratch.path;
     PhotoFolder() {
-        dir = fs::temp_directory_path() / ("vn_shell_app_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const fs::path src = fs::path(VN_SOURCE_DIR) / "node_modules" / "exif" / "test";
-        fs::copy_file(src / "test1.jpg", dir / "beach.jpg");
-        fs::copy_file(src / "test2.jpg", dir / "boat.jpg");
-        fs::copy_file(src / "test3.jpg", dir / "city.jpg");
+        fs::copy_file(vntest::sample_photo("test1.jpg"), dir / "beach.jpg");
+        fs::copy_file(vntest::sample_photo("test2.jpg"), dir / "boat.jpg");
+        fs::copy_file(vntest::sample_photo("test3.jpg"), dir / "city.jpg");
         ::setenv("VORNETTA_PICK_FOLDER", dir.c_str(), 1);
     }
-    ~PhotoFolder() {
-        ::unsetenv("VORNETTA_PICK_FOLDER");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~PhotoFolder() { ::unsetenv("VORNETTA_PICK_FOLDER"); }
     std::string photo(const char* name) const { return (dir / name).string(); }
 };
 
@@ -180,7 +173,7 @@ TEST(ShellInTheApp, NamesThatAreNotUtf8KeepEveryCharacter) {
     PhotoFolder folder;
     const fs::path odd = folder.dir / "caf\xe9_\xff";
     fs::create_directories(odd);
-    fs::copy_file(fs::path(VN_SOURCE_DIR) / "node_modules" / "exif" / "test" / "test1.jpg", odd / "\xe9t\xe9.jpg");
+    fs::copy_file(vntest::sample_photo("test1.jpg"), odd / "\xe9t\xe9.jpg");
     ::setenv("VORNETTA_PICK_FOLDER", odd.c_str(), 1);
     vntest::AppHarness h(no_about());
     h.click(k_folder_row);

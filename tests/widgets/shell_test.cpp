@@ -11,6 +11,7 @@
 #include "app/library/library.h"
 #include "app/shell/sections.h"
 #include "app/shell/shell_panels.h"
+#include "support/files.h"
 #include "ui_harness.h"
 
 using namespace vn;
@@ -405,17 +406,10 @@ TEST(FilterBand, SortChoiceAndGroupingToggle) {
 // [SECTION] Display window
 
 struct TempSettingsDir {
-    std::filesystem::path dir;
-    TempSettingsDir() {
-        dir = std::filesystem::temp_directory_path() / ("vn_shell_test_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        ::setenv("LOCALAPPDATA", dir.c_str(), 1);
-    }
-    ~TempSettingsDir() {
-        ::unsetenv("LOCALAPPDATA");
-        std::filesystem::remove_all(dir);
-    }
+    vntest::Scratch scratch{"shell_test"};
+    std::filesystem::path dir = scratch.path;
+    TempSettingsDir() { ::setenv("LOCALAPPDATA", dir.c_str(), 1); }
+    ~TempSettingsDir() { ::unsetenv("LOCALAPPDATA"); }
     bool saved() const { return std::filesystem::exists(dir / "Vornetta" / "settings.json"); }
 };
 

@@ -1,6 +1,6 @@
-// Headless ImGui for the widget and shell-piece tests (tests/harness drives the whole application): a context
-// with the real fonts and the framework's appearance, a fake texture factory, and input injected through one
-// helper (a click is down for one frame, up the next).
+// Headless ImGui for the widget and shell-piece tests (support/harness.h drives the whole application): a
+// context with the real fonts and the framework's appearance, a fake texture factory, and input injected through
+// support/input.h (a click is down for one frame, up the next).
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "textures/textures.h"
+#include "support/input.h"
 #include "theme/theme.h"
 
 namespace vntest {
@@ -30,9 +31,7 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = display;
         io.DeltaTime = 1.0f / 60.0f;
-        io.KeyMap[ImGuiKey_Escape] = 41;     // SDL scancodes, as the window host maps them
-        io.KeyMap[ImGuiKey_Backspace] = 42;
-        io.KeyMap[ImGuiKey_Enter] = 40;
+        map_keys(io);
         quor::install_font_definitions(ctx_, quor::build_font_definitions());
         appearance.theme = theme;
         quor::apply_appearance(ctx_, appearance);
@@ -57,12 +56,15 @@ public:
         unsigned char* px = nullptr;
         int w = 0, h = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        feed_input(next_);
         ImGui::NewFrame();
         body();
         ImGui::Render();
-        quor::frame_key_presses().clear();
-        ImGuiIO& io = ImGui::GetIO();
-        io.KeysDown[41] = false;
+        end_input();
+        // The pointer and the button stay as they are; presses, characters and wheel belong to one frame.
+        next_.keys.clear();
+        next_.text.clear();
+        next_.wheel = 0;
     }
 
     // Runs `body` in a plain window at (0, 0) covering the display.
@@ -76,8 +78,9 @@ public:
         });
     }
 
-    void move(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
-    void press(bool down) { ImGui::GetIO().MouseDown[0] = down; }
+    // The pointer's position and the primary button from the next frame on.
+    void move(ImVec2 pos) { next_.mouse = pos; }
+    void press(bool down) { next_.left_down = down; }
     // A click at `pos` over three frames of `body`: hover, down, up. The up frame's body sees the click.
     void click(ImVec2 pos, const std::function<void()>& body) {
         move(pos);
@@ -96,15 +99,9 @@ public:
         frame(frame_body);
     }
     // Characters typed in the next frame.
-    void type(const std::string& utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str()); }
+    void type(const std::string& utf8) { next_.text += utf8; }
     // An Escape press in the next frame (ImGui's key state and the frame's key presses).
-    void escape() {
-        ImGui::GetIO().KeysDown[41] = true;
-        quor::KeyPress k;
-        k.scancode = 41;
-        k.keycode = 27;
-        quor::frame_key_presses().push_back(k);
-    }
+    void escape() { next_.keys.push_back(escape_key()); }
 
     ImGuiContext* context() const { return ctx_; }
     quor::Appearance appearance;
@@ -112,6 +109,7 @@ public:
 private:
     ImGuiContext* ctx_ = nullptr;
     std::uint32_t next_texture_ = 0;
+    Input next_;  // what the next frame gets
 };
 
 inline ImVec2 centre(const quor::Rect& r) { return ImVec2((r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f); }

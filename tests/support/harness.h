@@ -1,7 +1,7 @@
 // Headless harness for interface tests: the real application (create_app and draw_frame) in an ImGui context
 // with the real fonts built and no renderer, a fake texture factory, and input injected through one helper.
 //
-// Usage (link `vn_harness`):
+// Usage (link `vn_harness`, include "support/harness.h"):
 //
 //   vntest::AppHarness h;                      // LOCALAPPDATA is a fresh temporary folder for this harness;
 //                                              // two warm-up frames have run
@@ -20,8 +20,6 @@
 // a time (the language, the palette and the key-press list are process-wide).
 #pragma once
 
-#include <SDL_keycode.h>
-#include <SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -38,26 +36,13 @@
 
 #include "app/app.h"
 #include "host/host.h"
+#include "support/files.h"
+#include "support/input.h"
 #include "widgets/layout.h"
 
 namespace vntest {
 
-// A key press as the SDL host reports it. Digits and letters: pass the scancode (layout-independent);
-// signs matched by symbol (Plus, Minus, Equals): pass the keycode too.
-quor::KeyPress key(int scancode, int keycode = 0, bool ctrl = false, bool shift = false, bool alt = false);
-quor::KeyPress ctrl_key(SDL_Keycode keycode);  // Ctrl with a sign key: scancode derived from the keycode
-quor::KeyPress escape_key();
-
-// Input of one frame. Anything left out is neutral: no button down, no key, no text, no wheel.
-struct Input {
-    std::optional<ImVec2> mouse;       // points; nothing keeps the previous position
-    bool left_down = false;            // primary button held during this frame
-    bool right_down = false;
-    std::vector<quor::KeyPress> keys;  // this frame's key presses (auto-repeats included if marked)
-    std::string text;                  // characters typed in this frame (UTF-8)
-    float wheel = 0.0f;                // vertical wheel steps
-    bool ctrl = false, shift = false, alt = false;  // modifiers held during this frame
-};
+// Input, key, ctrl_key and escape_key: support/input.h.
 
 // A system out of threads while it lives: every start_detached fails as std::thread does then (the
 // program's other threads, started by their libraries, are not concerned).
@@ -92,7 +77,7 @@ public:
     ImGuiContext* context() const { return ctx_; }
 
     // The LOCALAPPDATA of this harness and the settings file in it (written by save_settings).
-    const std::filesystem::path& data_dir() const { return data_dir_; }
+    const std::filesystem::path& data_dir() const { return data_.path; }
     std::filesystem::path settings_file() const;
     std::optional<std::string> settings_text() const;  // the file's content, nothing when missing
 
@@ -147,9 +132,9 @@ private:
 
     ImGuiContext* ctx_ = nullptr;
     std::unique_ptr<quor::AppHooks> hooks_;
-    std::filesystem::path data_dir_;
+    Scratch data_{"harness"};  // removed after the App is gone (members outlive the destructor's body)
     std::optional<std::string> old_localappdata_;
-    int refusing_socket_ = -1;  // bound to a loopback port and never listening: connections to it are refused
+    LoopbackPort refusing_port_{false};  // the AI server's address unless the test gives one
     ImVec2 window_px_;
     std::set<std::uint32_t> live_textures_;
     std::uint32_t next_texture_ = 0;

@@ -1,9 +1,7 @@
 // Headless harness: the real application in an ImGui context without a renderer.
 #include "harness.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,32 +24,6 @@ namespace vntest {
 
 namespace {
 
-// The key map of the SDL backend: ImGui's named keys index SDL scancodes.
-void map_keys(ImGuiIO& io) {
-    io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
-    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
-    io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
-    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
-    io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
-    io.KeyMap[ImGuiKey_PageUp] = SDL_SCANCODE_PAGEUP;
-    io.KeyMap[ImGuiKey_PageDown] = SDL_SCANCODE_PAGEDOWN;
-    io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
-    io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
-    io.KeyMap[ImGuiKey_Insert] = SDL_SCANCODE_INSERT;
-    io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
-    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
-    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
-    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
-    io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
-    io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
-    io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
-    io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
-    io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
-    io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
-    io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
-    io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
-}
-
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
@@ -60,35 +32,9 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-quor::KeyPress key(int scancode, int keycode, bool ctrl, bool shift, bool alt) {
-    quor::KeyPress k;
-    k.scancode = scancode;
-    k.keycode = keycode != 0 ? keycode : static_cast<int>(SDL_SCANCODE_TO_KEYCODE(scancode));
-    k.ctrl = ctrl;
-    k.shift = shift;
-    k.alt = alt;
-    return k;
-}
-
-quor::KeyPress ctrl_key(SDL_Keycode keycode) {
-    int scancode = SDL_SCANCODE_UNKNOWN;
-    switch (keycode) {
-        case SDLK_PLUS:
-        case SDLK_EQUALS: scancode = SDL_SCANCODE_EQUALS; break;
-        case SDLK_MINUS: scancode = SDL_SCANCODE_MINUS; break;
-        case SDLK_0: scancode = SDL_SCANCODE_0; break;
-        default: break;
-    }
-    return key(scancode, keycode, true);
-}
-
-quor::KeyPress escape_key() { return key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE); }
-
 AppHarness::AppHarness(HarnessOptions options) : window_px_(options.window) {
-    std::string templ = (fs::temp_directory_path() / "vn-harness-XXXXXX").string();
-    if (::mkdtemp(templ.data()) != nullptr) data_dir_ = templ;
     old_localappdata_ = env("LOCALAPPDATA");
-    ::setenv("LOCALAPPDATA", data_dir_.c_str(), 1);
+    ::setenv("LOCALAPPDATA", data_.path.c_str(), 1);
 
     quor::set_texture_factory({[this](const std::uint8_t*, std::uint32_t w, std::uint32_t h) {
                                    quor::Texture t{++next_texture_, w, h};
@@ -111,16 +57,7 @@ AppHarness::AppHarness(HarnessOptions options) : window_px_(options.window) {
     if (options.ai_server) {
         app().ai_server = *options.ai_server;
     } else {
-        refusing_socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (refusing_socket_ >= 0 && ::bind(refusing_socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(refusing_socket_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-            app().ai_server.base_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-        else
-            app().ai_server.base_url = "http://127.0.0.1:1";
+        app().ai_server.base_url = refusing_port_.url();
     }
     frames(options.warm_up_frames);
 }
@@ -135,20 +72,17 @@ AppHarness::~AppHarness() {
     quor::set_texture_factory({});
     quor::frame_key_presses().clear();
     quor::take_repaint_request();
-    if (refusing_socket_ >= 0) ::close(refusing_socket_);
     if (old_localappdata_) {
         ::setenv("LOCALAPPDATA", old_localappdata_->c_str(), 1);
     } else {
         ::unsetenv("LOCALAPPDATA");
     }
-    std::error_code ec;
-    if (!data_dir_.empty()) fs::remove_all(data_dir_, ec);
 }
 
 vn::App& AppHarness::app() { return vn::app_of(*hooks_); }
 quor::AppHooks& AppHarness::hooks() { return *hooks_; }
 
-fs::path AppHarness::settings_file() const { return data_dir_ / "Vornetta" / "settings.json"; }
+fs::path AppHarness::settings_file() const { return data_.path / "Vornetta" / "settings.json"; }
 
 std::optional<std::string> AppHarness::settings_text() const {
     std::ifstream in(settings_file(), std::ios::binary);
@@ -162,26 +96,7 @@ void AppHarness::run(const Input& input, const std::function<void()>& body) {
     ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
 
-    std::vector<quor::KeyPress>& presses = quor::frame_key_presses();
-    presses = input.keys;
-    for (bool& down : io.KeysDown) down = false;
-    for (const quor::KeyPress& k : input.keys)
-        if (k.scancode >= 0 && k.scancode < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[k.scancode] = true;
-    bool ctrl = input.ctrl, shift = input.shift, alt = input.alt;
-    for (const quor::KeyPress& k : input.keys) {
-        ctrl = ctrl || k.ctrl;
-        shift = shift || k.shift;
-        alt = alt || k.alt;
-    }
-    io.KeyCtrl = ctrl;
-    io.KeyShift = shift;
-    io.KeyAlt = alt;
-    io.KeySuper = false;
-    if (input.mouse) io.MousePos = *input.mouse;
-    io.MouseDown[0] = input.left_down;
-    io.MouseDown[1] = input.right_down;
-    io.MouseWheel = input.wheel;
-    if (!input.text.empty()) io.AddInputCharactersUTF8(input.text.c_str());
+    feed_input(input);
 
     // As the window host: fonts between frames, the display in points.
     if (quor::update_fonts_before_frame(ctx_)) {
@@ -210,7 +125,7 @@ void AppHarness::run(const Input& input, const std::function<void()>& body) {
     quor::flush_released_textures();
     last_repaint_ = quor::take_repaint_request();
     repaint_now_ = last_repaint_.count() == 0;
-    presses.clear();
+    end_input();
 }
 
 void AppHarness::frame(const Input& input) {

@@ -1,5 +1,5 @@
 // Headless frames for the view tests: an ImGui context with the real fonts, a fake texture factory, input
-// injected through one helper, and a host window in which a view draws. Assertions go on App, not pixels.
+// injected through support/input.h, and a host window in which a view draws. Assertions go on App, not pixels.
 #pragma once
 
 #include <functional>
@@ -12,10 +12,11 @@
 #include "app/app.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "support/input.h"
 #include "textures/textures.h"
 #include "theme/theme.h"
 
-namespace vn::test {
+namespace vntest {
 
 class ViewHarness {
 public:
@@ -26,6 +27,7 @@ public:
         io.IniFilename = nullptr;
         io.DisplaySize = {window.x + 100, window.y + 100};
         io.DeltaTime = 1.0f / 60.0f;
+        map_keys(io);
         quor::set_texture_factory({[this](const std::uint8_t*, std::uint32_t w, std::uint32_t h) {
                                        ++created;
                                        return quor::Texture{next_id_++, w, h};
@@ -53,10 +55,7 @@ public:
     void frame(const std::function<void()>& body) {
         ImGui::SetCurrentContext(ctx_);
         quor::update_fonts_before_frame(ctx_);
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse_;
-        io.MouseDown[0] = down_;
-        io.MouseWheel = wheel_;
+        feed_input({.mouse = mouse_, .left_down = down_, .wheel = wheel_});
         wheel_ = 0;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -69,6 +68,7 @@ public:
         body();
         ImGui::End();
         ImGui::Render();
+        end_input();
         quor::flush_released_textures();
     }
 
@@ -133,4 +133,4 @@ private:
 // A fake thumbnail texture of a given pixel size.
 inline quor::Texture fake_texture(std::uint32_t id, std::uint32_t w, std::uint32_t h) { return {id, w, h}; }
 
-}  // namespace vn::test
+}  // namespace vntest

@@ -1,5 +1,5 @@
 // Generators of camera-like test files (see rawgen.h).
-#include "rawgen.h"
+#include "support/rawgen.h"
 
 #include <algorithm>
 #include <cstring>
