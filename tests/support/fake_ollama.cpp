@@ -77,20 +77,20 @@ FakeOllama::FakeOllama() {
         }
         res.set_content(it->second, "application/json");
     });
-    server_.Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
-        record(req);
-        std::unique_lock lock(mutex_);
-        auto handler = on_chat;
-        lock.unlock();
-        reply(handler(req), res);
-    });
-    server_.Post("/api/pull", [this](const httplib::Request& req, httplib::Response& res) {
-        record(req);
-        std::unique_lock lock(mutex_);
-        auto handler = on_pull;
-        lock.unlock();
-        reply(handler(req), res);
-    });
+    // A streamed endpoint answers what its script says; the script is copied so that a setter may change it
+    // while a request is being answered.
+    using Script = std::function<FakeReply(const httplib::Request&)>;
+    auto scripted = [this](Script FakeOllama::*script) {
+        return [this, script](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::unique_lock lock(mutex_);
+            const Script answer = this->*script;
+            lock.unlock();
+            reply(answer(req), res);
+        };
+    };
+    server_.Post("/api/chat", scripted(&FakeOllama::on_chat));
+    server_.Post("/api/pull", scripted(&FakeOllama::on_pull));
     server_.set_tcp_nodelay(true);  // a real server answers without Nagle delays between chunks
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
