@@ -1,5 +1,5 @@
 // Headless harness for interface tests: the real application (create_app and draw_frame) in an ImGui context
-// with the real fonts built and no renderer, a fake texture factory, and input injected through one helper.
+// with the real fonts built and no renderer, a fake texture factory, and input injected through support/input.h.
 //
 // Usage (link `vn_harness`, include "support/harness.h"):
 //
