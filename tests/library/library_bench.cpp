@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
+#include "support/files.h"
 #include "xmp/xmp.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +20,10 @@ using namespace vn;
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    std::string tmpl = (fs::temp_directory_path() / "vn_bench_XXXXXX").string();
-    fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::path(mkdtemp(tmpl.data()));
+    // A folder given on the command line is kept; without one the benchmark works in a scratch folder.
+    std::optional<vntest::Scratch> scratch;
+    if (argc <= 2) scratch.emplace("library_bench");
+    fs::path dir = scratch ? scratch->path : fs::path(argv[2]);
     fs::create_directories(dir);
     // Thumbnails of these fake photos fail at once; keep any cache the workers touch out of the user's.
     setenv("LOCALAPPDATA", dir.c_str(), 1);
@@ -122,9 +126,5 @@ int main(int argc, char** argv) {
                 handed[handed.size() / 2], handed.back(), rounds);
 
     stop_decode_workers(app);
-    if (argc <= 2) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     return 0;
 }

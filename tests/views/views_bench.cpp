@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <unistd.h>
 #include <string>
@@ -271,10 +272,12 @@ void bench_search(std::size_t n) {
 void bench_library(const std::string& photo, std::size_t n, std::string dir, bool idle, int rounds) {
     namespace fs = std::filesystem;
 
-    bool own = dir.empty();
-    if (own) {
-        std::string tmpl = (fs::temp_directory_path() / "vn_library_bench_XXXXXX").string();
-        dir = mkdtemp(tmpl.data());
+    // A folder given on the command line is kept; without one the benchmark works in a scratch folder, removed
+    // after the harness below is gone.
+    std::optional<vntest::Scratch> scratch;
+    if (dir.empty()) {
+        scratch.emplace("views_bench");
+        dir = scratch->str();
     }
     fs::create_directories(dir);
     std::vector<fs::path> photos;
@@ -411,10 +414,6 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
         std::printf(" ms (CPU/wall); %zu displayed\n", app.displayed.size());
     }
     h.shut_down();
-    if (own) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 }
 
 }  // namespace
