@@ -55,11 +55,17 @@ TEST(BoundedChannel, SenderWaitsForRoomAndKeepsOrder) {
 TEST(BoundedChannel, WaitingSendersAreWokenOnceHalfTheChannelIsTaken) {
     auto [tx, rx] = vn::make_bounded_channel<int>(8);
     std::atomic<int> sent{0};
+    std::atomic<int> started{0};
     std::thread producer([&, t = tx] {
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 40; ++i) {
+            ++started;
             if (t.send(i)) ++sent;
+        }
     });
-    while (rx.size() < 8) std::this_thread::yield();
+    // The rule is for a sender already waiting: one that comes to a channel with room goes through. So the
+    // producer must be inside its ninth send, and given time to wait there, before anything is taken.
+    while (rx.size() < 8 || started.load() < 9) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rx.try_recv(), i);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sent.load(), 8) << "room for three: the producer still waits";
