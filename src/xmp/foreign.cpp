@@ -64,14 +64,6 @@ void set_lang_default(Exiv2::XmpData& xmp, const std::string& key, const std::st
     set_lang_item(xmp, key, "x-default", value);
 }
 
-// A text as the XMP toolkit can write it: valid UTF-8, no control character XML forbids.
-std::string xmp_text(std::string_view s) {
-    std::string clean = utf8_repair(s), out;
-    for (char c : clean)
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    return out;
-}
-
 // What the file says the photo's rating means, in the terms of the import.
 bool same_rating(std::int8_t old_rating, const ImageMeta& meta) {
     int ours = meta.reject ? -1 : meta.stars;
@@ -135,34 +127,34 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
         IptcData old_iptc = base ? base->meta.iptc.value_or(IptcData{}) : old.iptc.value_or(IptcData{});
         if (!ours_iptc.headline.empty() && ours_iptc.headline != old_iptc.headline) {
-            set_or_erase_text(xmp, "Xmp.photoshop.Headline", xmp_text(ours_iptc.headline));
+            set_or_erase_text(xmp, "Xmp.photoshop.Headline", xml_text(ours_iptc.headline));
             changed = true;
         }
         if (!ours_iptc.city.empty() && ours_iptc.city != old_iptc.city) {
-            set_or_erase_text(xmp, "Xmp.photoshop.City", xmp_text(ours_iptc.city));
+            set_or_erase_text(xmp, "Xmp.photoshop.City", xml_text(ours_iptc.city));
             changed = true;
         }
         if (!ours_iptc.country.empty() && ours_iptc.country != old_iptc.country) {
-            set_or_erase_text(xmp, "Xmp.photoshop.Country", xmp_text(ours_iptc.country));
+            set_or_erase_text(xmp, "Xmp.photoshop.Country", xml_text(ours_iptc.country));
             changed = true;
         }
         if (!ours_iptc.creator.empty() && ours_iptc.creator != old_iptc.creator) {
             std::vector<std::string> items;
-            if (!ours_iptc.creator.empty()) items.push_back(xmp_text(ours_iptc.creator));
+            if (!ours_iptc.creator.empty()) items.push_back(xml_text(ours_iptc.creator));
             set_array(xmp, "Xmp.dc.creator", Exiv2::xmpSeq, items);
             changed = true;
         }
         if (!ours_iptc.copyright.empty() && ours_iptc.copyright != old_iptc.copyright) {
-            set_lang_default(xmp, "Xmp.dc.rights", xmp_text(ours_iptc.copyright));
+            set_lang_default(xmp, "Xmp.dc.rights", xml_text(ours_iptc.copyright));
             changed = true;
         }
         if (!ours_iptc.caption.empty() && ours_iptc.caption != old_iptc.caption) {
-            set_lang_default(xmp, "Xmp.dc.description", xmp_text(ours_iptc.caption));
+            set_lang_default(xmp, "Xmp.dc.description", xml_text(ours_iptc.caption));
             changed = true;
         }
         if (!ours_iptc.keywords.empty() && ours_iptc.keywords != old_iptc.keywords) {
             std::vector<std::string> items;
-            for (const std::string& k : ours_iptc.keywords) items.push_back(xmp_text(k));
+            for (const std::string& k : ours_iptc.keywords) items.push_back(xml_text(k));
             set_array(xmp, "Xmp.dc.subject", Exiv2::xmpBag, items);
             changed = true;
         }
@@ -253,7 +245,7 @@ std::optional<std::string> describe_foreign_sidecar(const std::string& existing,
         if (!utf8_is_valid(existing)) return std::nullopt;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
-        set_lang_item(xmp, "Xmp.dc.description", "fr", xmp_text(description));
+        set_lang_item(xmp, "Xmp.dc.description", "fr", xml_text(description));
         std::string packet;
         if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return std::nullopt;
         return packet;

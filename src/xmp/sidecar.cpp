@@ -129,6 +129,14 @@ constexpr AdjustField AFTER_TEMPERATURE[] = {
     {"crs:Clarity2012", &AdjustParams::clarity},   {"crs:Dehaze", &AdjustParams::dehaze}};
 }  // namespace
 
+std::string xml_text(std::string_view text) {
+    std::string clean = utf8_repair(text), out;
+    out.reserve(clean.size());
+    for (char c : clean)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;  // XML 1.0
+    return out;
+}
+
 std::string xml_escape(std::string_view text) {
     std::string clean = utf8_repair(text);
     std::string out;
@@ -641,13 +649,7 @@ struct CombinedMeta {
 
 // A text as the reader finds it again after the template wrote it (xml_escape drops what XML cannot hold,
 // the reader trims).
-std::string as_read_back(std::string_view text) {
-    std::string clean = utf8_repair(text), out;
-    out.reserve(clean.size());
-    for (char c : clean)
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-    return std::string(trim_unicode(out));
-}
+std::string as_read_back(std::string_view text) { return std::string(trim_unicode(xml_text(text))); }
 
 bool reads_back_as(const std::string& ours, const std::string& read) {
     return ours == read || as_read_back(ours) == read;

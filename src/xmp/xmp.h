@@ -40,6 +40,9 @@ inline constexpr const char* XMP_TOOLKIT = "vornetta";
 // The photo's path with its extension replaced by "xmp" (".xmp" appended when it has none).
 std::string sidecar_path(const std::string& photo);
 
+// The text as XML can hold it, not escaped: invalid UTF-8 becomes U+FFFD, and control characters other than
+// tab, line feed and carriage return are dropped.
+std::string xml_text(std::string_view text);
 // & < > " escaped (in that order); control characters other than tab, line feed and carriage return are
 // dropped and invalid UTF-8 becomes U+FFFD, so the result is always well-formed XML text.
 std::string xml_escape(std::string_view text);
