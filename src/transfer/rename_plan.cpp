@@ -16,6 +16,7 @@
 
 #include "transfer/transfer.h"
 #include "platform/platform.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -173,7 +174,7 @@ std::string rename_parking_name(std::string_view plan_id, std::size_t index, std
 }
 
 std::optional<std::uint64_t> state_file_digest(const std::string& folder) {
-    auto text = read_file(join(folder, ".vornetta.json"), 512ull << 20);
+    auto text = read_file(join(folder, STATE_FILE_NAME), 512ull << 20);
     if (!text) return std::nullopt;
     // FNV-1a over the bytes, then the length: only ever compared with the digest of the same file.
     std::uint64_t h = 0xcbf29ce484222325ull;
