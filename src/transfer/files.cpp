@@ -27,7 +27,7 @@
 
 namespace vn {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return os_error_text(err); }
 
 bool entry_exists(const std::string& path) {
     struct stat st {};

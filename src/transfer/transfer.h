@@ -113,7 +113,7 @@ void run_transfer_job(TransferJob job);
 // A success or the error text (of the system, as it comes, or of the program).
 using FileResult = std::optional<std::string>;  // none = success
 
-// The system's text for an errno value, as the error lines show it.
+// The system's text for an errno value, as the error lines show it (os_error_text).
 std::string errno_text(int err);
 
 // True when anything stands at the path, a dangling link included.
