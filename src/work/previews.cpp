@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <tbb/task_arena.h>
 
+#include "decoder/cache.h"
 #include "decoder/decoder.h"
 
 namespace vn {
@@ -123,10 +124,10 @@ std::uint64_t file_identity(const std::string& path) {
 }
 
 LoadStamp load_stamp(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, static_cast<std::uint64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    // One stat, the look the thumbnail cache takes at a photo.
+    const std::optional<CacheStamp> stamp = photo_cache_stamp(path);
+    if (!stamp) return {};
+    return {true, stamp->size, stamp->mtime_ns};
 }
 
 void exif_job(Sender<ExifResult> tx, std::string path) {
