@@ -150,6 +150,13 @@ struct FailedThumbnail {
     TimePoint looked_at;
 };
 
+// The metadata section's last look at a photo's size on disk (see inspector_file_size).
+struct LookedFileSize {
+    std::string photo;
+    std::optional<std::uint64_t> size;  // bytes; none when the look failed
+    TimePoint looked_at;
+};
+
 // The open folder's fields that a folder change resets to the defaults written here (reset_folder_fields in
 // app/library/library.h): what the old folder's photos left in the maps, caches and views. A field added
 // here is reset with the others. Textures in these maps are the pipeline's to release first
@@ -210,6 +217,7 @@ struct FolderFields {
     // View
     ViewMode view = ViewMode::Grid;
     bool crop_mode = false;
+    std::optional<LookedFileSize> inspector_size;
 };
 
 // Every other field lives through a folder change, unless the opening sets it: the folder's fields above

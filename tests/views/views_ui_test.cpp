@@ -18,6 +18,7 @@
 #include "app/views/views_internal.h"
 #include "host/host.h"
 #include "icons/icons.h"
+#include "support/files.h"
 #include "support/view_harness.h"
 #include "work/decode_queue.h"
 
@@ -547,6 +548,24 @@ TEST_F(InspectorTest, ExposureSliderQuantisesAndDoubleClickResets) {
     h.double_click({200, on->y}, body);
     h.frame(body);
     EXPECT_FALSE(app.adjustments.count(p));
+}
+
+// The metadata section's size: a frame within the period takes the size last looked at (no stat every
+// frame); another photo, or the period over, is looked at again.
+TEST(InspectorFileSize, LooksAgainForAnotherPhotoOrOnceThePeriodIsOver) {
+    const vntest::Scratch dir("inspector_size");
+    const std::string a = dir / "a.jpg", b = dir / "b.jpg";
+    vntest::spit(a, "12345");
+    vntest::spit(b, "12");
+    App app;
+    const TimePoint t0 = Clock::now();
+    EXPECT_EQ(inspector_file_size(app, a, t0), 5u);
+    vntest::spit(a, "1234567");
+    EXPECT_EQ(inspector_file_size(app, a, t0 + std::chrono::milliseconds(500)), 5u);
+    EXPECT_EQ(inspector_file_size(app, a, t0 + INSPECTOR_SIZE_PERIOD), 7u);
+    EXPECT_EQ(inspector_file_size(app, b, t0 + INSPECTOR_SIZE_PERIOD), 2u);
+    std::filesystem::remove(b);
+    EXPECT_EQ(inspector_file_size(app, b, t0 + 2 * INSPECTOR_SIZE_PERIOD), std::nullopt);
 }
 
 TEST(IptcApply, OnlyNonEmptyFieldsReplaceOnTheChosenScope) {

@@ -130,15 +130,27 @@ void draw_histogram_section(App& app) {
 
 // [SECTION] Metadata ----------------------------------------------------------------------------------------
 
+}  // namespace
+
+std::optional<std::uint64_t> inspector_file_size(App& app, const std::string& photo, TimePoint now) {
+    std::optional<LookedFileSize>& looked = app.inspector_size;
+    if (!looked || looked->photo != photo || now - looked->looked_at >= INSPECTOR_SIZE_PERIOD) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(photo, ec);
+        looked = LookedFileSize{photo, ec ? std::nullopt : std::optional<std::uint64_t>(n), now};
+    }
+    return looked->size;
+}
+
+namespace {
+
 void draw_metadata_section(App& app) {
     const auto photo = focused_photo(app);
     std::optional<ExifInfo> exif;
     std::optional<std::uint64_t> size;
     if (photo) {
         if (const auto it = app.exif.find(*photo); it != app.exif.end()) exif = it->second;
-        std::error_code ec;
-        const auto n = std::filesystem::file_size(*photo, ec);
-        if (!ec) size = n;
+        size = inspector_file_size(app, *photo, Clock::now());
     }
     quor::add_space(4);
     for (const MetadataRow& row : metadata_rows(photo, exif ? &*exif : nullptr, size)) {

@@ -1,6 +1,7 @@
 // Helpers shared by the view files (grid, loupe, crop tool, compare, filmstrip, inspector). UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ inline ImU32 rgb_alpha(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint
 }
 // The label colour of a code (fully transparent for codes outside 1..5), at `alpha`.
 ImU32 label_im_color(std::optional<ColorLabel> label, std::uint8_t alpha = 255);
+
+// The focused photo's size on disk for the metadata section: looked up when `photo` is not the photo last
+// looked at, else again at most every INSPECTOR_SIZE_PERIOD, so that frames coming at the frame rate (while
+// thumbnails stream in) do not each stat the file.
+constexpr std::chrono::seconds INSPECTOR_SIZE_PERIOD{1};
+std::optional<std::uint64_t> inspector_file_size(App& app, const std::string& photo, TimePoint now);
 
 // The warning mark of a photo whose picture could not be decoded, as the grid cell draws it: the rectangle
 // filled with `danger_fill` and the alert icon (22 points, `danger`) at its centre.
