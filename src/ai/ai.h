@@ -118,14 +118,15 @@ inline constexpr std::array<std::string_view, 13> ADJUSTMENT_KEYS = {
     "Texture2012",  "Dehaze",       "Vibrance",       "Saturation",  "Temperature", "Tint"};
 
 // Outcomes. Only what the answer held validly is present: a rating is a whole 1 to 5 (after rounding), a
-// text is a string; an absent member must leave the photo's earlier value alone.
+// text is a string; an absent member must leave the photo's earlier value alone. The one exception is the
+// overall score, 0 when the answer gave other scores or a comment without a usable one.
 struct AiDescription {
     std::string text;  // trimmed, never empty
     bool operator==(const AiDescription&) const = default;
 };
 struct AiRatings {
     std::optional<std::string> comment;
-    std::optional<std::uint8_t> artistic, technical, overall;  // 1 to 5
+    std::optional<std::uint8_t> artistic, technical, overall;  // 1 to 5 (overall: 0, see above)
     bool operator==(const AiRatings&) const = default;
 };
 struct AiAdjustments {
@@ -135,7 +136,7 @@ struct AiAdjustments {
 struct AiAnalysis {
     std::optional<std::string> description;  // trimmed, never empty
     std::optional<std::string> comment;
-    std::optional<std::uint8_t> artistic, technical, overall;  // 1 to 5
+    std::optional<std::uint8_t> artistic, technical, overall;  // 1 to 5 (overall: 0, see above)
     ProposedAdjustments adjustments;
     bool operator==(const AiAnalysis&) const = default;
 };

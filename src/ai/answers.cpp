@@ -135,6 +135,18 @@ std::optional<std::string> comment_member(const json& value) {
     return text;
 }
 
+// The scores and the comment of a rating answer (Ratings and Analysis alike). Models drift from the format:
+// an answer with other scores or a comment but no usable overall score reads that score as 0, so that its
+// record is kept with what it holds; a 0 gives no stars.
+template <typename Scores>
+void read_scores(const json& value, Scores& out) {
+    out.comment = comment_member(value);
+    out.artistic = read_rating(value, "artistique");
+    out.technical = read_rating(value, "technique");
+    out.overall = read_rating(value, "global");
+    if (!out.overall && (out.comment || out.artistic || out.technical)) out.overall = 0;
+}
+
 }  // namespace
 
 ProposedAdjustments read_proposed_adjustments(const json& value, int* present) {
@@ -171,10 +183,7 @@ AiOutcome answer_to_outcome(AiTask task, std::string_view answer) {
     case AiTask::Describe: break;
     case AiTask::Rate: {
         AiRatings r;
-        r.comment = comment_member(*value);
-        r.artistic = read_rating(*value, "artistique");
-        r.technical = read_rating(*value, "technique");
-        r.overall = read_rating(*value, "global");
+        read_scores(*value, r);
         if (!r.comment && !r.artistic && !r.technical && !r.overall) return nothing;
         return r;
     }
@@ -187,10 +196,7 @@ AiOutcome answer_to_outcome(AiTask task, std::string_view answer) {
     case AiTask::Analyse: {
         AiAnalysis a;
         a.description = trimmed_text(string_member(*value, "description"));
-        a.comment = comment_member(*value);
-        a.artistic = read_rating(*value, "artistique");
-        a.technical = read_rating(*value, "technique");
-        a.overall = read_rating(*value, "global");
+        read_scores(*value, a);
         int present = 0;
         a.adjustments = read_proposed_adjustments(*value, &present);
         if (!a.description && !a.comment && !a.artistic && !a.technical && !a.overall && present == 0) return nothing;

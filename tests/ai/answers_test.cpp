@@ -82,6 +82,12 @@ TEST(AiAnswers, OutcomesHoldOnlyValidMembers) {
          "{\"artistique\":44,\"technique\":44,\"global\":44,\"commentaire\":\"\"}",
          AiError{"Aucune valeur valide dans la réponse: "
                  "{\"artistique\":44,\"technique\":44,\"global\":44,\"commentaire\":\"\"}"}},
+        // Models drift from the format: scores or a comment without a usable overall score read it as 0.
+        {"rate without global", AiTask::Rate, "{\"artistique\":4,\"technique\":3,\"commentaire\":\"Net\"}",
+         AiRatings{"Net", 4, 3, 0}},
+        {"rate global out of range", AiTask::Rate, "{\"technique\":2,\"global\":9}", AiRatings{std::nullopt, {}, 2, 0}},
+        {"rate comment alone", AiTask::Rate, "{\"commentaire\":\"Flou\",\"global\":\"4\"}",
+         AiRatings{"Flou", {}, {}, 0}},
         {"rate blank comment", AiTask::Rate, "{\"global\":3,\"commentaire\":\" \\n\"}", AiRatings{std::nullopt, {}, {}, 3}},
         {"rate bare number", AiTask::Rate, "4", AiError{"Aucune valeur valide dans la réponse: 4"}},
         {"rate not json", AiTask::Rate, "Je ne peux pas.", AiError{"Parse JSON échoué: Je ne peux pas."}},
@@ -94,6 +100,10 @@ TEST(AiAnswers, OutcomesHoldOnlyValidMembers) {
         {"analyse whole", AiTask::Analyse,
          "{\"description\":\" Une rue. \",\"commentaire\":\"Bien\",\"artistique\":2,\"technique\":3,\"global\":4}",
          AiAnalysis{"Une rue.", "Bien", 2, 3, 4, {}}},
+        {"analyse without global", AiTask::Analyse, "{\"description\":\"Une rue.\",\"artistique\":3}",
+         AiAnalysis{"Une rue.", std::nullopt, 3, {}, 0, {}}},
+        {"analyse description alone", AiTask::Analyse, "{\"description\":\"Une rue.\"}",
+         AiAnalysis{"Une rue.", std::nullopt, {}, {}, {}, {}}},
         {"analyse nothing", AiTask::Analyse, "{\"description\":7}",
          AiError{"Aucune valeur valide dans la réponse: {\"description\":7}"}},
     };

@@ -10,6 +10,7 @@
 #include "app/library/library.h"
 #include "app/pipeline/decode_workers.h"
 #include "support/files.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 namespace {
@@ -209,6 +210,45 @@ TEST_F(AiResults, RatingsFillOnlyWhatTheAnswerHeld) {
         EXPECT_EQ(after.ai_rating_artistic, c.artistic_after);
         EXPECT_EQ(after.ai_rating_comment, c.comment_after);
         EXPECT_EQ(after.ai_rating_overall, c.ratings.overall ? c.ratings.overall : std::nullopt);
+    }
+}
+
+// Rating answers as models give them, applied, saved and read back by a new opening: one without an overall
+// score and one with it out of range keep their scores and comment (the overall score 0, no stars), a whole
+// one gives its stars too.
+TEST_F(AiResults, RatingAnswersWithoutAUsableOverallScoreAreStillStored) {
+    struct Case {
+        char photo;
+        const char* answer;
+        std::optional<std::uint8_t> overall;
+        std::uint8_t stars;
+    };
+    const Case cases[] = {
+        {'a', R"({"artistique":4,"technique":3,"commentaire":"Net, bien exposé"})", 0, 0},
+        {'b', R"({"artistique":4,"technique":3,"global":9,"commentaire":"Net, bien exposé"})", 0, 0},
+        {'c', R"({"artistique":4,"technique":3,"global":5,"commentaire":"Net, bien exposé"})", 5, 5},
+    };
+    setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);  // the thumbnail cache
+    auto [tx, rx] = make_channel<ExifResult>();
+    app.exif_tx = tx;
+    app.exif_rx = std::move(rx);
+    open_folder(app, dir.string());
+    app.folder_generation = 7;
+    for (const Case& c : cases) apply_ai_result(app, result(c.photo, answer_to_outcome(AiTask::Rate, c.answer)));
+    save_pending_changes(app);
+    open_folder(app, dir.string());
+    stop_decode_workers(app);
+    const std::map<std::string, ImageMeta> stored = load_folder_state(dir.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_EQ(stored.count(photo(c.photo)), 1u);
+        const ImageMeta& m = app.meta[photo(c.photo)];
+        EXPECT_EQ(m, stored.at(photo(c.photo)));
+        EXPECT_EQ(m.ai_rating_artistic, 4);
+        EXPECT_EQ(m.ai_rating_technical, 3);
+        EXPECT_EQ(m.ai_rating_overall, c.overall);
+        EXPECT_EQ(m.ai_rating_comment, "Net, bien exposé");
+        EXPECT_EQ(m.stars, c.stars);
     }
 }
 
