@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test: starts the real program under Xvfb with Mesa's software OpenGL, waits for its window, checks that
 # a frame was drawn (a screenshot that is not one flat colour) and that Ctrl+Plus saves the settings, ends it
-# with SIGTERM and checks it exits 0; then starts it again and checks that a crash is recorded in crash.log.
+# with SIGTERM and checks it exits 0; starts it again, closes its window and checks it exits 0; then starts it
+# again and checks that a crash is recorded in crash.log.
 # Usage: scripts/smoke.sh [path to the vornetta binary]   (default: build/src/app/vornetta)
 # With SMOKE_SCREENSHOT=file.png the screenshot is kept there.
 set -euo pipefail
@@ -83,6 +84,13 @@ wait_for_exit SIGTERM
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 [ -z "$(ls -A "$work/cwd")" ] || fail "the program wrote files where it was started: $(ls -A "$work/cwd")"
 
+# Closing the window, as a window manager's close button does, ends the program with nothing to save.
+start_app
+wait_for_window
+xvfb_close_window "$window" || fail "cannot ask the window to close"
+wait_for_exit "its window's close"
+[ "$status" -eq 0 ] || fail "exit status $status after its window's close"
+
 # A crash appends a record to the crash log.
 start_app
 disown "$app_pid"  # the shell would otherwise report the crash on its own error output
@@ -98,4 +106,4 @@ grep -q '^=== panic at SystemTime { intervals: [0-9]* } ===$' "$work/data/vornet
   fail "a crash left no record in crash.log"
 grep -q 'SIGSEGV' "$work/data/vornetta/crash.log" || fail "the crash record does not name the signal"
 
-echo "smoke: PASS: window \"$title\" ($geometry), $colours colours drawn, Ctrl+Plus saved \"scale\": 1.1, exit status 0 after SIGTERM, crash recorded in crash.log"
+echo "smoke: PASS: window \"$title\" ($geometry), $colours colours drawn, Ctrl+Plus saved \"scale\": 1.1, exit status 0 after SIGTERM and after its window's close, crash recorded in crash.log"

@@ -71,3 +71,41 @@ program_title() {
   [ -n "$version" ] || return 1
   echo "Vornetta — v$version"
 }
+
+# xvfb_close_window WINDOW: asks the window to close as a window manager's close button does: a
+# WM_DELETE_WINDOW message of the WM_PROTOCOLS kind (Xvfb runs no window manager). Through libX11 from Python,
+# since Debian's xdotool has no such command. Fails when the display or libX11 cannot be reached.
+xvfb_close_window() {
+  DISPLAY="$display" python3 - "$1" <<'PY'
+import ctypes, ctypes.util, sys
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+dpy = x11.XOpenDisplay(None)
+if not dpy:
+    sys.exit("cannot open the display")
+window = int(sys.argv[1])
+event = ClientMessage()
+event.type = 33  # ClientMessage
+event.window = window
+event.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+event.format = 32
+event.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+event.data[1] = 0  # CurrentTime
+if not x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)):
+    sys.exit("the message was not sent")
+x11.XFlush(dpy)
+x11.XCloseDisplay(dpy)
+PY
+}

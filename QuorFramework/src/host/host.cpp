@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <utility>
 
 // A private copy of stb_image for the window icon: static, so it cannot clash with other modules' copies.
 #pragma GCC diagnostic push
@@ -24,7 +25,12 @@ std::vector<KeyPress> g_presses;
 std::chrono::milliseconds g_repaint{-1};
 bool (*g_input_probe)() = nullptr;
 std::uint64_t g_frame_log_count = 0;  // see count_for_frame_log
+bool g_close = false;                 // see request_close
 }  // namespace
+
+void request_close() { g_close = true; }
+
+bool take_close_request() { return std::exchange(g_close, false); }
 
 bool input_pending() { return g_input_probe != nullptr && g_input_probe(); }
 

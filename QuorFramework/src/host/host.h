@@ -57,6 +57,12 @@ bool ui_change_pending(ImGuiContext* ctx = nullptr);
 // Any thread: makes a waiting host draw a frame soon (used when the system theme changes).
 void wake_host();
 
+// Closes the window after this frame, as a close the application has already agreed to: the host calls
+// shutdown without asking close_requested again. UI thread only.
+void request_close();
+// The host reads and clears it after each frame.
+bool take_close_request();
+
 // Benchmarks: a count of the program's own (results it has taken, say) that the frame log writes as its
 // last column, so that a script can tell when all of them were through. UI thread only.
 void count_for_frame_log(std::uint64_t n);
@@ -145,7 +151,9 @@ struct RawInput {
 
 // How the host drives the application, in the host's table order. The host calls filter_input with each
 // frame's input before the toolkit frame starts, then before_frame and draw_frame, background_color when it
-// clears the window, and shutdown once when the window closes.
+// clears the window, and shutdown once when the window closes. close_requested is asked when the user
+// closes the window (its close button, the window system's quit); false keeps it open and drawing. A quit
+// by signal (HostOptions::quit_requested) and request_close close it without asking.
 class AppHooks {
 public:
     virtual ~AppHooks() = default;
@@ -157,6 +165,7 @@ public:
     virtual std::array<float, 4> background_color(const ImGuiStyle& style) const = 0;  // RGBA, 0..1
     virtual bool keeps_ui_memory() const = 0;
     virtual void filter_input(ImGuiContext* ctx, RawInput& input) = 0;
+    virtual bool close_requested() { return true; }
 };
 
 // What the creation callback receives: the window and the toolkit context exist already.

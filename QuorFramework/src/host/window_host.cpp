@@ -283,20 +283,24 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
             }
             SDL_Event event;
             bool got = timeout_ms == 0 ? SDL_PollEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout_ms) != 0;
+            // One close of the window comes as two events (the window's close, then the quit of its last
+            // window): the application is asked once.
+            bool close_asked = false;
             while (got) {
                 ImGui_ImplSDL2_ProcessEvent(&event);
                 bool button_changed = false;
                 if (auto pe = pointer_event_from(event)) button_changed = feed_pointer(pointer, *pe);
-                if (event.type == SDL_QUIT) quit = true;
+                if (event.type == SDL_QUIT) close_asked = true;
                 if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                     event.window.windowID == SDL_GetWindowID(window))
-                    quit = true;
+                    close_asked = true;
                 if (event.type == SDL_KEYDOWN) presses.push_back(key_press_from(event.key));
                 draw = true;
                 frames_owed = std::max(frames_owed, 2);
                 if (button_changed) break;  // the rest of the queue waits for the next frame
                 got = SDL_PollEvent(&event) != 0;
             }
+            if (close_asked && app->close_requested()) quit = true;
             if (host_options.quit_requested && host_options.quit_requested()) quit = true;
             if (quit || draw) break;
         }
@@ -346,6 +350,8 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
                             frame_log_count());
         }
 
+        // A close the application agreed to (its own message's answer) ends the loop now.
+        if (take_close_request()) quit = true;
         // A focus request, a window sizing itself or fonts to rebuild: draw on until they have taken effect.
         if (ui_change_pending(ctx) || fonts_need_rebuild(ctx)) frames_owed = std::max(frames_owed, 1);
         auto delay = take_repaint_request();
