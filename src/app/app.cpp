@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 
 #include "app/ai/ai_ui.h"
 #include "app/pipeline/decode_workers.h"
@@ -25,9 +26,12 @@
 #include "app/views/views.h"
 #include "host/host.h"
 #include "i18n/i18n.h"
+#include "icons/icons.h"
 #include "platform/platform.h"
 #include "shell/panels.h"
 #include "theme/theme.h"
+#include "widgets/layout.h"
+#include "widgets/widgets.h"
 
 namespace vn {
 
@@ -56,6 +60,7 @@ public:
     }
     bool keeps_ui_memory() const override { return true; }
     void filter_input(ImGuiContext*, quor::RawInput&) override {}
+    bool close_requested() override { return vn::close_requested(*app_); }
 
     App& app() { return *app_; }
 
@@ -188,6 +193,46 @@ void draw_about_window(App& app) {
     }
 }
 
+// While a leaving of the folder waits (App.unsaved_leave): the message that its last changes could not be
+// saved, with "Try again" and "Quit anyway" (the window closing) or "Discard the changes" (another folder
+// opening). Drawn last, over the other windows, and brought to the front when it appears.
+void draw_unsaved_leave_window(App& app) {
+    if (!app.unsaved_leave) return;
+    constexpr float WIDTH = 420.0f;  // points
+    constexpr float ICON = 16.0f;
+    const char* id = "vn_unsaved";
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImGuiWindow* last = ImGui::FindWindowByName(id);
+    if (last == nullptr || !last->WasActive) ImGui::SetNextWindowFocus();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const float outer = WIDTH + 2 * ImGui::GetStyle().WindowPadding.x;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(outer, 0), ImVec2(outer, FLT_MAX));
+    const bool quitting = !app.unsaved_leave->next;
+    bool again = false, give_up = false;
+    if (ImGui::Begin(id, nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        quor::draw_icon(ImGui::GetWindowDrawList(), "triangle-alert", ImVec2(at.x, at.y + 1), ICON,
+                        quor::color(quor::Role::warning));
+        ImGui::Indent(ICON + 8);
+        quor::add_wrapped(unsaved_changes_text(app.unsaved_leave->folder, app.unsaved_leave->error),
+                          quor::color(quor::Role::text));
+        ImGui::Unindent(ICON + 8);
+        quor::add_space(12);
+        quor::begin_row(30.0f, 0.0f, true);
+        again = quor::add_primary_button(std::nullopt, quor::tr("R\xC3\xA9" "essayer", "Try again")).clicked;
+        give_up = quor::add_icon_text_button(std::nullopt, quitting ? quor::tr("Quitter quand m\xC3\xAAme", "Quit anyway")
+                                                                    : quor::tr("Abandonner les modifications",
+                                                                               "Discard the changes"))
+                      .clicked;
+        quor::end_layout();
+    }
+    ImGui::End();
+    if ((again || give_up) && settle_unsaved_leave(app, again) && quitting) quor::request_close();
+}
+
 }  // namespace
 
 std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, const Appearance& appearance,
@@ -284,18 +329,31 @@ void draw_frame(App& app, ImGuiContext* ctx) {
 
     draw_tool_windows(app);
     draw_about_window(app);
+    draw_unsaved_leave_window(app);
 }
 
 // [SECTION] Shutdown and hooks ------------------------------------------------------------------------------
+
+bool close_requested(App& app) {
+    // A running job stops after the file in hand; what it reported (records carried into this folder,
+    // photos moved away) is saved too.
+    finish_job_at_exit(app);
+    if (may_leave_folder(app, std::nullopt)) return true;
+    quor::request_repaint();
+    return false;
+}
 
 void shutdown(App& app) {
     // The same stop as a folder change: the queue's flag under its lock, waiters woken, EXIF worker
     // cancelled; no thread is joined.
     stop_decode_workers(app);
-    // A running job stops after the file in hand; what it reported (records carried into this folder,
-    // photos moved away) is saved too.
     finish_job_at_exit(app);
-    save_pending_changes(app);
+    // The window's close has saved already (close_requested); a quit by signal saves here, with no window
+    // left to say that it failed.
+    if (!save_before_leaving(app) && app.current_folder) {
+        const std::string text = unsaved_changes_text(*app.current_folder, app.save_error.value_or(""));
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
 }
 
 }  // namespace vn

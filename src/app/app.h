@@ -125,6 +125,15 @@ struct FolderLoad {
     std::optional<FolderRead> read;
 };
 
+// A leaving of the open folder (the window closing, another folder opening) that found its last changes
+// unsaved: the message saying so waits for the user's choice, to try the save again or to leave them.
+struct UnsavedLeave {
+    std::string folder;  // the folder whose changes could not be saved
+    std::string error;   // the save's error text
+    std::optional<std::string> next;  // the folder to open; none: the window is closing
+    std::optional<FolderRead> read;   // `next` as read already (the folder picker's reading)
+};
+
 // What the search reads of each photo, by position in all_photos, kept between keystrokes so that a key
 // reads a few arrays instead of every photo's path, record and EXIF summary (each a walk through memory
 // of its own): the file name in lower case (empty when it is not UTF-8), and the lower-case camera and lens
@@ -265,6 +274,8 @@ struct App : FolderFields {
     // The error text of the open folder's last save when it failed (the status bar warns while it is set);
     // taken from the writer's results by drain_save_results, cleared by a folder's opening.
     std::optional<std::string> save_error;
+    // Set while the message of a leaving whose changes could not be saved is shown (UnsavedLeave).
+    std::optional<UnsavedLeave> unsaved_leave;
     // The folder last asked for and the error text when its reading could not start (the open folder stays
     // as it was, and the status bar warns); cleared by the next request and by a folder's opening.
     std::optional<std::pair<std::string, std::string>> open_error;
@@ -417,7 +428,12 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
 App& app_of(quor::AppHooks& hooks);
 // The per-frame driver, inside an ImGui frame of `ctx` (between NewFrame and Render).
 void draw_frame(App& app, ImGuiContext* ctx);
+// The user closes the window: a running job is stopped after the file in hand, then pending changes are
+// saved (a failed last save tried again). True when the window may close; false when they could not be
+// saved, and the message that says so (App.unsaved_leave) offers to try again or to quit anyway.
+bool close_requested(App& app);
 // Stops the folder's workers (not joined) and saves pending changes; called once when the window closes.
+// A save that fails here (a quit by signal) is written to the error output.
 void shutdown(App& app);
 
 }  // namespace vn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "app/library/library.h"
@@ -227,6 +228,165 @@ TEST_F(LibraryUi, AFolderWhoseReadingCannotStartLeavesTheOpenOneAndSaysWhy) {
     }
     EXPECT_EQ(app.current_folder, other.str());
     EXPECT_FALSE(app.open_error);
+}
+
+// A disk that fills up: while `full`, a save writes nothing and fails as a full disk does.
+struct FillableDisk {
+    std::atomic<bool> full{false};
+    std::atomic<int> writes{0};  // saves handed to it
+    void install(SaveQueue& queue) {
+        queue.write = [this](const SaveSnapshot& s) -> SaveError {
+            ++writes;
+            if (full) return std::string("No space left on device");
+            return write_snapshot(s);
+        };
+    }
+};
+
+// The texts of a window in the last frame, run together without white space (wrapped lines break anywhere).
+std::string joined_texts(const vntest::AppHarness& h, std::string_view window) {
+    std::string out;
+    for (const std::string& t : h.texts_in(window))
+        for (char c : t)
+            if (c != ' ') out += c;
+    return out;
+}
+std::string without_spaces(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+// Clicks the text (a button's label) drawn in the window in the last frame.
+void click_text(vntest::AppHarness& h, std::string_view window, std::string_view text) {
+    for (const quor::DrawnText& t : h.drawn().texts) {
+        if (t.window != window || t.text != text) continue;
+        h.click(ImVec2((t.rect.min.x + t.rect.max.x) * 0.5f, (t.rect.min.y + t.rect.max.y) * 0.5f));
+        h.frame();
+        return;
+    }
+    ADD_FAILURE() << "no \"" << text << "\" in " << window;
+}
+
+const char* const UNSAVED = "vn_unsaved";
+
+// The window closed while the folder's changes cannot be saved (the last periodic save failed, and a change
+// came since): it stays open with the warning and the message; "Try again" while the disk is still full
+// keeps them, once there is room it writes everything and closes the window. Later, "Quit anyway" closes it
+// with nothing more written, at the close or at the shutdown.
+TEST_F(LibraryUi, AWindowClosedWhileItsChangesCannotBeSavedStaysOpenAndSaysSo) {
+    App& app = h.app();
+    app.about.open = false;
+    FillableDisk disk;
+    disk.install(*app.save_queue);
+    disk.full = true;
+    h.press(digit(4));
+    save_through_the_driver(h);
+    ASSERT_EQ(app.save_error, std::optional<std::string>("No space left on device"));
+    h.press(vntest::key(SDL_SCANCODE_RIGHT));
+    h.press(letter('t'));
+
+    EXPECT_FALSE(h.hooks().close_requested());
+    h.idle();  // the frames the host draws as the message appears
+    EXPECT_FALSE(quor::take_close_request());
+    const std::string french = "Les derni\xC3\xA8res modifications de " + dir.str() +
+                               " n'ont pas pu \xC3\xAAtre enregistr\xC3\xA9" "es : No space left on device";
+    EXPECT_EQ(joined_texts(h, UNSAVED), without_spaces(french) + "R\xC3\xA9" "essayer" + "Quitterquandm\xC3\xAAme");
+    EXPECT_TRUE(shows(h.texts_in("quor_status_bar"), "Enregistrement impossible : " + dir.str() + " : No space left on device"));
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    const std::string english = "The last changes to " + dir.str() + " could not be saved: No space left on device";
+    EXPECT_EQ(joined_texts(h, UNSAVED), without_spaces(english) + "Tryagain" + "Quitanyway");
+    quor::set_lang(quor::Lang::Fr);
+    h.frame();
+    EXPECT_FALSE(fs::exists(dir / ".vornetta.json"));
+
+    click_text(h, UNSAVED, "R\xC3\xA9" "essayer");
+    EXPECT_FALSE(quor::take_close_request());
+    EXPECT_TRUE(h.window_visible(UNSAVED));
+    EXPECT_FALSE(fs::exists(dir / ".vornetta.json"));
+
+    disk.full = false;
+    click_text(h, UNSAVED, "R\xC3\xA9" "essayer");
+    EXPECT_TRUE(quor::take_close_request());
+    EXPECT_FALSE(app.unsaved_leave);
+    auto stored = load_folder_state(dir.str());
+    EXPECT_EQ(stored.at(dir / "a.jpg").stars, 4);
+    EXPECT_TRUE(stored.at(dir / "b.jpg").tagged);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(dir / "a.xmp")).rating, 4);
+    EXPECT_TRUE(read_xmp_values(vntest::slurp(dir / "b.xmp")).tagged);
+    h.frame();
+    EXPECT_FALSE(h.window_visible(UNSAVED));
+    EXPECT_FALSE(shows(h.texts_in("quor_status_bar"), "Enregistrement impossible : " + dir.str() + " : No space left on device"));
+
+    // The user did not quit after all; the disk fills again, and this time the changes are given up.
+    disk.full = true;
+    h.press(vntest::key(SDL_SCANCODE_RIGHT));
+    h.press(digit(2));
+    EXPECT_FALSE(h.hooks().close_requested());
+    h.idle();
+    click_text(h, UNSAVED, "Quitter quand m\xC3\xAAme");
+    EXPECT_TRUE(quor::take_close_request());
+    const int writes = disk.writes;
+    disk.full = false;
+    h.shut_down();
+    EXPECT_EQ(disk.writes, writes);
+    EXPECT_EQ(load_folder_state(dir.str()), stored);
+}
+
+// Another folder asked for while the open one's changes cannot be saved: the open folder stays, with the
+// message; "Try again" once there is room saves them and opens the folder asked for. "Discard the changes"
+// opens it at once and writes nothing of them. The open folder opened again does the same.
+TEST_F(LibraryUi, AnotherFolderAskedForWhileTheChangesCannotBeSavedWaitsForTheUser) {
+    App& app = h.app();
+    app.about.open = false;
+    FillableDisk disk;
+    disk.install(*app.save_queue);
+    Scratch other;
+    fs::copy_file(vntest::sample_photo("right.jpg"), other / "d.jpg");
+    auto ask_for = [&](const Scratch& folder) {
+        request_open_folder(app, folder.str());
+        h.wait_for_folder();
+        h.idle();
+    };
+
+    disk.full = true;
+    h.press(digit(3));
+    ask_for(other);
+    EXPECT_EQ(app.current_folder, dir.str());
+    EXPECT_EQ(meta("a.jpg").stars, 3);
+    EXPECT_EQ(joined_texts(h, UNSAVED),
+              without_spaces("Les derni\xC3\xA8res modifications de " + dir.str() +
+                             " n'ont pas pu \xC3\xAAtre enregistr\xC3\xA9" "es : No space left on device") +
+                  "R\xC3\xA9" "essayer" + "Abandonnerlesmodifications");
+    disk.full = false;
+    click_text(h, UNSAVED, "R\xC3\xA9" "essayer");
+    EXPECT_EQ(app.current_folder, other.str());
+    EXPECT_FALSE(app.unsaved_leave);
+    EXPECT_FALSE(quor::take_close_request());
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 3);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(dir / "a.xmp")).rating, 3);
+
+    disk.full = true;
+    h.press(digit(5));
+    ask_for(dir);
+    ASSERT_EQ(app.current_folder, other.str());
+    click_text(h, UNSAVED, "Abandonner les modifications");
+    EXPECT_EQ(app.current_folder, dir.str());
+    EXPECT_FALSE(app.save_error);
+    EXPECT_EQ(meta("a.jpg").stars, 3);
+    EXPECT_FALSE(fs::exists(other / ".vornetta.json"));
+    EXPECT_FALSE(fs::exists(other / "d.xmp"));
+
+    // The open folder opened again is read at once: the same message first.
+    h.press(digit(1));
+    request_open_folder(app, dir.str());
+    h.idle();
+    EXPECT_TRUE(h.window_visible(UNSAVED));
+    disk.full = false;
+    click_text(h, UNSAVED, "R\xC3\xA9" "essayer");
+    EXPECT_FALSE(app.unsaved_leave);
+    EXPECT_EQ(meta("a.jpg").stars, 1);
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 1);
 }
 
 // In the smallest window, and at zoom 2 there, the warning stays in the bar, cut with an ellipsis when the room

@@ -39,6 +39,9 @@ void drain_ingest_scan(App& app);
 void draw_status_bar(App& app);
 // That warning, while the open folder's last save failed: "Cannot save: {folder}: {error}".
 std::string save_warning_text(const std::string& folder, const std::string& error);
+// The message shown when the folder's last changes could not be saved as it was left (the window closing,
+// another folder opening): "The last changes to {folder} could not be saved: {error}".
+std::string unsaved_changes_text(const std::string& folder, const std::string& error);
 // "Ouverture impossible : {dossier} : {erreur}" / "Cannot open: {folder}: {error}": the status bar's warning
 // while a folder asked for could not be read (App.open_error).
 std::string open_warning_text(const std::string& folder, const std::string& error);

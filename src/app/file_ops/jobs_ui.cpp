@@ -175,7 +175,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     if (!at_exit && kind == JobKind::Ingest && app.open_after_ingest && app.job_errors.empty()) {
         std::optional<std::string> dest = std::move(app.last_ingest_dest);
         app.last_ingest_dest.reset();
-        if (dest) open_folder(app, *dest);
+        if (dest && may_leave_folder(app, *dest)) open_folder(app, *dest);
     }
 }
 
@@ -204,6 +204,11 @@ const char* job_kind_label(JobKind kind) {
 std::string save_warning_text(const std::string& folder, const std::string& error) {
     return std::string(tr("Enregistrement impossible : ", "Cannot save: ")) + utf8_repair(folder) + tr(" : ", ": ") +
            utf8_repair(error);
+}
+
+std::string unsaved_changes_text(const std::string& folder, const std::string& error) {
+    return std::string(tr("Les derni\xC3\xA8res modifications de ", "The last changes to ")) + utf8_repair(folder) +
+           tr(" n'ont pas pu \xC3\xAAtre enregistr\xC3\xA9""es : ", " could not be saved: ") + utf8_repair(error);
 }
 
 std::string open_warning_text(const std::string& folder, const std::string& error) {

@@ -272,7 +272,7 @@ void request_open_folder(App& app, const std::string& folder) {
     std::error_code ec;
     if (app.current_folder &&
         (path_equal(*app.current_folder, folder) || fs::equivalent(*app.current_folder, folder, ec))) {
-        open_folder(app, folder);
+        if (may_leave_folder(app, folder)) open_folder(app, folder);
         return;
     }
     app.open_error.reset();
@@ -290,6 +290,8 @@ bool drain_folder_load(App& app) {
     }
     if (!read) return false;
     app.folder_load.reset();
+    std::string next = read->folder;
+    if (!may_leave_folder(app, std::move(next), &read)) return false;
     install_folder(app, std::move(*read));
     return true;
 }
@@ -377,6 +379,44 @@ void drain_save_results(App& app) {
     if (!app.save_queue) return;
     for (SaveResult& r : take_save_results(*app.save_queue))
         if (app.current_folder && r.folder == *app.current_folder) app.save_error = std::move(r.error);
+}
+
+bool save_before_leaving(App& app) {
+    if (app.save_error) app.state_dirty = true;  // written whole again (see save_pending_changes_in_background)
+    save_pending_changes(app);
+    drain_save_results(app);
+    return !app.save_error;
+}
+
+bool may_leave_folder(App& app, std::optional<std::string> next, std::optional<FolderRead>* read) {
+    if (save_before_leaving(app)) {
+        app.unsaved_leave.reset();
+        return true;
+    }
+    UnsavedLeave& leave = app.unsaved_leave.emplace();
+    leave.folder = app.current_folder.value_or("");
+    leave.error = *app.save_error;
+    leave.next = std::move(next);
+    if (read) leave.read = std::move(*read);
+    return false;
+}
+
+bool settle_unsaved_leave(App& app, bool save_again) {
+    if (!app.unsaved_leave) return false;
+    if (save_again && !save_before_leaving(app)) {
+        app.unsaved_leave->error = *app.save_error;
+        return false;
+    }
+    if (!save_again) {
+        app.state_dirty = false;
+        app.xmp_dirty = false;
+        app.save_error.reset();
+    }
+    UnsavedLeave leave = std::move(*app.unsaved_leave);
+    app.unsaved_leave.reset();
+    if (leave.read) install_folder(app, std::move(*leave.read));
+    else if (leave.next) open_folder(app, *leave.next);
+    return true;
 }
 
 }  // namespace vn

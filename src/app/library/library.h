@@ -95,6 +95,18 @@ void save_pending_changes_in_background(App& app);
 void save_pending_changes(App& app);
 // Per frame: the outcomes of the saves written since, into App.save_error (the open folder's only).
 void drain_save_results(App& app);
+// Before the open folder is left: saves pending changes and waits for them, a failed last save tried again
+// whole even with nothing new. True when nothing is left unsaved.
+bool save_before_leaving(App& app);
+// Whether the open folder may be left for `next` (none: the window is closing): true once its changes are
+// saved (save_before_leaving). Otherwise the leaving waits in App.unsaved_leave, with `read` (`next` as read
+// already) moved there, for the user's choice (settle_unsaved_leave); a newer leaving replaces it.
+bool may_leave_folder(App& app, std::optional<std::string> next, std::optional<FolderRead>* read = nullptr);
+// Settles App.unsaved_leave by the user's choice: `save_again` tries the save again, and the leaving goes
+// on once it succeeds (a failure keeps the message, with the new error); otherwise the changes are given up
+// (nothing of them is written any more) and it goes on at once. Going on opens the folder asked for; a
+// closing window is the caller's to close. True when the leaving went on.
+bool settle_unsaved_leave(App& app, bool save_again);
 
 // [SECTION] Displayed list ------------------------------------------------------------------------------
 
