@@ -104,6 +104,16 @@ protected:
         return r;
     }
 
+    // The folder opened as the program opens it, read from the disk, its workers started.
+    void open_the_folder() {
+        setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);  // the thumbnail cache
+        auto [tx, rx] = make_channel<ExifResult>();
+        app.exif_tx = tx;
+        app.exif_rx = std::move(rx);
+        open_folder(app, dir.string());
+        app.folder_generation = 7;
+    }
+
     vntest::Scratch scratch{"ai_results"};
     fs::path dir = scratch.path;
     App app;
@@ -131,12 +141,7 @@ TEST_F(AiResults, DescribedForeignSidecarsStayReadableAndTakeLaterSaves) {
     const fs::path fixtures = fs::path(VN_SOURCE_DIR) / "tests/library/fixtures";
     fs::copy_file(fixtures / "exiftool_blocks.xmp", dir / "a.xmp");
     fs::copy_file(fixtures / "other_caption.xmp", dir / "b.xmp");
-    setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);  // the thumbnail cache
-    auto [tx, rx] = make_channel<ExifResult>();
-    app.exif_tx = tx;
-    app.exif_rx = std::move(rx);
-    open_folder(app, dir.string());
-    app.folder_generation = 7;
+    open_the_folder();
 
     apply_ai_result(app, result('a', AiDescription{"Un phare & la mer"}));
     apply_ai_result(app, result('b', AiDescription{"Une plage"}));
@@ -228,12 +233,7 @@ TEST_F(AiResults, RatingAnswersWithoutAUsableOverallScoreAreStillStored) {
         {'b', R"({"artistique":4,"technique":3,"global":9,"commentaire":"Net, bien exposé"})", 0, 0},
         {'c', R"({"artistique":4,"technique":3,"global":5,"commentaire":"Net, bien exposé"})", 5, 5},
     };
-    setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);  // the thumbnail cache
-    auto [tx, rx] = make_channel<ExifResult>();
-    app.exif_tx = tx;
-    app.exif_rx = std::move(rx);
-    open_folder(app, dir.string());
-    app.folder_generation = 7;
+    open_the_folder();
     for (const Case& c : cases) apply_ai_result(app, result(c.photo, answer_to_outcome(AiTask::Rate, c.answer)));
     save_pending_changes(app);
     open_folder(app, dir.string());
