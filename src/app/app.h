@@ -116,6 +116,9 @@ struct FolderRead {
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // a copy of all_photos for the saves
     FolderRecords records;
     std::shared_ptr<const OpenedValues> opened;
+    // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
+    // next save finishes that work.
+    bool save_cut_short = false;
 };
 
 // A folder read on a thread of its own (request_open_folder): `read` is set once, under `mutex`.

@@ -3,6 +3,10 @@
 // property (and every unchanged one, byte for byte in meaning) is kept. The AI description goes in the same way.
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 #include "info/exif.h"
 #include "vars/vars.h"
 #include "xmp/xmp.h"
@@ -10,7 +14,7 @@
 namespace vn {
 
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& member_changes,
-                            std::string& out);
+                            WrittenHere& written, std::string& out);
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
 namespace {
@@ -80,156 +84,257 @@ std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
     return std::nullopt;
 }
 
+// A simple property's text, none when the file has no such property.
+std::optional<std::string> text_of(const Exiv2::XmpData& xmp, const char* key) {
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end()) return std::nullopt;
+    return it->toString();
+}
+
+// A crop value's text as the template writes it (six decimals, limited to 0 to 1 as the reader does); none
+// when absent or not a number.
+std::optional<std::string> crop_value_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view s = trim_unicode(*text);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    float v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || std::isnan(v)) return std::nullopt;
+    return format_crop_value(std::clamp(v, 0.0f, 1.0f));
+}
+
+// Two crops as the file writes them (six decimals each).
+bool same_crop(const std::optional<CropRect>& a, const std::optional<CropRect>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    for (float CropRect::*side : {&CropRect::left, &CropRect::top, &CropRect::right, &CropRect::bottom})
+        if (format_crop_value((*a).*side) != format_crop_value((*b).*side)) return false;
+    return true;
+}
+
+// exiv2's packet, with the description's rdf:about that the file had: exiv2 writes it empty, while another
+// program may name the photo there.
+bool encode_keeping_about(const Exiv2::XmpData& xmp, const std::string& existing, std::string& out) {
+    if (Exiv2::XmpParser::encode(out, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return false;
+    const std::optional<std::string> about = read_xmp_attr(existing, "rdf:about");
+    if (!about) return true;
+    static constexpr std::string_view EMPTY = "<rdf:Description rdf:about=\"\"";
+    const std::string named = "<rdf:Description rdf:about=\"" + xml_escape(*about) + "\"";
+    for (std::size_t at = out.find(EMPTY); at != std::string::npos; at = out.find(EMPTY, at + named.size()))
+        out.replace(at, EMPTY.size(), named);
+    return true;
+}
+
 }  // namespace
 
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& member_changes,
-                            std::string& out) {
+                            WrittenHere& written, std::string& out) {
     try {
         const auto lock = lock_exif_reader();  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return false;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
-        XmpValues old = read_xmp_values(existing);
+        const XmpValues file = read_xmp_values(existing);
         bool changed = false;
-        // With the values of the folder's opening, a property is written only when the photo's value changed
-        // since: the import may have skipped the file's value (the photo already had one), and writing the
-        // record's would replace what the other program holds. Without them, when it differs from the file.
+        // With the values of the folder's opening, a property is brought to the photo's value only when that
+        // changed since, or when this process set the property in the file before (so that a value taken back
+        // is taken back in the file): the import may have skipped the file's value (the photo already had
+        // one), and writing the record's would replace what the other program holds. Without them, wherever
+        // the file says otherwise.
         const SidecarValues* base = m.opened ? &*m.opened : nullptr;
+        auto due = [&](bool changed_since_opening, bool set_here) {
+            return !base || changed_since_opening || set_here;
+        };
+        // A simple property set to `value` (none: removed). Its first change here keeps what the file held;
+        // a value meaning the same as that (`means_same`, given the text kept) puts it back as it was.
+        auto put = [&](const char* key, const std::optional<std::string>& value, auto&& means_same) {
+            auto before = written.before.find(key);
+            if (before != written.before.end() && means_same(before->second)) {
+                set_or_erase_text(xmp, key, before->second.value_or(""));
+                written.before.erase(before);
+            } else {
+                if (before == written.before.end()) written.before.emplace(key, text_of(xmp, key));
+                set_or_erase_text(xmp, key, value.value_or(""));
+            }
+            changed = true;
+        };
+        // A kept text read as the file's reader reads the property.
+        auto read_as = [](const char* property, const std::optional<std::string>& text) {
+            if (!text) return XmpValues{};
+            return read_xmp_values(std::string(property) + "=\"" + xml_escape(*text) + "\"");
+        };
 
         // A member's own change is written even where the combined value stayed: the file's other value
         // would otherwise come back to that member at the next opening, as news from another program.
-        if (base ? (m.meta.stars != base->meta.stars || m.meta.reject != base->meta.reject ||
-                    (member_changes.rating && !same_rating(old.rating, m.meta)))
-                 : !same_rating(old.rating, m.meta)) {
-            set_text(xmp, "Xmp.xmp.Rating", std::to_string(m.meta.reject ? -1 : m.meta.stars));
-            changed = true;
+        const bool rating_changed = base && (m.meta.stars != base->meta.stars || m.meta.reject != base->meta.reject);
+        if (due(rating_changed || member_changes.rating, written.culling.rating) && !same_rating(file.rating, m.meta)) {
+            put("Xmp.xmp.Rating", std::to_string(m.meta.reject ? -1 : m.meta.stars),
+                [&](const auto& t) { return same_rating(read_as("xmp:Rating", t).rating, m.meta); });
+            written.culling.rating = true;
         }
         std::optional<ColorLabel> ours_label;
         if (m.meta.color && color_label_name(*m.meta.color)) ours_label = m.meta.color;
-        if (base ? m.meta.color != base->meta.color || (member_changes.label && ours_label != label_code(old.label))
-                 : ours_label != label_code(old.label)) {
-            if (ours_label)
-                set_text(xmp, "Xmp.xmp.Label", color_label_name(*ours_label));
-            else
-                erase_key(xmp, "Xmp.xmp.Label");
-            changed = true;
+        const bool label_changed = base && m.meta.color != base->meta.color;
+        if (due(label_changed || member_changes.label, written.culling.label) && ours_label != label_code(file.label)) {
+            put("Xmp.xmp.Label", ours_label ? std::optional<std::string>(color_label_name(*ours_label)) : std::nullopt,
+                [&](const auto& t) { return label_code(read_as("xmp:Label", t).label) == ours_label; });
+            written.culling.label = true;
         }
-        if (m.meta.tagged != (base ? base->meta.tagged : old.tagged)) {
-            if (m.meta.tagged)
-                set_text(xmp, "Xmp.photomechanic.Tagged", "True");
-            else
-                erase_key(xmp, "Xmp.photomechanic.Tagged");
-            changed = true;
+        if (due(base && m.meta.tagged != base->meta.tagged, written.culling.tagged) && m.meta.tagged != file.tagged) {
+            put("Xmp.photomechanic.Tagged", m.meta.tagged ? std::optional<std::string>("True") : std::nullopt,
+                [&](const auto& t) { return read_as("photomechanic:Tagged", t).tagged == m.meta.tagged; });
+            written.culling.tagged = true;
         }
-        // An IPTC field this program has no value for is left as the file has it: the interface never
-        // empties a field, so an empty one here only means the record did not take the file's value (it
-        // already had an IPTC record), and erasing it would discard what the other program wrote.
-        IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
-        IptcData old_iptc = base ? base->meta.iptc.value_or(IptcData{}) : old.iptc.value_or(IptcData{});
-        if (!ours_iptc.headline.empty() && ours_iptc.headline != old_iptc.headline) {
-            set_or_erase_text(xmp, "Xmp.photoshop.Headline", xml_text(ours_iptc.headline));
-            changed = true;
+        // An IPTC field this program has no value for is left as the file has it, unless this process wrote
+        // it: the interface never empties a field, so an empty one here only means the record did not take
+        // the file's value (it already had an IPTC record), and erasing it would discard what the other
+        // program wrote.
+        const IptcData ours_iptc = m.meta.iptc.value_or(IptcData{});
+        const IptcData base_iptc = base ? base->meta.iptc.value_or(IptcData{}) : IptcData{};
+        const IptcData file_iptc = file.iptc.value_or(IptcData{});
+        struct Text {
+            const char* key;
+            const char* property;  // as the reader finds a simple one; none: a list
+            std::string IptcData::*field;
+            std::size_t news;  // index in SidecarNews::texts
+        };
+        static constexpr Text TEXTS[] = {
+            {"Xmp.dc.creator", nullptr, &IptcData::creator, 0},
+            {"Xmp.dc.rights", nullptr, &IptcData::copyright, 1},
+            {"Xmp.photoshop.Headline", "photoshop:Headline", &IptcData::headline, 2},
+            {"Xmp.dc.description", nullptr, &IptcData::caption, 3},
+            {"Xmp.photoshop.City", "photoshop:City", &IptcData::city, 4},
+            {"Xmp.photoshop.Country", "photoshop:Country", &IptcData::country, 5},
+        };
+        static_assert(std::size(TEXTS) == std::size(IPTC_TEXTS));
+        for (const Text& t : TEXTS) {
+            const std::string& ours = ours_iptc.*t.field;
+            bool& set_here = written.culling.texts[t.news];
+            if (ours.empty() && !set_here) continue;
+            if (!due(base && ours != base_iptc.*t.field, set_here) || reads_back_as(ours, file_iptc.*t.field)) continue;
+            const std::string value = xml_text(ours);
+            if (t.property) {
+                put(t.key, value.empty() ? std::nullopt : std::optional<std::string>(value), [&](const auto& kept) {
+                    const XmpValues read = read_as(t.property, kept);
+                    return reads_back_as(ours, read.iptc ? (*read.iptc).*t.field : std::string());
+                });
+            } else if (t.field == &IptcData::creator) {
+                set_array(xmp, t.key, Exiv2::xmpSeq, value.empty() ? std::vector<std::string>{} : std::vector{value});
+            } else {
+                set_lang_default(xmp, t.key, value);
+            }
+            set_here = changed = true;
         }
-        if (!ours_iptc.city.empty() && ours_iptc.city != old_iptc.city) {
-            set_or_erase_text(xmp, "Xmp.photoshop.City", xml_text(ours_iptc.city));
-            changed = true;
-        }
-        if (!ours_iptc.country.empty() && ours_iptc.country != old_iptc.country) {
-            set_or_erase_text(xmp, "Xmp.photoshop.Country", xml_text(ours_iptc.country));
-            changed = true;
-        }
-        if (!ours_iptc.creator.empty() && ours_iptc.creator != old_iptc.creator) {
-            std::vector<std::string> items;
-            if (!ours_iptc.creator.empty()) items.push_back(xml_text(ours_iptc.creator));
-            set_array(xmp, "Xmp.dc.creator", Exiv2::xmpSeq, items);
-            changed = true;
-        }
-        if (!ours_iptc.copyright.empty() && ours_iptc.copyright != old_iptc.copyright) {
-            set_lang_default(xmp, "Xmp.dc.rights", xml_text(ours_iptc.copyright));
-            changed = true;
-        }
-        if (!ours_iptc.caption.empty() && ours_iptc.caption != old_iptc.caption) {
-            set_lang_default(xmp, "Xmp.dc.description", xml_text(ours_iptc.caption));
-            changed = true;
-        }
-        if (!ours_iptc.keywords.empty() && ours_iptc.keywords != old_iptc.keywords) {
+        if ((!ours_iptc.keywords.empty() || written.culling.keywords) &&
+            due(base && ours_iptc.keywords != base_iptc.keywords, written.culling.keywords) &&
+            !reads_back_as(ours_iptc.keywords, file_iptc.keywords)) {
             std::vector<std::string> items;
             for (const std::string& k : ours_iptc.keywords) items.push_back(xml_text(k));
             set_array(xmp, "Xmp.dc.subject", Exiv2::xmpBag, items);
-            changed = true;
+            written.culling.keywords = changed = true;
         }
 
+        // The properties that only go with our crs values: set when one of ours needs them (or only where the
+        // file has none, `keep_files`), and given back what they held before once the file holds no crs value
+        // of ours any more (every one taken back, or never set).
+        auto set_derived = [&](const char* key, const char* value, bool keep_files = false) {
+            const std::optional<std::string> now = text_of(xmp, key);
+            if (now == value || (now && keep_files)) return;
+            written.before.try_emplace(key, now);
+            set_text(xmp, key, value);
+        };
+
+        bool crs_set = false;  // a crop or a development value of ours written
         std::optional<CropRect> ours_crop = m.crop && !is_full_frame(*m.crop) ? m.crop : std::nullopt;
-        std::optional<CropRect> old_crop = old.crop;
-        if (base) old_crop = base->crop && !is_full_frame(*base->crop) ? base->crop : std::nullopt;
-        if (ours_crop != old_crop) {
-            if (ours_crop) {
-                set_text(xmp, "Xmp.crs.HasCrop", "True");
-                set_text(xmp, "Xmp.crs.CropLeft", format_crop_value(ours_crop->left));
-                set_text(xmp, "Xmp.crs.CropTop", format_crop_value(ours_crop->top));
-                set_text(xmp, "Xmp.crs.CropRight", format_crop_value(ours_crop->right));
-                set_text(xmp, "Xmp.crs.CropBottom", format_crop_value(ours_crop->bottom));
-                if (xmp.findKey(Exiv2::XmpKey("Xmp.crs.CropAngle")) == xmp.end())
-                    set_text(xmp, "Xmp.crs.CropAngle", "0");
-            } else {
-                for (const char* k : {"Xmp.crs.HasCrop", "Xmp.crs.CropLeft", "Xmp.crs.CropTop", "Xmp.crs.CropRight",
-                                      "Xmp.crs.CropBottom", "Xmp.crs.CropAngle"})
-                    erase_key(xmp, k);
+        std::optional<CropRect> base_crop;
+        if (base) base_crop = base->crop && !is_full_frame(*base->crop) ? base->crop : std::nullopt;
+        if (due(base && ours_crop != base_crop, written.crop) && !same_crop(ours_crop, file.crop)) {
+            put("Xmp.crs.HasCrop", ours_crop ? std::optional<std::string>("True") : std::nullopt,
+                [&](const auto& t) { return (t && (*t == "True" || *t == "true")) == ours_crop.has_value(); });
+            struct Side {
+                const char* key;
+                float CropRect::*side;
+            };
+            static constexpr Side SIDES[] = {{"Xmp.crs.CropLeft", &CropRect::left},
+                                             {"Xmp.crs.CropTop", &CropRect::top},
+                                             {"Xmp.crs.CropRight", &CropRect::right},
+                                             {"Xmp.crs.CropBottom", &CropRect::bottom}};
+            for (const Side& side : SIDES) {
+                std::optional<std::string> value;
+                if (ours_crop) value = format_crop_value((*ours_crop).*side.side);
+                put(side.key, value, [&](const auto& t) { return crop_value_text(t) == value; });
             }
-            changed = true;
+            if (ours_crop) {
+                set_derived("Xmp.crs.CropAngle", "0", true);
+                crs_set = true;
+            }
+            written.crop = true;
         }
 
         struct Dev {
             const char* key;
+            const char* property;
             float AdjustParams::*field;
-            bool exposure;
+            std::string (*format)(float);
         };
         static constexpr Dev DEV[] = {
-            {"Xmp.crs.Exposure2012", &AdjustParams::brightness, true},
-            {"Xmp.crs.Highlights2012", &AdjustParams::highlights, false},
-            {"Xmp.crs.Shadows2012", &AdjustParams::shadows, false},
-            {"Xmp.crs.Whites2012", &AdjustParams::whites, false},
-            {"Xmp.crs.Blacks2012", &AdjustParams::blacks, false},
-            {"Xmp.crs.Contrast2012", &AdjustParams::contrast, false},
-            {"Xmp.crs.Tint", &AdjustParams::tint, false},
-            {"Xmp.crs.Vibrance", &AdjustParams::vibrance, false},
-            {"Xmp.crs.Saturation", &AdjustParams::saturation, false},
-            {"Xmp.crs.Texture2012", &AdjustParams::texture, false},
-            {"Xmp.crs.Clarity2012", &AdjustParams::clarity, false},
-            {"Xmp.crs.Dehaze", &AdjustParams::dehaze, false},
+            {"Xmp.crs.Exposure2012", "crs:Exposure2012", &AdjustParams::brightness, format_exposure},
+            {"Xmp.crs.Highlights2012", "crs:Highlights2012", &AdjustParams::highlights, format_signed_short},
+            {"Xmp.crs.Shadows2012", "crs:Shadows2012", &AdjustParams::shadows, format_signed_short},
+            {"Xmp.crs.Whites2012", "crs:Whites2012", &AdjustParams::whites, format_signed_short},
+            {"Xmp.crs.Blacks2012", "crs:Blacks2012", &AdjustParams::blacks, format_signed_short},
+            {"Xmp.crs.Contrast2012", "crs:Contrast2012", &AdjustParams::contrast, format_signed_short},
+            {"Xmp.crs.Temperature", "crs:Temperature", &AdjustParams::temperature, format_kelvin},
+            {"Xmp.crs.Tint", "crs:Tint", &AdjustParams::tint, format_signed_short},
+            {"Xmp.crs.Vibrance", "crs:Vibrance", &AdjustParams::vibrance, format_signed_short},
+            {"Xmp.crs.Saturation", "crs:Saturation", &AdjustParams::saturation, format_signed_short},
+            {"Xmp.crs.Texture2012", "crs:Texture2012", &AdjustParams::texture, format_signed_short},
+            {"Xmp.crs.Clarity2012", "crs:Clarity2012", &AdjustParams::clarity, format_signed_short},
+            {"Xmp.crs.Dehaze", "crs:Dehaze", &AdjustParams::dehaze, format_signed_short},
         };
         bool dev_changed = false;
-        for (const Dev& d : DEV) {
-            float v = m.adjust.*d.field;
-            if (v == (base ? base->adjust : old.adjust).*d.field) continue;
-            if (v == 0)
-                erase_key(xmp, d.key);
-            else
-                set_text(xmp, d.key, d.exposure ? format_exposure(v) : format_signed_short(v));
+        for (std::size_t k = 0; k < std::size(DEV); ++k) {
+            const Dev& d = DEV[k];
+            const float v = m.adjust.*d.field;
+            const std::uint32_t bit = 1u << k;
+            if (!due(base && v != base->adjust.*d.field, written.adjust & bit)) continue;
+            // The same in the file as in the form it is written in: two decimals of an exposure, whole Kelvin.
+            auto same = [&](float in_file) {
+                return v == in_file || (v != 0 && in_file != 0 && d.format(v) == d.format(in_file));
+            };
+            if (same(file.adjust.*d.field)) continue;
+            const bool temperature = d.field == &AdjustParams::temperature;
+            if (temperature && v != 0) set_derived("Xmp.crs.WhiteBalance", "Custom");
+            put(d.key, v != 0 ? std::optional<std::string>(d.format(v)) : std::nullopt,
+                [&](const auto& t) { return same(read_as(d.property, t).adjust.*d.field); });
+            crs_set = crs_set || v != 0;
+            written.adjust |= bit;
             dev_changed = true;
         }
-        if (m.adjust.temperature != (base ? base->adjust : old.adjust).temperature) {
-            if (m.adjust.temperature == 0) {
-                erase_key(xmp, "Xmp.crs.Temperature");
-            } else {
-                set_text(xmp, "Xmp.crs.WhiteBalance", "Custom");
-                set_text(xmp, "Xmp.crs.Temperature", format_kelvin(m.adjust.temperature));
-            }
-            dev_changed = true;
-        }
-        if (dev_changed) {
-            if (any_adjustment(m.adjust)) set_text(xmp, "Xmp.crs.HasSettings", "True");
-            changed = true;
-        }
-        if (changed && xmp.findKey(Exiv2::XmpKey("Xmp.crs.ProcessVersion")) == xmp.end())
-            set_text(xmp, "Xmp.crs.ProcessVersion", "11.0");
+        if (dev_changed && any_adjustment(m.adjust)) set_derived("Xmp.crs.HasSettings", "True");
+        // The process version says how our crs values are to be read: only with one of them.
+        if (crs_set) set_derived("Xmp.crs.ProcessVersion", "11.0", true);
+        static constexpr const char* DERIVED[] = {"Xmp.crs.ProcessVersion", "Xmp.crs.HasSettings",
+                                                  "Xmp.crs.WhiteBalance", "Xmp.crs.CropAngle"};
+        auto derived = [](const std::string& key) {
+            return std::find(std::begin(DERIVED), std::end(DERIVED), key) != std::end(DERIVED);
+        };
+        const bool crs_of_ours = std::any_of(written.before.begin(), written.before.end(), [&](const auto& kept) {
+            return kept.first.starts_with("Xmp.crs.") && !derived(kept.first);
+        });
+        if (!crs_of_ours)
+            for (const char* key : DERIVED)
+                if (auto it = written.before.find(key); it != written.before.end()) {
+                    set_or_erase_text(xmp, key, it->second.value_or(""));
+                    written.before.erase(it);
+                    changed = true;
+                }
 
         if (!changed) {
             out = existing;
             return true;
         }
         std::string packet;
-        if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return false;
+        if (!encode_keeping_about(xmp, existing, packet)) return false;
         out = std::move(packet);
         return true;
     } catch (...) {
@@ -247,7 +352,7 @@ std::optional<std::string> describe_foreign_sidecar(const std::string& existing,
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
         set_lang_item(xmp, "Xmp.dc.description", "fr", xml_text(description));
         std::string packet;
-        if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return std::nullopt;
+        if (!encode_keeping_about(xmp, existing, packet)) return std::nullopt;
         return packet;
     } catch (...) {
         return std::nullopt;

@@ -7,14 +7,27 @@
 #include <unordered_map>
 #include <utility>
 
+#include "vars/vars.h"
 #include "xmp/xmp.h"
 
 namespace vn {
 
-SaveError write_snapshot(const SaveSnapshot& snapshot) {
-    SaveError error;
-    if (snapshot.state) error = save_folder_state(snapshot.folder, snapshot.meta);
-    if (!snapshot.sidecars) return error;
+std::function<bool()> save_file_op_hook;
+
+namespace {
+// Thrown before a file operation that the hook stops; caught by write_snapshot.
+struct SaveStopped {};
+void before_file_operation() {
+    if (save_file_op_hook && save_file_op_hook()) throw SaveStopped{};
+}
+}  // namespace
+
+SaveError write_snapshot(const SaveSnapshot& snapshot) try {
+    if (!snapshot.sidecars) {
+        if (!snapshot.state) return std::nullopt;
+        before_file_operation();
+        return save_folder_state(snapshot.folder, snapshot.meta);
+    }
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<SidecarMember>> groups;
     std::set<std::string> held;  // sidecars written to by a held photo
@@ -37,14 +50,41 @@ SaveError write_snapshot(const SaveSnapshot& snapshot) {
         }
         it->second.push_back(std::move(m));
     }
+    // Every sidecar's new text before any file changes, so that the state file can name those whose old
+    // text would bring news back if the save stopped before it replaced them.
+    std::vector<SidecarSavePlan> plans;
+    PendingSidecars pending;
     for (const std::string& sidecar : order) {
         if (held.count(sidecar)) continue;
+        plans.push_back(plan_sidecar_save(sidecar, groups[sidecar]));
+        if (plans.back().replaced_digest) pending[std::string(path_file_name(sidecar))] = *plans.back().replaced_digest;
+    }
+    SaveError error;
+    if (snapshot.state) {
+        before_file_operation();
+        error = save_folder_state(snapshot.folder, snapshot.meta, pending);
+    }
+    const std::size_t named = pending.size();
+    for (const SidecarSavePlan& plan : plans) {
+        const bool touches = plan.outcome == SidecarSaveOutcome::Written || plan.outcome == SidecarSaveOutcome::Removed;
+        if (touches) before_file_operation();
         std::string why;
-        if (save_sidecar(sidecar, groups[sidecar], &why) == SidecarSaveOutcome::Failed && why.empty())
+        const SidecarSaveOutcome outcome = apply_sidecar_save(plan, &why);
+        if (outcome == SidecarSaveOutcome::Failed && why.empty())
             why = "écriture impossible";  // a failure the sidecar's save gave no reason for
         if (!why.empty() && !error) error = std::move(why);
+        if (touches && outcome == plan.outcome) pending.erase(std::string(path_file_name(plan.sidecar)));
+    }
+    // The sidecars now hold their new texts: the state file no longer names them (those that could not be
+    // written stay named).
+    if (snapshot.state && pending.size() != named) {
+        before_file_operation();
+        SaveError again = save_folder_state(snapshot.folder, snapshot.meta, pending);
+        if (again && !error) error = std::move(again);
     }
     return error;
+} catch (const SaveStopped&) {
+    return std::string("enregistrement interrompu");
 }
 
 namespace {

@@ -58,9 +58,16 @@ struct SaveSnapshot {
 // state file's before the sidecars'); none when every one was written, removed or left as it was.
 using SaveError = std::optional<std::string>;
 
-// Writes a snapshot: the state file first, then each sidecar in path order (photos that differ only by
-// extension share one and are gathered, in path order). A failed file does not stop the others.
+// Writes a snapshot: works out every sidecar's new text first, then writes the state file (naming the
+// sidecars whose old text would bring news back, PendingSidecars), then each sidecar in path order (photos
+// that differ only by extension share one and are gathered, in path order), then the state file again
+// without the sidecars replaced when it named any. A failed file does not stop the others.
 SaveError write_snapshot(const SaveSnapshot& snapshot);
+
+// Consulted before each file operation of write_snapshot (the state file's writings, each sidecar's writing
+// or removal): true stops the save there and then, leaving the disk as a kill at that instant would. Empty
+// in the program; tests set it.
+extern std::function<bool()> save_file_op_hook;
 
 // What writes the queue's snapshots: write_snapshot, or a test's own (one that returns nothing reports no
 // error).

@@ -516,6 +516,10 @@ std::optional<std::string> insert_xmp_description(std::string_view text, std::st
 
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
+namespace {
+void carry_written_here(const struct stat& before, const std::string& path);
+}  // namespace
+
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
@@ -530,19 +534,21 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
     if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
     // A link has no permissions of its own: the edited text replaces it, never what it leads to.
     struct stat st;
-    const bool link = ::lstat(sidecar.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool found = ::lstat(sidecar.c_str(), &st) == 0;
+    const bool link = found && S_ISLNK(st.st_mode);
     if (!link && is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
     if (auto bad = xml_error(*edited)) return std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad;
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
     if (write_file_atomic(sidecar, *edited, false, AtLink::Replace) != WriteResult::Written)
         return std::string("écriture impossible : ") + sidecar;
+    if (found) carry_written_here(st, sidecar);  // the note changes nothing of what the saves wrote there
     return std::nullopt;
 }
 
 // [SECTION] Saving one sidecar ---------------------------------------------------------------------------
 
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& changed,
-                            std::string& out);
+                            WrittenHere& written, std::string& out);
 
 namespace {
 
@@ -599,6 +605,42 @@ void remember_written(const std::string& path, const std::string& text) {
         g_known.erase(path);
 }
 
+// What this process wrote into other programs' sidecars, by file identity (a rename keeps it), for as long
+// as the file keeps the stamp that write gave it: a change by anyone else drops it.
+struct WrittenFile {
+    FileStamp stamp;
+    WrittenHere written;
+};
+std::mutex g_written_mutex;
+std::map<std::pair<dev_t, ino_t>, WrittenFile> g_written;
+
+std::optional<WrittenHere> written_here_in(const struct stat& st) {
+    std::lock_guard lock(g_written_mutex);
+    auto it = g_written.find({st.st_dev, st.st_ino});
+    if (it == g_written.end() || !(it->second.stamp == stamp_of(st))) return std::nullopt;
+    return it->second.written;
+}
+
+void remember_written_here(const std::string& path, WrittenHere written) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::lock_guard lock(g_written_mutex);
+    if (g_written.size() > 100000) g_written.clear();
+    g_written[{st.st_dev, st.st_ino}] = WrittenFile{stamp_of(st), std::move(written)};
+}
+
+void carry_written_here(const struct stat& before, const std::string& path) {
+    if (auto written = written_here_in(before)) remember_written_here(path, std::move(*written));
+}
+
+void add_properties(SidecarNews& into, const SidecarNews& more) {
+    into.rating = into.rating || more.rating;
+    into.label = into.label || more.label;
+    into.tagged = into.tagged || more.tagged;
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) into.texts[i] = into.texts[i] || more.texts[i];
+    into.keywords = into.keywords || more.keywords;
+}
+
 // Our own text for a member, keeping an AI description block found in the existing sidecar, else carrying the
 // record's AI description: a photo described before it had a sidecar gets its description with the sidecar
 // the save makes for it.
@@ -651,6 +693,8 @@ struct CombinedMeta {
 // the reader trims).
 std::string as_read_back(std::string_view text) { return std::string(trim_unicode(xml_text(text))); }
 
+}  // namespace
+
 bool reads_back_as(const std::string& ours, const std::string& read) {
     return ours == read || as_read_back(ours) == read;
 }
@@ -663,7 +707,25 @@ bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::
     return back == read;
 }
 
-}  // namespace
+void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& properties) {
+    if (!any_news(properties)) return;
+    struct stat st;
+    if (::lstat(sidecar.c_str(), &st) != 0) return;
+    std::lock_guard lock(g_written_mutex);
+    WrittenFile& file = g_written[{st.st_dev, st.st_ino}];
+    if (!(file.stamp == stamp_of(st))) file = WrittenFile{stamp_of(st), WrittenHere{}};
+    add_properties(file.written.culling, properties);
+}
+
+std::string sidecar_digest(std::string_view text) {
+    // FNV-1a over the bytes, then the length: only ever compared with the digest of the same file's text.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    h = (h ^ text.size()) * 0x100000001b3ull;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
 
 SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) {
     SidecarValues out;
@@ -725,8 +787,56 @@ SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> r
     return news;
 }
 
-SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
-                                std::string* error) {
+bool any_news(const SidecarNews& news) {
+    if (news.rating || news.label || news.tagged || news.keywords) return true;
+    for (bool t : news.texts)
+        if (t) return true;
+    return false;
+}
+
+void merge_sidecar_news(ImageMeta& m, const XmpValues& v, const SidecarNews& news) {
+    if (m.stars == 0 && !m.color && !m.reject) {
+        if (news.rating) {
+            if (v.rating == -1)
+                m.reject = true;
+            else if (v.rating >= 1)
+                m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
+        }
+        if (news.label && v.label)
+            for (ColorLabel c = 1; c <= 5; ++c)
+                if (*v.label == color_label_name(c)) m.color = c;
+    }
+    if (news.tagged && v.tagged) m.tagged = true;
+    if (!m.iptc && v.iptc) {
+        IptcData taken;
+        for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+            if (news.texts[i]) taken.*IPTC_TEXTS[i] = (*v.iptc).*IPTC_TEXTS[i];
+        if (news.keywords) taken.keywords = v.iptc->keywords;
+        if (!taken.all_empty()) m.iptc = std::move(taken);
+    }
+}
+
+SidecarNews news_changing_records(const XmpValues& read, std::span<const SidecarReader> readers,
+                                  const SidecarNews& news) {
+    SidecarNews out;
+    static const ImageMeta empty;
+    for (const SidecarReader& r : readers) {
+        const ImageMeta& before = r.meta ? *r.meta : empty;
+        ImageMeta after = clone_image_meta(before);
+        merge_sidecar_news(after, read, news);
+        out.rating = out.rating || after.stars != before.stars || after.reject != before.reject;
+        out.label = out.label || after.color != before.color;
+        out.tagged = out.tagged || after.tagged != before.tagged;
+        if (after.iptc && !before.iptc) {
+            for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+                out.texts[i] = out.texts[i] || !((*after.iptc).*IPTC_TEXTS[i]).empty();
+            out.keywords = out.keywords || !after.iptc->keywords.empty();
+        }
+    }
+    return out;
+}
+
+SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members) {
     // RAW files first, then the others, each in path order.
     std::vector<const SidecarMember*> order;
     for (int pass = 0; pass < 2; ++pass)
@@ -757,31 +867,44 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
     const bool nothing = sidecar_has_nothing_to_store(combined.meta, combined.adjust, combined.crop);
 
     using Outcome = SidecarSaveOutcome;
-    auto fail = [&](Outcome outcome, std::string why) {
-        if (error) *error = std::move(why);
-        return outcome;
+    SidecarSavePlan plan;
+    plan.sidecar = sidecar;
+    auto final_outcome = [&](Outcome outcome, std::string why = {}) {
+        plan.outcome = outcome;
+        plan.error = std::move(why);
+        return std::move(plan);
     };
     struct stat st;
     bool exists = ::lstat(sidecar.c_str(), &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
     if (exists && !link && !S_ISREG(st.st_mode)) {
         // Never touched: a folder or a device is nobody's sidecar.
-        if (nothing) return Outcome::Kept;
-        return fail(Outcome::Kept, os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+        if (nothing) return final_outcome(Outcome::Kept);
+        return final_outcome(Outcome::Kept, os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
     std::optional<std::string> existing;
     if (link) {
         // Read through the link (its text is what the opening imported); a link that leads nowhere readable
         // holds nothing of ours, and is only replaced when there is something to write.
         existing = read_file(sidecar, SIDECAR_READ_LIMIT);
-        if (!existing && nothing) return Outcome::Unchanged;
+        if (!existing && nothing) return final_outcome(Outcome::Unchanged);
     } else if (exists) {
         existing = read_with_cache(sidecar, st);
-        if (!existing) return fail(Outcome::Failed, os_error_text(errno));
+        if (!existing) return final_outcome(Outcome::Failed, os_error_text(errno));
     }
     // A link has no permissions of its own: it is replaced whatever those of what it leads to.
     auto read_only = [&] { return exists && !link && is_read_only_file(sidecar); };
     bool ours = !existing || written_by_us(*existing);
+    // The text the file holds, when it would bring news back into the records once replaced: the state
+    // file names it until the save has replaced it.
+    auto note_replaced = [&] {
+        if (!existing) return;
+        std::vector<SidecarReader> readers;
+        for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
+        const XmpValues read = read_xmp_values(*existing);
+        if (any_news(news_changing_records(read, readers, sidecar_news(read, readers))))
+            plan.replaced_digest = sidecar_digest(*existing);
+    };
 
     std::string text;
     if (!ours) {
@@ -789,27 +912,55 @@ SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<Si
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         if (all_opened) values.opened = combine_sidecar_values(then);
-        if (!update_foreign_sidecar(*existing, values, changed, text))
-            return fail(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XMP illisible");
+        WrittenHere written = (exists && !link ? written_here_in(st) : std::nullopt).value_or(WrittenHere{});
+        if (!update_foreign_sidecar(*existing, values, changed, written, text))
+            return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XMP illisible");
+        plan.written_here = std::move(written);
     } else if (nothing) {
-        if (!exists) return Outcome::Unchanged;
-        if (read_only()) return fail(Outcome::Kept, os_error_text(errno));
-        // A link is removed itself, never what it leads to.
-        if (std::remove(sidecar.c_str()) != 0) return fail(Outcome::Failed, os_error_text(errno));
-        return Outcome::Removed;
+        if (!exists) return final_outcome(Outcome::Unchanged);
+        note_replaced();
+        if (read_only()) return final_outcome(Outcome::Kept, os_error_text(errno));
+        return final_outcome(Outcome::Removed);
     } else {
         SidecarMember values{source->photo, combined.meta, combined.adjust, combined.crop, std::nullopt};
         text = own_sidecar_text(values, existing);
     }
-    if (existing && *existing == text) return Outcome::Unchanged;
-    if (read_only()) return fail(Outcome::Kept, os_error_text(errno));
+    if (existing && *existing == text) return final_outcome(Outcome::Unchanged);
+    note_replaced();
+    if (read_only()) return final_outcome(Outcome::Kept, os_error_text(errno));
     // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
     if (auto bad = xml_error(text))
-        return fail(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad);
-    if (write_file_atomic(sidecar, text, false, AtLink::Replace) != WriteResult::Written)
+        return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad);
+    plan.text = std::move(text);
+    return final_outcome(Outcome::Written);
+}
+
+SidecarSaveOutcome apply_sidecar_save(const SidecarSavePlan& plan, std::string* error) {
+    using Outcome = SidecarSaveOutcome;
+    auto fail = [&](Outcome outcome, std::string why) {
+        if (error && !why.empty()) *error = std::move(why);
+        return outcome;
+    };
+    switch (plan.outcome) {
+        case Outcome::Unchanged: return Outcome::Unchanged;
+        case Outcome::Kept:
+        case Outcome::Failed: return fail(plan.outcome, plan.error);
+        case Outcome::Removed:
+            // A link is removed itself, never what it leads to.
+            if (std::remove(plan.sidecar.c_str()) != 0) return fail(Outcome::Failed, os_error_text(errno));
+            return Outcome::Removed;
+        case Outcome::Written: break;
+    }
+    if (write_file_atomic(plan.sidecar, plan.text, false, AtLink::Replace) != WriteResult::Written)
         return fail(Outcome::Failed, os_error_text(errno));
-    remember_written(sidecar, text);
+    remember_written(plan.sidecar, plan.text);
+    if (plan.written_here) remember_written_here(plan.sidecar, *plan.written_here);
     return Outcome::Written;
+}
+
+SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
+                                std::string* error) {
+    return apply_sidecar_save(plan_sidecar_save(sidecar, members), error);
 }
 
 }  // namespace vn

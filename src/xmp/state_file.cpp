@@ -238,10 +238,26 @@ void number(std::string& out, unsigned v) { out += std::to_string(v); }
 
 }  // namespace
 
-std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries) {
+namespace {
+// The root's member after the entries, when there are pending sidecars: name -> digest.
+void pending_member(std::string& out, const PendingSidecars& pending) {
+    if (pending.empty()) return;
+    out += ",\n  \"pending_sidecars\": {\n";
+    bool first = true;
+    for (const auto& [name, digest] : pending) {
+        member(out, 4, name, first);
+        json_string(out, digest);
+    }
+    out += "\n  }";
+}
+}  // namespace
+
+std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries, const PendingSidecars& pending) {
     std::string out = "{\n  \"entries\": {";
     if (entries.empty()) {
-        out += "}\n}";
+        out += "}";
+        pending_member(out, pending);
+        out += "\n}";
         return out;
     }
     out += '\n';
@@ -311,11 +327,13 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
         }
         out += "\n    }";
     }
-    out += "\n  }\n}";
+    out += "\n  }";
+    pending_member(out, pending);
+    out += "\n}";
     return out;
 }
 
-std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text) {
+std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text, PendingSidecars* pending) {
     // nlohmann skips a byte-order mark; the file format does not allow one.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
     // nlohmann ends its input at a NUL byte; JSON has no place for a raw one, after the root or anywhere.
@@ -332,11 +350,18 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
     try {
         const JNode& root = builder.root;
         const JNode* entries = nullptr;
+        PendingSidecars named;
         if (root.kind == JNode::Object) {
             for (std::size_t k = 0; k < root.keys.size(); ++k)
                 if (root.keys[k] == "entries") {
                     if (entries) return std::nullopt;
                     entries = &root.items[k];
+                } else if (root.keys[k] == "pending_sidecars") {
+                    // Another member to the file's readers: a value of another form is skipped, never an error.
+                    const JNode& p = root.items[k];
+                    if (p.kind != JNode::Object) continue;
+                    for (std::size_t i = 0; i < p.keys.size(); ++i)
+                        if (p.items[i].kind == JNode::String) named[p.keys[i]] = p.items[i].s;
                 }
         } else if (root.kind == JNode::Array && root.items.size() == 1) {
             entries = &root.items[0];
@@ -345,6 +370,7 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
         std::map<std::string, ImageMeta> out;
         for (std::size_t k = 0; k < entries->keys.size(); ++k)
             out[entries->keys[k]] = decode_meta(entries->items[k]);  // a repeated name: the later wins
+        if (pending) *pending = std::move(named);
         return out;
     } catch (const Invalid&) {
         return std::nullopt;
@@ -413,11 +439,11 @@ std::optional<std::string> relative_name(const std::string& folder, const std::s
 
 }  // namespace
 
-std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending) {
     std::map<std::string, ImageMeta> out;
     auto text = read_file(state_path(folder), STATE_FILE_READ_LIMIT);
     if (!text) return out;
-    auto entries = parse_state_file(*text);
+    auto entries = parse_state_file(*text, pending);
     if (!entries) return out;
     remember_valid(state_path(folder), *text);
     std::filesystem::path base(folder);
@@ -432,7 +458,8 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder) {
 }
 
 std::optional<std::string> save_folder_state(const std::string& folder,
-                                             const std::map<std::string, ImageMeta>& records) {
+                                             const std::map<std::string, ImageMeta>& records,
+                                             const PendingSidecars& pending) {
     try {
         std::map<std::string, ImageMeta> entries;
         for (const auto& [path, m] : records) {
@@ -445,7 +472,8 @@ std::optional<std::string> save_folder_state(const std::string& folder,
         // through it, and is replaced by a regular file here (or set aside when what it leads to was not a
         // valid state file); whatever it leads to stays as it is.
         const std::string path = state_path(folder);
-        std::string text = entries.empty() ? std::string() : serialize_state_file(entries);
+        const bool none = entries.empty() && pending.empty();  // then the file is removed
+        std::string text = none ? std::string() : serialize_state_file(entries, pending);
         struct stat st;
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {
@@ -453,14 +481,14 @@ std::optional<std::string> save_folder_state(const std::string& folder,
             if (!link && !S_ISREG(st.st_mode)) return os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
             if (!link && is_read_only_file(path)) return os_error_text(errno);
             auto old = read_file(path, STATE_FILE_READ_LIMIT);
-            if (old && !entries.empty() && *old == text) return std::nullopt;
+            if (old && !none && *old == text) return std::nullopt;
             if (!old || (!known_valid(path, *old) && !parse_state_file(*old))) {
                 // Never destroy a file we could not read.
                 if (!keep_invalid_aside(path)) return os_error_text(errno);
                 exists = false;
             }
         }
-        if (entries.empty()) {
+        if (none) {
             if (exists && std::remove(path.c_str()) != 0 && errno != ENOENT) return os_error_text(errno);
             return std::nullopt;
         }

@@ -104,6 +104,15 @@ struct SidecarReader {
 
 // What the sidecar read says beyond what its readers' records (in path order) would make the save write.
 SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers);
+// A sidecar's news into a photo's record, as the opening takes them: the rating, the reject mark and the label
+// only into a record that has none of the three, the tag added, the IPTC fields only into a record without
+// an IPTC record.
+void merge_sidecar_news(ImageMeta& record, const XmpValues& read, const SidecarNews& news);
+// The properties among `news` that would change one of the readers' records (none: an empty record) when
+// the opening merged them.
+SidecarNews news_changing_records(const XmpValues& read, std::span<const SidecarReader> readers,
+                                  const SidecarNews& news);
+bool any_news(const SidecarNews& news);
 
 // [SECTION] Sidecar saving ------------------------------------------------------------------------------
 
@@ -127,6 +136,30 @@ struct SidecarMember {
 
 enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 
+// Sidecars a save is about to replace or remove while the text they hold would bring news back into the
+// records at the next opening (a mark taken back, a pair's value only one member holds): by file name, the
+// digest of that text. The save writes them into the state file before it touches any sidecar, and writes the
+// state file again without those it then replaced; the opening takes no news from a sidecar still holding the
+// text named there. So a save cut short, or a sidecar it could not write, never gives a photo a value that
+// no record held.
+using PendingSidecars = std::map<std::string, std::string, std::less<>>;
+std::string sidecar_digest(std::string_view text);
+
+// What this process wrote into another program's sidecar, kept per file while the file is as that write left
+// it: the properties it set there, which later saves bring to the records' values even where these are back
+// to the opening's (a change taken back is taken back in the file), and what the properties that only go with
+// ours (crs:ProcessVersion, crs:HasSettings, crs:WhiteBalance) held before it set them, which comes back once
+// nothing of ours needs them. A property never set here stays as the other program wrote it.
+struct WrittenHere {
+    SidecarNews culling;       // the rating, the label, the tag, the IPTC fields
+    bool crop = false;
+    std::uint32_t adjust = 0;  // bit k: the development value k, in the order of AdjustParams
+    std::map<std::string, std::optional<std::string>> before;  // exiv2 key -> its earlier value, none: absent
+};
+// Adds properties to what this process counts as written by it into a sidecar as the file now is: the next
+// save brings them to the records' values. Used by the opening for a sidecar that the last save did not reach.
+void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& properties);
+
 // Properties that a member of a sidecar changed since the opening, even where the members' combined value
 // stayed the same (the RAW's rating written for both while the JPEG's changed).
 struct MemberChanges {
@@ -144,9 +177,12 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 // - the values are the members' combined values (combine_sidecar_values);
 // - when no member has anything to store the sidecar is removed, unless another program wrote it;
 // - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed,
-//   and only those that changed since the folder was opened when the members say what they were then;
-//   the rating and the label also where one member changed them and the file says otherwise than the
-//   combined value, so that the next opening does not give the file's value back to that member;
+//   and only where the file says otherwise than the combined value: every one when the members do not say
+//   what they were at the folder's opening, else those that changed since, those this process set in the
+//   file before (WrittenHere: a value taken back is taken back there too), and the rating and the label
+//   where one member changed them, so that the next opening does not give the file's value back to that
+//   member. crs:ProcessVersion is added only with a crop or a development value of ours; the file's
+//   rdf:about stays as it was;
 // - our own sidecar keeps an AI description block written into it;
 // - a file already holding the text to write is left alone; a read-only file is kept;
 // - a sidecar that is a link is read through it, and replaced by a regular file when it changes: nothing is
@@ -156,6 +192,25 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 // file we may not write, or that is not a regular file, was kept (Kept) when the members had it changed.
 SidecarSaveOutcome save_sidecar(const std::string& sidecar, const std::vector<SidecarMember>& members,
                                 std::string* error = nullptr);
+
+// save_sidecar in two steps, so that a save can learn what every sidecar will become before it touches any
+// file: the plan reads the file and works the new text out; applying it writes or removes the file.
+struct SidecarSavePlan {
+    std::string sidecar;
+    // Written and Removed are what applying does to the file; the others are final, without a file operation.
+    SidecarSaveOutcome outcome = SidecarSaveOutcome::Unchanged;
+    std::string error;  // Kept and Failed: why, when there is something to say
+    std::string text;   // Written: the new text
+    // The save changes (or means to change) a file whose text would bring news back into the records:
+    // that text's digest, for the state file's pending sidecars.
+    std::optional<std::string> replaced_digest;
+    std::optional<WrittenHere> written_here;  // another program's sidecar: what we wrote there, this text included
+};
+SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members);
+SidecarSaveOutcome apply_sidecar_save(const SidecarSavePlan& plan, std::string* error = nullptr);
+// Whether a text the template writes from `ours` reads back as `read` (the reader trims and unescapes).
+bool reads_back_as(const std::string& ours, const std::string& read);
+bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::string>& read);
 
 // [SECTION] AI description ------------------------------------------------------------------------------
 
@@ -179,18 +234,26 @@ std::optional<std::string> xml_error(std::string_view text);
 
 inline constexpr const char* STATE_FILE_NAME = ".vornetta.json";
 
-// Parses a state file's text; none when it is invalid (the whole file is then discarded).
-std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text);
-// The state file's text for name -> record (records with nothing to store must be left out by the caller).
-std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries);
+// Parses a state file's text; none when it is invalid (the whole file is then discarded). `pending` is given
+// the pending sidecars it names (a member "pending_sidecars" of the root; skipped when it is not an object of
+// texts).
+std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text,
+                                                                 PendingSidecars* pending = nullptr);
+// The state file's text for name -> record (records with nothing to store must be left out by the caller),
+// with the pending sidecars after the entries when there are any.
+std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries,
+                                 const PendingSidecars& pending = {});
 
-// Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails.
-std::map<std::string, ImageMeta> load_folder_state(const std::string& folder);
+// Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
+// is given the sidecars the save that wrote the file had not yet brought up to date.
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. The error text
 // (the system's, as it comes) when the file could not be written, removed or set aside; none on success.
+// With pending sidecars, the file is written even when no record is left, so that it can name them.
 std::optional<std::string> save_folder_state(const std::string& folder,
-                                             const std::map<std::string, ImageMeta>& records);
+                                             const std::map<std::string, ImageMeta>& records,
+                                             const PendingSidecars& pending = {});
 
 }  // namespace vn

@@ -1814,6 +1814,226 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
     finish_workers(*app);
 }
 
+// A photo's values as an opening leaves them: its record, development values and crop.
+struct PhotoValues {
+    ImageMeta meta;
+    std::optional<AdjustParams> adjust;
+    std::optional<CropRect> crop;
+    bool operator==(const PhotoValues&) const = default;
+};
+
+// By file name.
+std::map<std::string, PhotoValues> values_of(const FolderRecords& r, const std::vector<std::string>& photos) {
+    std::map<std::string, PhotoValues> out;
+    for (const std::string& p : photos) {
+        PhotoValues& v = out[fs::path(p).filename().string()];
+        if (auto m = r.meta.find(p); m != r.meta.end()) v.meta = clone_image_meta(m->second);
+        if (auto a = r.adjustments.find(p); a != r.adjustments.end()) v.adjust = a->second;
+        if (auto c = r.crops.find(p); c != r.crops.end()) v.crop = c->second;
+    }
+    return out;
+}
+
+// Each of the program's properties set on a photo whose sidecar another program wrote, saved, then taken back
+// and saved again: the sidecar reads as the other program left it (exiv2 always, exiftool when installed), and
+// the folder's next openings show every photo as it was. On a photo of its own and on each member of a pair
+// sharing the sidecar, with another program's sidecar and exiftool's two forms of one of ours.
+TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
+    struct Change {
+        const char* name;
+        std::function<void(App&, const std::string&)> make;
+    };
+    auto iptc_field = [](std::string IptcData::*field) {
+        return [field](App& a, const std::string& p) {
+            IptcData& d = a.meta[p].iptc ? *a.meta[p].iptc : a.meta[p].iptc.emplace();
+            d.*field = "Changed here";
+            a.state_dirty = a.xmp_dirty = true;
+        };
+    };
+    const Change changes[] = {
+        {"rating", [](App& a, const std::string& p) { on(a, p, [](App& x) { set_stars(x, 5); }); }},
+        {"reject mark", [](App& a, const std::string& p) { on(a, p, toggle_rejected); }},
+        {"label", [](App& a, const std::string& p) { on(a, p, [](App& x) { set_color_label(x, 1); }); }},
+        {"tag", [](App& a, const std::string& p) { on(a, p, toggle_tagged); }},
+        {"creator", iptc_field(&IptcData::creator)},
+        {"copyright", iptc_field(&IptcData::copyright)},
+        {"headline", iptc_field(&IptcData::headline)},
+        {"caption", iptc_field(&IptcData::caption)},
+        {"city", iptc_field(&IptcData::city)},
+        {"country", iptc_field(&IptcData::country)},
+        {"keywords",
+         [](App& a, const std::string& p) {
+             IptcData& d = a.meta[p].iptc ? *a.meta[p].iptc : a.meta[p].iptc.emplace();
+             d.keywords = {"changed", "here"};
+             a.state_dirty = a.xmp_dirty = true;
+         }},
+        {"exposure",
+         [](App& a, const std::string& p) {
+             a.adjustments[p].brightness = 0.75f;
+             a.xmp_dirty = true;
+         }},
+        {"temperature",
+         [](App& a, const std::string& p) {
+             a.adjustments[p].temperature = 30;
+             a.xmp_dirty = true;
+         }},
+        {"crop",
+         [](App& a, const std::string& p) {
+             a.crops[p] = CropRect{0.2f, 0.1f, 0.9f, 0.7f};
+             a.state_dirty = a.xmp_dirty = true;
+         }},
+    };
+    struct Case {
+        std::string row, fixture, sidecar;
+        std::unique_ptr<Scratch> dir;
+    };
+    std::vector<Case> cases;
+    const std::vector<std::string> fixtures = {"other_full.xmp", "exiftool_elements.xmp", "exiftool_shorthand.xmp"};
+    for (const std::string& fixture : fixtures)
+        for (const char* member : {"SOLO.JPG", "PAIR.CR2", "PAIR.JPG"})
+            for (const Change& change : changes) {
+                Case c{std::string(change.name) + " of " + member + " in " + fixture, fixture, "",
+                       std::make_unique<Scratch>()};
+                SCOPED_TRACE(c.row);
+                const Scratch& dir = *c.dir;
+                const std::vector<std::string> photos = {dir / "PAIR.CR2", dir / "PAIR.JPG", dir / "SOLO.JPG"};
+                for (const std::string& p : photos) vntest::spit(p, "x");
+                const std::string photo = dir / member;
+                c.sidecar = sidecar_path(photo);
+                vntest::spit(c.sidecar, vntest::fixture(fixture));
+                auto app = make_app();
+                open_folder(*app, dir.str());
+                const std::map<std::string, PhotoValues> opened =
+                    values_of(FolderRecords{app->meta.items(), app->adjustments.items(), app->crops.items()}, photos);
+
+                change.make(*app, photo);
+                save_pending_changes(*app);
+                if (photo == dir / "SOLO.JPG") {
+                    EXPECT_NE(vntest::slurp(c.sidecar), vntest::fixture(fixture));
+                }
+                // Taken back: the photo's values as the opening gave them.
+                const PhotoValues& was = opened.at(member);
+                app->meta[photo] = clone_image_meta(was.meta);
+                if (was.adjust) app->adjustments[photo] = *was.adjust; else app->adjustments.erase(photo);
+                if (was.crop) app->crops[photo] = *was.crop; else app->crops.erase(photo);
+                app->state_dirty = app->xmp_dirty = true;
+                save_pending_changes(*app);
+                const std::string taken_back = vntest::slurp(c.sidecar);
+                EXPECT_EQ(vntest::exiv2_reads(taken_back), vntest::exiv2_reads(vntest::fixture(fixture)));
+
+                EXPECT_TRUE(values_of(read_folder(dir.str()).records, photos) == opened) << "next opening";
+                open_folder(*app, dir.str());
+                app->state_dirty = app->xmp_dirty = true;  // as at quitting
+                save_pending_changes(*app);
+                EXPECT_EQ(vntest::slurp(c.sidecar), taken_back);
+                EXPECT_TRUE(values_of(read_folder(dir.str()).records, photos) == opened) << "second opening";
+                finish_workers(*app);
+                cases.push_back(std::move(c));
+            }
+    // exiftool once over every sidecar and the three originals.
+    Scratch originals;
+    std::vector<std::string> files;
+    for (const std::string& fixture : fixtures) {
+        files.push_back(originals / fixture);
+        vntest::spit(files.back(), vntest::fixture(fixture));
+    }
+    for (const Case& c : cases) files.push_back(c.sidecar);
+    const auto read = vntest::exiftool_reads(files);
+    if (!read) GTEST_SKIP() << "exiftool is not installed";
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const auto original = std::find(fixtures.begin(), fixtures.end(), cases[k].fixture) - fixtures.begin();
+        EXPECT_EQ((*read)[fixtures.size() + k].dump(1), (*read)[original].dump(1)) << cases[k].row;
+    }
+}
+
+// A save stopped before each of its file operations in turn (as a kill or a power cut would stop it), the
+// folder opened after each: every photo shows its values from before that save or from after it, never one
+// that no record held (the old text of a pair's shared sidecar given to both members). The next save (here
+// when the folder is left) finishes the work: the values shown stay, and the state file names no sidecar.
+TEST(Saving, ASaveCutShortAtAnyFileOperationGivesNoPhotoAValueNoRecordHeld) {
+    struct Row {
+        const char* name;
+        const char* other_sidecar;  // another program's sidecar put at this path first, when set
+        const char* state;          // the state file's text put first, when set
+        std::function<void(App&, const PairFolder&)> before, change;
+    };
+    const Row rows[] = {
+        {"un-rating the RAW of a pair whose JPEG was never rated", nullptr, nullptr,
+         [](App& a, const PairFolder& f) { on(a, f.raw, [](App& x) { set_stars(x, 4); }); },
+         [](App& a, const PairFolder& f) { on(a, f.raw, [](App& x) { set_stars(x, 0); }); }},
+        {"untagging the JPEG of a pair", nullptr, nullptr,
+         [](App& a, const PairFolder& f) { on(a, f.jpeg, toggle_tagged); },
+         [](App& a, const PairFolder& f) { on(a, f.jpeg, toggle_tagged); }},
+        {"unlabelling a pair's JPEG while rating a photo of its own", nullptr, nullptr,
+         [](App& a, const PairFolder& f) { on(a, f.jpeg, [](App& x) { set_color_label(x, 1); }); },
+         [](App& a, const PairFolder& f) {
+             on(a, f.jpeg, [](App& x) { set_color_label(x, 1); });
+             on(a, f.solo, [](App& x) { set_stars(x, 3); });
+         }},
+        {"un-rating a photo whose other program's sidecar holds another rating", "SOLO.xmp",
+         R"({"entries": {"SOLO.JPG": {"stars": 4}}})", [](App&, const PairFolder&) {},
+         [](App& a, const PairFolder& f) { on(a, f.solo, [](App& x) { set_stars(x, 0); }); }},
+        {"untagging both members of a pair in another program's sidecar", "PAIR.xmp", nullptr,
+         [](App& a, const PairFolder& f) {
+             on(a, f.raw, toggle_tagged);
+             on(a, f.jpeg, toggle_tagged);
+         },
+         [](App& a, const PairFolder& f) {
+             on(a, f.raw, toggle_tagged);
+             on(a, f.jpeg, toggle_tagged);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::map<std::string, PhotoValues> before, after;
+        // The session: the marks set and saved, the folder opened again, then the change saved, stopped before
+        // its file operation `stop` (none: never). The number of file operations of that save.
+        auto session = [&](const PairFolder& f, int stop) {
+            if (row.other_sidecar) vntest::spit(f.dir / row.other_sidecar, vntest::fixture("other_full.xmp"));
+            if (row.state) vntest::spit(f.state, row.state);
+            auto app = make_app();
+            open_folder(*app, f.dir.str());
+            row.before(*app, f);
+            save_pending_changes(*app);
+            open_folder(*app, f.dir.str());
+            before = values_of(read_folder(f.dir.str()).records, f.photos());
+            row.change(*app, f);
+            int operations = 0;
+            save_file_op_hook = [&] { return operations++ == stop; };
+            save_pending_changes(*app);
+            save_file_op_hook = nullptr;
+            finish_workers(*app);
+            return operations;
+        };
+        int operations = 0;
+        {
+            PairFolder f;
+            operations = session(f, -1);
+            after = values_of(read_folder(f.dir.str()).records, f.photos());
+            ASSERT_NE(before, after);
+        }
+        EXPECT_GE(operations, 2);  // the state file and at least one sidecar
+        for (int stop = 0; stop < operations; ++stop) {
+            SCOPED_TRACE("stopped before file operation " + std::to_string(stop));
+            PairFolder f;
+            session(f, stop);
+            const auto shown = values_of(read_folder(f.dir.str()).records, f.photos());
+            for (const auto& [name, values] : shown)
+                EXPECT_TRUE(values == before.at(name) || values == after.at(name))
+                    << name << ": " << describe(values.meta) << ", before " << describe(before.at(name).meta)
+                    << ", after " << describe(after.at(name).meta);
+            auto app = make_app();
+            open_folder(*app, f.dir.str());
+            open_folder(*app, f.dir.str());  // left, and opened again
+            EXPECT_TRUE(values_of(read_folder(f.dir.str()).records, f.photos()) == shown);
+            PendingSidecars pending;
+            load_folder_state(f.dir.str(), &pending);
+            EXPECT_TRUE(pending.empty());
+            finish_workers(*app);
+        }
+    }
+}
+
 // Every decision a photographer makes comes back when the folder is opened again.
 TEST(RoundTrip, RealJpegs) {
     Scratch dir;

@@ -574,15 +574,7 @@ TEST(SidecarSave, ExiftoolReadsWhatWeMeant) {
 
 using vntest::fixture;
 
-// What exiv2 reads in a sidecar: key -> value as text, language alternatives as lang="..." items. Empty when
-// it cannot read the file.
-std::map<std::string, std::string> exiv2_reads(const std::string& text) {
-    std::map<std::string, std::string> out;
-    Exiv2::XmpData xmp;
-    if (Exiv2::XmpParser::decode(xmp, text) != 0) return out;
-    for (const Exiv2::Xmpdatum& d : xmp) out[d.key()] = d.toString();
-    return out;
-}
+using vntest::exiv2_reads;
 
 // The items of a language alternative as exiv2 reads them, by language.
 std::map<std::string, std::string> exiv2_lang_items(const std::string& text, const std::string& key) {
@@ -659,6 +651,100 @@ TEST(AiDescription, AnotherProgramsSidecarStaysReadableAndKeepsItsCaption) {
         EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
         EXPECT_EQ(exiv2_reads(vntest::slurp(xmp))["Xmp.xmp.Rating"], "1");
     }
+}
+
+// What an update through exiv2 keeps of another program's sidecar: the photo's name in rdf:about (exiftool
+// writes it, in single quotes, when it knows the photo), whether the update is a save or the AI description;
+// and crs:ProcessVersion is added only with a crop or a development value of ours, and goes again with them.
+TEST(SidecarSave, AnotherProgramsNameOfThePhotoAndProcessVersionStayItsOwn) {
+    struct Form {
+        const char* fixture;
+        std::string from, to;  // the fixture's rdf:about, and the photo's name put there
+    };
+    const Form forms[] = {
+        {"exiftool_elements.xmp", "rdf:about=''", "rdf:about='OWN &amp; CO.JPG'"},
+        {"exiftool_shorthand.xmp", "rdf:about=''", "rdf:about='OWN &amp; CO.JPG'"},
+        {"other_full.xmp", "rdf:about=\"\"", "rdf:about=\"OWN &amp; CO.JPG\""},
+    };
+    struct Update {
+        const char* name;
+        std::function<void(const std::string& xmp, const std::string& original)> make;
+    };
+    const Update updates[] = {
+        {"a rating",
+         [](const std::string& xmp, const std::string& original) {
+             const SidecarValues opened = opened_from(original);
+             const std::string photo = vntest::fs::path(xmp).replace_extension("JPG").string();
+             SidecarMember m{photo, opened.meta, opened.adjust, opened.crop, opened};
+             m.meta.stars = 1;
+             EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+         }},
+        {"the AI description",
+         [](const std::string& xmp, const std::string&) {
+             EXPECT_FALSE(write_xmp_description(vntest::fs::path(xmp).replace_extension("JPG").string(), "Un phare"));
+         }},
+    };
+    for (const Form& form : forms)
+        for (const Update& update : updates) {
+            SCOPED_TRACE(std::string(update.name) + " in " + form.fixture);
+            Scratch dir;
+            std::string original = fixture(form.fixture);
+            for (std::size_t at = original.find(form.from); at != std::string::npos; at = original.find(form.from, at))
+                original.replace(at, form.from.size(), form.to);
+            const std::string xmp = dir / "OWN.xmp";
+            vntest::spit(xmp, original);
+            update.make(xmp, original);
+            const std::string text = vntest::slurp(xmp);
+            EXPECT_NE(text.find("rdf:about=\"OWN &amp; CO.JPG\""), std::string::npos) << text;
+            EXPECT_EQ(text.find("rdf:about=\"\""), std::string::npos) << text;
+            EXPECT_FALSE(exiv2_reads(text).empty());
+        }
+
+    // other_full.xmp has no process version, exiftool's forms have one.
+    struct Change {
+        const char* name;
+        std::function<void(SidecarMember&)> make;
+        bool crs;
+    };
+    const Change changes[] = {
+        {"a rating", [](SidecarMember& m) { m.meta.stars = 5; }, false},
+        {"a tag", [](SidecarMember& m) { m.meta.tagged = true; }, false},
+        {"a city", [](SidecarMember& m) { m.meta.iptc->city = "Brest"; }, false},
+        {"a crop", [](SidecarMember& m) { m.crop = CropRect{0.1f, 0.1f, 0.9f, 0.9f}; }, true},
+        {"an exposure", [](SidecarMember& m) { m.adjust.brightness = -0.5f; }, true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Scratch dir;
+        const std::string xmp = dir / "a.xmp", original = fixture("other_full.xmp");
+        vntest::spit(xmp, original);
+        const SidecarValues opened = opened_from(original);
+        SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+        change.make(m);
+        EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+        EXPECT_EQ(exiv2_reads(vntest::slurp(xmp)).count("Xmp.crs.ProcessVersion"), change.crs ? 1u : 0u);
+        m.meta = opened.meta, m.adjust = opened.adjust, m.crop = opened.crop;  // taken back
+        EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+        EXPECT_EQ(exiv2_reads(vntest::slurp(xmp)), exiv2_reads(original));
+    }
+}
+
+// A tag set in another program's sidecar, then the AI description written there: taking the tag back still
+// takes it out of the file.
+TEST(SidecarSave, WhatTheSavesWroteIsTakenBackAfterTheAiDescription) {
+    Scratch dir;
+    const std::string xmp = dir / "a.xmp", original = fixture("other_full.xmp");
+    vntest::spit(xmp, original);
+    const SidecarValues opened = opened_from(original);
+    SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+    m.meta.tagged = true;
+    EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    m.meta.tagged = false;
+    EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+    const std::string text = vntest::slurp(xmp);
+    EXPECT_FALSE(read_xmp_values(text).tagged) << text;
+    EXPECT_EQ(exiv2_lang_items(text, "Xmp.dc.description")["fr"], "Un phare");
 }
 
 // Our own sidecars keep the text edit, which now looks past comments: one here holds an old note whose

@@ -176,6 +176,44 @@ TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
     EXPECT_FALSE(std::filesystem::exists(state));
 }
 
+// The sidecars a save has not yet brought up to date are named after the entries, also in a file without
+// any; a reader skips that member whatever its form, and the records read as ever.
+TEST(StateFile, PendingSidecarsAreNamedAfterTheEntries) {
+    const PendingSidecars pending = {{"IMG_1.xmp", "00ff00ff00ff00ff"}, {"été.xmp", "0123456789abcdef"}};
+    EXPECT_EQ(serialize_state_file({}, pending), "{\n  \"entries\": {},\n  \"pending_sidecars\": {\n"
+                                                 "    \"IMG_1.xmp\": \"00ff00ff00ff00ff\",\n"
+                                                 "    \"été.xmp\": \"0123456789abcdef\"\n  }\n}");
+    std::map<std::string, ImageMeta> entries;
+    entries["a.jpg"].stars = 3;
+    PendingSidecars read;
+    auto parsed = parse_state_file(serialize_state_file(entries, pending), &read);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->at("a.jpg").stars, 3);
+    EXPECT_EQ(read, pending);
+
+    const std::pair<const char*, PendingSidecars> odd[] = {
+        {R"({"entries": {"a.jpg": {"stars": 3}}, "pending_sidecars": 3})", {}},
+        {R"({"pending_sidecars": {"a.xmp": 5, "b.xmp": "x"}, "entries": {"a.jpg": {"stars": 3}}})", {{"b.xmp", "x"}}},
+        {R"({"entries": {"a.jpg": {"stars": 3}}, "pending_sidecars": ["a.xmp"]})", {}},
+    };
+    for (const auto& [text, named] : odd) {
+        PendingSidecars got;
+        auto records = parse_state_file(text, &got);
+        ASSERT_TRUE(records) << text;
+        EXPECT_EQ(records->at("a.jpg").stars, 3) << text;
+        EXPECT_EQ(got, named) << text;
+    }
+
+    // Pending sidecars keep a file that has no record; without them it goes.
+    Scratch dir;
+    save_folder_state(dir.str(), {}, pending);
+    PendingSidecars loaded;
+    EXPECT_TRUE(load_folder_state(dir.str(), &loaded).empty());
+    EXPECT_EQ(loaded, pending);
+    save_folder_state(dir.str(), {});
+    EXPECT_FALSE(std::filesystem::exists(dir / ".vornetta.json"));
+}
+
 TEST(StateFile, InvalidFileIsKeptAsideBeforeTheFirstWrite) {
     Scratch dir;
     std::string state = dir / ".vornetta.json";

@@ -68,38 +68,8 @@ bool is_leftover_temporary(std::string_view name) {
 
 // [SECTION] Sidecar import --------------------------------------------------------------------------------
 
-namespace {
-
-// A sidecar's news into the photo's record, as one reader would: culling marks only into a record that
-// has none, the tag added, the IPTC data only into a record without any. What the sidecar says as the
-// records of its photos would have the save write it is no news: the program wrote it, from these records
-// or from another photo sharing the sidecar.
-void merge_sidecar_values(ImageMeta& m, const XmpValues& v, const SidecarNews& news) {
-    if (m.stars == 0 && !m.color && !m.reject) {
-        if (news.rating) {
-            if (v.rating == -1)
-                m.reject = true;
-            else if (v.rating >= 1)
-                m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
-        }
-        if (news.label && v.label)
-            for (ColorLabel c = 1; c <= 5; ++c)
-                if (*v.label == color_label_name(c)) m.color = c;
-    }
-    if (news.tagged && v.tagged) m.tagged = true;
-    if (!m.iptc && v.iptc) {
-        IptcData taken;
-        for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
-            if (news.texts[i]) taken.*IPTC_TEXTS[i] = (*v.iptc).*IPTC_TEXTS[i];
-        if (news.keywords) taken.keywords = v.iptc->keywords;
-        if (!taken.all_empty()) m.iptc = std::move(taken);
-    }
-}
-
-}  // namespace
-
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
-                     const std::vector<std::string>* listed) {
+                     const std::vector<std::string>* listed, const PendingSidecars* pending) {
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
     // TBB's threads, into values made here; the values are then merged into the records in path order, as
     // one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
@@ -121,19 +91,24 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
         }
         sidecar_of.push_back(it->second);
     }
-    auto is_listed = [&](const std::string& sidecar) {
+    auto is_listed = [&](std::string_view name) {
         if (!listed) return true;
-        const std::size_t slash = sidecar.rfind('/');
-        const std::string_view name = std::string_view(sidecar).substr(slash == std::string::npos ? 0 : slash + 1);
         return std::binary_search(listed->begin(), listed->end(), name,
                                   [](std::string_view a, std::string_view b) { return a < b; });
     };
     std::vector<std::optional<XmpValues>> values(sidecars.size());
+    std::vector<char> missed_save(sidecars.size(), 0);  // still the text the state file's save was to replace
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sidecars.size(), 16), [&](const auto& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i)
-            if (is_listed(sidecars[i]))
-                if (auto text = read_file(sidecars[i]); text && utf8_is_valid(*text))
-                    values[i].emplace(read_xmp_values(*text));
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const std::string_view name = path_file_name(sidecars[i]);
+            if (!is_listed(name)) continue;
+            auto text = read_file(sidecars[i]);
+            if (!text || !utf8_is_valid(*text)) continue;
+            values[i].emplace(read_xmp_values(*text));
+            if (pending && !pending->empty())
+                if (auto p = pending->find(name); p != pending->end())
+                    missed_save[i] = p->second == sidecar_digest(*text);
+        }
     });
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
     // from where the previous one was (a wrong hint only costs a search). A sidecar's news is made from its
@@ -157,8 +132,14 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                 readers.push_back(SidecarReader{photos[o], other != records.meta.end() ? &other->second : nullptr});
             }
             sidecar_news_of = sidecar_news(v, readers);
+            if (missed_save[sidecar_of[k]]) {
+                // What it says is what the records said before their last save: no news. What that would
+                // have brought back is the next save's to write there.
+                claim_sidecar_properties(sidecars[sidecar_of[k]], news_changing_records(v, readers, *sidecar_news_of));
+                sidecar_news_of = SidecarNews{};
+            }
         }
-        merge_sidecar_values(record->second, v, *sidecar_news_of);
+        merge_sidecar_news(record->second, v, *sidecar_news_of);
         next = std::next(record);
         if (v.crop) records.crops[photo] = *v.crop;
     }
@@ -198,8 +179,10 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
                         [](const std::string& a, const std::string& b) { return path_less(a, b); }))
         sort_by_path(read.all_photos);
     read.saved_photos = std::make_shared<const std::vector<std::string>>(read.all_photos);
-    read.records.meta = load_folder_state(folder);
-    import_sidecars(read.records, read.all_photos, &listing.sidecars);
+    PendingSidecars pending;
+    read.records.meta = load_folder_state(folder, &pending);
+    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending);
+    read.save_cut_short = !pending.empty();
     read.opened = std::make_shared<const OpenedValues>(
         OpenedValues{read.records.meta, read.records.adjustments, read.records.crops});
     return read;
@@ -228,6 +211,9 @@ void install_folder(App& app, FolderRead read) {
     app.crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
     app.current_folder = std::move(read.folder);
+    // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
+    // the folder is left), which also writes the state file without naming them.
+    if (read.save_cut_short) app.xmp_dirty = true;
     ++app.folder_generation;
 
     // No queue exists yet, so this hands no decode order over.

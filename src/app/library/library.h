@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -82,9 +83,12 @@ FolderReadStart start_folder_read(const std::string& folder, std::function<void(
 // Per frame, first of the drains: true when a folder read was made the open one.
 bool drain_folder_load(App& app);
 // Merges every photo's sidecar into the records (the folder opening calls it). With `listed`, the file
-// names of the folder's listing (sorted by bytes), only sidecars named there are read.
+// names of the folder's listing (sorted by bytes), only sidecars named there are read. A sidecar still holding
+// the text that `pending` names (the state file's, PendingSidecars) was not reached by the save that wrote
+// the state file: it brings no news, and what its news would have changed is brought to the records' values
+// by the next save.
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
-                     const std::vector<std::string>* listed);
+                     const std::vector<std::string>* listed, const PendingSidecars* pending = nullptr);
 // The same into the App's records, for its all_photos.
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
 // Saves the state file, and the sidecars when they are dirty, on the save writer thread (App.save_queue),
