@@ -85,7 +85,7 @@ std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
 }
 
 // A simple property's text, none when the file has no such property.
-std::optional<std::string> text_of(const Exiv2::XmpData& xmp, const char* key) {
+std::optional<std::string> text_of(const Exiv2::XmpData& xmp, const std::string& key) {
     auto it = xmp.findKey(Exiv2::XmpKey(key));
     if (it == xmp.end()) return std::nullopt;
     return it->toString();
@@ -146,7 +146,7 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         };
         // A simple property set to `value` (none: removed). Its first change here keeps what the file held;
         // a value meaning the same as that (`means_same`, given the text kept) puts it back as it was.
-        auto put = [&](const char* key, const std::optional<std::string>& value, auto&& means_same) {
+        auto put = [&](const std::string& key, const std::optional<std::string>& value, auto&& means_same) {
             auto before = written.before.find(key);
             if (before != written.before.end() && means_same(before->second)) {
                 set_or_erase_text(xmp, key, before->second.value_or(""));
@@ -271,25 +271,24 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         }
 
         struct Dev {
-            const char* key;
-            const char* property;
+            const char* property;  // crs:<name>, exiv2's Xmp.crs.<name>
             float AdjustParams::*field;
             std::string (*format)(float);
         };
         static constexpr Dev DEV[] = {
-            {"Xmp.crs.Exposure2012", "crs:Exposure2012", &AdjustParams::brightness, format_exposure},
-            {"Xmp.crs.Highlights2012", "crs:Highlights2012", &AdjustParams::highlights, format_signed_short},
-            {"Xmp.crs.Shadows2012", "crs:Shadows2012", &AdjustParams::shadows, format_signed_short},
-            {"Xmp.crs.Whites2012", "crs:Whites2012", &AdjustParams::whites, format_signed_short},
-            {"Xmp.crs.Blacks2012", "crs:Blacks2012", &AdjustParams::blacks, format_signed_short},
-            {"Xmp.crs.Contrast2012", "crs:Contrast2012", &AdjustParams::contrast, format_signed_short},
-            {"Xmp.crs.Temperature", "crs:Temperature", &AdjustParams::temperature, format_kelvin},
-            {"Xmp.crs.Tint", "crs:Tint", &AdjustParams::tint, format_signed_short},
-            {"Xmp.crs.Vibrance", "crs:Vibrance", &AdjustParams::vibrance, format_signed_short},
-            {"Xmp.crs.Saturation", "crs:Saturation", &AdjustParams::saturation, format_signed_short},
-            {"Xmp.crs.Texture2012", "crs:Texture2012", &AdjustParams::texture, format_signed_short},
-            {"Xmp.crs.Clarity2012", "crs:Clarity2012", &AdjustParams::clarity, format_signed_short},
-            {"Xmp.crs.Dehaze", "crs:Dehaze", &AdjustParams::dehaze, format_signed_short},
+            {"crs:Exposure2012", &AdjustParams::brightness, format_exposure},
+            {"crs:Highlights2012", &AdjustParams::highlights, format_signed_short},
+            {"crs:Shadows2012", &AdjustParams::shadows, format_signed_short},
+            {"crs:Whites2012", &AdjustParams::whites, format_signed_short},
+            {"crs:Blacks2012", &AdjustParams::blacks, format_signed_short},
+            {"crs:Contrast2012", &AdjustParams::contrast, format_signed_short},
+            {"crs:Temperature", &AdjustParams::temperature, format_kelvin},
+            {"crs:Tint", &AdjustParams::tint, format_signed_short},
+            {"crs:Vibrance", &AdjustParams::vibrance, format_signed_short},
+            {"crs:Saturation", &AdjustParams::saturation, format_signed_short},
+            {"crs:Texture2012", &AdjustParams::texture, format_signed_short},
+            {"crs:Clarity2012", &AdjustParams::clarity, format_signed_short},
+            {"crs:Dehaze", &AdjustParams::dehaze, format_signed_short},
         };
         bool dev_changed = false;
         for (std::size_t k = 0; k < std::size(DEV); ++k) {
@@ -304,7 +303,8 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
             if (same(file.adjust.*d.field)) continue;
             const bool temperature = d.field == &AdjustParams::temperature;
             if (temperature && v != 0) set_derived("Xmp.crs.WhiteBalance", "Custom");
-            put(d.key, v != 0 ? std::optional<std::string>(d.format(v)) : std::nullopt,
+            const std::string key = "Xmp.crs." + std::string(d.property + 4);
+            put(key, v != 0 ? std::optional<std::string>(d.format(v)) : std::nullopt,
                 [&](const auto& t) { return same(read_as(d.property, t).adjust.*d.field); });
             crs_set = crs_set || v != 0;
             written.adjust |= bit;
