@@ -326,6 +326,8 @@ struct App : FolderFields {
     float thumb_size = 200.0f;  // points; never changed
     // Set when the keyboard changes the current photo: the grid then scrolls just enough to show its cell.
     bool grid_follow_current = false;
+    // Columns of the grid as it was last drawn (0 before it ever was): Down and Up move by a row of them.
+    std::size_t grid_columns_shown = 0;
     std::optional<std::string> loupe_photo;
     float zoom = 1.0f;
     Vec2f pan;

@@ -100,6 +100,29 @@ TEST(ViewsInDriver, GridScrollsJustEnoughToShowTheCurrentPhoto) {
     stop_decode_workers(app);
 }
 
+TEST(ViewsInDriver, DownAndUpMoveByTheColumnsTheGridShows) {
+    // 1400 points wide the grid (840 points) shows 4 columns of 208; 1200 wide, 3. The Down key of a window
+    // the grid has not been drawn in yet is covered by the shortcuts' own table.
+    const struct {
+        float width;
+        std::size_t columns;
+    } cases[] = {{1400, 4}, {1200, 3}};
+    for (const auto& c : cases) {
+        vntest::AppHarness h(vntest::HarnessOptions{.window = {c.width, 900}});
+        App& app = h.app();
+        fill_folder(app, 30);
+        h.frames(2);
+        ASSERT_EQ(app.grid_columns_shown, c.columns) << c.width;
+        app.current = 1;
+        h.press(vntest::key(SDL_SCANCODE_DOWN, SDLK_DOWN));
+        EXPECT_EQ(app.current, 1 + c.columns) << c.width << ": the photo below, in the same column";
+        h.press(vntest::key(SDL_SCANCODE_UP, SDLK_UP));
+        EXPECT_EQ(app.current, 1u) << c.width;
+        h.press(vntest::key(SDL_SCANCODE_UP, SDLK_UP));
+        EXPECT_EQ(app.current, 31 - c.columns) << c.width << ": up from the first row wraps around";
+    }
+}
+
 TEST(ViewsInDriver, NoViewRebuildsTheFontAtlasWhenItFirstAppears) {
     vntest::AppHarness h;
     App& app = h.app();

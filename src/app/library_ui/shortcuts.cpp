@@ -5,7 +5,9 @@
 #include <SDL2/SDL_scancode.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "app/library/library.h"
 #include "host/host.h"
@@ -98,8 +100,11 @@ std::vector<KeyAction> read_key_actions(const App& app) {
     std::vector<quor::KeyPress>& presses = quor::frame_key_presses();
     std::vector<KeyAction> actions;
     const ViewMode view = app.view;
+    // A row of the grid as it shows; before the grid was ever drawn, the row of a 1400-point wide window.
     const std::int32_t grid_step =
-        std::max(1, static_cast<std::int32_t>(std::floor(1400.0f / (app.thumb_size + 24.0f))));
+        app.grid_columns_shown > 0
+            ? static_cast<std::int32_t>(std::min<std::size_t>(app.grid_columns_shown, INT32_MAX))
+            : std::max(1, static_cast<std::int32_t>(std::floor(1400.0f / (app.thumb_size + 24.0f))));
 
     if (pressed(presses, {SDL_SCANCODE_RIGHT})) actions.push_back({KeyActionKind::Move, 1});
     if (pressed(presses, {SDL_SCANCODE_LEFT})) actions.push_back({KeyActionKind::Move, -1});

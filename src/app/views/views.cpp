@@ -45,6 +45,7 @@ void draw_grid(App& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const std::size_t count = app.displayed.size();
     const std::size_t columns = grid_columns(avail.x, app.thumb_size);
+    app.grid_columns_shown = columns;
     const std::size_t rows = (count + columns - 1) / columns;
     const float row_height = app.thumb_size + GRID_CAPTION_EXTRA;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
