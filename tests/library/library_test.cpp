@@ -332,6 +332,61 @@ TEST_F(ListFixture, BurstLeaders) {
     EXPECT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
+// A burst of b, c and d (capture order) and a alone.
+struct BurstFixture : ListFixture {
+    void SetUp() override {
+        photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+        app->exif["/f/a.jpg"].timestamp_ms = 9000;
+        app->exif["/f/b.jpg"].timestamp_ms = 1000;
+        app->exif["/f/c.jpg"].timestamp_ms = 1500;
+        app->exif["/f/d.jpg"].timestamp_ms = 2000;
+        regroup_bursts(*app, Clock::now());  // e has no capture time: in no burst
+        app->group_bursts = true;
+    }
+};
+
+TEST_F(BurstFixture, ABurstShowsAsItsFirstMemberTheFiltersKeep) {
+    struct Case {
+        const char* name;
+        std::function<void(App&)> set;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"no filter", [](App&) {}, {"a.jpg", "b.jpg"}},
+        {"first member rejected, rejects hidden", [](App& a) {
+             a.meta["/f/b.jpg"].reject = true;
+             a.reject_filter = RejectFilter::HideRejected;
+         }, {"a.jpg", "c.jpg"}},
+        {"the kept member of a culled burst", [](App& a) {
+             a.meta["/f/b.jpg"].reject = true;
+             a.meta["/f/c.jpg"].reject = true;
+             a.reject_filter = RejectFilter::HideRejected;
+         }, {"a.jpg", "d.jpg"}},
+        {"every member rejected, rejects hidden", [](App& a) {
+             for (const char* p : {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"}) a.meta[p].reject = true;
+             a.reject_filter = RejectFilter::HideRejected;
+         }, {"a.jpg"}},
+        {"only rejected", [](App& a) {
+             a.meta["/f/c.jpg"].reject = true;
+             a.reject_filter = RejectFilter::OnlyRejected;
+         }, {"c.jpg"}},
+        {"a rating filter", [](App& a) {
+             a.meta["/f/d.jpg"].stars = 3;
+             a.min_stars = 3;
+         }, {"d.jpg"}},
+        {"a search", [](App& a) { a.search = "c."; }, {"c.jpg"}},
+    };
+    for (const Case& c : cases) {
+        app->meta.clear();
+        app->reject_filter = RejectFilter::ShowAll;
+        app->min_stars.reset();
+        app->search.clear();
+        c.set(*app);
+        refresh_displayed_list(*app);
+        EXPECT_EQ(shown(), c.want) << c.name;
+    }
+}
+
 TEST_F(ListFixture, HandsTheDecodeOrderToTheQueue) {
     photos({"a.jpg", "b.jpg", "c.jpg"});
     refresh_displayed_list(*app);

@@ -1,7 +1,6 @@
 // The displayed list: filters, text search, sort, burst leaders, the focused photo kept by path, and the
 // new decode order handed to the thumbnail workers.
 #include <algorithm>
-#include <unordered_set>
 
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
@@ -150,7 +149,6 @@ bool any_iptc(App& app) {
 struct FilterContext {
     const App& app;
     std::string needle;
-    std::optional<std::unordered_set<std::string>> leaders;
     OrderedWalk<std::map<std::string, ImageMeta>> records{app.meta};
     bool any_iptc = false;
     std::vector<std::int8_t> text_hits{};  // by text of the search index: -1 not looked at yet
@@ -202,8 +200,25 @@ bool passes(FilterContext& ctx, std::size_t k, const std::string& photo, const I
         if (!hit) hit = ctx.text_matches(index.camera[k]) || ctx.text_matches(index.lens[k]);
         if (!hit) return false;
     }
-    if (ctx.leaders && !ctx.leaders->count(photo)) return false;
     return true;
+}
+
+// With bursts grouped, each burst shows as its first member (in capture order) that the filters keep, and a
+// photo in no burst (no capture time yet) shows not at all: the rows of `kept` (all_photos positions, in
+// order) are reduced to those members.
+void keep_burst_leaders(App& app, std::vector<DisplayedRow>& kept) {
+    std::vector<char> passed(app.all_photos.size(), 0), leader(app.all_photos.size(), 0);
+    for (const DisplayedRow& row : kept) passed[row.photo] = 1;
+    for (const auto& burst : app.bursts) {
+        for (const std::string& member : burst) {
+            const std::optional<std::size_t> k = position_of(app, member);
+            if (k && passed[*k]) {
+                leader[*k] = 1;
+                break;
+            }
+        }
+    }
+    std::erase_if(kept, [&](const DisplayedRow& row) { return !leader[row.photo]; });
 }
 
 }  // namespace
@@ -216,18 +231,12 @@ void refresh_displayed_list(App& app) {
 void refresh_displayed_view(App& app) {
     std::optional<std::string> keep = focused_photo(app);
 
-    FilterContext ctx{app, lower_case_full(trim_unicode(app.search)), std::nullopt};
+    FilterContext ctx{app, lower_case_full(trim_unicode(app.search))};
     if (!ctx.needle.empty()) {
         sync_search_index(app);
         ctx.any_iptc = any_iptc(app);
         ctx.text_hits.assign(app.search_index.texts.size(), -1);
     }
-    if (app.group_bursts) {
-        ctx.leaders.emplace();
-        for (const auto& burst : app.bursts)
-            if (!burst.empty()) ctx.leaders->insert(burst.front());
-    }
-
     // The walk follows all_photos, which is kept in path order, so the record and thumbnail lookups step
     // through their maps instead of searching them.
     ThumbnailWaits waits_for_thumbnail(app);
@@ -243,6 +252,7 @@ void refresh_displayed_view(App& app) {
         const std::uint8_t stars = app.sort_by_rating_on ? (record ? *record : record_of(ctx, photo)).stars : 0;
         kept.push_back(DisplayedRow{k, stars, needs});
     }
+    if (app.group_bursts) keep_burst_leaders(app, kept);
     auto path_order = [&](const DisplayedRow& a, const DisplayedRow& b) {
         return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);
     };
