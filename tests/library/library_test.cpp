@@ -387,6 +387,51 @@ TEST_F(BurstFixture, ABurstShowsAsItsFirstMemberTheFiltersKeep) {
     }
 }
 
+TEST_F(BurstFixture, TheFocusedPhotoGroupedUnderAnotherMemberMakesThatMemberCurrent) {
+    app->group_bursts = false;
+    refresh_displayed_list(*app);
+    app->current = 3;  // d.jpg
+    app->group_bursts = true;
+    refresh_displayed_list(*app);
+    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(app->current, 1u) << "its burst, shown by b.jpg";
+
+    // The burst open on d.jpg, whose other members are then rejected (the filmstrip's keep button).
+    app->open_burst = app->bursts[app->burst_of.at("/f/d.jpg")];
+    app->burst_index = 2;
+    app->current = 0;
+    app->meta["/f/b.jpg"].reject = true;
+    app->meta["/f/c.jpg"].reject = true;
+    refresh_displayed_list(*app);
+    EXPECT_EQ(app->current, 1u);
+    EXPECT_EQ(current_photo(*app), "/f/d.jpg");
+    app->reject_filter = RejectFilter::HideRejected;
+    refresh_displayed_list(*app);
+    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+    EXPECT_EQ(app->current, 1u);
+
+    // Compared photos: the focused one's burst, shown by another member.
+    app->open_burst.reset();
+    app->reject_filter = RejectFilter::ShowAll;
+    app->view = ViewMode::Compare;
+    app->compare_set = {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"};
+    app->compare_focus = 1;
+    app->current = 0;
+    refresh_displayed_list(*app);
+    EXPECT_EQ(app->current, 1u);
+
+    // A photo that a filter hides gives way to the first photo, burst or not.
+    app->view = ViewMode::Grid;
+    app->current = 1;
+    app->meta.clear();
+    app->meta["/f/a.jpg"].stars = 2;
+    app->meta["/f/c.jpg"].stars = 2;
+    app->min_stars = 2;
+    refresh_displayed_list(*app);
+    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(app->current, 0u) << "b.jpg is hidden by the rating filter";
+}
+
 TEST_F(ListFixture, HandsTheDecodeOrderToTheQueue) {
     photos({"a.jpg", "b.jpg", "c.jpg"});
     refresh_displayed_list(*app);

@@ -204,6 +204,21 @@ TEST_F(LibraryUi, AFailedSaveIsShownInTheStatusBar) {
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
 }
 
+// The status bar names the photo that the loupe shows and the keys act on: a member of the open burst that
+// the displayed list holds only through another member.
+TEST_F(LibraryUi, TheStatusBarNamesTheFocusedPhoto) {
+    App& app = h.app();
+    app.view = ViewMode::Loupe;
+    app.open_burst = std::vector<std::string>{dir / "a.jpg", dir / "c.jpg"};
+    app.burst_index = 1;
+    app.current = 0;
+    h.frame();
+    const std::vector<std::string> texts = h.texts_in("quor_status_bar");
+    EXPECT_TRUE(shows(texts, "c.jpg"));
+    EXPECT_FALSE(shows(texts, "a.jpg"));
+    EXPECT_TRUE(shows(texts, "1 / 3"));
+}
+
 // A folder asked for whose reading finds no thread: the open folder stays, live, and the status bar says
 // why until the next opening.
 TEST_F(LibraryUi, AFolderWhoseReadingCannotStartLeavesTheOpenOneAndSaysWhy) {

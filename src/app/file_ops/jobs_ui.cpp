@@ -243,9 +243,11 @@ void draw_status_bar(App& app) {
         quor::add_label(counter, faded(Role::muted_text), font_at(11.5f), 11.5f);
         quor::add_hairline();
     });
+    // The photo that the loupe shows and the actions apply to: an open burst's member, a compared photo.
     std::optional<std::size_t> name_piece;
-    const std::string name = has_current ? display_file_name(app.displayed[*app.current]) : std::string();
-    if (has_current) {
+    const std::optional<std::string> photo = current_photo(app);
+    const std::string name = photo ? display_file_name(*photo) : std::string();
+    if (photo) {
         const float w = quor::text_size(body_font(), body_size(), name).x;
         name_piece = piece(w + SPACING + HAIRLINE, [&](float width) {
             quor::add_label_truncated(name, faded(Role::secondary_text), width - SPACING - HAIRLINE, body_font(),

@@ -205,20 +205,29 @@ bool passes(FilterContext& ctx, std::size_t k, const std::string& photo, const I
 
 // With bursts grouped, each burst shows as its first member (in capture order) that the filters keep, and a
 // photo in no burst (no capture time yet) shows not at all: the rows of `kept` (all_photos positions, in
-// order) are reduced to those members.
-void keep_burst_leaders(App& app, std::vector<DisplayedRow>& kept) {
+// order) are reduced to those members. Returns the member that shows the burst of `focus` in its place
+// when the filters keep `focus` but another member shows its burst.
+std::optional<std::string> keep_burst_leaders(App& app, std::vector<DisplayedRow>& kept,
+                                              const std::optional<std::string>& focus) {
     std::vector<char> passed(app.all_photos.size(), 0), leader(app.all_photos.size(), 0);
     for (const DisplayedRow& row : kept) passed[row.photo] = 1;
+    std::optional<std::string> stand_in;
     for (const auto& burst : app.bursts) {
+        std::optional<std::size_t> shown;
+        bool holds_focus = false;
         for (const std::string& member : burst) {
             const std::optional<std::size_t> k = position_of(app, member);
-            if (k && passed[*k]) {
+            const bool kept_by_filters = k && passed[*k];
+            if (kept_by_filters && !shown) {
                 leader[*k] = 1;
-                break;
+                shown = k;
             }
+            if (kept_by_filters && focus && path_equal(member, *focus)) holds_focus = true;
         }
+        if (holds_focus && shown) stand_in = app.all_photos[*shown];
     }
     std::erase_if(kept, [&](const DisplayedRow& row) { return !leader[row.photo]; });
+    return stand_in;
 }
 
 }  // namespace
@@ -252,7 +261,8 @@ void refresh_displayed_view(App& app) {
         const std::uint8_t stars = app.sort_by_rating_on ? (record ? *record : record_of(ctx, photo)).stars : 0;
         kept.push_back(DisplayedRow{k, stars, needs});
     }
-    if (app.group_bursts) keep_burst_leaders(app, kept);
+    std::optional<std::string> stand_in;
+    if (app.group_bursts) stand_in = keep_burst_leaders(app, kept, keep);
     auto path_order = [&](const DisplayedRow& a, const DisplayedRow& b) {
         return path_less(app.all_photos[a.photo], app.all_photos[b.photo]);
     };
@@ -287,13 +297,16 @@ void refresh_displayed_view(App& app) {
     }
     kept.clear();
 
+    // The focused photo stays current; one that grouping shows through another member of its burst makes
+    // that member current; one that a filter hides gives way to the first photo.
     app.current.reset();
-    if (keep) {
+    for (const std::optional<std::string>* wanted : {&keep, &stand_in}) {
+        if (!*wanted || app.current) continue;
         // The same text first (the usual case), then the same path written differently.
         for (std::size_t i = 0; i < app.displayed.size() && !app.current; ++i)
-            if (app.displayed[i] == *keep) app.current = i;
+            if (app.displayed[i] == **wanted) app.current = i;
         for (std::size_t i = 0; i < app.displayed.size() && !app.current; ++i)
-            if (path_equal(app.displayed[i], *keep)) app.current = i;
+            if (path_equal(app.displayed[i], **wanted)) app.current = i;
     }
     if (!app.current && !app.displayed.empty()) app.current = 0;
 
