@@ -211,8 +211,9 @@ struct FolderFields {
     // and one that was still being written is asked for again when it is focused anew after it changed.
     std::set<std::string> preview_failures;
     std::map<std::string, LoadStamp> preview_failure_stamps;
-    // The focused photo whose failures were last looked at (see retry_changed_focus).
+    // The focused photo whose failures were last looked at (see retry_changed_focus), and when.
     std::optional<std::string> failures_focus;
+    TimePoint failures_focus_looked_at{};
     std::map<std::string, std::shared_ptr<const RgbaImage>> full_images;  // at most 3 photos
     std::vector<std::string> full_image_order;
     std::map<std::string, Histogram> histograms;

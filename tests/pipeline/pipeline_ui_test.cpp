@@ -823,6 +823,37 @@ TEST(EndToEnd, AFailedGridThumbnailComesBackOnceItsFileIsComplete) {
         << "looked at again once the period had passed";
 }
 
+// A failed photo that stays in view (a grid cell, the loupe's photo) asks for the frame of its next look, so
+// that an idle window sees the file completed without any input; once the period has passed, that frame
+// brings it back without a change of focus.
+TEST(EndToEnd, AFailedPhotoInViewIsLookedAtAgainWithoutInput) {
+    FolderWithCutPhotos f("idle_retry", {{"A.JPG", false}, {"B.JPG", true}});
+    App& app = *f.app;
+    const std::string b = f.path("B.JPG");
+    app.current = 1;
+    ASSERT_TRUE(frames_until(f.ui, app, [&] { return app.thumb_failures.count(b) && app.preview_failures.count(b); }));
+    auto asks_for_next_look = [&](const char* where) {
+        for (int frame = 0; frame < 3; ++frame) {
+            quor::take_repaint_request();
+            f.ui.frame([&] { draw_frame(app, f.ui.context()); });
+            const auto ms = quor::take_repaint_request();
+            EXPECT_GE(ms.count(), 0) << where << ": no frame asked for";
+            EXPECT_LE(ms, FAILED_THUMBNAIL_LOOK_PERIOD + std::chrono::milliseconds(1)) << where;
+        }
+    };
+    asks_for_next_look("grid");
+    app.view = ViewMode::Loupe;
+    asks_for_next_look("loupe");
+
+    f.complete("B.JPG");
+    app.failures_focus_looked_at -= FAILED_THUMBNAIL_LOOK_PERIOD;
+    ASSERT_TRUE(frames_until(f.ui, app, [&] {
+        return texture_cache_peek(app.preview_textures, b) && app.thumb_textures.count(b);
+    }));
+    EXPECT_EQ(focused_photo(app), b);
+    EXPECT_FALSE(app.preview_failures.count(b));
+}
+
 // From open_folder to textures on screen and cache files on disk, through draw_frame.
 TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
     vntest::Scratch dir("e2e");

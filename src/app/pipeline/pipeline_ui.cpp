@@ -454,6 +454,12 @@ void requeue_failed_thumbnail(App& app, const std::string& photo, std::uint64_t 
     ++app.thumbs_missing;
 }
 
+// A frame for the next look at a failed photo in view, last looked at `since` ago.
+void repaint_for_next_look(Clock::duration since) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FAILED_THUMBNAIL_LOOK_PERIOD - since);
+    quor::request_repaint(std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1));
+}
+
 // Where a focused photo's thumbnail waits: its place in the displayed list when it is the current one,
 // else the top of the grid's view, so that it comes before the photos out of view.
 std::uint64_t focused_position(App& app, const std::string& photo) {
@@ -464,13 +470,28 @@ std::uint64_t focused_position(App& app, const std::string& photo) {
 }  // namespace
 
 void retry_changed_focus(App& app, const std::optional<std::string>& focused) {
-    if (focused == app.failures_focus) return;
-    app.failures_focus = focused;
+    const TimePoint time = Clock::now();
+    const bool same_focus = focused == app.failures_focus;
+    if (!same_focus) {
+        app.failures_focus = focused;
+        app.failures_focus_looked_at = time;
+    }
     if (!focused) return;
     const std::string& photo = *focused;
     const bool preview_failed = app.preview_failures.count(photo) > 0;
     const bool thumbnail_failed = app.thumb_failures.count(photo) > 0;
     if (!preview_failed && !thumbnail_failed) return;
+    // A failed photo that stays in view is looked at again every period, with or without input: a file
+    // still being copied shows once it is whole.
+    if (same_focus) {
+        const auto since = time - app.failures_focus_looked_at;
+        if (since < FAILED_THUMBNAIL_LOOK_PERIOD) {
+            repaint_for_next_look(since);
+            return;
+        }
+    }
+    app.failures_focus_looked_at = time;
+    quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
     const LoadStamp now = load_stamp(photo);
     if (preview_failed) {
         const auto [it, first_look] = app.preview_failure_stamps.try_emplace(photo, now);
@@ -491,10 +512,17 @@ void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t po
     const auto [it, first_look] = app.thumb_failure_stamps.try_emplace(photo);
     if (first_look) {
         it->second = FailedThumbnail{load_stamp(photo), now};
+        quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
         return;
     }
-    if (now - it->second.looked_at < FAILED_THUMBNAIL_LOOK_PERIOD) return;
+    // The next look comes without input too.
+    const auto since = now - it->second.looked_at;
+    if (since < FAILED_THUMBNAIL_LOOK_PERIOD) {
+        repaint_for_next_look(since);
+        return;
+    }
     it->second.looked_at = now;
+    quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
     if (load_stamp(photo) != it->second.stamp) requeue_failed_thumbnail(app, photo, position);
 }
 

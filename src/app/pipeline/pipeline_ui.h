@@ -50,14 +50,15 @@ void request_exif(App& app, const std::string& path);
 
 // A failed load is not asked again while its file stays as the load found it (a damaged photo costs one
 // decode), and is once the file changed (it was still being written: a copy, an ingest, a tethered camera).
-// Per frame, before the views: when the focused photo differs from the one at the last look and its
-// preview or thumbnail failed, a file changed since the failed load has the failure forgotten, so that the
-// views ask for the preview again, and the thumbnail is queued again.
+// Per frame, before the views: when the focused photo's preview or thumbnail failed, at once when the
+// focus differs from the one at the last look and every FAILED_THUMBNAIL_LOOK_PERIOD while it stays, a
+// file changed since the failed load has the failure forgotten, so that the views ask for the preview
+// again, and the thumbnail is queued again. A frame is asked for the next look, so an idle window looks too.
 void retry_changed_focus(App& app, const std::optional<std::string>& focused);
-// A failed thumbnail in view is looked at again at most this often (one stat).
+// A failed photo in view is looked at again at most this often (one stat).
 constexpr std::chrono::seconds FAILED_THUMBNAIL_LOOK_PERIOD{2};
-// From a cell that draws a failed thumbnail, at displayed `position`: at most every
-// FAILED_THUMBNAIL_LOOK_PERIOD, a file changed since the failed load is queued again.
+// From a cell that draws a failed thumbnail, at displayed `position`: every FAILED_THUMBNAIL_LOOK_PERIOD,
+// a file changed since the failed load is queued again; a frame is asked for the next look.
 void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position);
 
 // While an adjusted render or an automatic proposal is in flight, a frame comes this often to take it.
