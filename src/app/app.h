@@ -169,6 +169,22 @@ struct LookedFileSize {
     TimePoint looked_at;
 };
 
+// What an ingest was started with: the same ingest is not offered again (it would copy every photo a second
+// time, under new names) until one of these changes, a source is scanned anew or the window is closed.
+// The patterns trimmed, as the job takes them.
+struct IngestRun {
+    std::string source, destination, subfolder_pattern, name_pattern;
+    bool operator==(const IngestRun&) const = default;
+};
+
+// How the last ingest ended, in sources; the ingest window says it until the next ingest starts.
+struct IngestOutcome {
+    std::uint64_t copied = 0;
+    std::uint64_t failed = 0;      // handled with an error line
+    std::uint64_t not_copied = 0;  // never reached: cancelled, or the ingest stopped before them
+    std::string destination;
+};
+
 // The open folder's fields that a folder change resets to the defaults written here (reset_folder_fields in
 // app/library/library.h): what the old folder's photos left in the maps, caches and views. A field added
 // here is reset with the others. Textures in these maps are the pipeline's to release first
@@ -389,6 +405,9 @@ struct App : FolderFields {
     std::optional<std::string> backup_dest;
     bool open_after_ingest = true;
     std::optional<std::string> last_ingest_dest;
+    std::optional<IngestRun> ingest_last_run;
+    std::uint64_t ingest_copied = 0;  // sources the running or last ingest copied
+    std::optional<IngestOutcome> ingest_outcome;
 
     // IPTC batch inputs of the inspector
     std::string iptc_creator, iptc_copyright, iptc_headline, iptc_caption, iptc_keywords, iptc_city, iptc_country;

@@ -2,7 +2,9 @@
 // with fake cards under VORNETTA_CARD_ROOTS and the program's own card watcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -118,6 +120,70 @@ TEST_F(IngestUi, InsertedCardOpensTheWindowOnItsScanAndTheButtonStartsTheIngest)
                                                "2024/06/IMG_0101.JPG"};
     EXPECT_EQ(files_under(dest.path), expected);
     EXPECT_EQ(files_under(backup.path), expected);
+}
+
+bool has_text(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// An ingest that ended says so in the window, and its button does not copy the same photos a second time
+// until the destination, a pattern or the source changes, or the window is opened anew.
+TEST_F(IngestUi, AFinishedIngestSaysSoAndIsNotRunTwice) {
+    ASSERT_TRUE(frames_until([&] { return app().cards_seen; }));
+    Scratch dest("ui_twice"), other("ui_twice_other");
+    app().show_ingest = true;
+    app().ingest_dest = dest.path.string();
+    scan_ingest_source(app(), first->dcim.string());
+    ASSERT_TRUE(frames_until([&] { return !app().ingest_scanning; }));
+    h.frames(2);
+    const std::optional<ImVec2> button = find_action_button();
+    ASSERT_TRUE(button);
+    auto ingest = [&] {
+        click_action_button(*button);
+        return app().job && frames_until([&] { return !app().job; });
+    };
+    ASSERT_TRUE(ingest());
+    EXPECT_EQ(files_under(dest.path).size(), 4u);
+    ASSERT_TRUE(app().ingest_outcome);
+    EXPECT_EQ(app().ingest_outcome->copied, 4u);
+    EXPECT_EQ(app().ingest_outcome->failed, 0u);
+    h.frame();
+    EXPECT_TRUE(has_text(h.texts_in("vn_ingest"), "Ingest termin\xC3\xA9 : 4 photo(s) copi\xC3\xA9" "e(s)"));
+    EXPECT_TRUE(has_text(h.texts_in("vn_ingest"), "Dans " + dest.path.string()));
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    EXPECT_TRUE(has_text(h.texts_in("vn_ingest"), "Ingest finished: 4 photo(s) copied"));
+    quor::set_lang(quor::Lang::Fr);
+
+    click_action_button(*button);
+    EXPECT_FALSE(app().job) << "the same ingest again";
+    EXPECT_EQ(files_under(dest.path).size(), 4u);
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"another destination", [&] { app().ingest_dest = other.path.string(); }},
+        {"another name pattern", [&] { app().ingest_name_pattern = "{seq:3}_{filename}"; }},
+        {"another subfolder pattern", [&] { app().ingest_subfolder_pattern = "{year}"; }},
+        {"the source scanned anew", [&] {
+             scan_ingest_source(app(), first->dcim.string());
+             frames_until([&] { return !app().ingest_scanning; });
+         }},
+        {"the window closed and opened again", [&] {
+             h.press(vntest::escape_key());
+             EXPECT_FALSE(app().show_ingest);
+             app().show_ingest = true;
+             h.frames(2);
+         }},
+    };
+    for (const auto& c : changes) {
+        c.change();
+        EXPECT_TRUE(ingest()) << c.what;
+        click_action_button(*button);
+        EXPECT_FALSE(app().job) << c.what << ": then not again";
+    }
+    EXPECT_EQ(files_under(dest.path).size() + files_under(other.path).size(), 4u * 6);
 }
 
 TEST_F(IngestUi, ChoosingACardOrAnotherFolderScansItAndANewScanForgetsTheOld) {

@@ -88,6 +88,13 @@ void draw_job_progress_modal(App& app);
 void scan_ingest_source(App& app, const std::string& path);
 // Starts the ingest of `ingest_files` with the window's options and stores its handle in `job`.
 void start_ingest(App& app);
+// The window's options as an ingest would take them.
+IngestRun ingest_run_of(const App& app);
+// When the ingest's last message has been taken: its outcome for the window. An ingest that copied nothing
+// may be run again at once; so may any once the window was closed.
+void end_ingest(App& app);
+// The window's lines about the last ingest's outcome.
+std::vector<std::string> ingest_outcome_lines(const IngestOutcome& outcome);
 
 // [SECTION] Batch rename ----------------------------------------------------------------------------------
 

@@ -33,6 +33,7 @@ std::string trimmed(const std::string& text) { return std::string(trim_unicode(t
 // [SECTION] Source scan ----------------------------------------------------------------------------------
 
 void scan_ingest_source(App& app, const std::string& path) {
+    app.ingest_last_run.reset();  // a source chosen anew may hold new photos
     app.ingest_source = path;
     app.ingest_files.clear();
     app.ingest_scanning = true;
@@ -74,12 +75,40 @@ void drain_ingest_scan(App& app) {
 
 // [SECTION] Window ---------------------------------------------------------------------------------------
 
+IngestRun ingest_run_of(const App& app) {
+    return IngestRun{app.ingest_source.value_or(std::string()), app.ingest_dest.value_or(std::string()),
+                     trimmed(app.ingest_subfolder_pattern), trimmed(app.ingest_name_pattern)};
+}
+
+void end_ingest(App& app) {
+    IngestOutcome outcome;
+    outcome.copied = std::min(app.ingest_copied, app.job_done);
+    outcome.failed = app.job_done - outcome.copied;
+    outcome.not_copied = app.job_total - std::min(app.job_done, app.job_total);
+    outcome.destination = app.ingest_last_run ? app.ingest_last_run->destination : app.ingest_dest.value_or("");
+    app.ingest_outcome = std::move(outcome);
+    if (app.ingest_copied == 0 || !app.show_ingest) app.ingest_last_run.reset();
+}
+
+std::vector<std::string> ingest_outcome_lines(const IngestOutcome& o) {
+    std::string counts = o.not_copied > 0 ? quor::tr("Ingest interrompu : ", "Ingest stopped: ")
+                                          : quor::tr("Ingest termin\xC3\xA9 : ", "Ingest finished: ");
+    counts += fill_counts(quor::tr("{} photo(s) copi\xC3\xA9" "e(s)", "{} photo(s) copied"), o.copied);
+    if (o.failed > 0) counts += fill_counts(quor::tr(", {} en \xC3\xA9" "chec", ", {} failed"), o.failed);
+    if (o.not_copied > 0)
+        counts += fill_counts(quor::tr(", {} non copi\xC3\xA9" "e(s)", ", {} not copied"), o.not_copied);
+    return {counts, std::string(quor::tr("Dans ", "Into ")) + utf8_repair(o.destination)};
+}
+
 void start_ingest(App& app) {
     app.job_done = 0;
     app.job_total = app.ingest_files.size();
     app.job_file.clear();
     app.job_errors.clear();
     app.last_ingest_dest.reset();
+    app.ingest_copied = 0;
+    app.ingest_outcome.reset();
+    app.ingest_last_run = ingest_run_of(app);
 
     IngestJob job;
     job.sources = app.ingest_files;
@@ -181,15 +210,32 @@ void draw_ingest_window(App& app, float width, std::string_view icon, std::strin
 
     draw_ingest_options(!app.job, app);
     quor::add_space(8.0f);
+    if (!app.job && app.ingest_outcome) {
+        const std::vector<std::string> lines = ingest_outcome_lines(*app.ingest_outcome);
+        const quor::Role tone = app.ingest_outcome->failed > 0 || app.ingest_outcome->not_copied > 0
+                                    ? quor::Role::warning
+                                    : quor::Role::success;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            quor::add_label(lines[i], quor::color(i == 0 ? tone : quor::Role::secondary_text));
+    }
     draw_job_progress_modal(app);
 
+    const bool done_already = app.ingest_last_run && *app.ingest_last_run == ingest_run_of(app);
     const bool enabled = !app.job && !app.ingest_files.empty() && !app.ingest_scanning && app.ingest_dest &&
-                         (!app.backup_enabled || app.backup_dest);
+                         (!app.backup_enabled || app.backup_dest) && !done_already;
     const std::string button = fill_counts(quor::tr("Ing\xC3\xA9rer {} photo(s)", "Ingest {} photo(s)"), app.ingest_files.size());
+    std::optional<DialogHint> hint;
+    if (done_already && !app.job) hint = DialogHint{quor::Tone::Neutral, quor::tr("D\xC3\xA9j\xC3\xA0 copi\xC3\xA9" "es", "Already copied")};
     quor::add_space(4.0f);
     ImGui::Separator();
     quor::add_space(6.0f);
-    if (draw_dialog_host(enabled, button, "download", std::nullopt) && enabled) start_ingest(app);
+    if (draw_dialog_host(enabled, button, "download", hint) && enabled) start_ingest(app);
+    // Closed: the same ingest may be run again once the window is opened anew (a running one is let be:
+    // its end, in a closed window, allows it).
+    if (close && !app.job) {
+        app.ingest_last_run.reset();
+        app.ingest_outcome.reset();
+    }
 }
 
 }  // namespace vn

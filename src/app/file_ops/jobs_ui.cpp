@@ -116,6 +116,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
                 if (m.target)
                     if (auto late = changed_during_job(app, *m.path)) carried.push_back(CarriedRecord{*m.target, *late});
             } else if (kind == JobKind::Ingest) {
+                ++app.ingest_copied;
                 std::string parent = std::filesystem::path(*m.path).parent_path().string();
                 if (parent.empty()) app.last_ingest_dest.reset();
                 else app.last_ingest_dest = parent;
@@ -165,6 +166,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     if (!finished) return;
     quor::request_repaint();
     app.job.reset();
+    if (kind == JobKind::Ingest) end_ingest(app);
     write_late_records(app);
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
