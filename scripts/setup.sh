@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build, run and test Vornetta (run as root).
+# Installs what a fresh Debian 12 machine lacks to build, run and test Vornetta (run as root). Through sudo,
+# the npm packages are installed as the user who called it (scripts/caller.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/caller.sh
 
 apt_packages=(
   build-essential cmake pkg-config git ca-certificates
@@ -36,6 +38,6 @@ fi
 
 # Fonts, icons and the test photos come from the npm registry, pinned by package-lock.json.
 if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_modules/.vornetta-lock; then
-  npm ci --no-audit --no-fund --loglevel=error
-  cp package-lock.json node_modules/.vornetta-lock
+  in_clone npm ci --no-audit --no-fund --loglevel=error
+  in_clone cp package-lock.json node_modules/.vornetta-lock
 fi

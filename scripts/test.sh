@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Vornetta and runs every test with CTest.
+# Sets up the machine, builds Vornetta and runs every test with CTest; through sudo, only the set-up's
+# package installation runs as root (scripts/caller.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/caller.sh
 bash scripts/setup.sh
-bash scripts/build.sh
+in_clone bash scripts/build.sh
 cd build
-ctest --output-on-failure -j "$(nproc)"
+in_clone ctest --output-on-failure -j "$(nproc)"
