@@ -30,6 +30,7 @@
 
 #include "info/exif_record.h"
 #include "info/unicode.h"
+#include "platform/wording.h"
 #include "platform/platform.h"
 
 namespace vn {
@@ -46,7 +47,16 @@ constexpr std::uint64_t ALLOCATION_LIMIT = 512ull << 20;  // bytes a decode may 
 
 // [SECTION] Small helpers --------------------------------------------------------------------------------
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string errno_text(int err) {
+    const std::string n = std::to_string(err);
+    return std::string(std::strerror(err)) + " " + both_languages("(erreur syst\xC3\xA8me " + n + ")", "(os error " + n + ")");
+}
+
+std::string unexpected_end_text() { return both_languages("fin de fichier inattendue", "unexpected end of file"); }
+std::string decoder_unavailable_text() {
+    return both_languages("d\xC3\xA9" "codeur JPEG indisponible", "JPEG decoder unavailable");
+}
+std::string pixels(int w, int h) { return std::to_string(w) + " x " + std::to_string(h) + " pixels"; }
 
 // An open descriptor of a regular file (never a FIFO or a device, which could hang or never end), closed
 // on scope exit.
@@ -271,7 +281,7 @@ struct FileSource {
         const std::uint64_t start = index * BLOCK;
         const std::uint64_t count = std::min(BLOCK, n - start);
         if (!read_at(fd, offset + start, count, victim->bytes, error) || victim->bytes.size() != count) {
-            if (error.empty()) error = "unexpected end of file";
+            if (error.empty()) error = unexpected_end_text();
             victim->bytes.assign(count, 0);
         }
         return *victim;
@@ -435,7 +445,7 @@ TjHandle& compressor() {
 
 std::string tj_error(tjhandle h) {
     const char* s = tjGetErrorStr2(h);
-    return s && *s ? std::string(s) : std::string("JPEG decoding failed");
+    return s && *s ? std::string(s) : both_languages("d\xC3\xA9" "codage JPEG \xC3\xA9" "chou\xC3\xA9", "JPEG decoding failed");
 }
 
 // The handle's error text, then a fresh handle for the next call.
@@ -461,15 +471,16 @@ constexpr std::uint64_t PROBE_ABOVE = 32ull << 20;
 ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit) {
     TjHandle& handle = decompressor();
     tjhandle h = handle.get();
-    if (!h) return std::string("JPEG decoder unavailable");
-    if (bytes.empty()) return std::string("empty JPEG data");
-    if (bytes.size() > 0xFFFFFFFFull) return std::string("JPEG data too large");
+    if (!h) return decoder_unavailable_text();
+    if (bytes.empty()) return both_languages("donn\xC3\xA9" "es JPEG vides", "empty JPEG data");
+    if (bytes.size() > 0xFFFFFFFFull) return both_languages("donn\xC3\xA9" "es JPEG trop grandes", "JPEG data too large");
     int w = 0, hh = 0, subsamp = 0, cs = 0;
     if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &subsamp, &cs) != 0)
         return tj_failure(handle);
-    if (w <= 0 || hh <= 0) return std::string("JPEG image has no pixels");
+    if (w <= 0 || hh <= 0) return both_languages("image JPEG sans pixels", "JPEG image has no pixels");
     if (bytes.size() < min_bytes_for_frame(std::uint64_t(w), std::uint64_t(hh)))
-        return "JPEG data too short for an image of " + std::to_string(w) + " x " + std::to_string(hh) + " pixels";
+        return both_languages("donn\xC3\xA9" "es JPEG trop courtes pour une image de " + pixels(w, hh),
+                              "JPEG data too short for an image of " + pixels(w, hh));
     auto [tw, th] = fit > 0 ? fit_size(std::uint32_t(w), std::uint32_t(hh), fit)
                             : std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(w), std::uint32_t(hh));
     int sw = w, sh = hh;
@@ -488,7 +499,8 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
     }
     const std::uint64_t need = std::uint64_t(sw) * std::uint64_t(sh) * 4;
     if (need > ALLOCATION_LIMIT)
-        return "image of " + std::to_string(w) + " x " + std::to_string(hh) + " pixels exceeds the decoding memory limit";
+        return both_languages("une image de " + pixels(w, hh) + " d\xC3\xA9passe la m\xC3\xA9moire permise au d\xC3\xA9" "codage",
+                              "image of " + pixels(w, hh) + " exceeds the decoding memory limit");
     const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
     const int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
     // A pass stops at the first warning, so that data running out ends the work there instead of decoding
@@ -498,7 +510,7 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
     auto decode_into = [&](std::uint8_t* pixels, int width, int height) {
         for (int flags : {TJFLAG_STOPONWARNING, 0}) {
             tjhandle d = handle.get();
-            if (!d) return failure = "JPEG decoder unavailable", false;
+            if (!d) return failure = decoder_unavailable_text(), false;
             if (tjDecompress2(d, bytes.data(), static_cast<unsigned long>(bytes.size()), pixels, width, 0, height,
                               format, flags) == 0)
                 return true;
@@ -573,7 +585,7 @@ ImageOrError decode_jpeg_file(const std::string& path, std::uint32_t fit) {
     File f(path);
     if (f.fd < 0) return errno_text(errno);
     const std::uint64_t size = file_size(f.fd);
-    if (size > ALLOCATION_LIMIT) return std::string("JPEG file too large to decode");
+    if (size > ALLOCATION_LIMIT) return both_languages("fichier JPEG trop grand pour \xC3\xAAtre d\xC3\xA9" "cod\xC3\xA9", "JPEG file too large to decode");
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!read_at(f.fd, 0, size, bytes, error)) return error;
@@ -644,9 +656,9 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     if (chosen->end <= window.size()) {
         stream = std::span<const std::uint8_t>(window.data() + chosen->start, chosen->end - chosen->start);
     } else {
-        if (chosen->end - chosen->start > ALLOCATION_LIMIT) return std::string("embedded JPEG preview too large");
+        if (chosen->end - chosen->start > ALLOCATION_LIMIT) return both_languages("aper\xC3\xA7u JPEG int\xC3\xA9gr\xC3\xA9 trop grand", "embedded JPEG preview too large");
         if (!read_at(f.fd, chosen->start, chosen->end - chosen->start, stream_bytes, error)) return error;
-        if (stream_bytes.size() != chosen->end - chosen->start) return std::string("unexpected end of file");
+        if (stream_bytes.size() != chosen->end - chosen->start) return unexpected_end_text();
         stream = stream_bytes;
     }
 
@@ -664,11 +676,11 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
 ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t fit) {
     try {
         const std::optional<std::string> ext = lower_extension(path);
-        if (!ext) return std::string("The image format could not be determined");
+        if (!ext) return both_languages("format d\xE2\x80\x99image ind\xC3\xA9termin\xC3\xA9", "The image format could not be determined");
         if (*ext == "jpg" || *ext == "jpeg") return decode_jpeg_file(path, fit);
         return decode_raw(path, full, fit);
     } catch (const std::bad_alloc&) {
-        return std::string("out of memory while decoding");
+        return both_languages("m\xC3\xA9moire \xC3\xA9puis\xC3\xA9" "e pendant le d\xC3\xA9" "codage", "out of memory while decoding");
     }
 }
 

@@ -22,10 +22,13 @@
 #include "info/unicode.h"
 #include "ingest/ingest.h"
 #include "platform/platform.h"
+#include "platform/wording.h"
 
 namespace vn {
 
 namespace {
+
+std::string unexpected_error_text() { return both_languages("erreur inattendue", "unexpected error"); }
 
 
 // The file name and the position of its extension's dot (npos when it has none: no dot, or only a leading one).
@@ -194,8 +197,10 @@ std::string free_space_shortage(const IngestJob& job) {
         if (::statvfs(need.second.c_str(), &vfs) != 0) continue;
         const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         if (free_bytes < need.first) {
-            std::string line = need.second + " : espace libre insuffisant (";
-            line += std::to_string(free_bytes) + " / " + std::to_string(need.first) + " octets)";
+            const std::string counts = std::to_string(free_bytes) + " / " + std::to_string(need.first);
+            std::string line = need.second + " : " +
+                               both_languages("espace libre insuffisant (" + counts + " octets)",
+                                              "not enough free space (" + counts + " bytes)");
             return line;
         }
     }
@@ -285,8 +290,8 @@ void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, st
             }
         } catch (...) {
             abandon_source(s);
-            if (s.main.error.empty() && !s.main.placed) s.main.error = "erreur inattendue";
-            if (s.backup && s.backup->error.empty() && !s.backup->placed) s.backup->error = "erreur inattendue";
+            if (s.main.error.empty() && !s.main.placed) s.main.error = unexpected_error_text();
+            if (s.backup && s.backup->error.empty() && !s.backup->placed) s.backup->error = unexpected_error_text();
         }
     }
     std::map<std::string, FileResult> synced;  // folder -> result of its sync
@@ -334,7 +339,7 @@ void run_ingest_job(IngestJob job) {
     ExifAhead exif;
     try {
         if (job.backup && same_folder(job.destination, *job.backup)) {
-            job.sender.send(JobMessage{"", *job.backup + " : le backup est le dossier de destination", std::nullopt, 0,
+            job.sender.send(JobMessage{"", *job.backup + " : " + both_languages("le backup est le dossier de destination", "the backup is the destination folder"), std::nullopt, 0,
                                        total, false, std::nullopt, std::nullopt});
         } else if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
             job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt, std::nullopt});
@@ -353,7 +358,7 @@ void run_ingest_job(IngestJob job) {
                     s.main.error = e.what();
                 } catch (...) {
                     abandon_source(s);
-                    s.main.error = "erreur inattendue";
+                    s.main.error = unexpected_error_text();
                 }
                 write_behind_push(behind, std::move(s), size);
             }

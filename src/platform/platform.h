@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wording.h"
+
 namespace vn {
 
 // [SECTION] Folders ------------------------------------------------------------------------------------
@@ -155,9 +157,9 @@ std::optional<std::string> start_detached(std::function<void()> body);
 using ThreadStart = void (*)(std::function<void()>&& body);
 void set_thread_start(ThreadStart start);
 
-// The first words of a job's error line when its thread could not be started (French only, like every job
-// error); the system's text follows.
-inline constexpr const char* THREAD_NOT_STARTED = "tâche non démarrée : ";
+// The first words of a job's error line when its thread could not be started, in both languages
+// (platform/wording.h); the system's text follows.
+inline const std::string THREAD_NOT_STARTED = both_languages("tâche non démarrée : ", "job not started: ");
 
 // Asks system_prefers_dark every `period` (the first time one period from now) on a detached thread, for
 // the program's whole life, and calls `answer` with each answer on that thread; a throw ends the watch. None, or the system's error text when the

@@ -24,6 +24,7 @@
 #include "decoder/decoder.h"
 #include "info/unicode.h"
 #include "transfer/transfer.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -291,7 +292,7 @@ bool encode(jpeg_compress_struct& cinfo, EncoderError& err, FdDestination& dest,
 FileResult write_jpeg(int fd, const RgbImage& image, int quality) {
     quality = std::clamp(quality, 1, 100);
     if (image.pixels.size() != std::size_t(image.width) * image.height * 3)
-        return std::string("image invalide");
+        return both_languages("image invalide", "invalid image");
     jpeg_compress_struct cinfo{};
     EncoderError err{};
     auto dest = std::make_unique<FdDestination>();

@@ -24,6 +24,7 @@
 #include "info/unicode.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -305,7 +306,7 @@ StartedCopy start_copy_to_temporary(const std::string& source, const std::string
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
-        out.error = "pas un fichier ordinaire";
+        out.error = both_languages("pas un fichier ordinaire", "not a regular file");
         return out;
     }
     CreatedFile tmp = create_temporary(target_folder);

@@ -33,6 +33,7 @@
 #include "records/records.h"
 #include "decoder/image.h"
 #include "platform/channel.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -74,8 +75,13 @@ struct JobHandle {
     std::map<std::string, ImageMeta> photos;
 };
 
-// Error line of a job whose worker ended without its final message (French only, like every job error).
-inline constexpr const char* JOB_LOST_ERROR = "tâche : arrêtée sans message de fin";
+// Error line of a job whose worker ended without its final message, in both languages (platform/wording.h).
+inline const std::string JOB_LOST_ERROR =
+    both_languages("tâche : arrêtée sans message de fin", "job: stopped without its final message");
+
+// The error text of a photo whose record could not be written to its new folder's state file.
+inline const std::string TARGET_STATE_NOT_WRITTEN =
+    both_languages("état du dossier cible non écrit", "target folder's state not written");
 
 // The one message of a job whose thread could not be started (start_detached's `error`): final, with the
 // error line THREAD_NOT_STARTED and the system's text, none of the `total` files handled.

@@ -29,12 +29,18 @@
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
+#include "platform/wording.h"
 
 namespace fs = std::filesystem;
 
 namespace vn {
 
 namespace {
+
+std::string internal_error_text() { return both_languages("erreur interne", "internal error"); }
+std::string sidecar_not_copied_text() {
+    return both_languages("sidecar non copié, photo non copiée : ", "sidecar not copied, photo not copied: ");
+}
 
 // [SECTION] Helpers -------------------------------------------------------------------------------------
 
@@ -127,7 +133,7 @@ PairInFlight start_pair(const std::string& source, const std::optional<std::stri
         p.sidecar = start_copy_to_temporary(*sidecar, folder);
         if (p.sidecar->fd < 0) {
             abandon_copy(p.photo);
-            p.error = "sidecar non copié, photo non copiée : " + p.sidecar->error;
+            p.error = sidecar_not_copied_text() + p.sidecar->error;
         }
     }
     return p;
@@ -149,7 +155,7 @@ std::variant<Placed, std::string> place_started_pair(PairInFlight& p, const std:
     if (p.sidecar) {
         if (FileResult e = finish_copy(*p.sidecar)) {
             discard_temporary(p.photo.tmp);
-            return "sidecar non copié, photo non copiée : " + *e;
+            return sidecar_not_copied_text() + *e;
         }
         tmp_sidecar = p.sidecar->tmp;
     }
@@ -228,7 +234,7 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
         if (err == EXDEV) {
             auto placed = copy_pair(source, sidecar, folder, name);
             if (auto* e = std::get_if<std::string>(&placed)) return *e;
-            if (::unlink(source.c_str()) != 0) return errno_text(errno) + " (copie laissée à " + std::get<Placed>(placed).photo + ")";
+            if (::unlink(source.c_str()) != 0) return errno_text(errno) + " (" + both_languages("copie laissée à ", "copy left at ") + std::get<Placed>(placed).photo + ")";
             if (sidecar && !shared) ::unlink(sidecar->c_str());
             sync_folder(parent_of(source));
             return placed;
@@ -251,8 +257,9 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
         }
         // The sidecar cannot follow: the photo goes back.
         if (int back = rename_no_replace(target, source); back != 0)
-            return "sidecar non déplacé (" + *sc_err + "), la photo est restée à " + target + " : " + errno_text(back);
-        return "sidecar non déplacé, photo laissée à sa place : " + *sc_err;
+            return both_languages("sidecar non déplacé (", "sidecar not moved (") + *sc_err +
+                   both_languages("), la photo est restée à ", "), the photo stayed at ") + target + " : " + errno_text(back);
+        return both_languages("sidecar non déplacé, photo laissée à sa place : ", "sidecar not moved, photo left in place: ") + *sc_err;
     }
 }
 
@@ -265,7 +272,7 @@ FileResult merge_record(const std::string& folder, const std::string& path, cons
     save_folder_state(folder, map);
     auto check = load_folder_state(folder);
     auto it = check.find(path);
-    if (it == check.end() || !(it->second == meta)) return std::string("état du dossier cible non écrit");
+    if (it == check.end() || !(it->second == meta)) return TARGET_STATE_NOT_WRITTEN;
     return std::nullopt;
 }
 
@@ -334,9 +341,9 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
         try {
             r = render_export(job.targets[i].path, job.destination, job.long_edge, job.quality);
         } catch (const std::exception& e) {
-            r = RenderedExport{{}, {}, std::string("erreur interne : ") + e.what()};
+            r = RenderedExport{{}, {}, internal_error_text() + " : " + e.what()};
         } catch (...) {
-            r = RenderedExport{{}, {}, std::string("erreur interne")};
+            r = RenderedExport{{}, {}, internal_error_text()};
         }
         return r;
     };
@@ -392,7 +399,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
             else out.handled = true;
         } catch (...) {
             if (!r.tmp.empty()) discard_temporary(r.tmp);
-            out.error = "erreur interne";
+            out.error = internal_error_text();
         }
         send(job.targets[i], std::move(out));
         {
@@ -446,7 +453,7 @@ void run_transfer_job(TransferJob job) {
                 results.push_back(place_started_pair(c.pair, job.destination, name_of(c.target->path)));
             } catch (...) {
                 abandon_pair(c.pair);
-                results.push_back(std::string("erreur interne"));
+                results.push_back(internal_error_text());
             }
             any_placed = any_placed || std::holds_alternative<Placed>(results.back());
         }
@@ -459,9 +466,9 @@ void run_transfer_job(TransferJob job) {
                 else if (synced) outcome.error = unplace(std::get<Placed>(results[i]), *synced);
                 else outcome = after_placed(job, *batch[i].target, std::get<Placed>(results[i]), state);
             } catch (const std::exception& e) {
-                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt, std::nullopt};
+                outcome = PhotoOutcome{internal_error_text() + " : " + e.what(), false, std::nullopt, std::nullopt};
             } catch (...) {
-                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt, std::nullopt};
+                outcome = PhotoOutcome{internal_error_text(), false, std::nullopt, std::nullopt};
             }
             send(*batch[i].target, std::move(outcome));
         }
@@ -496,7 +503,7 @@ void run_transfer_job(TransferJob job) {
                         c.pair = start_pair(target.path, sidecar, job.destination);
                     } catch (...) {
                         abandon_pair(c.pair);
-                        c.pair.error = "erreur interne";
+                        c.pair.error = internal_error_text();
                     }
                     write_behind_push(behind, std::move(c), bytes);
                     continue;
@@ -513,9 +520,9 @@ void run_transfer_job(TransferJob job) {
                     case JobKind::Ingest: outcome.error = "ingest géré par ingest::start"; break;
                 }
             } catch (const std::exception& e) {
-                outcome = PhotoOutcome{std::string("erreur interne : ") + e.what(), false, std::nullopt, std::nullopt};
+                outcome = PhotoOutcome{internal_error_text() + " : " + e.what(), false, std::nullopt, std::nullopt};
             } catch (...) {
-                outcome = PhotoOutcome{std::string("erreur interne"), false, std::nullopt, std::nullopt};
+                outcome = PhotoOutcome{internal_error_text(), false, std::nullopt, std::nullopt};
             }
             send(target, std::move(outcome));
         }

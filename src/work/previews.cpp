@@ -11,6 +11,7 @@
 
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -89,7 +90,9 @@ RgbaImage make_small_copy(const RgbaImage& image) {
 }
 
 namespace {
-std::string exception_text(const char* what) { return std::string("decoding failed: ") + what; }
+std::string exception_text(const char* what) {
+    return both_languages("\xC3\xA9" "chec du d\xC3\xA9" "codage : ", "decoding failed: ") + what;
+}
 }  // namespace
 
 void load_full_image_job(Sender<FullImageResult> tx, std::string path) {
@@ -148,11 +151,11 @@ void render_job(Sender<RenderResult> tx, std::string path, std::shared_ptr<const
         if (image)
             result.image = apply_adjustments_rgba(*image, params);
         else
-            result.error = "no preview to render";
+            result.error = both_languages("aucun aper\xC3\xA7u \xC3\xA0 rendre", "no preview to render");
     } catch (const std::exception& e) {
         result.error = exception_text(e.what());
     } catch (...) {
-        result.error = "panic during render";
+        result.error = both_languages("panique pendant le rendu", "panic during render");
     }
     tx.send(std::move(result));
 }
@@ -168,7 +171,7 @@ void decode_render_job(Sender<RenderResult> tx, std::string path, AdjustParams p
     } catch (const std::exception& e) {
         result.error = exception_text(e.what());
     } catch (...) {
-        result.error = "panic during render";
+        result.error = both_languages("panique pendant le rendu", "panic during render");
     }
     tx.send(std::move(result));
 }
@@ -192,7 +195,7 @@ void auto_adjust_job(Sender<AutoAdjustResult> tx, std::string path, std::shared_
     } catch (const std::exception& e) {
         result.error = exception_text(e.what());
     } catch (...) {
-        result.error = "panic during automatic adjustment";
+        result.error = both_languages("panique pendant l\xE2\x80\x99" "ajustement automatique", "panic during automatic adjustment");
     }
     tx.send(std::move(result));
 }

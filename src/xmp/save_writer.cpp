@@ -9,6 +9,7 @@
 
 #include "vars/vars.h"
 #include "xmp/xmp.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -84,7 +85,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot) try {
     }
     return error;
 } catch (const SaveStopped&) {
-    return std::string("enregistrement interrompu");
+    return both_languages("enregistrement interrompu", "save interrupted");
 }
 
 namespace {
@@ -169,7 +170,7 @@ void write_taken(SaveQueue& queue, SaveSnapshot& snapshot, const SnapshotWriter&
     } catch (const std::exception& e) {
         error = std::string(e.what());  // this save only is lost; the next one writes the records again
     } catch (...) {
-        error = std::string("erreur inconnue");
+        error = both_languages("erreur inconnue", "unknown error");
     }
     report(queue, snapshot.folder, std::move(error));
     queue.records.meta = std::move(snapshot.meta);

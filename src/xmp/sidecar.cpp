@@ -20,12 +20,16 @@
 #include <unordered_map>
 
 #include "vars/vars.h"
+#include "platform/wording.h"
 
 namespace vn {
 
 // [SECTION] Paths and numbers -----------------------------------------------------------------------------
 
 namespace {
+
+// A sidecar that would not be well-formed XML, and why (xml_error).
+std::string invalid_xml_text(const std::string& why) { return both_languages("XML invalide, ", "invalid XML, ") + why; }
 
 // Position of the extension's dot in the last component, npos when the name has no extension.
 std::size_t extension_dot(std::string_view path) {
@@ -536,11 +540,11 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
     struct stat st;
     const bool found = ::lstat(sidecar.c_str(), &st) == 0;
     const bool link = found && S_ISLNK(st.st_mode);
-    if (!link && is_read_only_file(sidecar)) return std::string("fichier en lecture seule");
-    if (auto bad = xml_error(*edited)) return std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad;
+    if (!link && is_read_only_file(sidecar)) return both_languages("fichier en lecture seule", "read-only file");
+    if (auto bad = xml_error(*edited)) return std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(*bad);
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
     if (write_file_atomic(sidecar, *edited, false, AtLink::Replace) != WriteResult::Written)
-        return std::string("écriture impossible : ") + sidecar;
+        return both_languages("écriture impossible : ", "cannot write: ") + sidecar;
     if (found) carry_written_here(st, sidecar);  // the note changes nothing of what the saves wrote there
     return std::nullopt;
 }
@@ -914,7 +918,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
         if (all_opened) values.opened = combine_sidecar_values(then);
         WrittenHere written = (exists && !link ? written_here_in(st) : std::nullopt).value_or(WrittenHere{});
         if (!update_foreign_sidecar(*existing, values, changed, written, text))
-            return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XMP illisible");
+            return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : " + both_languages("XMP illisible", "unreadable XMP"));
         plan.written_here = std::move(written);
     } else if (nothing) {
         if (!exists) return final_outcome(Outcome::Unchanged);
@@ -930,7 +934,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     if (read_only()) return final_outcome(Outcome::Kept, os_error_text(errno));
     // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
     if (auto bad = xml_error(text))
-        return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : XML invalide, " + *bad);
+        return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(*bad));
     plan.text = std::move(text);
     return final_outcome(Outcome::Written);
 }

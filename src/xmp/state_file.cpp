@@ -19,6 +19,7 @@
 
 #include "vars/vars.h"
 #include "xmp/xmp.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -498,7 +499,7 @@ std::optional<std::string> save_folder_state(const std::string& folder,
     } catch (const std::exception& e) {
         return std::string(e.what());  // the records stay in memory and reach the file at the next save
     } catch (...) {
-        return std::string("erreur inconnue");
+        return both_languages("erreur inconnue", "unknown error");
     }
 }
 

@@ -5,12 +5,13 @@
 #include <climits>
 
 #include "xmp/xmp.h"
+#include "platform/wording.h"
 
 namespace vn {
 
 std::optional<std::string> xml_error(std::string_view text) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr) return std::string("analyseur XML indisponible");
+    if (parser == nullptr) return both_languages("analyseur XML indisponible", "XML parser unavailable");
     // Fed in pieces that fit expat's int length; the last one says the text ends there.
     XML_Status status = XML_STATUS_OK;
     std::size_t pos = 0;
@@ -22,11 +23,11 @@ std::optional<std::string> xml_error(std::string_view text) {
     } while (status == XML_STATUS_OK && pos < text.size());
     std::optional<std::string> error;
     if (status != XML_STATUS_OK) {
-        error = "ligne ";
-        *error += std::to_string(XML_GetCurrentLineNumber(parser));
-        *error += " : ";
+        const std::string line = std::to_string(XML_GetCurrentLineNumber(parser));
+        error = both_languages("ligne " + line + " : ", "line " + line + ": ");
+        // Expat's own text, as it gives it.
         const XML_LChar* what = XML_ErrorString(XML_GetErrorCode(parser));
-        *error += what != nullptr ? what : "XML mal formé";
+        *error += what != nullptr ? std::string(what) : both_languages("XML mal formé", "malformed XML");
     }
     XML_ParserFree(parser);
     return error;

@@ -10,6 +10,7 @@
 #include "info/exif.h"
 #include "ingest/ingest.h"
 #include "support/card_fixture.h"
+#include "platform/wording.h"
 
 namespace vn {
 namespace {
@@ -294,7 +295,8 @@ TEST(IngestJob, ABackupInTheDestinationFolderItselfIsRefusedBeforeAnyCopy) {
     // The same folder under another spelling is the same folder.
     RunResult r = run(make_job(card.photos, dest.path, dest.path / "." / "", "{year}/{month}", "{filename}", {}));
     ASSERT_EQ(r.errors().size(), 1u);
-    EXPECT_EQ(r.errors()[0], (dest.path / "." / "").string() + " : le backup est le dossier de destination");
+    EXPECT_EQ(in_language(r.errors()[0], false), (dest.path / "." / "").string() + " : le backup est le dossier de destination");
+    EXPECT_EQ(in_language(r.errors()[0], true), (dest.path / "." / "").string() + " : the backup is the destination folder");
     EXPECT_TRUE(files_under(dest.path).empty());
     EXPECT_TRUE(r.last().finished);
 }
@@ -344,7 +346,7 @@ TEST(IngestJob, SourcesLargerThanTheFreeSpaceAreRefusedBeforeAnyCopy) {
     fs::resize_file(huge, std::uintmax_t(8) << 40);
     RunResult r = run(make_job({card.photos[0], huge}, dest.path, std::nullopt, "", "{filename}", {}));
     ASSERT_EQ(r.errors().size(), 1u);
-    EXPECT_EQ(r.errors()[0].rfind(dest.path.string() + " : espace libre insuffisant (", 0), 0u) << r.errors()[0];
+    EXPECT_EQ(in_language(r.errors()[0], false).rfind(dest.path.string() + " : espace libre insuffisant (", 0), 0u) << r.errors()[0];
     EXPECT_TRUE(r.last().finished);
     EXPECT_EQ(r.last().done, 0u);
     EXPECT_TRUE(files_under(dest.path).empty());

@@ -17,6 +17,7 @@
 #include "test_util.h"
 #include "xmp/save_writer.h"
 #include "xmp/xmp.h"
+#include "platform/wording.h"
 
 namespace vn {
 namespace {
@@ -1420,7 +1421,8 @@ TEST(Saving, ASidecarRefusedAsNotXmlIsAFailedSave) {
     save_pending_changes(*app);
     drain_save_results(*app);
     ASSERT_TRUE(app->save_error);
-    EXPECT_EQ(app->save_error->rfind("a.xmp : XML invalide", 0), 0u) << *app->save_error;
+    EXPECT_EQ(in_language(*app->save_error, false).rfind("a.xmp : XML invalide, ligne ", 0), 0u) << *app->save_error;
+    EXPECT_EQ(in_language(*app->save_error, true).rfind("a.xmp : invalid XML, line ", 0), 0u) << *app->save_error;
     EXPECT_EQ(vntest::slurp(dir / "a.xmp"), original);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
     finish_workers(*app);

@@ -219,6 +219,31 @@ TEST_F(LibraryUi, TheStatusBarNamesTheFocusedPhoto) {
     EXPECT_TRUE(shows(texts, "1 / 3"));
 }
 
+// A save's error made below the interface shows in the interface's language, and follows a change of it.
+TEST_F(LibraryUi, ASavesOwnErrorTextFollowsTheLanguage) {
+    App& app = h.app();
+    vntest::spit(dir / "a.xmp",
+                 vntest::slurp(std::string(VN_SOURCE_DIR) + "/tests/library/fixtures/amp_namespace.xmp"));
+    open_folder(app, dir.str());
+    h.frames(2);
+    h.press(digit(5));  // the sidecar holds 2 stars
+    save_through_the_driver(h);
+    ASSERT_TRUE(app.save_error);
+    auto warning = [&]() -> std::string {
+        for (const std::string& t : h.texts_in("quor_status_bar"))
+            if (t.find("a.xmp") != std::string::npos) return t;
+        return {};
+    };
+    const std::string french = "Enregistrement impossible : " + dir.str() + " : a.xmp : XML invalide, ligne ";
+    const std::string english = "Cannot save: " + dir.str() + ": a.xmp : invalid XML, line ";
+    h.frame();
+    EXPECT_TRUE(warning().starts_with(french)) << warning();
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    EXPECT_TRUE(warning().starts_with(english)) << warning();
+    quor::set_lang(quor::Lang::Fr);
+}
+
 // A folder asked for whose reading finds no thread: the open folder stays, live, and the status bar says
 // why until the next opening.
 TEST_F(LibraryUi, AFolderWhoseReadingCannotStartLeavesTheOpenOneAndSaysWhy) {

@@ -17,6 +17,7 @@
 #include "support/harness.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
+#include "platform/wording.h"
 
 namespace vn {
 namespace {
@@ -260,7 +261,8 @@ TEST_F(Rename, FailedFileOperationsPutTheirPhotoBackAndLeaveTheOthers) {
     }
     ASSERT_EQ(app().rename_errors.size(), 2u);
     EXPECT_EQ(app().rename_errors[0], "1.JPG : File exists");
-    EXPECT_EQ(app().rename_errors[1], "2.JPG : le sidecar ne peut pas suivre la photo : File exists");
+    EXPECT_EQ(in_language(app().rename_errors[1], false), "2.JPG : le sidecar ne peut pas suivre la photo : File exists");
+    EXPECT_EQ(in_language(app().rename_errors[1], true), "2.JPG : the sidecar cannot follow the photo: File exists");
     EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"1.JPG", "2.JPG", "2.xmp", "n3.JPG"}));
     EXPECT_EQ(slurp(dir / "2.JPG"), bytes_two) << "put back with its sidecar";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG", dir / "2.JPG", dir / "n3.JPG"}));
@@ -304,7 +306,7 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
     }
     ASSERT_EQ(app().rename_errors.size(), 2u);
     EXPECT_EQ(app().rename_errors[0], "3.JPG : File exists");
-    const std::string& line = app().rename_errors[1];
+    const std::string line = in_language(app().rename_errors[1], false);
     const std::string head = "2.JPG : File exists ; la photo est rest\xC3\xA9" "e sous ";
     ASSERT_TRUE(line.starts_with(head)) << line;
     const std::string parked = line.substr(head.size());

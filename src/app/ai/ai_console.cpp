@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/ai/ai_ui.h"
+#include "app/common/shared_widgets.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "theme/theme.h"
@@ -71,7 +72,7 @@ void draw_ai_console_prompt_line(const AiLogEntry& e) {
 void draw_ai_console_entry(const AiLogEntry& e) {
     draw_ai_console_row(e);
     draw_ai_console_prompt_line(e);
-    quor::add_wrapped(e.body, quor::color(e.failed ? Role::danger : Role::text),
+    quor::add_wrapped(shown_text(e.body), quor::color(e.failed ? Role::danger : Role::text),
                       quor::font_of(FontFamily::Proportional, 11.5f), 11.5f);
     ImGui::Separator();
 }
@@ -91,7 +92,9 @@ void draw_ai_console_entries(const std::vector<AiLogEntry>& log) {
         const ImGuiID height_key = ImHashStr("h", 0, key), width_key = ImHashStr("w", 0, key);
         const ImGuiID size_key = ImHashStr("n", 0, key);
         const float top = ImGui::GetCursorScreenPos().y;
-        const int body_size = static_cast<int>(std::min<std::size_t>(e.body.size(), 0x3fffffff)) * 2 + (e.failed ? 1 : 0);
+        // The body's length, whether it failed and the language it is shown in (see shown_text).
+        const int body_size = static_cast<int>(std::min<std::size_t>(e.body.size(), 0x1fffffff)) * 4 + (e.failed ? 2 : 0) +
+                              (quor::current_lang() == quor::Lang::En ? 1 : 0);
         const float known = storage->GetFloat(height_key, -1.0f);
         if (!e.running && known > 0 && storage->GetFloat(width_key) == width && storage->GetInt(size_key, -1) == body_size &&
             (top + known < clip_top || top > clip_bottom)) {

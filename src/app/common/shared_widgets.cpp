@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "i18n/i18n.h"
+#include "platform/wording.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
 #include "widgets/widgets.h"
@@ -172,5 +173,9 @@ std::optional<std::string> ask_for_folder(std::string_view title) {
 std::optional<std::string> ask_for_folder_to_open() {
     return ask_for_folder(quor::tr("Ouvrir un dossier", "Open a folder"));
 }
+
+// [SECTION] Texts made below the interface
+
+std::string shown_text(std::string_view text) { return in_language(text, quor::current_lang() == quor::Lang::En); }
 
 }  // namespace vn

@@ -109,6 +109,13 @@ float key_hint_width(std::string_view key, std::string_view description);
 // One hint: the description then the key (GeistMono-Medium 11), in a field_bg frame (radius 4, margins 7 x 1).
 void draw_key_hint(std::string_view key, std::string_view description);
 
+// [SECTION] Texts made below the interface
+
+// An error text of the decoder, the workers, the sidecars or the file jobs in the interface's language
+// (platform/wording.h); a text in one language only, a system's text, a file name, as they come. Call it where
+// the text is shown, so that a change of language shows in the next frame.
+std::string shown_text(std::string_view text);
+
 // [SECTION] Folder picker
 
 // The folder picker's texts in the current language: the title names the action it serves (given already

@@ -90,7 +90,7 @@ void write_late_records(App& app) {
             auto it = check.find(r.path);
             const bool stored = it != check.end() ? it->second == r.meta : has_nothing_to_store(r.meta);
             if (stored) continue;
-            app.job_errors.push_back(display_file_name(r.path) + " : \xC3\xA9" "tat du dossier cible non \xC3\xA9" "crit");
+            app.job_errors.push_back(display_file_name(r.path) + " : " + TARGET_STATE_NOT_WRITTEN);
         }
     }
 }
@@ -205,17 +205,17 @@ const char* job_kind_label(JobKind kind) {
 
 std::string save_warning_text(const std::string& folder, const std::string& error) {
     return std::string(tr("Enregistrement impossible : ", "Cannot save: ")) + utf8_repair(folder) + tr(" : ", ": ") +
-           utf8_repair(error);
+           utf8_repair(shown_text(error));
 }
 
 std::string unsaved_changes_text(const std::string& folder, const std::string& error) {
     return std::string(tr("Les derni\xC3\xA8res modifications de ", "The last changes to ")) + utf8_repair(folder) +
-           tr(" n'ont pas pu \xC3\xAAtre enregistr\xC3\xA9""es : ", " could not be saved: ") + utf8_repair(error);
+           tr(" n'ont pas pu \xC3\xAAtre enregistr\xC3\xA9""es : ", " could not be saved: ") + utf8_repair(shown_text(error));
 }
 
 std::string open_warning_text(const std::string& folder, const std::string& error) {
     return std::string(tr("Ouverture impossible : ", "Cannot open: ")) + utf8_repair(folder) + tr(" : ", ": ") +
-           utf8_repair(error);
+           utf8_repair(shown_text(error));
 }
 
 void draw_status_bar(App& app) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
@@ -31,11 +32,16 @@
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
 #include "platform/platform.h"
+#include "platform/wording.h"
 #include "xmp/xmp.h"
 
 namespace vn {
 
 namespace {
+
+std::string sidecar_cannot_follow_text() {
+    return both_languages("le sidecar ne peut pas suivre la photo : ", "the sidecar cannot follow the photo: ");
+}
 
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -276,9 +282,10 @@ std::string put_back(const MovedItem& m, const std::string& where, const std::st
     std::string out = line;
     stranded = move_file(where, m.source) != 0;
     if (stranded)
-        out += " ; la photo est rest\xC3\xA9" "e sous " + std::string(path_file_name(where));
+        out += both_languages(" ; la photo est rest\xC3\xA9" "e sous ", " ; the photo stayed as ") + std::string(path_file_name(where));
     if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && move_file(*m.sidecar_tmp, sidecar_path(m.source)) != 0)
-        out += " ; son sidecar est rest\xC3\xA9 sous " + std::string(path_file_name(*m.sidecar_tmp));
+        out += both_languages(" ; son sidecar est rest\xC3\xA9 sous ", " ; its sidecar stayed as ") +
+               std::string(path_file_name(*m.sidecar_tmp));
     return out;
 }
 
@@ -302,8 +309,9 @@ void run_batch_rename(App& app) {
     const std::string plan_path = join(folder, RENAME_PLAN_NAME);
     if (entry_exists(plan_path)) {
         // An earlier rename here left a photo parked: its plan is settled when the folder is opened again.
-        app.rename_errors.push_back(std::string(RENAME_PLAN_NAME) +
-                                    " : un renommage pr\xC3\xA9" "c\xC3\xA9" "dent est inachev\xC3\xA9, rouvrez le dossier");
+        app.rename_errors.push_back(std::string(RENAME_PLAN_NAME) + " : " +
+                                    both_languages("un renommage pr\xC3\xA9" "c\xC3\xA9" "dent est inachev\xC3\xA9, rouvrez le dossier",
+                                                   "an earlier rename is unfinished, open the folder again"));
         return;
     }
     // The state file must stay as it is now until the rename writes it: no save may be under way.
@@ -388,7 +396,7 @@ void run_batch_rename(App& app) {
             if (int err = move_file(old_sidecar, *m.sidecar_tmp); err != 0) {
                 bool stranded = false;
                 app.rename_errors.push_back(put_back(m, m.tmp,
-                    display_name(m.source) + " : le sidecar ne peut pas suivre la photo : " + errno_text(err),
+                    display_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err),
                     stranded));
                 if (stranded) stranded_sources.push_back(m.source);
                 continue;
@@ -417,7 +425,7 @@ void run_batch_rename(App& app) {
         if (sidecar_error) {
             bool stranded = false;
             app.rename_errors.push_back(put_back(m, dest,
-                display_name(m.source) + " : le sidecar ne peut pas suivre la photo : " + *sidecar_error, stranded));
+                display_name(m.source) + " : " + sidecar_cannot_follow_text() + *sidecar_error, stranded));
             if (stranded) renamed.emplace_back(m.source, dest);  // still under its new name: its records follow
             continue;
         }
@@ -523,7 +531,7 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
         quor::add_space(4.0f);
         draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
         const std::size_t n = app.rename_errors.size();
-        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(app.rename_errors[n - 1 - k], quor::Role::muted_text);
+        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(shown_text(app.rename_errors[n - 1 - k]), quor::Role::muted_text);
     }
 
     const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty();

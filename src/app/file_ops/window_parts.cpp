@@ -76,7 +76,7 @@ void draw_job_progress_modal(App& app) {
         quor::add_space(4.0f);
         draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.job_errors.size()), quor::Role::danger);
         const std::size_t n = app.job_errors.size();
-        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(app.job_errors[n - 1 - k], quor::Role::muted_text);
+        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(shown_text(app.job_errors[n - 1 - k]), quor::Role::muted_text);
     }
 }
 
