@@ -119,6 +119,7 @@ struct FolderRead {
     // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
     // next save finishes that work.
     bool save_cut_short = false;
+    std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
 };
 
 // A folder read on a thread of its own (request_open_folder): `read` is set once, under `mutex`.
@@ -199,6 +200,9 @@ struct FolderFields {
     // Names that changed photo in a rename since the folder opened: an EXIF summary for one of them is taken
     // only when it was read from the file the name holds now (the folder's EXIF reader may still be behind).
     std::set<std::string> renamed_names;
+    // Where the opening set aside a batch rename's plan that it could not act upon, which the status bar
+    // reports while the folder is open.
+    std::optional<std::string> rename_plan_set_aside;
 
     // Bursts and compare
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order

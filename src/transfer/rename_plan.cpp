@@ -12,7 +12,9 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
 #include "transfer/transfer.h"
 #include "platform/platform.h"
@@ -105,6 +107,7 @@ std::string serialize_rename_plan(const RenamePlanFile& plan) {
     std::string out(PLAN_HEADER);
     out += "\nid " + encode_name(plan.id);
     out += "\nstate " + (plan.state_before ? number_text(*plan.state_before) : std::string("none"));
+    if (plan.committed) out += "\ncommitted";
     for (const PlannedMove& m : plan.moves)
         out += "\nmove " + encode_name(m.from) + ' ' + encode_name(m.park) + ' ' + encode_name(m.to) + ' ' +
                number_text(m.device) + ' ' + number_text(m.inode);
@@ -115,7 +118,7 @@ std::string serialize_rename_plan(const RenamePlanFile& plan) {
 
 std::optional<RenamePlanFile> parse_rename_plan(std::string_view text) {
     RenamePlanFile plan;
-    bool header = false, id = false, state = false, end = false;
+    bool header = false, id = false, state = false, committed = false, end = false;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
@@ -140,6 +143,8 @@ std::optional<RenamePlanFile> parse_rename_plan(std::string_view text) {
                 if (!plan.state_before) return std::nullopt;
             }
             state = true;
+        } else if (w[0] == "committed" && w.size() == 1 && !committed) {
+            plan.committed = committed = true;
         } else if (w[0] == "move" && w.size() == 6) {
             auto from = decode_name(w[1]), park = decode_name(w[2]), to = decode_name(w[3]);
             auto device = parse_number(w[4]), inode = parse_number(w[5]);
@@ -173,6 +178,26 @@ std::string rename_parking_name(std::string_view plan_id, std::size_t index, std
            std::string(extension);
 }
 
+std::optional<ParkingName> parse_rename_parking_name(std::string_view name) {
+    if (!name.starts_with(RENAME_PARKING_PREFIX)) return std::nullopt;
+    name.remove_prefix(RENAME_PARKING_PREFIX.size());
+    const std::size_t dot = name.rfind('.'), underscore = name.rfind('_', dot);
+    if (dot == std::string_view::npos || underscore == std::string_view::npos || underscore == 0) return std::nullopt;
+    ParkingName out;
+    out.plan_id = name.substr(0, underscore);
+    out.extension = name.substr(dot + 1);
+    const std::string_view index = name.substr(underscore + 1, dot - underscore - 1);
+    if (out.extension != "tmp" && out.extension != "xmp") return std::nullopt;
+    // The index as std::to_string writes it: digits, no leading zero.
+    if (index.empty() || index.size() > 9 || (index.size() > 1 && index[0] == '0')) return std::nullopt;
+    auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), out.index);
+    if (ec != std::errc() || end != index.data() + index.size()) return std::nullopt;
+    if (out.plan_id.size() > 64) return std::nullopt;
+    for (char c : out.plan_id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return std::nullopt;
+    return out;
+}
+
 std::optional<std::uint64_t> state_file_digest(const std::string& folder) {
     auto text = read_file(join(folder, STATE_FILE_NAME), 512ull << 20);
     if (!text) return std::nullopt;
@@ -186,6 +211,52 @@ std::optional<std::uint64_t> state_file_digest(const std::string& folder) {
 
 namespace {
 
+// Bounds of a plan the program could have written for a folder of `entries` entries: each file it moves is
+// one of them, each copy is made from one of them, and a line names at most three file names, each at most
+// 255 bytes written as up to three characters apiece.
+constexpr std::uint64_t PLAN_BYTES_BASE = 64ull << 10;
+constexpr std::uint64_t PLAN_BYTES_PER_ENTRY = 4ull << 10;
+
+std::size_t count_entries(const std::string& folder) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+bool is_sidecar_name(std::string_view name) { return name.size() > 4 && name.ends_with(".xmp"); }
+
+// A name a plan may move a file from or to: none of the names the rename keeps for itself.
+bool is_plain_name(std::string_view name) {
+    return name != STATE_FILE_NAME && name != RENAME_PLAN_NAME && name != REJECTED_RENAME_PLAN_NAME &&
+           !parse_rename_parking_name(name);
+}
+
+// What the program could have written: each move's parking name of the plan's own id, of the extension
+// its kind of file takes, and distinct from every other name in the plan; no file moved twice, no name
+// taken twice; copies of sidecars onto sidecar names.
+bool plan_is_sound(const RenamePlanFile& plan, std::size_t entries) {
+    if (plan.moves.size() > entries || plan.copies.size() > entries) return false;
+    std::set<std::string_view> froms, parks, tos;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+    for (const PlannedMove& m : plan.moves) {
+        const std::optional<ParkingName> park = parse_rename_parking_name(m.park);
+        if (!park || park->plan_id != plan.id || !is_plain_name(m.from) || !is_plain_name(m.to) || m.from == m.to)
+            return false;
+        const bool sidecar = park->extension == "xmp";
+        if (is_sidecar_name(m.from) != sidecar || is_sidecar_name(m.to) != sidecar) return false;
+        if (!froms.insert(m.from).second || !parks.insert(m.park).second || !tos.insert(m.to).second ||
+            !files.emplace(m.device, m.inode).second)
+            return false;
+    }
+    std::set<std::string_view> copied;
+    for (const PlannedCopy& c : plan.copies)
+        if (c.from == c.to || !is_sidecar_name(c.from) || !is_sidecar_name(c.to) || !is_plain_name(c.from) ||
+            !is_plain_name(c.to) || !copied.insert(c.to).second)
+            return false;
+    return true;
+}
+
 bool holds(const std::string& path, const PlannedMove& m) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m.device &&
@@ -196,13 +267,15 @@ enum class At { Nowhere, From, Park, To };
 
 // Where the file is among its three names, by its identity (a rename keeps it, another file never has it).
 // A name it is still linked under beside its parking name (a link + unlink rename cut between the two) is
-// unlinked at the parking name.
+// unlinked at the parking name: the file stays whole under the other.
 At locate(const std::string& folder, const PlannedMove& m) {
     const std::string from = join(folder, m.from), park = join(folder, m.park), to = join(folder, m.to);
-    const bool at_from = holds(from, m), at_park = holds(park, m), at_to = m.to != m.from && holds(to, m);
+    const bool at_from = holds(from, m), at_park = holds(park, m), at_to = holds(to, m);
     if (at_park && (at_from || at_to)) {
-        ::unlink(park.c_str());
-        return at_from ? At::From : At::To;
+        struct stat st {};
+        if (::lstat(park.c_str(), &st) == 0 && st.st_nlink >= 2 && ::unlink(park.c_str()) == 0)
+            return at_from ? At::From : At::To;
+        return At::Park;
     }
     if (at_park) return At::Park;
     if (at_from) return At::From;
@@ -210,10 +283,8 @@ At locate(const std::string& folder, const PlannedMove& m) {
     return At::Nowhere;
 }
 
-bool same_bytes(const std::string& a, const std::string& b) {
-    auto x = read_file(a, 64ull << 20, false), y = read_file(b, 64ull << 20, false);
-    return x && y && *x == *y;
-}
+// The sidecar name of a file name: its extension replaced by "xmp".
+std::string sidecar_name_of(const std::string& name) { return sidecar_path(name); }
 
 }  // namespace
 
@@ -223,41 +294,96 @@ PlanSettling settle_rename_plan(const std::string& folder) {
     struct stat st {};
     if (::lstat(plan_path.c_str(), &st) != 0) return out;
     out.found = true;
-    // Only a regular file the program wrote is acted upon; anything else at the name is left as it is.
-    auto text = S_ISREG(st.st_mode) ? read_file(plan_path, 64ull << 20, false) : std::nullopt;
-    auto plan = text ? parse_rename_plan(*text) : std::nullopt;
-    if (!plan) return out;
+    // Only a regular file the program could have written is acted upon; anything else at the name is set
+    // aside as it is (a link, not what it leads to), so that it holds up no later rename.
+    const std::size_t entries = count_entries(folder);
+    std::optional<RenamePlanFile> plan;
+    if (S_ISREG(st.st_mode))
+        if (auto text = read_file(plan_path, PLAN_BYTES_BASE + PLAN_BYTES_PER_ENTRY * entries, false))
+            plan = parse_rename_plan(*text);
+    if (!plan || !plan_is_sound(*plan, entries)) {
+        std::string aside = join(folder, REJECTED_RENAME_PLAN_NAME);
+        int err = rename_no_replace(plan_path, aside);
+        if (err == EEXIST) err = rename_no_replace(plan_path, aside = free_destination(folder, REJECTED_RENAME_PLAN_NAME));
+        if (err != 0) return out;
+        out.set_aside = aside;
+        return out;
+    }
 
-    // The state file written under the new names is the rename's last step before the plan's removal: while
-    // it is as it was, the records name the photos by their old names, and every file goes back to its old
-    // name; once it changed, the rename was carried out, and only a file still parked is left to place.
-    out.rolled_back = state_file_digest(folder) == plan->state_before;
+    // The state file written under the new names is the rename's last step before its copies and the plan's
+    // removal: while it is as it was (and the plan is not marked committed), the records name the photos by
+    // their old names, and every file goes back to its old name; otherwise the rename was carried out, and
+    // only what is still parked, and the copies not yet made, are left to do.
+    out.rolled_back = !plan->committed && state_file_digest(folder) == plan->state_before;
+    const std::vector<PlannedMove>& moves = plan->moves;
     std::vector<At> where;
-    for (const PlannedMove& m : plan->moves) where.push_back(locate(folder, m));
+    for (const PlannedMove& m : moves) where.push_back(locate(folder, m));
     if (out.rolled_back) {
         // New names first given up, so that every old name is free again before it is taken back.
-        for (std::size_t i = 0; i < plan->moves.size(); ++i)
-            if (where[i] == At::To &&
-                rename_no_replace(join(folder, plan->moves[i].to), join(folder, plan->moves[i].park)) == 0)
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            if (where[i] == At::To && rename_no_replace(join(folder, moves[i].to), join(folder, moves[i].park)) == 0)
                 where[i] = At::Park;
-        for (const PlannedCopy& c : plan->copies) {
-            const std::string to = join(folder, c.to);
-            if (same_bytes(to, join(folder, c.from))) ::unlink(to.c_str());
+    }
+    // Each file's name once placed (none while parked or missing).
+    std::vector<std::optional<std::string>> now(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i)
+        if (where[i] == At::From || where[i] == At::To) now[i] = where[i] == At::From ? moves[i].from : moves[i].to;
+    auto is_photo = [&](std::size_t i) { return !is_sidecar_name(moves[i].park); };
+    // Photo moves by their old and their new sidecar names (the first of a pair for the old), sidecar moves by
+    // their new names.
+    std::map<std::string, std::size_t> photo_by_old_sidecar, photo_by_new_sidecar, sidecar_by_new_name;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (is_photo(i)) {
+            photo_by_old_sidecar.try_emplace(sidecar_name_of(moves[i].from), i);
+            photo_by_new_sidecar.try_emplace(sidecar_name_of(moves[i].to), i);
+        } else {
+            sidecar_by_new_name.emplace(moves[i].to, i);
         }
     }
     bool parked = false;
-    for (std::size_t i = 0; i < plan->moves.size(); ++i) {
-        if (where[i] != At::Park) continue;
-        const PlannedMove& m = plan->moves[i];
-        const std::string park = join(folder, m.park);
-        // Its old name, where its record is, else its new one, else a free name beside them: never left
-        // hidden under the parking name.
-        if (rename_no_replace(park, join(folder, m.from)) == 0) continue;
-        if (rename_no_replace(park, join(folder, m.to)) == 0) continue;
-        if (rename_no_replace(park, free_destination(folder, m.from)) == 0) continue;
-        parked = true;
+    // Photos first, so that each parked sidecar then goes beside its photo.
+    for (const bool photos : {true, false}) {
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            if (where[i] != At::Park || is_photo(i) != photos) continue;
+            const PlannedMove& m = moves[i];
+            std::vector<std::string> names;
+            if (!photos)
+                if (auto p = photo_by_old_sidecar.find(m.from); p != photo_by_old_sidecar.end() && now[p->second])
+                    names.push_back(sidecar_name_of(*now[p->second]));
+            names.push_back(m.from);
+            names.push_back(m.to);
+            const std::string park = join(folder, m.park);
+            for (const std::string& name : names)
+                if (rename_no_replace(park, join(folder, name)) == 0) {
+                    now[i] = name;
+                    break;
+                }
+            if (!now[i]) {
+                // Neither of its names is free: a free one beside the old, never left hidden.
+                const std::string free = photos ? free_destination_with_sidecar(folder, m.from) : free_destination(folder, m.from);
+                if (rename_no_replace(park, free) == 0) now[i] = std::filesystem::path(free).filename().string();
+                else parked = true;
+            }
+        }
     }
-    if (parked) return out;  // tried again at the next opening
+    bool copies_left = false;
+    if (!out.rolled_back) {
+        for (const PlannedCopy& c : plan->copies) {
+            // Made only for a photo that has its new name, from the sidecar where it now is.
+            auto photo = photo_by_new_sidecar.find(c.to);
+            if (photo == photo_by_new_sidecar.end() || now[photo->second] != moves[photo->second].to) continue;
+            std::optional<std::string> source = c.from;
+            if (auto moved = sidecar_by_new_name.find(c.from); moved != sidecar_by_new_name.end()) source = now[moved->second];
+            if (!source) continue;
+            const std::string from = join(folder, *source), to = join(folder, c.to);
+            struct stat fs {}, ts {};
+            if (::lstat(to.c_str(), &ts) == 0 || errno != ENOENT) continue;
+            if (::lstat(from.c_str(), &fs) != 0 || !S_ISREG(fs.st_mode) || static_cast<std::uint64_t>(fs.st_size) > SIDECAR_READ_LIMIT)
+                continue;
+            if (move_or_copy(from, to, false)) copies_left = true;
+        }
+    }
+    if (parked || copies_left) return out;  // tried again at the next opening
     if (::unlink(plan_path.c_str()) == 0 || errno == ENOENT) out.settled = true;
     return out;
 }

@@ -229,22 +229,33 @@ std::string file_stem(const std::string& name);
 // state file names the photos by their new names, so that a rename a crash cuts short is settled when the
 // folder is opened next: every photo then stands once, under its old or its new name, with its record and
 // its sidecar. Photos and sidecars wait under parking names unique to the plan, which no later plan reuses.
+// A plan is also a file that a folder handed over may bring along: the settling acts only on files the plan
+// knows by their identity, moves them only between the names the plan gives them, and never removes one.
 inline constexpr const char* RENAME_PLAN_NAME = ".vornetta.rename";
+// Where a plan that the settling cannot act upon is set aside (a free name beside it when that one is taken).
+inline constexpr const char* REJECTED_RENAME_PLAN_NAME = ".vornetta.rename.rejected";
 inline constexpr std::string_view RENAME_PARKING_PREFIX = ".vn_ren_";
 
 // One file the rename moves: from its old name through its parking name to its new one (names in the plan's
-// folder), known by its device and inode, which a rename keeps.
+// folder), known by its device and inode, which a rename keeps. A photo parks under the extension "tmp", a
+// sidecar under "xmp".
 struct PlannedMove {
     std::string from, park, to;
     std::uint64_t device = 0, inode = 0;
 };
-// A sidecar shared with a photo that keeps it, copied for the photo that leaves it.
+// A sidecar copied for a renamed photo that used it with others (a RAW file and its JPEG given names of
+// their own): `from` is the sidecar's name once the rename is done, `to` the renamed photo's sidecar name.
+// Made once the rename is carried out, never before, so that putting the files back never has a copy to
+// remove.
 struct PlannedCopy {
     std::string from, to;
 };
 struct RenamePlanFile {
     std::string id;                            // the part of the parking names unique to this plan
     std::optional<std::uint64_t> state_before;  // state_file_digest before the rename (none: no state file)
+    // The rename was carried out: the state file that it wrote is the same as before (no record names a
+    // renamed photo), so only this mark tells the settling to finish the rename rather than undo it.
+    bool committed = false;
     std::vector<PlannedMove> moves;
     std::vector<PlannedCopy> copies;
 };
@@ -256,6 +267,14 @@ std::optional<RenamePlanFile> parse_rename_plan(std::string_view text);
 std::string new_rename_plan_id();
 // ".vn_ren_<plan id>_<index>.<extension>".
 std::string rename_parking_name(std::string_view plan_id, std::size_t index, std::string_view extension);
+// The parts of a name that rename_parking_name made ("tmp" or "xmp" as its extension, the id of letters,
+// digits and underscores); none for any other name. The one test of the names a plan parks files under.
+struct ParkingName {
+    std::string_view plan_id;
+    std::size_t index = 0;
+    std::string_view extension;
+};
+std::optional<ParkingName> parse_rename_parking_name(std::string_view name);
 // A digest of the folder's state file bytes; none when there is no file (or it cannot be read).
 std::optional<std::uint64_t> state_file_digest(const std::string& folder);
 
@@ -263,11 +282,17 @@ struct PlanSettling {
     bool found = false;        // a plan was there
     bool settled = false;      // every file placed and the plan removed
     bool rolled_back = false;  // the state file had not been written: the files went back to their old names
+    std::optional<std::string> set_aside;  // where a plan that could not be acted upon was put
 };
-// Settles the plan left in `folder`, if any: while the state file is as the plan found it, every file goes
-// back to its old name (a copied sidecar is removed); once it changed, only files still parked are placed,
-// under their old name, else their new one, else a free name beside the old one (free_destination). The plan is removed once no file is left parked; a plan that
-// cannot be read whole is left as it is. Never replaces a file. Any thread.
+// Settles the plan left in `folder`, if any. A plan is acted upon only when it is a regular file of a size
+// and a number of lines the folder's entries can account for, which the program could have written: every
+// file it moves under a parking name of its own id, distinct from its other names, none of them the state
+// file or the plan; anything else is set aside (REJECTED_RENAME_PLAN_NAME) untouched. Then, while the state
+// file is as the plan found it and the plan is not marked committed, every file goes back to its old name;
+// otherwise the rename is finished: files still parked are placed and the sidecar copies still missing are
+// made. A parked photo goes to its old name, else its new one, else a free name beside the old one whose
+// sidecar name is free too; a parked sidecar goes beside its photo. The plan is removed once nothing is left
+// parked. Never replaces nor removes a file. Any thread.
 PlanSettling settle_rename_plan(const std::string& folder);
 
 // [SECTION] Write-behind ------------------------------------------------------------------------------

@@ -414,11 +414,13 @@ XmpValues read_xmp_values(std::string_view text) {
 
 namespace {
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+}  // namespace
 
-// An empty file, or one whose toolkit name is ours: its whole text comes from our template.
 bool written_by_us(std::string_view text) {
     return is_blank(text) || read_xmp_attr(text, "x:xmptk").value_or("") == XMP_TOOLKIT;
 }
+
+namespace {
 
 std::string escape_element_text(std::string_view text) {
     std::string clean = utf8_repair(text);

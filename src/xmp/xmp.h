@@ -79,6 +79,8 @@ std::vector<std::string> read_xmp_list(std::string_view text, std::string_view p
 XmpValues read_xmp_values(std::string_view text);
 // Unescapes &quot; &gt; &lt;, the apostrophe (&#39; &apos;), then &amp;, in that order.
 std::string xml_unescape(std::string_view text);
+// An empty sidecar, or one whose toolkit name is ours: its whole text comes from our template.
+bool written_by_us(std::string_view text);
 
 // The IPTC texts a sidecar carries, in the order of `SidecarNews::texts`.
 inline constexpr std::string IptcData::*IPTC_TEXTS[] = {&IptcData::creator, &IptcData::copyright,

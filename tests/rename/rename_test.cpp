@@ -2,10 +2,12 @@
 // exchanging names with their records and sidecars, failed steps and a failed revert, another program's
 // sidecar, and renames cut short at each file operation, settled by the next opening.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/card_fixture.h"
@@ -23,6 +25,8 @@ namespace vn {
 namespace {
 
 using namespace vntest;
+
+std::string slurp_bytes_as_text(const rawgen::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 struct Rename : ::testing::Test {
     vntest::AppHarness h;
@@ -69,6 +73,8 @@ TEST_F(Rename, PlanCountsConflictsOfPhotoAndSidecarNames) {
         {"a pair sharing its sidecar keeps sharing it", {"a.CR2", "a.JPG"}, {"a.xmp"}, {}, "b", 0},
         {"a pattern that cleans down to nothing", {"a.JPG", "b.JPG"}, {}, {}, " ..", 2},
         {"its own name, unchanged", {"a.JPG"}, {"a.xmp"}, {}, "{filename}", 0},
+        {"a renamed photo's sidecar would become that of a photo keeping its name", {"a.JPG", "b.CR2"}, {"a.xmp"}, "a.JPG", "b", 1},
+        {"a split pair's sidecar leaves its name, which another photo takes", {"0.JPG", "1.CR2", "1.JPG"}, {"0.xmp", "1.xmp"}, {}, "{seq}", 0},
     };
     for (const Case& c : cases) {
         Scratch dir("plan");
@@ -225,6 +231,118 @@ TEST_F(Rename, SharedSidecarMovesWithBothPhotosAndIsCopiedWhenOneStays) {
     }
 }
 
+// RAW+JPEG pairs that a rename splits (each member takes a name of its own) leave each member beside a copy of
+// the sidecar the pair shared, while another photo may take the pair's old sidecar name; nothing stays parked.
+TEST_F(Rename, PairsSplitByARenameEachKeepTheirOwnSidecar) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> photos, sidecars;
+        std::map<std::string, std::uint8_t> stars;  // sorted by rating when not empty
+        std::uint32_t start;
+        std::vector<std::pair<std::string, std::string>> renamed;  // new name, old name
+    };
+    const Case cases[] = {
+        {"shifted by one", {"IMG_0001.JPG", "IMG_0002.CR2", "IMG_0002.JPG"}, {"IMG_0001.xmp", "IMG_0002.xmp"}, {}, 2,
+         {{"IMG_0002.JPG", "IMG_0001.JPG"}, {"IMG_0003.CR2", "IMG_0002.CR2"}, {"IMG_0004.JPG", "IMG_0002.JPG"}}},
+        {"sorted by rating, one member keeping its name", {"IMG_0001.JPG", "IMG_0002.CR2", "IMG_0002.JPG", "IMG_0003.JPG"},
+         {"IMG_0001.xmp", "IMG_0002.xmp", "IMG_0003.xmp"},
+         {{"IMG_0001.JPG", 2}, {"IMG_0002.CR2", 5}, {"IMG_0002.JPG", 4}, {"IMG_0003.JPG", 1}}, 1,
+         {{"IMG_0001.CR2", "IMG_0002.CR2"}, {"IMG_0002.JPG", "IMG_0002.JPG"}, {"IMG_0003.JPG", "IMG_0001.JPG"},
+          {"IMG_0004.JPG", "IMG_0003.JPG"}}},
+    };
+    auto stem = [](const std::string& name) { return name.substr(0, name.rfind('.')); };
+    for (const Case& c : cases) {
+        Scratch dir("split_pair");
+        open(dir, c.photos, c.sidecars);
+        std::map<std::string, std::string> bytes;
+        for (const std::string& p : c.photos) bytes[p] = slurp(dir / p);
+        for (const auto& [photo, stars] : c.stars) rate(dir, photo, stars);
+        if (!c.stars.empty()) order_by_rating();
+        app().rename_scope = ActionScope::DisplayedPhotos;
+        app().rename_seq_start = c.start;
+        app().rename_pattern = "IMG_{seq:4}";
+        ASSERT_EQ(conflicts(), 0u) << c.what;
+
+        apply_batch_rename(app());
+
+        EXPECT_TRUE(app().rename_errors.empty()) << c.what << ": " << app().rename_errors.front();
+        std::vector<std::string> expected_files;
+        for (const auto& [to, from] : c.renamed) {
+            expected_files.push_back(to);
+            EXPECT_EQ(slurp(dir / to), bytes[from]) << c.what << ": " << to;
+            const bool had_sidecar = std::count(c.sidecars.begin(), c.sidecars.end(), stem(from) + ".xmp");
+            if (had_sidecar) {
+                expected_files.push_back(stem(to) + ".xmp");
+                EXPECT_EQ(slurp(dir / (stem(to) + ".xmp")), "sidecar of " + stem(from) + ".xmp") << c.what << ": " << to;
+            }
+            if (c.stars.count(from)) {
+                EXPECT_EQ(app().meta.at(dir / to).stars, c.stars.at(from)) << c.what << ": " << to;
+            }
+        }
+        if (!c.stars.empty()) expected_files.push_back(".vornetta.json");
+        std::sort(expected_files.begin(), expected_files.end());
+        expected_files.erase(std::unique(expected_files.begin(), expected_files.end()), expected_files.end());
+        EXPECT_EQ(files_under(dir.path), expected_files) << c.what;
+    }
+}
+
+// Our own sidecars name their photo: the rename writes the new name into them at once (the RAW's for a pair,
+// and for a pair it splits each member's own values), and a sidecar a photo keeps names the photo left with it.
+TEST_F(Rename, OwnSidecarsNameTheirPhotoOnceRenamed) {
+    struct Case {
+        const char* what;
+        bool current_only;  // the first photo alone, else every one
+        std::vector<std::pair<std::string, std::uint8_t>> after;  // each sidecar's name and rating
+        std::vector<std::pair<std::string, std::string>> about;   // each sidecar's photo
+    };
+    const Case cases[] = {
+        {"every photo shifted by one, the pair split", false,
+         {{"IMG_0002.xmp", 1}, {"IMG_0003.xmp", 3}, {"IMG_0004.xmp", 2}, {"IMG_0005.xmp", 4}},
+         {{"IMG_0002.xmp", "IMG_0002.JPG"}, {"IMG_0003.xmp", "IMG_0003.CR2"}, {"IMG_0004.xmp", "IMG_0004.JPG"},
+          {"IMG_0005.xmp", "IMG_0005.JPG"}}},
+        {"the pair's RAW alone", true,
+         {{"IMG_0001.xmp", 1}, {"IMG_0002.xmp", 2}, {"IMG_0003.xmp", 4}, {"IMG_0004.xmp", 3}},
+         {{"IMG_0001.xmp", "IMG_0001.JPG"}, {"IMG_0002.xmp", "IMG_0002.JPG"}, {"IMG_0003.xmp", "IMG_0003.JPG"},
+          {"IMG_0004.xmp", "IMG_0004.CR2"}}},
+    };
+    for (const Case& c : cases) {
+        Scratch dir("about");
+        open(dir, {"IMG_0001.JPG", "IMG_0002.CR2", "IMG_0002.JPG", "IMG_0003.JPG"});
+        rate(dir, "IMG_0001.JPG", 1);
+        rate(dir, "IMG_0002.CR2", 3);
+        rate(dir, "IMG_0002.JPG", 2);
+        rate(dir, "IMG_0003.JPG", 4);
+        app().state_dirty = app().xmp_dirty = true;
+        save_pending_changes(app());
+        ASSERT_EQ(read_xmp_attr(slurp(dir / "IMG_0002.xmp"), "rdf:about"), "IMG_0002.CR2");
+        if (c.current_only) {
+            app().rename_scope = ActionScope::CurrentPhoto;
+            app().current = 1;  // IMG_0002.CR2
+            app().rename_seq_start = 4;
+        } else {
+            app().rename_scope = ActionScope::DisplayedPhotos;
+            app().rename_seq_start = 2;
+        }
+        app().rename_pattern = "IMG_{seq:4}";
+        ASSERT_EQ(conflicts(), 0u) << c.what;
+
+        apply_batch_rename(app());
+
+        ASSERT_TRUE(app().rename_errors.empty()) << c.what << ": " << app().rename_errors.front();
+        std::vector<std::string> sidecars;
+        for (const std::string& f : files_under(dir.path))
+            if (f.ends_with(".xmp")) sidecars.push_back(f);
+        std::vector<std::string> expected;
+        for (const auto& [sidecar, stars] : c.after) {
+            expected.push_back(sidecar);
+            EXPECT_EQ(read_xmp_values(slurp(dir / sidecar)).rating, stars) << c.what << ": " << sidecar;
+        }
+        EXPECT_EQ(sidecars, expected) << c.what;
+        for (const auto& [sidecar, photo] : c.about)
+            EXPECT_EQ(read_xmp_attr(slurp(dir / sidecar), "rdf:about"), photo) << c.what << ": " << sidecar;
+    }
+}
+
 // Counts the rename's file operations and answers each from a table: the n-th operation (from 0) fails with
 // the errno given for it, or halts the rename there as a kill would.
 struct FileOpScript {
@@ -372,6 +490,109 @@ TEST(RenamePlanText, RoundTripsAnyNameAndRefusesAPlanCutShort) {
     EXPECT_FALSE(parse_rename_plan("vornetta-rename 1\nid x\nstate none\nmove ..%2Fa b c 1 1\nend\n"));
 }
 
+// A plan is a file that a folder handed over may bring along: one that the program could not have written
+// for this folder is set aside under another name, reported, and acted upon in no way; the next rename is not
+// held up by it. Each plan below is as harmful as it can be: the state it names is the folder's own, and the
+// files it names are given their real identities.
+TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
+    std::string huge = "vornetta-rename 1\nid x\nstate {state}\n";
+    for (int i = 0; i < 5000; ++i) huge += "copy A.jpg A%20copy.jpg\n";
+    huge += "end\n";
+    struct Case {
+        const char* what;
+        std::string plan;  // {state}: the state file's digest; {A}, {B}, {S}: device and inode of A.jpg, B.jpg and the state file
+        enum Kind { Text, Link, Fifo, Folder } kind = Text;
+    };
+    const Case cases[] = {
+        {"a copy onto itself", "vornetta-rename 1\nid x\nstate {state}\ncopy A.jpg A.jpg\nend\n"},
+        {"a copy onto an identical duplicate", "vornetta-rename 1\nid x\nstate {state}\ncopy A.jpg A%20copy.jpg\nend\n"},
+        {"a parking name that is the old name", "vornetta-rename 1\nid x\nstate {state}\nmove A.jpg A.jpg C.jpg {A}\nend\n"},
+        {"the state file as a parking name", "vornetta-rename 1\nid x\nstate {state}\nmove s.json .vornetta.json t.json {S}\nend\n"},
+        {"a photo as a parking name", "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg B.jpg D.jpg {B}\nend\n"},
+        {"another plan's parking name", "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_y_0.tmp A.jpg {A}\nend\n"},
+        {"the same old and new name", "vornetta-rename 1\nid x\nstate {state}\nmove A.jpg .vn_ren_x_0.tmp A.jpg {A}\nend\n"},
+        {"two moves of one file", "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp A.jpg {A}\n"
+                                  "move D.jpg .vn_ren_x_1.tmp A.jpg {A}\nend\n"},
+        {"5,000 lines", huge},
+        {"cut short", "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp A.jpg {A}\n"},
+        {"binary", std::string("vornetta-rename 1\n\0\xFF\xFE\x01garbage\nend\n", 34)},
+        {"CRLF", "vornetta-rename 1\r\nid x\r\nstate {state}\r\nmove C.jpg .vn_ren_x_0.tmp A.jpg {A}\r\nend\r\n"},
+        {"a link to a plan", "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp A.jpg {A}\nend\n", Case::Link},
+        {"a FIFO", "", Case::Fifo},
+        {"a folder", "", Case::Folder},
+    };
+    auto identity = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        char text[64];
+        std::snprintf(text, sizeof text, "%llx %llx", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        return std::string(text);
+    };
+    auto fill = [](std::string text, std::string_view key, const std::string& value) {
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        return text;
+    };
+    for (const Case& c : cases) {
+        Scratch dir("crafted");
+        const std::string photo = slurp_bytes_as_text(rawgen::make_jpeg(16, 16, 80, 1));
+        spit(dir.path / "A.jpg", photo);
+        spit(dir.path / "A copy.jpg", photo);
+        spit(dir.path / "B.jpg", slurp_bytes_as_text(rawgen::make_jpeg(16, 16, 80, 2)));
+        spit(dir.path / "B.xmp", "sidecar of B");
+        std::map<std::string, ImageMeta> records;
+        records[dir / "A.jpg"].stars = 3;
+        save_folder_state(dir.path.string(), records);
+        std::map<std::string, std::string> before;
+        for (const std::string& f : files_under(dir.path)) before[f] = slurp(dir.path / f);
+
+        char state[24];
+        std::snprintf(state, sizeof state, "%llx", static_cast<unsigned long long>(*state_file_digest(dir.path.string())));
+        std::string plan = fill(c.plan, "{state}", state);
+        plan = fill(plan, "{A}", identity(dir.path / "A.jpg"));
+        plan = fill(plan, "{B}", identity(dir.path / "B.jpg"));
+        plan = fill(plan, "{S}", identity(dir.path / STATE_FILE_NAME));
+        const fs::path at = dir.path / RENAME_PLAN_NAME;
+        Scratch elsewhere("crafted_target");
+        switch (c.kind) {
+            case Case::Text: spit(at, plan); break;
+            case Case::Link:
+                spit(elsewhere.path / "plan", plan);
+                fs::create_symlink(elsewhere.path / "plan", at);
+                break;
+            case Case::Fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case Case::Folder: fs::create_directory(at); break;
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        open_folder(app(), dir.path.string());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        EXPECT_LT(seconds, 2.0) << c.what;
+        std::map<std::string, std::string> after;
+        for (const std::string& f : names_in(dir.path))
+            if (f != std::string(RENAME_PLAN_NAME) + ".rejected") after[f] = slurp(dir.path / f);
+        EXPECT_EQ(after, before) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << c.what << ": set aside";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / (std::string(RENAME_PLAN_NAME) + ".rejected")))) << c.what;
+        if (c.kind == Case::Link) {
+            EXPECT_EQ(slurp(elsewhere.path / "plan"), plan) << c.what;
+        }
+        EXPECT_EQ(app().rename_plan_set_aside, dir / (std::string(RENAME_PLAN_NAME) + ".rejected")) << c.what;
+        EXPECT_EQ(app().meta.at(dir / "A.jpg").stars, 3) << c.what;
+
+        // Said once: the next opening finds no plan; and a rename goes ahead.
+        open_folder(app(), dir.path.string());
+        EXPECT_FALSE(app().rename_plan_set_aside) << c.what;
+        app().rename_scope = ActionScope::CurrentPhoto;
+        app().current = std::find(app().displayed.begin(), app().displayed.end(), dir / "B.jpg") - app().displayed.begin();
+        app().rename_pattern = "E";
+        apply_batch_rename(app());
+        EXPECT_TRUE(app().rename_errors.empty()) << c.what << ": " << app().rename_errors.front();
+        EXPECT_TRUE(fs::exists(dir.path / "E.jpg") && fs::exists(dir.path / "E.xmp")) << c.what;
+    }
+}
+
 // Another program's sidecar of a renamed photo stays as that program wrote it: the values the opening read
 // follow the photo to its new name.
 TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
@@ -487,6 +708,112 @@ TEST_F(Rename, ARenameCutShortAtAnyFileOperationIsSettledByTheNextOpening) {
         run(dir, {{kill, RENAME_HALT}});
         check(dir, "killed before operation " + std::to_string(kill) + ": ");
         if (HasFailure()) break;
+    }
+}
+
+// Renames of a folder holding RAW+JPEG pairs that share their sidecars, with and without sidecars, shifting
+// every name by one or exchanging names in rating order, cut short at each file operation in turn and the
+// folder opened again after each: every photo is there once, under its old or its new name, beside its own
+// sidecar (or none), with its own record; no sidecar is parked or left beside no photo.
+TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening) {
+    struct Photo {
+        std::string name;
+        std::uint8_t stars;
+    };
+    const std::vector<Photo> photos = {
+        {"IMG_0001.JPG", 1}, {"IMG_0002.CR2", 5}, {"IMG_0002.JPG", 2}, {"IMG_0003.JPG", 4},
+        {"IMG_0004.CR2", 3}, {"IMG_0004.JPG", 3}, {"IMG_0005.JPG", 5}, {"IMG_0006.CR2", 1},
+        {"IMG_0006.JPG", 0}, {"IMG_0007.JPG", 2}, {"IMG_0008.JPG", 4},
+    };
+    const std::set<std::string> stems_with_sidecars = {"IMG_0001", "IMG_0002", "IMG_0004", "IMG_0005", "IMG_0007", "IMG_0008"};
+    auto stem = [](const std::string& name) { return name.substr(0, name.rfind('.')); };
+    std::vector<std::string> photo_bytes;
+    for (std::size_t k = 0; k < photos.size(); ++k) {
+        const rawgen::Bytes jpeg = rawgen::make_jpeg(8, 8, 80, static_cast<std::uint32_t>(k + 1));
+        photo_bytes.emplace_back(jpeg.begin(), jpeg.end());
+    }
+    struct Scenario {
+        const char* what;
+        bool by_rating;
+        std::uint32_t start;
+        bool records = true;  // else no state file, before or after: only the plan tells a rename carried out
+    };
+    for (const Scenario& s : {Scenario{"shifting: ", false, 2}, Scenario{"exchanging in rating order: ", true, 1},
+                              Scenario{"shifting without records: ", false, 2, false}}) {
+        // Sets the folder up and renames it, the hook answering each operation; the operations asked, and
+        // each photo's new name.
+        std::map<std::string, std::string> new_name;
+        auto run = [&](const Scratch& dir, std::map<int, int> answers) {
+            std::map<std::string, ImageMeta> records;
+            for (std::size_t k = 0; k < photos.size(); ++k) {
+                spit(dir.path / photos[k].name, photo_bytes[k]);
+                ImageMeta& m = records[dir / photos[k].name];
+                m.stars = photos[k].stars;
+                m.iptc.emplace().headline = "photo " + photos[k].name;
+            }
+            for (const std::string& st : stems_with_sidecars) spit(dir.path / (st + ".xmp"), "sidecar of " + st);
+            if (s.records) save_folder_state(dir.path.string(), records);
+            open_folder(app(), dir.path.string());
+            if (s.by_rating) order_by_rating();
+            app().rename_scope = ActionScope::DisplayedPhotos;
+            app().rename_seq_start = s.start;
+            app().rename_pattern = "IMG_{seq:4}";
+            const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+            EXPECT_EQ(plan.conflicts, 0u) << s.what;
+            for (const RenameItem& item : plan.items) new_name[fs::path(item.source).filename().string()] = item.new_name;
+            FileOpScript script;
+            script.answers = std::move(answers);
+            apply_batch_rename(app());
+            return script.count;
+        };
+        auto check = [&](const Scratch& dir, const std::string& when) {
+            FolderRead read = read_folder(dir.path.string());
+            std::map<std::size_t, int> seen;
+            std::set<std::string> sidecars_of_photos;
+            for (const std::string& path : read.all_photos) {
+                const auto it = std::find(photo_bytes.begin(), photo_bytes.end(), slurp(path));
+                ASSERT_NE(it, photo_bytes.end()) << when << path;
+                const std::size_t k = static_cast<std::size_t>(it - photo_bytes.begin());
+                ++seen[k];
+                const std::string& old_name = photos[k].name;
+                const std::string name = fs::path(path).filename().string();
+                EXPECT_TRUE(name == old_name || name == new_name[old_name]) << when << name << " holds " << old_name;
+                auto rec = read.records.meta.find(path);
+                if (s.records) {
+                    ASSERT_NE(rec, read.records.meta.end()) << when << name;
+                    EXPECT_EQ(rec->second.iptc ? rec->second.iptc->headline : "", "photo " + old_name) << when << name;
+                } else {
+                    EXPECT_TRUE(rec == read.records.meta.end() || !rec->second.iptc) << when << name;
+                }
+                const fs::path sidecar = sidecar_path(path);
+                sidecars_of_photos.insert(sidecar.filename().string());
+                if (stems_with_sidecars.count(stem(old_name)))
+                    EXPECT_EQ(slurp(sidecar), "sidecar of " + stem(old_name)) << when << name << " holds " << old_name;
+                else
+                    EXPECT_FALSE(fs::exists(sidecar)) << when << name << " holds " << old_name;
+            }
+            EXPECT_EQ(seen.size(), photos.size()) << when;
+            for (const auto& [k, times] : seen) EXPECT_EQ(times, 1) << when << photos[k].name;
+            EXPECT_EQ(parked_files(dir.path), std::vector<std::string>{}) << when;
+            for (const std::string& f : files_under(dir.path))
+                if (f.ends_with(".xmp")) {
+                    EXPECT_TRUE(sidecars_of_photos.count(f)) << when << f << " is beside no photo";
+                }
+        };
+
+        int operations = 0;
+        {
+            Scratch dir("pairs_kill_none");
+            operations = run(dir, {});
+            EXPECT_TRUE(app().rename_errors.empty()) << s.what << app().rename_errors.front();
+            check(dir, std::string(s.what) + "uninterrupted: ");
+            for (const Photo& p : photos) EXPECT_TRUE(fs::exists(dir / new_name[p.name])) << s.what << p.name;
+        }
+        for (int kill = 0; kill < operations && !HasFailure(); ++kill) {
+            Scratch dir("pairs_kill");
+            run(dir, {{kill, RENAME_HALT}});
+            check(dir, std::string(s.what) + "killed before operation " + std::to_string(kill) + ": ");
+        }
     }
 }
 

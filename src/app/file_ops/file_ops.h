@@ -45,6 +45,9 @@ std::string unsaved_changes_text(const std::string& folder, const std::string& e
 // "Ouverture impossible : {dossier} : {erreur}" / "Cannot open: {folder}: {error}": the status bar's warning
 // while a folder asked for could not be read (App.open_error).
 std::string open_warning_text(const std::string& folder, const std::string& error);
+// "Plan de renommage refusé, mis de côté : {fichier}" / "Rename plan refused and set aside: {file}": the status
+// bar's warning while the open folder's opening set aside a batch rename's plan it could not act upon.
+std::string rename_plan_warning_text(const std::string& set_aside);
 // The label of a job kind in the status bar.
 const char* job_kind_label(JobKind kind);
 

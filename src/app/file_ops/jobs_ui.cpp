@@ -218,6 +218,12 @@ std::string open_warning_text(const std::string& folder, const std::string& erro
            utf8_repair(shown_text(error));
 }
 
+std::string rename_plan_warning_text(const std::string& set_aside) {
+    return std::string(tr("Plan de renommage refus\xC3\xA9, mis de c\xC3\xB4t\xC3\xA9 : ",
+                          "Rename plan refused and set aside: ")) +
+           utf8_repair(set_aside);
+}
+
 void draw_status_bar(App& app) {
     constexpr float SPACING = 4.0f;   // between the bar's items (points)
     constexpr float HAIRLINE = 9.0f;  // add_hairline: 4 points, the line, 4 points
@@ -272,10 +278,11 @@ void draw_status_bar(App& app) {
         });
     }
     // The open folder's last save failed: its records live only on screen until a save succeeds. Else the
-    // folder asked for last could not be read.
+    // folder asked for last could not be read. Else its opening set a rename plan aside.
     const std::string warning =
         app.save_error && app.current_folder ? save_warning_text(*app.current_folder, *app.save_error)
         : app.open_error                     ? open_warning_text(app.open_error->first, app.open_error->second)
+        : app.rename_plan_set_aside          ? rename_plan_warning_text(*app.rename_plan_set_aside)
                                              : std::string();
     std::optional<std::size_t> job_piece;
     std::string job;

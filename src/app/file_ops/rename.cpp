@@ -62,6 +62,66 @@ std::string ascii_lower(std::string text) {
 
 // [SECTION] Plan -----------------------------------------------------------------------------------------
 
+namespace {
+
+// What a rename does with the folder's sidecars, which the photos of the folder differing only by their
+// extension share (a RAW file and its JPEG). A sidecar keeps its name while one of its photos keeps a name
+// of that stem; otherwise it leaves it, with the first of its renamed photos (in plan order), for that
+// photo's new sidecar name. Every other renamed photo that used it, under a stem of its own, gets a copy of
+// it once the rename is carried out. The planner and the rename read the same routes, so that what the
+// preview lets through is what the rename does.
+struct SidecarRoute {
+    std::string old_sidecar, new_sidecar;  // set for the items that change name
+    bool takes = false;                    // this item's photo takes the sidecar along
+    std::optional<std::string> copy_from;  // this item's photo gets a copy of that sidecar (its path once renamed)
+};
+struct SidecarRoutes {
+    std::vector<SidecarRoute> items;  // by plan item
+    std::set<std::string> kept;       // sidecar paths a photo keeps (its own, or its new one of the same stem)
+    std::set<std::string> leaving;    // old sidecar paths of renamed photos that no photo keeps
+};
+
+std::optional<std::string> renamed_path(const RenameItem& item) {
+    if (item.new_name.empty()) return std::nullopt;
+    std::string dest = join(folder_of(item.source), item.new_name);
+    if (path_equal(dest, item.source)) return std::nullopt;
+    return dest;
+}
+
+SidecarRoutes route_sidecars(const std::vector<std::string>& all_photos, const std::vector<RenameItem>& items) {
+    SidecarRoutes r;
+    r.items.resize(items.size());
+    std::set<std::string> renamed;
+    std::map<std::string, std::vector<std::size_t>> leavers;  // old sidecar -> items leaving its stem, plan order
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto dest = renamed_path(items[i]);
+        if (!dest) continue;
+        SidecarRoute& route = r.items[i];
+        route.old_sidecar = sidecar_path(items[i].source);
+        route.new_sidecar = sidecar_path(*dest);
+        renamed.insert(items[i].source);
+        if (path_equal(route.new_sidecar, route.old_sidecar)) r.kept.insert(route.old_sidecar);
+        else leavers[route.old_sidecar].push_back(i);
+    }
+    for (const std::string& p : all_photos)
+        if (!renamed.count(p)) r.kept.insert(sidecar_path(p));
+    for (const auto& [sidecar, group] : leavers) {
+        const bool kept = r.kept.count(sidecar) != 0;
+        if (!kept) r.leaving.insert(sidecar);
+        // The first new sidecar name takes the sidecar itself when no photo keeps it; each other one gets a copy.
+        std::set<std::string> served;
+        for (std::size_t i : group) {
+            SidecarRoute& route = r.items[i];
+            if (!served.insert(ascii_lower(route.new_sidecar)).second) continue;  // shared with an earlier photo
+            if (!kept && served.size() == 1) route.takes = true;
+            else route.copy_from = kept ? sidecar : r.items[group.front()].new_sidecar;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
 RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& targets) {
     RenamePlan plan;
     std::set<std::string> current_paths;
@@ -86,15 +146,11 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
         plan.items.push_back(std::move(item));
     }
 
-    // Old sidecars that leave their name: those of photos that get another name.
-    std::set<std::string> leaving_sidecars;
-    for (const RenameItem& item : plan.items)
-        if (!item.new_name.empty() && !path_equal(join(folder_of(item.source), item.new_name), item.source))
-            leaving_sidecars.insert(sidecar_path(item.source));
-
+    const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
     std::set<std::string> seen;
     std::map<std::string, std::string> sidecar_claims;  // new sidecar name (lower-cased) -> old sidecar name
-    for (const RenameItem& item : plan.items) {
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        const RenameItem& item = plan.items[i];
         bool conflict = false;
         if (item.new_name.empty()) {
             conflict = true;
@@ -106,15 +162,17 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
             } else {
                 if (entry_exists(dest)) conflict = !(fresh && current_paths.count(dest));
                 else conflict = !fresh;
-                // The sidecar's new name must be free too, or be another renamed photo's leaving sidecar; two
-                // photos may end on one sidecar name only when they share their sidecar already (A.CR2, A.JPG).
-                const std::string old_sidecar = sidecar_path(item.source);
-                const std::string new_sidecar = sidecar_path(dest);
-                auto [claim, first] = sidecar_claims.try_emplace(ascii_lower(new_sidecar), old_sidecar);
-                if (!first && !path_equal(claim->second, old_sidecar)) conflict = true;
-                if (!path_equal(new_sidecar, old_sidecar) && entry_exists(new_sidecar) &&
-                    !leaving_sidecars.count(new_sidecar))
-                    conflict = true;
+                // The sidecar's new name must be free too, or be a sidecar that leaves its name; two photos may
+                // end on one sidecar name only when they share their sidecar already (A.CR2, A.JPG), and a
+                // photo's sidecar never joins a photo that keeps its own.
+                const SidecarRoute& route = routes.items[i];
+                auto [claim, first] = sidecar_claims.try_emplace(ascii_lower(route.new_sidecar), route.old_sidecar);
+                if (!first && !path_equal(claim->second, route.old_sidecar)) conflict = true;
+                if (!path_equal(route.new_sidecar, route.old_sidecar)) {
+                    const bool taken = entry_exists(route.new_sidecar);
+                    if (taken && !routes.leaving.count(route.new_sidecar)) conflict = true;
+                    if (!taken && routes.kept.count(route.new_sidecar) && entry_exists(route.old_sidecar)) conflict = true;
+                }
             }
         }
         if (conflict) ++plan.conflicts;
@@ -146,8 +204,9 @@ int move_file(const std::string& from, const std::string& to) {
 
 struct MovedItem {
     std::string source, tmp, new_name;
-    std::optional<std::string> sidecar_tmp;   // the sidecar moved along under its parking name
-    std::optional<std::string> sidecar_copy;  // a sidecar shared with a photo that keeps it: copied instead
+    std::string old_sidecar, new_sidecar;
+    std::optional<std::string> sidecar_tmp;  // the sidecar moved along under its parking name
+    std::optional<std::string> copy_from;    // the sidecar it gets a copy of once renamed, as routed
 };
 
 // Takes a map's entry out under `from`, if any.
@@ -276,17 +335,23 @@ void move_records(App& app, const std::vector<std::pair<std::string, std::string
     }
 }
 
-// Puts a photo (and its sidecar) back under its old name after a failed step; the error line says where the
-// photo is when even that fails.
-std::string put_back(const MovedItem& m, const std::string& where, const std::string& line, bool& stranded) {
-    std::string out = line;
-    stranded = move_file(where, m.source) != 0;
-    if (stranded)
-        out += both_languages(" ; la photo est rest\xC3\xA9" "e sous ", " ; the photo stayed as ") + std::string(path_file_name(where));
-    if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && move_file(*m.sidecar_tmp, sidecar_path(m.source)) != 0)
-        out += both_languages(" ; son sidecar est rest\xC3\xA9 sous ", " ; its sidecar stayed as ") +
-               std::string(path_file_name(*m.sidecar_tmp));
-    return out;
+// Puts a photo back under its old name from `where` after a failed step, its sidecar with it when that one is
+// parked. A sidecar never goes where its photo does not: when the photo cannot go back, its sidecar stays
+// parked, and the plan, kept, places both at the next opening. The error line says what stayed where;
+// `left_parked` counts the files left under a parking name. Whether the photo went back.
+bool put_back(const MovedItem& m, const std::string& where, std::string& line, std::size_t& left_parked) {
+    const bool back = move_file(where, m.source) == 0;
+    if (!back) {
+        line += both_languages(" ; la photo est rest\xC3\xA9" "e sous ", " ; the photo stayed as ") +
+                std::string(path_file_name(where));
+        if (where == m.tmp) ++left_parked;
+    }
+    if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && (!back || move_file(*m.sidecar_tmp, m.old_sidecar) != 0)) {
+        line += both_languages(" ; son sidecar est rest\xC3\xA9 sous ", " ; its sidecar stayed as ") +
+                std::string(path_file_name(*m.sidecar_tmp));
+        ++left_parked;
+    }
+    return back;
 }
 
 // The device and inode at a name (links not followed), which a rename keeps.
@@ -297,6 +362,31 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const std::st
         return std::nullopt;
     }
     return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool is_own_sidecar(const std::string& path) {
+    auto text = read_file(path, SIDECAR_READ_LIMIT, false);
+    return text && written_by_us(*text);
+}
+
+// Our own sidecars that the rename gave a photo or took one from are written anew from the records, so
+// that each names its photo (rdf:about) and holds only the values of the photos that now use it. A failure
+// leaves the sidecar to the next save.
+void rewrite_own_sidecars(App& app, const std::set<std::string>& sidecars) {
+    std::map<std::string, std::vector<SidecarMember>> members;
+    for (const std::string& s : sidecars) members[s];
+    for (const std::string& p : app.all_photos) {
+        auto it = members.find(sidecar_path(p));
+        if (it == members.end()) continue;
+        SidecarMember m;
+        m.photo = p;
+        if (auto r = app.meta.find(p); r != app.meta.end()) m.meta = r->second;
+        if (auto a = app.adjustments.find(p); a != app.adjustments.end()) m.adjust = a->second;
+        if (auto c = app.crops.find(p); c != app.crops.end()) m.crop = c->second;
+        it->second.push_back(std::move(m));
+    }
+    for (const auto& [sidecar, of] : members)
+        if (step() != 0 || save_sidecar(sidecar, of) == SidecarSaveOutcome::Failed) app.xmp_dirty = true;
 }
 
 void run_batch_rename(App& app) {
@@ -316,51 +406,36 @@ void run_batch_rename(App& app) {
     }
     // The state file must stay as it is now until the rename writes it: no save may be under way.
     save_pending_changes(app);
+    const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
 
-    // A sidecar moves with its photos when every photo of the folder that uses it takes the same new sidecar
-    // name; otherwise the photos that keep it keep it, and the renamed ones get a copy.
-    std::map<std::string, std::string> new_sidecar_of;  // photo -> sidecar name after the rename
-    for (const std::string& p : app.all_photos) new_sidecar_of[p] = sidecar_path(p);
-    for (const RenameItem& item : plan.items)
-        new_sidecar_of[item.source] = sidecar_path(join(folder_of(item.source), item.new_name));
-    std::map<std::string, std::optional<std::string>> sidecar_target;  // old sidecar -> common new name, if any
-    for (const auto& [photo, new_sidecar] : new_sidecar_of) {
-        auto [it, fresh] = sidecar_target.try_emplace(sidecar_path(photo), new_sidecar);
-        if (!fresh && it->second && !path_equal(*it->second, new_sidecar)) it->second.reset();
-    }
-
-    // The plan: every file that moves, with its parking name and its identity.
+    // The plan: every file that moves, with its parking name and its identity, and the copies to make.
     RenamePlanFile file;
     file.id = new_rename_plan_id();
     std::vector<MovedItem> planned;
-    std::set<std::string> sidecars_planned;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const RenameItem& item = plan.items[i];
         if (display_name(item.source) == item.new_name && utf8_is_valid(path_file_name(item.source))) continue;
-        const std::string dest = join(folder, item.new_name);
+        const SidecarRoute& route = routes.items[i];
         int err = 0;
         auto id = identity_of(item.source, err);
         if (!id) {
             app.rename_errors.push_back(display_name(item.source) + " : " + errno_text(err));
             continue;
         }
-        MovedItem m{item.source, join(folder, rename_parking_name(file.id, i, "tmp")), item.new_name, {}, {}};
+        MovedItem m{item.source, join(folder, rename_parking_name(file.id, i, "tmp")), item.new_name,
+                    route.old_sidecar, route.new_sidecar, {}, {}};
         file.moves.push_back(PlannedMove{std::string(path_file_name(item.source)), std::string(path_file_name(m.tmp)),
                                          item.new_name, id->first, id->second});
-        const std::string old_sidecar = sidecar_path(item.source), new_sidecar = sidecar_path(dest);
-        // A sidecar two renamed photos take to one new name moves once, with the first of them.
-        if (!sidecar_target[old_sidecar] || sidecars_planned.insert(old_sidecar).second) {
-            if (auto sid = identity_of(old_sidecar, err)) {
-                if (sidecar_target[old_sidecar]) {
-                    m.sidecar_tmp = join(folder, rename_parking_name(file.id, i, "xmp"));
-                    file.moves.push_back(PlannedMove{std::string(path_file_name(old_sidecar)),
-                                                     std::string(path_file_name(*m.sidecar_tmp)),
-                                                     std::string(path_file_name(new_sidecar)), sid->first, sid->second});
-                } else {
-                    m.sidecar_copy = old_sidecar;
-                    file.copies.push_back(
-                        PlannedCopy{std::string(path_file_name(old_sidecar)), std::string(path_file_name(new_sidecar))});
-                }
+        if (auto sid = identity_of(m.old_sidecar, err)) {
+            if (route.takes) {
+                m.sidecar_tmp = join(folder, rename_parking_name(file.id, i, "xmp"));
+                file.moves.push_back(PlannedMove{std::string(path_file_name(m.old_sidecar)),
+                                                 std::string(path_file_name(*m.sidecar_tmp)),
+                                                 std::string(path_file_name(m.new_sidecar)), sid->first, sid->second});
+            } else if (route.copy_from) {
+                m.copy_from = route.copy_from;
+                file.copies.push_back(PlannedCopy{std::string(path_file_name(*route.copy_from)),
+                                                  std::string(path_file_name(m.new_sidecar))});
             }
         }
         planned.push_back(std::move(m));
@@ -368,6 +443,7 @@ void run_batch_rename(App& app) {
 
     std::vector<std::pair<std::string, std::string>> renamed;
     std::vector<std::string> stranded_sources;  // photos left under a parking name (their error lines say which)
+    std::size_t left_parked = 0;                 // files left under a parking name, which the plan places
     bool plan_written = false;
     if (!planned.empty()) {
         // Written whole before the first file moves: from here on, a rename cut short at any instant is
@@ -392,13 +468,10 @@ void run_batch_rename(App& app) {
             continue;
         }
         if (m.sidecar_tmp) {
-            const std::string old_sidecar = sidecar_path(m.source);
-            if (int err = move_file(old_sidecar, *m.sidecar_tmp); err != 0) {
-                bool stranded = false;
-                app.rename_errors.push_back(put_back(m, m.tmp,
-                    display_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err),
-                    stranded));
-                if (stranded) stranded_sources.push_back(m.source);
+            if (int err = move_file(m.old_sidecar, *m.sidecar_tmp); err != 0) {
+                std::string line = display_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err);
+                if (!put_back(m, m.tmp, line, left_parked)) stranded_sources.push_back(m.source);
+                app.rename_errors.push_back(std::move(line));
                 continue;
             }
         }
@@ -406,30 +479,27 @@ void run_batch_rename(App& app) {
     }
 
     // Phase 2: from the parking names to the new ones; a failure puts the photo back.
+    std::map<std::string, std::string> sidecar_now;  // a taken sidecar's old path -> its new one, once there
+    std::vector<const MovedItem*> copies_due;
     for (const MovedItem& m : moved) {
         const std::string dest = join(folder_of(m.source), m.new_name);
         if (int err = move_file(m.tmp, dest); err != 0) {
-            bool stranded = false;
-            app.rename_errors.push_back(put_back(m, m.tmp, display_name(m.source) + " : " + errno_text(err), stranded));
-            if (stranded) stranded_sources.push_back(m.source);
+            std::string line = display_name(m.source) + " : " + errno_text(err);
+            if (!put_back(m, m.tmp, line, left_parked)) stranded_sources.push_back(m.source);
+            app.rename_errors.push_back(std::move(line));
             continue;
         }
-        const std::string new_sidecar = sidecar_path(dest);
-        std::optional<std::string> sidecar_error;
         if (m.sidecar_tmp) {
-            if (int err = move_file(*m.sidecar_tmp, new_sidecar); err != 0) sidecar_error = errno_text(err);
-        } else if (m.sidecar_copy && !entry_exists(new_sidecar)) {
-            if (int err = step(); err != 0) sidecar_error = errno_text(err);
-            else if (FileResult copy_err = move_or_copy(*m.sidecar_copy, new_sidecar, false)) sidecar_error = *copy_err;
-        }
-        if (sidecar_error) {
-            bool stranded = false;
-            app.rename_errors.push_back(put_back(m, dest,
-                display_name(m.source) + " : " + sidecar_cannot_follow_text() + *sidecar_error, stranded));
-            if (stranded) renamed.emplace_back(m.source, dest);  // still under its new name: its records follow
-            continue;
+            if (int err = move_file(*m.sidecar_tmp, m.new_sidecar); err != 0) {
+                std::string line = display_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err);
+                if (!put_back(m, dest, line, left_parked)) renamed.emplace_back(m.source, dest);  // its records follow
+                app.rename_errors.push_back(std::move(line));
+                continue;
+            }
+            sidecar_now[m.old_sidecar] = m.new_sidecar;
         }
         renamed.emplace_back(m.source, dest);
+        if (m.copy_from) copies_due.push_back(&m);
     }
 
     move_records(app, renamed);
@@ -449,9 +519,9 @@ void run_batch_rename(App& app) {
     app.bursts_dirty = true;
 
     if (plan_written) {
-        // The records under the new names are the rename's last step: until the state file has them, the
-        // next opening puts every file back under the name the state file knows it by.
-        bool keep_plan = !stranded_sources.empty();
+        // The records under the new names carry the rename out: until the state file has them, the next
+        // opening puts every file back under the name the state file knows it by.
+        bool keep_plan = left_parked != 0;
         int err = step();
         std::optional<std::string> state_error;
         if (err != 0) state_error = errno_text(err);
@@ -459,6 +529,45 @@ void run_batch_rename(App& app) {
         if (state_error) {
             app.rename_errors.push_back(std::string(STATE_FILE_NAME) + " : " + *state_error);
             keep_plan = true;
+        } else {
+            // Our own sidecars among those the renamed photos used and those they now have.
+            std::set<std::string> own;
+            for (const auto& [from, to] : renamed)
+                for (const std::string& sidecar : {sidecar_path(from), sidecar_path(to)})
+                    if (!own.count(sidecar) && is_own_sidecar(sidecar)) own.insert(sidecar);
+            // What follows changes files the plan cannot put back: when the state file did not change (no
+            // record names a renamed photo), the plan says the rename is carried out.
+            bool go_on = true;
+            if ((!copies_due.empty() || !own.empty()) && state_file_digest(folder) == file.state_before) {
+                file.committed = true;
+                int mark = step();
+                if (mark == 0 && write_file_atomic(plan_path, serialize_rename_plan(file), true, AtLink::Replace) != WriteResult::Written)
+                    mark = errno;
+                if (mark != 0) {
+                    app.rename_errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(mark));
+                    keep_plan = true;
+                    go_on = false;
+                }
+            }
+            if (go_on) {
+                for (const MovedItem* m : copies_due) {
+                    // From where the sidecar is now: the new name of the photo that took it, once it got there.
+                    auto taken = sidecar_now.find(m->old_sidecar);
+                    const std::string& from = taken != sidecar_now.end() ? taken->second : m->old_sidecar;
+                    FileResult copy_error;
+                    if (int e = step(); e != 0) copy_error = errno_text(e);
+                    else if (entry_exists(m->new_sidecar)) copy_error = errno_text(EEXIST);
+                    else copy_error = move_or_copy(from, m->new_sidecar, false);
+                    if (copy_error) {
+                        app.rename_errors.push_back(display_name(m->source) + " : " + sidecar_cannot_follow_text() +
+                                                    *copy_error);
+                        keep_plan = keep_plan || !entry_exists(m->new_sidecar);  // the next opening makes it
+                    } else if (own.count(from)) {
+                        own.insert(m->new_sidecar);
+                    }
+                }
+                rewrite_own_sidecars(app, own);
+            }
         }
         if (!keep_plan && step() == 0) ::unlink(plan_path.c_str());
     }

@@ -168,7 +168,7 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     read.folder = folder;
     // A batch rename cut short is settled before anything is listed or read, so that each photo is found
     // once, under the name its record and its sidecar have.
-    settle_rename_plan(folder);
+    read.rename_plan_set_aside = settle_rename_plan(folder).set_aside;
     PhotoListing listing = list_photos(folder);
     remove_stale_files(folder, listing.leftovers, leftover_age);
     read.all_photos = std::move(listing.photos);
@@ -214,6 +214,7 @@ void install_folder(App& app, FolderRead read) {
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
     if (read.save_cut_short) app.xmp_dirty = true;
+    app.rename_plan_set_aside = std::move(read.rename_plan_set_aside);
     ++app.folder_generation;
 
     // No queue exists yet, so this hands no decode order over.
