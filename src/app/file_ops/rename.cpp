@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 #include <functional>
 #include <utility>
 
@@ -76,9 +77,9 @@ struct SidecarRoute {
     std::optional<std::string> copy_from;  // this item's photo gets a copy of that sidecar (its path once renamed)
 };
 struct SidecarRoutes {
-    std::vector<SidecarRoute> items;  // by plan item
-    std::set<std::string> kept;       // sidecar paths a photo keeps (its own, or its new one of the same stem)
-    std::set<std::string> leaving;    // old sidecar paths of renamed photos that no photo keeps
+    std::vector<SidecarRoute> items;       // by plan item
+    std::unordered_set<std::string> kept;  // sidecar paths a photo keeps (its own, or a new one of that stem)
+    std::set<std::string> leaving;         // old sidecar paths of renamed photos that no photo keeps
 };
 
 std::optional<std::string> renamed_path(const RenameItem& item) {
@@ -91,7 +92,7 @@ std::optional<std::string> renamed_path(const RenameItem& item) {
 SidecarRoutes route_sidecars(const std::vector<std::string>& all_photos, const std::vector<RenameItem>& items) {
     SidecarRoutes r;
     r.items.resize(items.size());
-    std::set<std::string> renamed;
+    std::unordered_set<std::string> renamed;
     std::map<std::string, std::vector<std::size_t>> leavers;  // old sidecar -> items leaving its stem, plan order
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto dest = renamed_path(items[i]);
@@ -103,6 +104,7 @@ SidecarRoutes route_sidecars(const std::vector<std::string>& all_photos, const s
         if (path_equal(route.new_sidecar, route.old_sidecar)) r.kept.insert(route.old_sidecar);
         else leavers[route.old_sidecar].push_back(i);
     }
+    r.kept.reserve(all_photos.size());
     for (const std::string& p : all_photos)
         if (!renamed.count(p)) r.kept.insert(sidecar_path(p));
     for (const auto& [sidecar, group] : leavers) {
