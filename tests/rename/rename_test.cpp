@@ -357,6 +357,18 @@ struct FileOpScript {
     ~FileOpScript() { rename_file_op_hook = nullptr; }
 };
 
+// Renames the displayed photos with "IMG_{seq:4}" from `start`, each file operation answered from `answers`;
+// the number of operations asked.
+int rename_displayed(App& app, std::uint32_t start, std::map<int, int> answers) {
+    app.rename_scope = ActionScope::DisplayedPhotos;
+    app.rename_seq_start = start;
+    app.rename_pattern = "IMG_{seq:4}";
+    FileOpScript script;
+    script.answers = std::move(answers);
+    apply_batch_rename(app);
+    return script.count;
+}
+
 std::vector<std::string> parked_files(const fs::path& dir) {
     std::vector<std::string> out;
     for (const std::string& f : files_under(dir))
@@ -384,6 +396,34 @@ TEST_F(Rename, FailedFileOperationsPutTheirPhotoBackAndLeaveTheOthers) {
     EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"1.JPG", "2.JPG", "2.xmp", "n3.JPG"}));
     EXPECT_EQ(slurp(dir / "2.JPG"), bytes_two) << "put back with its sidecar";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG", dir / "2.JPG", dir / "n3.JPG"}));
+}
+
+// A photo that reached its new name but whose sidecar could not follow, and that cannot go back either, keeps
+// its sidecar parked rather than under the old name: the plan stays, and the next opening puts the sidecar
+// beside the photo.
+TEST_F(Rename, ASidecarStaysWithAPhotoThatCannotGoBack) {
+    // Operations: 0 the plan, 1 park a.JPG, 2 park a.xmp, 3 place b.JPG, 4 place b.xmp, 5 put b.JPG back, ...
+    Scratch dir("strand_sidecar");
+    open(dir, {"a.JPG"}, {"a.xmp"});
+    rate(dir, "a.JPG", 4);
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_pattern = "b";
+    {
+        FileOpScript script;
+        script.answers = {{4, EEXIST}, {5, EACCES}};
+        apply_batch_rename(app());
+    }
+    ASSERT_EQ(app().rename_errors.size(), 1u);
+    const std::string& line = app().rename_errors[0];
+    EXPECT_TRUE(line.starts_with("a.JPG : le sidecar ne peut pas suivre la photo : File exists ; la photo est rest\xC3\xA9" "e sous b.JPG ; son sidecar est rest\xC3\xA9 sous .vn_ren_")) << line;
+    EXPECT_FALSE(fs::exists(dir / "a.xmp")) << "never beside the photo's old name";
+    EXPECT_TRUE(fs::exists(dir.path / RENAME_PLAN_NAME)) << "a parked file keeps the plan";
+    EXPECT_EQ(app().meta.at(dir / "b.JPG").stars, 4);
+
+    open_folder(app(), dir.path.string());
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{".vornetta.json", "b.JPG", "b.xmp"}));
+    EXPECT_EQ(slurp(dir / "b.xmp"), "sidecar of a.xmp");
+    EXPECT_EQ(app().meta.at(dir / "b.JPG").stars, 4);
 }
 
 // Parking names from an interrupted run of an earlier version, or of another plan, never block a rename.
@@ -660,13 +700,7 @@ TEST_F(Rename, ARenameCutShortAtAnyFileOperationIsSettledByTheNextOpening) {
         }
         save_folder_state(dir.path.string(), records);
         open_folder(app(), dir.path.string());
-        app().rename_scope = ActionScope::DisplayedPhotos;
-        app().rename_seq_start = 2;
-        app().rename_pattern = "IMG_{seq:4}";
-        FileOpScript script;
-        script.answers = std::move(answers);
-        apply_batch_rename(app());
-        return script.count;
+        return rename_displayed(app(), 2, std::move(answers));
     };
     // What the folder's next opening finds.
     auto check = [&](const Scratch& dir, const std::string& when) {
@@ -755,16 +789,13 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
             if (s.records) save_folder_state(dir.path.string(), records);
             open_folder(app(), dir.path.string());
             if (s.by_rating) order_by_rating();
-            app().rename_scope = ActionScope::DisplayedPhotos;
+            const std::vector<TargetPhoto> targets = collect_targets(app(), ActionScope::DisplayedPhotos);
             app().rename_seq_start = s.start;
             app().rename_pattern = "IMG_{seq:4}";
-            const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+            const RenamePlan plan = plan_batch_rename(app(), targets);
             EXPECT_EQ(plan.conflicts, 0u) << s.what;
             for (const RenameItem& item : plan.items) new_name[fs::path(item.source).filename().string()] = item.new_name;
-            FileOpScript script;
-            script.answers = std::move(answers);
-            apply_batch_rename(app());
-            return script.count;
+            return rename_displayed(app(), s.start, std::move(answers));
         };
         auto check = [&](const Scratch& dir, const std::string& when) {
             FolderRead read = read_folder(dir.path.string());
