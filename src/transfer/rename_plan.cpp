@@ -283,9 +283,6 @@ At locate(const std::string& folder, const PlannedMove& m) {
     return At::Nowhere;
 }
 
-// The sidecar name of a file name: its extension replaced by "xmp".
-std::string sidecar_name_of(const std::string& name) { return sidecar_path(name); }
-
 }  // namespace
 
 PlanSettling settle_rename_plan(const std::string& folder) {
@@ -334,8 +331,8 @@ PlanSettling settle_rename_plan(const std::string& folder) {
     std::map<std::string, std::size_t> photo_by_old_sidecar, photo_by_new_sidecar, sidecar_by_new_name;
     for (std::size_t i = 0; i < moves.size(); ++i) {
         if (is_photo(i)) {
-            photo_by_old_sidecar.try_emplace(sidecar_name_of(moves[i].from), i);
-            photo_by_new_sidecar.try_emplace(sidecar_name_of(moves[i].to), i);
+            photo_by_old_sidecar.try_emplace(sidecar_path(moves[i].from), i);
+            photo_by_new_sidecar.try_emplace(sidecar_path(moves[i].to), i);
         } else {
             sidecar_by_new_name.emplace(moves[i].to, i);
         }
@@ -349,7 +346,7 @@ PlanSettling settle_rename_plan(const std::string& folder) {
             std::vector<std::string> names;
             if (!photos)
                 if (auto p = photo_by_old_sidecar.find(m.from); p != photo_by_old_sidecar.end() && now[p->second])
-                    names.push_back(sidecar_name_of(*now[p->second]));
+                    names.push_back(sidecar_path(*now[p->second]));
             names.push_back(m.from);
             names.push_back(m.to);
             const std::string park = join(folder, m.park);
@@ -360,7 +357,8 @@ PlanSettling settle_rename_plan(const std::string& folder) {
                 }
             if (!now[i]) {
                 // Neither of its names is free: a free one beside the old, never left hidden.
-                const std::string free = photos ? free_destination_with_sidecar(folder, m.from) : free_destination(folder, m.from);
+                const std::string free =
+                    photos ? free_destination_with_sidecar(folder, m.from) : free_destination(folder, m.from);
                 if (rename_no_replace(park, free) == 0) now[i] = std::filesystem::path(free).filename().string();
                 else parked = true;
             }
@@ -373,12 +371,14 @@ PlanSettling settle_rename_plan(const std::string& folder) {
             auto photo = photo_by_new_sidecar.find(c.to);
             if (photo == photo_by_new_sidecar.end() || now[photo->second] != moves[photo->second].to) continue;
             std::optional<std::string> source = c.from;
-            if (auto moved = sidecar_by_new_name.find(c.from); moved != sidecar_by_new_name.end()) source = now[moved->second];
+            if (auto moved = sidecar_by_new_name.find(c.from); moved != sidecar_by_new_name.end())
+                source = now[moved->second];
             if (!source) continue;
             const std::string from = join(folder, *source), to = join(folder, c.to);
-            struct stat fs {}, ts {};
-            if (::lstat(to.c_str(), &ts) == 0 || errno != ENOENT) continue;
-            if (::lstat(from.c_str(), &fs) != 0 || !S_ISREG(fs.st_mode) || static_cast<std::uint64_t>(fs.st_size) > SIDECAR_READ_LIMIT)
+            struct stat source_st {}, to_st {};
+            if (::lstat(to.c_str(), &to_st) == 0 || errno != ENOENT) continue;
+            if (::lstat(from.c_str(), &source_st) != 0 || !S_ISREG(source_st.st_mode) ||
+                static_cast<std::uint64_t>(source_st.st_size) > SIDECAR_READ_LIMIT)
                 continue;
             if (move_or_copy(from, to, false)) copies_left = true;
         }

@@ -415,7 +415,9 @@ TEST_F(Rename, ASidecarStaysWithAPhotoThatCannotGoBack) {
     }
     ASSERT_EQ(app().rename_errors.size(), 1u);
     const std::string& line = app().rename_errors[0];
-    EXPECT_TRUE(line.starts_with("a.JPG : le sidecar ne peut pas suivre la photo : File exists ; la photo est rest\xC3\xA9" "e sous b.JPG ; son sidecar est rest\xC3\xA9 sous .vn_ren_")) << line;
+    EXPECT_TRUE(line.starts_with("a.JPG : le sidecar ne peut pas suivre la photo : File exists ; la photo est "
+                                 "rest\xC3\xA9" "e sous b.JPG ; son sidecar est rest\xC3\xA9 sous .vn_ren_"))
+        << line;
     EXPECT_FALSE(fs::exists(dir / "a.xmp")) << "never beside the photo's old name";
     EXPECT_TRUE(fs::exists(dir.path / RENAME_PLAN_NAME)) << "a parked file keeps the plan";
     EXPECT_EQ(app().meta.at(dir / "b.JPG").stars, 4);

@@ -543,7 +543,8 @@ void run_batch_rename(App& app) {
             if ((!copies_due.empty() || !own.empty()) && state_file_digest(folder) == file.state_before) {
                 file.committed = true;
                 int mark = step();
-                if (mark == 0 && write_file_atomic(plan_path, serialize_rename_plan(file), true, AtLink::Replace) != WriteResult::Written)
+                if (mark == 0 &&
+                    write_file_atomic(plan_path, serialize_rename_plan(file), true, AtLink::Replace) != WriteResult::Written)
                     mark = errno;
                 if (mark != 0) {
                     app.rename_errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(mark));
