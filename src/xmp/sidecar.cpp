@@ -842,6 +842,14 @@ SidecarNews news_changing_records(const XmpValues& read, std::span<const Sidecar
     return out;
 }
 
+std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members) {
+    std::vector<SidecarReader> readers;
+    for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
+    const XmpValues read = read_xmp_values(text);
+    if (!any_news(news_changing_records(read, readers, sidecar_news(read, readers)))) return std::nullopt;
+    return sidecar_digest(text);
+}
+
 SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members) {
     // RAW files first, then the others, each in path order.
     std::vector<const SidecarMember*> order;
@@ -904,12 +912,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     // The text the file holds, when it would bring news back into the records once replaced: the state
     // file names it until the save has replaced it.
     auto note_replaced = [&] {
-        if (!existing) return;
-        std::vector<SidecarReader> readers;
-        for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
-        const XmpValues read = read_xmp_values(*existing);
-        if (any_news(news_changing_records(read, readers, sidecar_news(read, readers))))
-            plan.replaced_digest = sidecar_digest(*existing);
+        if (existing) plan.replaced_digest = digest_if_news(*existing, members);
     };
 
     std::string text;

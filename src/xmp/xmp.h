@@ -146,6 +146,9 @@ enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 // no record held.
 using PendingSidecars = std::map<std::string, std::string, std::less<>>;
 std::string sidecar_digest(std::string_view text);
+// The digest of a sidecar text when that text would bring news back into its members' records at the next
+// opening; none when it would not.
+std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members);
 
 // What this process wrote into another program's sidecar, kept per file while the file is as that write left
 // it: the properties it set there, which later saves bring to the records' values even where these are back

@@ -428,6 +428,47 @@ TEST_F(Rename, ASidecarStaysWithAPhotoThatCannotGoBack) {
     EXPECT_EQ(app().meta.at(dir / "b.JPG").stars, 4);
 }
 
+// A pair sharing our own sidecar, one member renamed, cut short at each file operation in turn: the next
+// opening shows each photo with its own rating, never the other member's that the shared sidecar carried.
+TEST_F(Rename, ASplitPairOfOwnSidecarCutShortGivesNoPhotoTheOthersValues) {
+    for (const bool raw_renamed : {true, false}) {
+        const std::string moved = raw_renamed ? "a.CR2" : "a.JPG", stays = raw_renamed ? "a.JPG" : "a.CR2";
+        auto run = [&](const Scratch& dir, std::map<int, int> answers) {
+            open(dir, {"a.CR2", "a.JPG"});
+            rate(dir, moved, 3);  // the other one is unrated: the sidecar carries 3 for it too
+            app().state_dirty = app().xmp_dirty = true;
+            save_pending_changes(app());
+            app().rename_scope = ActionScope::CurrentPhoto;
+            app().current = std::find(app().displayed.begin(), app().displayed.end(), dir / moved) - app().displayed.begin();
+            app().rename_pattern = "b";
+            FileOpScript script;
+            script.answers = std::move(answers);
+            apply_batch_rename(app());
+            return script.count;
+        };
+        int operations = 0;
+        {
+            Scratch dir("own_pair_kill_none");
+            operations = run(dir, {});
+            ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+        }
+        for (int kill = 0; kill < operations && !HasFailure(); ++kill) {
+            Scratch dir("own_pair_kill");
+            run(dir, {{kill, RENAME_HALT}});
+            const FolderRead read = read_folder(dir.path.string());  // as the next run of the program finds it
+            const std::string when = moved + " renamed, killed before operation " + std::to_string(kill);
+            ASSERT_EQ(read.all_photos.size(), 2u) << when;
+            for (const std::string& p : read.all_photos) {
+                const std::string name = fs::path(p).filename().string();
+                const bool is_moved = name.ends_with(moved.substr(1));  // ".CR2" or ".JPG"
+                auto rec = read.records.meta.find(p);
+                EXPECT_EQ(rec == read.records.meta.end() ? 0 : rec->second.stars, is_moved ? 3 : 0) << when << ": " << name;
+            }
+            EXPECT_TRUE(parked_files(dir.path).empty()) << when;
+        }
+    }
+}
+
 // Parking names from an interrupted run of an earlier version, or of another plan, never block a rename.
 TEST_F(Rename, ParkingNamesLeftByAnotherRunTakeNoPhotosName) {
     Scratch dir("leftover");

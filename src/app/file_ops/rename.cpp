@@ -366,20 +366,36 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const std::st
     return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool is_own_sidecar(const std::string& path) {
-    auto text = read_file(path, SIDECAR_READ_LIMIT, false);
-    return text && written_by_us(*text);
-}
+// Our own sidecars that the rename touched: those the renamed photos used and those they now have, and the
+// copies to be made of our own. Each is written anew from the records once the rename is carried out, so that
+// it names its photo (rdf:about) and holds only the values of the photos that now use it. Until then the state
+// file that carries the rename out names those whose present text (a copy's: its source's) would bring news
+// back into the records: a rename cut short gives no photo a value that its record does not hold.
+struct OwnSidecars {
+    std::map<std::string, std::vector<SidecarMember>> members;  // by sidecar path, the photos using it now
+    std::map<std::string, std::string> copied_from;             // a copy to be made -> its source
+    PendingSidecars pending;
+};
 
-// Our own sidecars that the rename gave a photo or took one from are written anew from the records, so
-// that each names its photo (rdf:about) and holds only the values of the photos that now use it. A failure
-// leaves the sidecar to the next save.
-void rewrite_own_sidecars(App& app, const std::set<std::string>& sidecars) {
-    std::map<std::string, std::vector<SidecarMember>> members;
-    for (const std::string& s : sidecars) members[s];
+OwnSidecars find_own_sidecars(const App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
+                              const std::map<std::string, std::string>& copies) {
+    OwnSidecars out;
+    std::map<std::string, std::optional<std::string>> texts;  // our own text, by path; none: not ours
+    auto own_text = [&](const std::string& path) -> const std::optional<std::string>& {
+        auto [it, fresh] = texts.try_emplace(path);
+        if (fresh)
+            if (auto text = read_file(path, SIDECAR_READ_LIMIT, false); text && written_by_us(*text))
+                it->second = std::move(text);
+        return it->second;
+    };
+    for (const auto& [from, to] : renamed)
+        for (const std::string& sidecar : {sidecar_path(from), sidecar_path(to)})
+            if (own_text(sidecar)) out.members[sidecar];
+    for (const auto& [copy, source] : copies)
+        if (own_text(source)) out.members[copy], out.copied_from[copy] = source;
     for (const std::string& p : app.all_photos) {
-        auto it = members.find(sidecar_path(p));
-        if (it == members.end()) continue;
+        auto it = out.members.find(sidecar_path(p));
+        if (it == out.members.end()) continue;
         SidecarMember m;
         m.photo = p;
         if (auto r = app.meta.find(p); r != app.meta.end()) m.meta = r->second;
@@ -387,8 +403,22 @@ void rewrite_own_sidecars(App& app, const std::set<std::string>& sidecars) {
         if (auto c = app.crops.find(p); c != app.crops.end()) m.crop = c->second;
         it->second.push_back(std::move(m));
     }
-    for (const auto& [sidecar, of] : members)
-        if (step() != 0 || save_sidecar(sidecar, of) == SidecarSaveOutcome::Failed) app.xmp_dirty = true;
+    for (const auto& [sidecar, members] : out.members) {
+        auto source = out.copied_from.find(sidecar);
+        const std::string& text = *texts[source != out.copied_from.end() ? source->second : sidecar];
+        if (auto digest = digest_if_news(text, members)) out.pending[std::string(path_file_name(sidecar))] = *digest;
+    }
+    return out;
+}
+
+// Writes them anew (the copies among them that were made); a failure leaves the sidecar to the next save.
+void rewrite_own_sidecars(App& app, const OwnSidecars& own, const std::set<std::string>& copies_made) {
+    for (const auto& [sidecar, members] : own.members) {
+        if (own.copied_from.count(sidecar) && !copies_made.count(sidecar)) continue;
+        const SidecarSavePlan plan = plan_sidecar_save(sidecar, members);
+        const bool touches = plan.outcome == SidecarSaveOutcome::Written || plan.outcome == SidecarSaveOutcome::Removed;
+        if ((touches && step() != 0) || apply_sidecar_save(plan) == SidecarSaveOutcome::Failed) app.xmp_dirty = true;
+    }
 }
 
 void run_batch_rename(App& app) {
@@ -524,23 +554,28 @@ void run_batch_rename(App& app) {
         // The records under the new names carry the rename out: until the state file has them, the next
         // opening puts every file back under the name the state file knows it by.
         bool keep_plan = left_parked != 0;
+        // The copies to make, each from where its sidecar is now: the new name of the photo that took it, once
+        // that one got there, else its old name.
+        std::map<std::string, std::string> copies;
+        std::map<std::string, const MovedItem*> copy_for;
+        for (const MovedItem* m : copies_due) {
+            auto taken = sidecar_now.find(m->old_sidecar);
+            copies[m->new_sidecar] = taken != sidecar_now.end() ? taken->second : m->old_sidecar;
+            copy_for[m->new_sidecar] = m;
+        }
+        const OwnSidecars own = find_own_sidecars(app, renamed, copies);
         int err = step();
         std::optional<std::string> state_error;
         if (err != 0) state_error = errno_text(err);
-        else state_error = save_folder_state(folder, app.meta.items());
+        else state_error = save_folder_state(folder, app.meta.items(), own.pending);
         if (state_error) {
             app.rename_errors.push_back(std::string(STATE_FILE_NAME) + " : " + *state_error);
             keep_plan = true;
         } else {
-            // Our own sidecars among those the renamed photos used and those they now have.
-            std::set<std::string> own;
-            for (const auto& [from, to] : renamed)
-                for (const std::string& sidecar : {sidecar_path(from), sidecar_path(to)})
-                    if (!own.count(sidecar) && is_own_sidecar(sidecar)) own.insert(sidecar);
             // What follows changes files the plan cannot put back: when the state file did not change (no
             // record names a renamed photo), the plan says the rename is carried out.
             bool go_on = true;
-            if ((!copies_due.empty() || !own.empty()) && state_file_digest(folder) == file.state_before) {
+            if ((!copies.empty() || !own.members.empty()) && state_file_digest(folder) == file.state_before) {
                 file.committed = true;
                 int mark = step();
                 if (mark == 0 &&
@@ -553,23 +588,21 @@ void run_batch_rename(App& app) {
                 }
             }
             if (go_on) {
-                for (const MovedItem* m : copies_due) {
-                    // From where the sidecar is now: the new name of the photo that took it, once it got there.
-                    auto taken = sidecar_now.find(m->old_sidecar);
-                    const std::string& from = taken != sidecar_now.end() ? taken->second : m->old_sidecar;
+                std::set<std::string> copies_made;
+                for (const auto& [copy, source] : copies) {
                     FileResult copy_error;
                     if (int e = step(); e != 0) copy_error = errno_text(e);
-                    else if (entry_exists(m->new_sidecar)) copy_error = errno_text(EEXIST);
-                    else copy_error = move_or_copy(from, m->new_sidecar, false);
-                    if (copy_error) {
-                        app.rename_errors.push_back(display_name(m->source) + " : " + sidecar_cannot_follow_text() +
-                                                    *copy_error);
-                        keep_plan = keep_plan || !entry_exists(m->new_sidecar);  // the next opening makes it
-                    } else if (own.count(from)) {
-                        own.insert(m->new_sidecar);
+                    else if (entry_exists(copy)) copy_error = errno_text(EEXIST);
+                    else copy_error = move_or_copy(source, copy, false);
+                    if (!copy_error) {
+                        copies_made.insert(copy);
+                        continue;
                     }
+                    app.rename_errors.push_back(display_name(copy_for[copy]->source) + " : " +
+                                                sidecar_cannot_follow_text() + *copy_error);
+                    keep_plan = keep_plan || !entry_exists(copy);  // the next opening makes it
                 }
-                rewrite_own_sidecars(app, own);
+                rewrite_own_sidecars(app, own, copies_made);
             }
         }
         if (!keep_plan && step() == 0) ::unlink(plan_path.c_str());
