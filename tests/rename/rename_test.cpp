@@ -414,7 +414,7 @@ TEST_F(Rename, ASidecarStaysWithAPhotoThatCannotGoBack) {
         apply_batch_rename(app());
     }
     ASSERT_EQ(app().rename_errors.size(), 1u);
-    const std::string& line = app().rename_errors[0];
+    const std::string line = in_language(app().rename_errors[0], false);
     EXPECT_TRUE(line.starts_with("a.JPG : le sidecar ne peut pas suivre la photo : File exists ; la photo est "
                                  "rest\xC3\xA9" "e sous b.JPG ; son sidecar est rest\xC3\xA9 sous .vn_ren_"))
         << line;
