@@ -95,17 +95,21 @@ void draw_shell_panels(App& app) {
     quor::RootRegion root = quor::root_region();
     quor::show_command_bar(root, [&] { draw_command_bar(app); });
     quor::show_status_bar(root, [&] { draw_status_bar_host(app); });
+    // On a small or zoomed window the panels around the central view give way to it.
+    const ImVec2 least = central_view_least_size(app);
+    const ShellPanelFit fit = fit_shell_panels({root.free.width(), root.free.height()}, quor::sidebar_width(),
+                                               quor::inspector_width(), {least.x, least.y + quor::BAND_HEIGHT});
     quor::PanelSpec filmstrip;
     filmstrip.id = "filmstrip";
     filmstrip.side = quor::Side::Bottom;
-    filmstrip.size = 124;
+    filmstrip.size = fit.filmstrip;
     filmstrip.resizable = false;
     filmstrip.margin = {0, 0};
     filmstrip.fill = quor::color(quor::Role::panel_fill);
     filmstrip.content = quor::PanelContent::Plain;
     quor::show_panel(root, filmstrip, [&] { draw_filmstrip(app); });
-    quor::show_sidebar(root, [&] { draw_sidebar(app); });
-    quor::show_inspector(root, [&] { draw_inspector(app); });
+    quor::show_sidebar(root, [&] { draw_sidebar(app); }, fit.sidebar);
+    quor::show_inspector(root, [&] { draw_inspector(app); }, fit.inspector);
     quor::show_band(root, "filtres", [&] { draw_filter_bar(app); });
     quor::show_central_panel(root, [&] { draw_central_view(app); });
 }

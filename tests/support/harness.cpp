@@ -217,13 +217,21 @@ std::optional<ImVec2> AppHarness::find_in_column(std::string_view window_name, I
 
 void AppHarness::shut_down() { hooks_->shutdown(); }
 
+namespace {
+
+// The named window or one of its child windows (a panel's scroll area), which are named "parent/child".
+bool in_window(std::string_view name, std::string_view window_name) {
+    return name == window_name ||
+           (name.size() > window_name.size() && name.starts_with(window_name) && name[window_name.size()] == '/');
+}
+
+}  // namespace
+
 std::vector<std::string> AppHarness::texts_in(std::string_view window_name) const {
     std::vector<std::string> out;
     // Child windows (a panel's scroll area) are named after their parent: "parent/child".
     for (const quor::DrawnText& t : drawn_.texts)
-        if (t.window == window_name ||
-            (t.window.size() > window_name.size() && t.window.starts_with(window_name) && t.window[window_name.size()] == '/'))
-            out.push_back(t.text);
+        if (in_window(t.window, window_name)) out.push_back(t.text);
     return out;
 }
 
@@ -247,7 +255,9 @@ std::string describe(const quor::Rect& r) {
 
 std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vector<std::string>& windows) {
     std::vector<std::string> faults;
-    auto wanted = [&](const std::string& w) { return std::find(windows.begin(), windows.end(), w) != windows.end(); };
+    auto wanted = [&](const std::string& w) {
+        return std::any_of(windows.begin(), windows.end(), [&](const std::string& name) { return in_window(w, name); });
+    };
     std::vector<const quor::DrawnItem*> items;
     for (const quor::DrawnItem& i : log.items)
         if (wanted(i.window) && i.layout != 0 && i.rect.width() > 0) items.push_back(&i);
@@ -255,6 +265,9 @@ std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vect
         const quor::DrawnItem& i = *items[a];
         if (i.row && (i.rect.min.x < i.layout_rect.min.x - SLACK || i.rect.max.x > i.layout_rect.max.x + SLACK))
             faults.push_back(i.window + ": item " + describe(i.rect) + " out of its row " + describe(i.layout_rect));
+        if (i.area && (i.rect.min.x < i.layout_rect.min.x - SLACK || i.rect.max.x > i.layout_rect.max.x + SLACK ||
+                       i.rect.min.y < i.layout_rect.min.y - SLACK || i.rect.max.y > i.layout_rect.max.y + SLACK))
+            faults.push_back(i.window + ": piece " + describe(i.rect) + " out of its area " + describe(i.layout_rect));
         for (std::size_t b = a + 1; b < items.size(); ++b)
             if (items[b]->window == i.window && items[b]->layout == i.layout && overlap(i.rect, items[b]->rect))
                 faults.push_back(i.window + ": items " + describe(i.rect) + " and " + describe(items[b]->rect) +

@@ -143,9 +143,10 @@ private:
     std::chrono::milliseconds last_repaint_{-1};
 };
 
-// What is wrong with the layout of the named windows in `log`: two items of one layout that overlap, an item
-// that reaches out of its row at the left or the right, a text cut by its clip rectangle (a text shortened with
-// an ellipsis is drawn whole), two texts drawn over each other. One line per fault; none when all is well.
+// What is wrong with the layout of the named windows and their child windows in `log`: two items of one layout
+// or area that overlap, an item that reaches out of its row at the left or the right or out of its area on any
+// side, a text cut by its clip rectangle (a text shortened with an ellipsis is drawn whole), two texts drawn over
+// each other. One line per fault; none when all is well.
 std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vector<std::string>& windows);
 
 }  // namespace vntest

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/library/library.h"
@@ -246,6 +249,93 @@ TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
                 const std::vector<std::string> status = h.texts_in("quor_status_bar");
                 const std::string crop = lang == vn::Lang::Fr ? "recadrer" : "crop";
                 EXPECT_NE(std::find(status.begin(), status.end(), crop), status.end());
+            }
+        }
+    }
+}
+
+// [SECTION] Views at small sizes
+
+namespace {
+
+// Four camera photos with the names a camera gives, one of them a large photo whose EXIF has a camera and a lens.
+struct CameraFolder {
+    vntest::Scratch scratch{"shell_views"};
+    fs::path dir = scratch.path;
+    std::vector<std::string> photos;
+    CameraFolder() {
+        const std::pair<const char*, const char*> files[] = {{"sony-alpha-6000.jpg", "DSC_0001.JPG"},
+                                                             {"test1.jpg", "IMG_0012.JPG"},
+                                                             {"test2.jpg", "IMG_0013.JPG"},
+                                                             {"test3.jpg", "IMG_0014.JPG"}};
+        for (const auto& [from, to] : files) {
+            fs::copy_file(vntest::sample_photo(from), dir / to);
+            photos.push_back((dir / to).string());
+        }
+    }
+};
+
+}  // namespace
+
+// The grid, the loupe with its overlays and the comparison of four photos, with the side panels open, at the
+// smallest window (zoom 1 and 2) and at zoom 2, in both languages: the side panels and the filmstrip give way so
+// that the central view holds one whole cell, the loupe's information box, overlay toggles and zoom band never
+// cover each other and stay inside the view, and each comparison caption fits its column.
+TEST(ShellInTheApp, ViewsGiveWayRatherThanCutOrOverlap) {
+    CameraFolder folder;
+    struct Case {
+        const char* name;
+        ImVec2 window;  // pixels
+        float scale;
+    };
+    const Case cases[] = {
+        {"smallest window", {760, 480}, 1.0f},
+        {"zoom 2 on the smallest window", {760, 480}, 2.0f},
+        {"zoom 2", {1400, 900}, 2.0f},
+    };
+    const vn::ViewMode views[] = {vn::ViewMode::Grid, vn::ViewMode::Loupe, vn::ViewMode::Compare};
+    const std::vector<std::string> checked{"quor_central", "quor_sidebar", "quor_inspector", "quor_bandfiltres"};
+    for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
+        for (const Case& c : cases) {
+            vntest::HarnessOptions o = no_about();
+            o.window = c.window;
+            o.settings.appearance.scale = c.scale;
+            o.settings.lang = lang;
+            vntest::AppHarness h(o);
+            vn::request_open_folder(h.app(), folder.dir.string());
+            h.wait_for_folder();
+            vn::App& app = h.app();
+            ASSERT_EQ(app.displayed.size(), 4u);
+            for (const std::string& p : folder.photos) {
+                app.meta[p].stars = 5;
+                app.meta[p].tagged = true;
+            }
+            app.meta[folder.photos[2]].reject = true;
+            app.meta[folder.photos[1]].color = 3;
+            app.current = 0;
+            app.show_blur = app.show_highlights = true;
+            // The loupe's photo with its preview, its EXIF and its analysis maps.
+            app.view = vn::ViewMode::Loupe;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const std::string& shown = folder.photos[0];
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !(app.exif.count(shown) && app.focus_maps.count(shown) && app.thumb_textures.size() == 4)) {
+                h.frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_TRUE(app.exif.count(shown) && app.focus_maps.count(shown)) << "the preview never came";
+            for (const vn::ViewMode view : views) {
+                SCOPED_TRACE(testing::Message() << c.name << (lang == vn::Lang::Fr ? ", French" : ", English")
+                                                << ", view " << static_cast<int>(view));
+                app.view = view;
+                if (view == vn::ViewMode::Compare) {
+                    app.compare_set = folder.photos;
+                    app.compare_columns = 4;
+                    app.compare_first = 0;
+                    app.compare_focus = 0;
+                }
+                h.frames(3);
+                for (const std::string& fault : vntest::layout_faults(h.drawn(), checked)) ADD_FAILURE() << fault;
             }
         }
     }

@@ -140,7 +140,7 @@ PanelSpec status_bar_spec() {
     return {"quor_status_bar", Side::Bottom, 26, 0, 0, false, {6, 2}, color(Role::chrome_fill), PanelContent::Row};
 }
 PanelSpec sidebar_spec() {
-    return {"quor_sidebar", Side::Left, 224, 180, 480, true, {6, 6}, color(Role::chrome_fill), PanelContent::Scroll};
+    return {"quor_sidebar", Side::Left, 224, SIDEBAR_MIN_WIDTH, 480, true, {6, 6}, color(Role::chrome_fill), PanelContent::Scroll};
 }
 PanelSpec inspector_spec() {
     return {"quor_inspector", Side::Right, 320, 96, 0, true, {12, 10}, color(Role::panel_fill), PanelContent::Scroll};
@@ -155,8 +155,11 @@ RootRegion root_region() {
 
 float panel_size(const PanelSpec& spec) { return stored_size(spec); }
 
-Rect show_panel(RootRegion& root, const PanelSpec& spec, const PanelContents& contents) {
-    Rect r = take_slice(root, spec.side, stored_size(spec));
+Rect show_panel(RootRegion& root, const PanelSpec& spec, const PanelContents& contents, std::optional<float> given) {
+    float size = stored_size(spec);
+    if (given) size = std::min(size, *given);
+    if (size <= 0.0f) return take_slice(root, spec.side, 0.0f);
+    Rect r = take_slice(root, spec.side, size);
     begin_panel_window(spec.id.c_str(), r, spec.margin, spec.fill, PANEL_FLAGS);
     run_contents(spec, r, contents);
     finish_edge(spec, r);
@@ -172,13 +175,16 @@ Rect show_status_bar(RootRegion& root, const PanelContents& contents) {
     return show_panel(root, status_bar_spec(), contents);
 }
 
-Rect show_sidebar(RootRegion& root, const PanelContents& contents) {
-    return show_panel(root, sidebar_spec(), contents);
+Rect show_sidebar(RootRegion& root, const PanelContents& contents, std::optional<float> given) {
+    return show_panel(root, sidebar_spec(), contents, given);
 }
 
-Rect show_inspector(RootRegion& root, const PanelContents& contents) {
-    return show_panel(root, inspector_spec(), contents);
+Rect show_inspector(RootRegion& root, const PanelContents& contents, std::optional<float> given) {
+    return show_panel(root, inspector_spec(), contents, given);
 }
+
+float sidebar_width() { return stored_size(sidebar_spec()); }
+float inspector_width() { return stored_size(inspector_spec()); }
 
 std::string band_window_id(std::string_view key) {
     std::string id = "quor_band";
@@ -193,7 +199,7 @@ std::string floating_window_id(std::string_view key) {
 }
 
 Rect show_band(RootRegion& root, std::string_view key, const PanelContents& contents) {
-    PanelSpec spec{band_window_id(key), Side::Top, 30, 0, 0, false, {6, 0}, color(Role::chrome_fill),
+    PanelSpec spec{band_window_id(key), Side::Top, BAND_HEIGHT, 0, 0, false, {6, 0}, color(Role::chrome_fill),
                    PanelContent::Row};
     return show_panel(root, spec, contents);
 }
@@ -201,7 +207,8 @@ Rect show_band(RootRegion& root, std::string_view key, const PanelContents& cont
 Rect show_central_panel(RootRegion& root, const PanelContents& contents) {
     Rect r = root.free;
     root.free.min = root.free.max = r.max;
-    begin_panel_window("quor_central", r, {8, 8}, color(Role::panel_fill), PANEL_FLAGS);
+    begin_panel_window("quor_central", r, {CENTRAL_PANEL_MARGIN, CENTRAL_PANEL_MARGIN}, color(Role::panel_fill),
+                       PANEL_FLAGS);
     if (contents) contents();
     ImGui::End();
     return r;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,14 +73,26 @@ struct PanelSpec {
 using PanelContents = std::function<void()>;
 
 // Generic docked panel, for the application's own panels (the filmstrip). Returns the panel's rectangle.
-Rect show_panel(RootRegion& root, const PanelSpec& spec, const PanelContents& contents);
+// `given`: the size the room leaves the panel in this frame, when it is less than its own (a panel giving way
+// to the central view); 0 or less shows nothing, and a resizable panel keeps its own size for when the room
+// comes back.
+Rect show_panel(RootRegion& root, const PanelSpec& spec, const PanelContents& contents,
+                std::optional<float> given = std::nullopt);
+
+constexpr float SIDEBAR_MIN_WIDTH = 180.0f;
+constexpr float BAND_HEIGHT = 30.0f;
+constexpr float CENTRAL_PANEL_MARGIN = 8.0f;  // on every side of the central panel
 
 // The framework's panels ("quor_command_bar", "quor_status_bar", "quor_sidebar", "quor_inspector", and
 // "quor_band" with the caller's key). Each returns the rectangle it took.
 Rect show_command_bar(RootRegion& root, const PanelContents& contents);  // top, 38 high, chrome_fill, row
 Rect show_status_bar(RootRegion& root, const PanelContents& contents);   // bottom, 26 high, chrome_fill, row
-Rect show_sidebar(RootRegion& root, const PanelContents& contents);      // left, 224 (180..480), scroll
-Rect show_inspector(RootRegion& root, const PanelContents& contents);    // right, 320 (96..), scroll
+// Left, 224 (180..480), scroll; right, 320 (96..), scroll. `given` as for show_panel.
+Rect show_sidebar(RootRegion& root, const PanelContents& contents, std::optional<float> given = std::nullopt);
+Rect show_inspector(RootRegion& root, const PanelContents& contents, std::optional<float> given = std::nullopt);
+// Their own widths: the default, or the width the user dragged them to.
+float sidebar_width();
+float inspector_width();
 // Top band; two keys give two windows with separate memory. The program's filter band uses "filtres".
 Rect show_band(RootRegion& root, std::string_view key, const PanelContents& contents);  // 30 high, row
 // The central area: everything left of the root region, filled with panel_fill, 8 points of margin,

@@ -226,7 +226,7 @@ Rect place_item(ImVec2 size) {
     }
     const Rect r{pos, ImVec2(pos.x + size.x, pos.y + size.y)};
     if (g_log != nullptr)
-        g_log->items.push_back({w->Name, l ? l->serial : 0, is_row(l), l ? l->rect : Rect{}, r});
+        g_log->items.push_back({w->Name, l ? l->serial : 0, is_row(l), false, l ? l->rect : Rect{}, r});
     return r;
 }
 
@@ -450,6 +450,14 @@ RowFit fit_row(std::vector<float> widths, std::span<const GiveStep> steps, float
 // [SECTION] Drawn log (tests)
 
 void set_draw_log(DrawLog* log) { g_log = log; }
+
+PlacedArea placed_area(const Rect& rect) { return {++g_serial, rect}; }
+
+void log_placed(const PlacedArea& area, const Rect& piece) {
+    if (g_log == nullptr) return;
+    DrawnItem item{ImGui::GetCurrentWindow()->Name, area.serial, false, true, area.rect, piece};
+    g_log->items.push_back(std::move(item));
+}
 
 void log_drawn_text(ImVec2 pos, std::string_view text, ImFont* font, float size, const Rect& clip) {
     if (g_log == nullptr) return;

@@ -128,14 +128,15 @@ RowFit fit_row(std::vector<float> widths, std::span<const GiveStep> steps, float
 
 // [SECTION] Drawn log (tests)
 
-// What a headless test reads back of the frames: every item a quor layout placed, and every text drawn through
-// draw_text or shown as a text field's hint, with the clip rectangle it was drawn under. Nothing is recorded
-// while no log is set.
+// What a headless test reads back of the frames: every item a quor layout placed or a view placed by hand in an
+// area of its own, and every text drawn through draw_text or shown as a text field's hint, with the clip
+// rectangle it was drawn under. Nothing is recorded while no log is set.
 struct DrawnItem {
     std::string window;  // the ImGui window's name
-    int layout = 0;      // the layout that placed it (its serial number), 0 outside layouts
+    int layout = 0;      // the layout or area that placed it (its serial number), 0 outside layouts
     bool row = false;    // that layout is a row
-    Rect layout_rect;    // that layout's rectangle
+    bool area = false;   // placed by hand in an area, which it must lie in on both axes
+    Rect layout_rect;    // that layout's or area's rectangle
     Rect rect;
 };
 struct DrawnText {
@@ -148,6 +149,16 @@ struct DrawLog {
     std::vector<DrawnItem> items;
     std::vector<DrawnText> texts;
 };
+// An area whose pieces a view places itself (a draw list's shapes, fixed click areas): numbered as the layouts
+// are, so that a test tells its pieces from those of any other layout.
+struct PlacedArea {
+    int serial = 0;
+    Rect rect;
+};
+PlacedArea placed_area(const Rect& rect);
+// Records a piece of `area` when a log is set.
+void log_placed(const PlacedArea& area, const Rect& piece);
+
 // The log the next frames record into (nullptr: none). Clear it between frames to read one frame.
 void set_draw_log(DrawLog* log);
 // Records a text that a widget draws through ImGui itself (a text field's hint), when a log is set.

@@ -2,6 +2,7 @@
 // the about box body. The sidebar and the filter band live in sidebar.cpp and filter_band.cpp.
 //
 // Index:
+//   [SECTION] Panels giving way
 //   [SECTION] Title bar and command bar
 //   [SECTION] Status bar host
 //   [SECTION] Display window
@@ -50,6 +51,24 @@ void pick_and_open_folder(App& app) {
 }
 
 }  // namespace
+
+// [SECTION] Panels giving way ------------------------------------------------------------------------------
+
+ShellPanelFit fit_shell_panels(ImVec2 room, float sidebar, float inspector, ImVec2 central) {
+    enum : std::size_t { SIDEBAR, INSPECTOR, CENTRAL };
+    const std::array<quor::GiveStep, 4> steps = {{
+        {INSPECTOR, std::min(inspector, INSPECTOR_LEAST_WIDTH)},
+        {SIDEBAR, std::min(sidebar, quor::SIDEBAR_MIN_WIDTH)},
+        {INSPECTOR, std::nullopt},
+        {SIDEBAR, std::nullopt},
+    }};
+    const quor::RowFit fit = quor::fit_row({sidebar, inspector, central.x}, steps, 0.0f, room.x);
+    ShellPanelFit out;
+    out.sidebar = fit.shown[SIDEBAR] ? fit.widths[SIDEBAR] : 0.0f;
+    out.inspector = fit.shown[INSPECTOR] ? fit.widths[INSPECTOR] : 0.0f;
+    out.filmstrip = room.y - FILMSTRIP_HEIGHT >= central.y ? FILMSTRIP_HEIGHT : FILMSTRIP_HEADER_HEIGHT;
+    return out;
+}
 
 // [SECTION] Title bar and command bar ----------------------------------------------------------------------
 

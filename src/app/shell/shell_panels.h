@@ -20,6 +20,22 @@ namespace vn {
 
 // [SECTION] Entry points called by the frame driver ------------------------------------------------------
 
+// How the side panels and the filmstrip give way to the central view on a small or zoomed window, so that the
+// view keeps `central` (points, its margins included) when the room allows: the inspector narrows first, down
+// to INSPECTOR_LEAST_WIDTH, then the sidebar down to its least width; then the inspector, then the sidebar are
+// left out (each comes back, at the widest the room allows, as soon as it fits again). Below the command and
+// status bars, the filmstrip keeps its header alone (its title, count and keep button) when its strip would
+// leave the view and the filter band less than `central.y`. `sidebar` and `inspector` are the panels' own
+// widths; a width of 0 leaves the panel out.
+constexpr float INSPECTOR_LEAST_WIDTH = 240.0f;
+constexpr float FILMSTRIP_HEIGHT = 124.0f;
+constexpr float FILMSTRIP_HEADER_HEIGHT = 29.0f;  // the header row and its rule
+struct ShellPanelFit {
+    float sidebar = 0, inspector = 0, filmstrip = 0;
+    bool operator==(const ShellPanelFit&) const = default;
+};
+ShellPanelFit fit_shell_panels(ImVec2 room, float sidebar, float inspector, ImVec2 central);
+
 // The whole top row: brand, breadcrumb, then the command buttons laid out from the right edge.
 void draw_command_bar(App& app);
 void draw_status_bar_host(App& app);  // status bar with the key hints at its right end

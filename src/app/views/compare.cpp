@@ -9,6 +9,7 @@
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "widgets/layout.h"
 #include "widgets/widgets.h"
 #include "work/previews.h"
 
@@ -46,11 +47,16 @@ void draw_compare_view(App& app) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const auto columns = compare_columns(r, app.compare_set.size(), app.compare_columns);
     const float caption_y = r.y1 - COMPARE_CAPTION_FROM_BOTTOM;
+    const quor::PlacedArea view_area = quor::placed_area({rect_min(r), rect_max(r)});
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::size_t k = app.compare_first + i;
         if (k >= app.compare_set.size()) continue;
         const std::string photo = app.compare_set[k];
         const ViewRect& img = columns[i].image;
+        const quor::Rect column{{img.x0, r.y0}, {img.x1, r.y1}};
+        quor::log_placed(view_area, column);
+        const quor::PlacedArea column_area = quor::placed_area(column);
+        quor::log_placed(column_area, {rect_min(img), rect_max(img)});
         if (!texture_cache_peek(app.preview_textures, photo)) request_full_image(app, photo);
         quor::Texture tex;  // id 0: none
         if (const auto preview = preview_texture(app, photo); preview && *preview) {
@@ -80,27 +86,47 @@ void draw_compare_view(App& app) {
         else stroke_inside(dl, rect_min(img), rect_max(img), role(Role::border), 4, 1);
         if (click && img.contains(*click)) app.compare_focus = k;
 
-        // Caption line.
+        // Caption line: the text and the marks fit the column; what is cut shows whole in a tooltip.
         const auto m = app.meta.find(photo);
         const ImageMeta meta = m != app.meta.end() ? clone_image_meta(m->second) : ImageMeta{};
         const std::string text = std::to_string(k + 1) + " / " + std::to_string(app.compare_set.size()) + "  " +
                                  file_name_of(photo);
-        const ImVec2 ts = measure_text(FontFamily::Proportional, 11.5f, text);
-        const float d = compare_decoration_width(meta.stars, meta.tagged, meta.reject);
-        const float line = ts.x + (d > 0 ? d + 8 : 0);
-        const float x0 = columns[i].centre_x - line * 0.5f;
-        draw_text_at(dl, {x0, caption_y - ts.y * 0.5f}, FontFamily::Proportional, 11.5f,
-                     role(focused ? Role::text : Role::secondary_text), text);
-        float x = x0 + ts.x + 8;
-        for (std::uint8_t s = 0; s < meta.stars; ++s) {
+        ImFont* font = quor::font_of(FontFamily::Proportional, 11.5f);
+        const ImVec2 ts = quor::text_size(font, 11.5f, text);
+        const std::string digits = std::to_string(meta.stars);
+        const float digits_w = measure_text(FontFamily::Proportional, 11.5f, digits).x;
+        const CompareCaptionFit fit =
+            fit_compare_caption(img.width(), ts.x, meta.stars, meta.tagged, meta.reject, digits_w);
+        const std::string shown = fit.text_width > 0 ? quor::ellipsize(font, 11.5f, text, fit.text_width) : "";
+        const float shown_w = shown.empty() ? 0.0f : quor::text_size(font, 11.5f, shown).x;
+        const float x0 = columns[i].centre_x - fit.line_width * 0.5f;
+        const ImVec2 band0{img.x0, img.y1}, band1{img.x1, r.y1};
+        if (fit.line_width > 0) quor::log_placed(column_area, {{x0, caption_y - 8}, {x0 + fit.line_width, caption_y + 8}});
+        if (shown != text && ImGui::IsMouseHoveringRect(band0, band1)) ImGui::SetTooltip("%s", text.c_str());
+        if (!shown.empty())
+            draw_text_at(dl, {x0, caption_y - ts.y * 0.5f}, FontFamily::Proportional, 11.5f,
+                         role(focused ? Role::text : Role::secondary_text), shown);
+        if (!fit.marks) continue;
+        float x = x0 + (shown.empty() ? 0.0f : shown_w + 8);
+        if (fit.compact && meta.stars > 0) {
+            // One star and the number of stars.
             paint_star(dl, true, role(Role::warning), x + 4, caption_y, 4);
-            x += 9;
+            draw_text_at(dl, {x + 9, caption_y - ts.y * 0.5f}, FontFamily::Proportional, 11.5f, role(Role::warning),
+                         digits);
+            x += 9 + digits_w + 2;
+        } else {
+            for (std::uint8_t s = 0; s < meta.stars; ++s) {
+                paint_star(dl, true, role(Role::warning), x + 4, caption_y, 4);
+                x += 9;
+            }
         }
+        const float advance = fit.compact ? 14.0f : 18.0f;
+        const float inset = fit.compact ? 1.0f : 2.0f;
         if (meta.tagged) {
-            quor::draw_icon(dl, "check", {x + 2, caption_y - 6}, 12, role(Role::accent));
-            x += 18;
+            quor::draw_icon(dl, "check", {x + inset, caption_y - 6}, 12, role(Role::accent));
+            x += advance;
         }
-        if (meta.reject) quor::draw_icon(dl, "x", {x + 2, caption_y - 6}, 12, role(Role::danger));
+        if (meta.reject) quor::draw_icon(dl, "x", {x + inset, caption_y - 6}, 12, role(Role::danger));
     }
 }
 

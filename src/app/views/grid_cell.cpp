@@ -9,6 +9,7 @@
 #include "app/views/views_internal.h"
 #include "icons/icons.h"
 #include "vars/vars.h"
+#include "widgets/layout.h"
 #include "widgets/widgets.h"
 
 namespace vn {
@@ -136,6 +137,14 @@ std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl) 
     const CaptionMarks marks = caption_marks(sq1.x, meta.stars, meta.color.has_value());
     if (marks.label_x) dl->AddCircleFilled({*marks.label_x, band_cy}, 4, label, 12);
     for (float x : marks.star_x) paint_star(dl, true, role(Role::warning), x, band_cy, 4);
+    // The caption band's text and marks, for the tests' drawn log.
+    const quor::PlacedArea band = quor::placed_area({{sq0.x, sq1.y}, {sq1.x, sq1.y + CELL_CAPTION_BAND}});
+    if (!caption.empty())
+        quor::log_placed(band, {{sq0.x + 4, band_cy - cs.y * 0.5f}, {sq0.x + 4 + cs.x, band_cy + cs.y * 0.5f}});
+    if (!marks.star_x.empty() || marks.label_x) {
+        const float left = marks.star_x.empty() ? *marks.label_x - 4 : marks.star_x.back() - 4;
+        quor::log_placed(band, {{left, band_cy - 4}, {sq1.x - 4, band_cy + 4}});
+    }
 
     return {released, double_clicked};
 }

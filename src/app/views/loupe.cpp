@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "widgets/layout.h"
 #include "widgets/widgets.h"
 #include "work/previews.h"
 
@@ -127,34 +128,67 @@ void paint_overlays(App& app, ImDrawList* dl, const std::string& photo, const Vi
 
 // [SECTION] Chrome (information box, zoom band, toggles) -------------------------------------------------
 
-void draw_info_box(App& app, ImDrawList* dl, const std::string& photo, const ViewRect& r) {
-    const std::string line1 = file_name_of(photo);
-    std::string line2, line3;
+// The information box's three lines (the second and third empty without EXIF) and their faces.
+struct InfoLines {
+    std::array<std::string, 3> text;
+    std::array<ImVec2, 3> size{};
+};
+constexpr std::array<FontFamily, 3> INFO_FACES = {FontFamily::GeistMedium, FontFamily::Proportional,
+                                                  FontFamily::Monospace};
+constexpr std::array<float, 3> INFO_SIZES = {13.0f, 11.5f, 11.5f};
+constexpr std::array<float, 3> INFO_GAPS = {0.0f, 4.0f, 3.0f};  // above each line, after the one before
+
+InfoLines info_lines(App& app, const std::string& photo) {
+    InfoLines l;
+    l.text[0] = file_name_of(photo);
     if (const auto e = app.exif.find(photo); e != app.exif.end()) {
-        line2 = camera_line(e->second);
-        line3 = exposure_line(e->second);
+        l.text[1] = camera_line(e->second);
+        l.text[2] = exposure_line(e->second);
     }
-    const ImVec2 s1 = measure_text(FontFamily::GeistMedium, 13, line1);
-    const ImVec2 s2 = measure_text(FontFamily::Proportional, 11.5f, line2);
-    const ImVec2 s3 = measure_text(FontFamily::Monospace, 11.5f, line3);
-    const float width = 24 + std::max({s1.x, s2.x, s3.x});
-    const float height = (s1.y + 10) + (line2.empty() ? 0 : s2.y + 4) + (line3.empty() ? 0 : s3.y + 3) + 10;
-    const ImVec2 b0{r.x0 + 16, r.y0 + 16}, b1{b0.x + width, b0.y + height};
+    for (std::size_t i = 0; i < 3; ++i) l.size[i] = measure_text(INFO_FACES[i], INFO_SIZES[i], l.text[i]);
+    return l;
+}
+
+// The name line always, the others when not empty: their widths, and the box's height with the first of them
+// (10 points of padding above and below, the gaps between the lines).
+InfoBoxNeeds info_needs(const InfoLines& l) {
+    InfoBoxNeeds n;
+    float h = 20.0f;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0 && l.text[i].empty()) continue;
+        h += (n.heights.empty() ? 0.0f : INFO_GAPS[i]) + l.size[i].y;
+        n.line_widths.push_back(l.size[i].x);
+        n.heights.push_back(h);
+    }
+    return n;
+}
+
+void draw_info_box(ImDrawList* dl, const InfoLines& l, const ViewRect& box, std::size_t lines) {
+    const ImVec2 b0 = rect_min(box), b1 = rect_max(box);
     dl->AddRectFilled(b0, b1, role(Role::window_fill), 6);
     stroke_inside(dl, b0, b1, role(Role::border), 6, 1);
     const float x = b0.x + 12;
+    const float room = box.width() - 24;
     float y = b0.y + 10;
-    draw_text_at(dl, {x, y}, FontFamily::GeistMedium, 13, role(Role::text), line1);
-    y += s1.y;
-    if (!line2.empty()) {
-        y += 4;
-        draw_text_at(dl, {x, y}, FontFamily::Proportional, 11.5f, role(Role::secondary_text), line2);
-        y += s2.y;
+    bool cut = false;
+    std::size_t shown = 0;
+    std::string whole;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0 && l.text[i].empty()) continue;
+        whole += (whole.empty() ? "" : "\n") + l.text[i];
+        if (shown == lines) {
+            cut = true;
+            continue;
+        }
+        if (shown > 0) y += INFO_GAPS[i];
+        ImFont* font = quor::font_of(INFO_FACES[i], INFO_SIZES[i]);
+        const std::string text = quor::ellipsize(font, INFO_SIZES[i], l.text[i], room);
+        cut = cut || text != l.text[i];
+        draw_text_at(dl, {x, y}, INFO_FACES[i], INFO_SIZES[i], role(i == 0 ? Role::text : Role::secondary_text), text);
+        y += l.size[i].y;
+        ++shown;
     }
-    if (!line3.empty()) {
-        y += 3;
-        draw_text_at(dl, {x, y}, FontFamily::Monospace, 11.5f, role(Role::secondary_text), line3);
-    }
+    if (cut && ImGui::IsMouseHoveringRect(b0, b1)) ImGui::SetTooltip("%s", whole.c_str());
 }
 
 struct ChromeState {
@@ -183,8 +217,6 @@ bool* toggle_flag(App& app, int i) {
     }
 }
 
-ViewRect zoom_band_rect(const ViewRect& r) { return {r.x1 - 148, r.y1 - 48, r.x1 - 16, r.y1 - 16}; }
-
 // One click area at a fixed place; returns whether it was clicked and reports the hover.
 bool place_button(const char* id, ImVec2 min, ImVec2 max, bool& hovered) {
     ImGui::SetCursorScreenPos(min);
@@ -194,32 +226,37 @@ bool place_button(const char* id, ImVec2 min, ImVec2 max, bool& hovered) {
 }
 
 // The chrome's click areas come before the view's own, so that they take the pointer over it.
-ChromeState chrome_input(App& app, const ViewRect& r) {
+ChromeState chrome_input(App& app, const LoupeChrome& chrome) {
     ChromeState st;
-    const ViewRect z = zoom_band_rect(r);
-    const float cy = (z.y0 + z.y1) * 0.5f;
-    if (place_button("loupe_minus", {z.x0 + 6, cy - 12}, {z.x0 + 30, cy + 12}, st.minus_hovered))
-        app.zoom = clamp_zoom(app.zoom * 0.85f);
-    if (st.minus_hovered) ImGui::SetTooltip("%s", tr("Réduire", "Zoom out"));
-    if (place_button("loupe_fit", {z.x0 + 30, z.y0}, {z.x1 - 30, z.y1}, st.fit_hovered)) {
-        app.zoom = 1;
-        app.pan = {};
+    if (chrome.zoom_band) {
+        const ViewRect& z = *chrome.zoom_band;
+        const float cy = (z.y0 + z.y1) * 0.5f;
+        if (place_button("loupe_minus", {z.x0 + 6, cy - 12}, {z.x0 + 30, cy + 12}, st.minus_hovered))
+            app.zoom = clamp_zoom(app.zoom * 0.85f);
+        if (st.minus_hovered) ImGui::SetTooltip("%s", tr("Réduire", "Zoom out"));
+        if (place_button("loupe_fit", {z.x0 + 30, z.y0}, {z.x1 - 30, z.y1}, st.fit_hovered)) {
+            app.zoom = 1;
+            app.pan = {};
+        }
+        if (st.fit_hovered) ImGui::SetTooltip("%s", tr("Ajuster à l'écran", "Fit to screen"));
+        if (place_button("loupe_plus", {z.x1 - 30, cy - 12}, {z.x1 - 6, cy + 12}, st.plus_hovered))
+            app.zoom = clamp_zoom(app.zoom * 1.18f);
+        if (st.plus_hovered) ImGui::SetTooltip("%s", tr("Agrandir", "Zoom in"));
     }
-    if (st.fit_hovered) ImGui::SetTooltip("%s", tr("Ajuster à l'écran", "Fit to screen"));
-    if (place_button("loupe_plus", {z.x1 - 30, cy - 12}, {z.x1 - 6, cy + 12}, st.plus_hovered))
-        app.zoom = clamp_zoom(app.zoom * 1.18f);
-    if (st.plus_hovered) ImGui::SetTooltip("%s", tr("Agrandir", "Zoom in"));
-    for (int i = 0; i < 4; ++i) {
-        const ImVec2 t0{r.x1 - 114, r.y0 + 16 + 38.0f * i};
-        bool hovered = false;
-        if (place_button(TOGGLES[i].id, t0, {t0.x + 98, t0.y + 30}, hovered)) *toggle_flag(app, i) = !*toggle_flag(app, i);
-        st.toggle_hovered[i] = hovered;
+    if (chrome.toggles) {
+        for (int i = 0; i < 4; ++i) {
+            const ViewRect& t = (*chrome.toggles)[static_cast<std::size_t>(i)];
+            bool hovered = false;
+            if (place_button(TOGGLES[i].id, rect_min(t), rect_max(t), hovered)) *toggle_flag(app, i) = !*toggle_flag(app, i);
+            // A toggle without its label names itself in a tooltip.
+            if (hovered && chrome.compact_toggles) ImGui::SetTooltip("%s", tr(TOGGLES[i].fr, TOGGLES[i].en));
+            st.toggle_hovered[i] = hovered;
+        }
     }
     return st;
 }
 
-void draw_zoom_band(App& app, ImDrawList* dl, const ViewRect& r, const ChromeState& st) {
-    const ViewRect z = zoom_band_rect(r);
+void draw_zoom_band(App& app, ImDrawList* dl, const ViewRect& z, const ChromeState& st) {
     dl->AddRectFilled(rect_min(z), rect_max(z), role(Role::window_fill), 6);
     stroke_inside(dl, rect_min(z), rect_max(z), role(Role::border), 6, 1);
     const float cy = (z.y0 + z.y1) * 0.5f;
@@ -236,11 +273,12 @@ void draw_zoom_band(App& app, ImDrawList* dl, const ViewRect& r, const ChromeSta
                  role(Role::text), label);
 }
 
-void draw_toggles(App& app, ImDrawList* dl, const ViewRect& r, const ChromeState& st) {
+void draw_toggles(App& app, ImDrawList* dl, const LoupeChrome& chrome, const ChromeState& st) {
     for (int i = 0; i < 4; ++i) {
         const bool active = *toggle_flag(app, i);
         const bool hovered = st.toggle_hovered[i];
-        const ImVec2 t0{r.x1 - 114, r.y0 + 16 + 38.0f * i}, t1{t0.x + 98, t0.y + 30};
+        const ViewRect& t = (*chrome.toggles)[static_cast<std::size_t>(i)];
+        const ImVec2 t0 = rect_min(t), t1 = rect_max(t);
         Role fill = Role::window_fill, stroke = Role::border, text = Role::secondary_text;
         if (active && i == 0) fill = Role::danger_fill, stroke = Role::danger, text = Role::danger;
         else if (active && i == 3) fill = Role::accent_fill, stroke = Role::accent, text = Role::accent;
@@ -258,12 +296,27 @@ void draw_toggles(App& app, ImDrawList* dl, const ViewRect& r, const ChromeState
                 default: dot = role(Role::accent); break;
             }
         }
-        dl->AddCircleFilled({t0.x + 14, cy}, 5, dot, 16);
-        dl->AddCircle({t0.x + 14, cy}, 5, role(Role::hover_border), 16, 1);
+        const float dot_x = chrome.compact_toggles ? (t0.x + t1.x) * 0.5f : t0.x + 14;
+        dl->AddCircleFilled({dot_x, cy}, 5, dot, 16);
+        dl->AddCircle({dot_x, cy}, 5, role(Role::hover_border), 16, 1);
+        if (chrome.compact_toggles) continue;
         const char* label = tr(TOGGLES[i].fr, TOGGLES[i].en);
         const ImVec2 ls = measure_text(FontFamily::GeistMedium, 12, label);
         draw_text_at(dl, {t0.x + 26, cy - ls.y * 0.5f}, FontFamily::GeistMedium, 12, role(text), label);
     }
+}
+
+// A one-line status text of the view at its place (centred on `centre_x` with its top at `top`), moved and cut
+// so that it covers none of the chrome; left out when there is no room for it.
+void draw_view_text(ImDrawList* dl, const quor::PlacedArea& area, const ViewRect& r, const LoupeChrome& chrome,
+                    float centre_x, float top, float size, std::string_view text) {
+    ImFont* font = quor::font_of(FontFamily::Proportional, size);
+    const ImVec2 ts = quor::text_size(font, size, text);
+    const auto place = loupe_text_place(r, chrome, centre_x, top, ts.x, ts.y, std::min(ts.x, 40.0f));
+    if (!place) return;
+    const std::string shown = quor::ellipsize(font, size, text, place->width());
+    quor::log_placed(area, {rect_min(*place), rect_max(*place)});
+    draw_text_at(dl, rect_min(*place), FontFamily::Proportional, size, role(Role::secondary_text), shown);
 }
 
 }  // namespace
@@ -307,7 +360,11 @@ void draw_loupe(App& app) {
     const Vec2f c = r.centre();
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
-    const ChromeState chrome = chrome_input(app, r);
+    // No information box in crop mode.
+    const InfoLines info = info_lines(app, photo);
+    const LoupeChrome chrome = loupe_chrome(r, app.crop_mode ? std::nullopt : std::optional(info_needs(info)));
+    const quor::PlacedArea area = quor::placed_area({rect_min(r), rect_max(r)});
+    const ChromeState chrome_state = chrome_input(app, chrome);
     ImGui::SetCursorScreenPos(origin);
     ImGui::InvisibleButton("loupe_view", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
     const bool hovered = ImGui::IsItemHovered();
@@ -324,9 +381,8 @@ void draw_loupe(App& app) {
         draw_failure_mark(dl, {c.x - s, c.y - s}, {c.x + s, c.y + s}, 6);
     } else if (!tex) {
         const char* text = tr("Chargement…", "Loading…");
-        const ImVec2 ts = measure_text(FontFamily::Proportional, 13, text);
-        draw_text_at(dl, {c.x - ts.x * 0.5f, c.y - ts.y * 0.5f}, FontFamily::Proportional, 13,
-                     role(Role::secondary_text), text);
+        const float h = measure_text(FontFamily::Proportional, 13, text).y;
+        draw_view_text(dl, area, r, chrome, c.x, c.y - h * 0.5f, 13, text);
     } else {
         const CropRect src = app.crop_mode ? CropRect{} : crop_rect_for(app, photo);
         const Vec2f cs = cropped_size(src, static_cast<float>(tex->width), static_cast<float>(tex->height));
@@ -363,13 +419,21 @@ void draw_loupe(App& app) {
 
     if (!ready && !failed) {
         const char* text = tr("Chargement de l'aperçu…", "Loading preview…");
-        const ImVec2 ts = measure_text(FontFamily::Proportional, 12.5f, text);
-        draw_text_at(dl, {c.x - ts.x * 0.5f, r.y1 - 28 - ts.y}, FontFamily::Proportional, 12.5f,
-                     role(Role::secondary_text), text);
+        const float h = measure_text(FontFamily::Proportional, 12.5f, text).y;
+        draw_view_text(dl, area, r, chrome, c.x, r.y1 - 28 - h, 12.5f, text);
     }
-    if (!app.crop_mode) draw_info_box(app, dl, photo, r);
-    draw_zoom_band(app, dl, r, chrome);
-    draw_toggles(app, dl, r, chrome);
+    if (chrome.info) {
+        quor::log_placed(area, {rect_min(*chrome.info), rect_max(*chrome.info)});
+        draw_info_box(dl, info, *chrome.info, chrome.info_lines);
+    }
+    if (chrome.zoom_band) {
+        quor::log_placed(area, {rect_min(*chrome.zoom_band), rect_max(*chrome.zoom_band)});
+        draw_zoom_band(app, dl, *chrome.zoom_band, chrome_state);
+    }
+    if (chrome.toggles) {
+        for (const ViewRect& t : *chrome.toggles) quor::log_placed(area, {rect_min(t), rect_max(t)});
+        draw_toggles(app, dl, chrome, chrome_state);
+    }
 }
 
 }  // namespace vn

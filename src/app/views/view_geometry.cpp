@@ -146,6 +146,164 @@ std::string zoom_label(float zoom, bool english) {
     return std::to_string(pct) + (english ? "%" : "\u00A0%");
 }
 
+// [SECTION] Loupe chrome ---------------------------------------------------------------------------------
+
+namespace {
+
+struct ToggleForm {
+    ToggleShape shape;
+    bool compact;
+};
+
+Vec2f toggle_block(ToggleForm f) {
+    const Vec2f t = f.compact ? COMPACT_TOGGLE_SIZE : TOGGLE_SIZE;
+    switch (f.shape) {
+        case ToggleShape::Column: return {t.x, 4 * t.y + 3 * LOUPE_GAP};
+        case ToggleShape::TwoRows: return {2 * t.x + LOUPE_GAP, 2 * t.y + LOUPE_GAP};
+        case ToggleShape::Row: break;
+    }
+    return {4 * t.x + 3 * LOUPE_GAP, t.y};
+}
+
+// The four toggles in reading order inside a block whose top-right corner is (right, top).
+std::array<ViewRect, 4> toggle_rects(ToggleForm f, float right, float top) {
+    const Vec2f t = f.compact ? COMPACT_TOGGLE_SIZE : TOGGLE_SIZE;
+    const Vec2f b = toggle_block(f);
+    const int per_row = f.shape == ToggleShape::Column ? 1 : f.shape == ToggleShape::TwoRows ? 2 : 4;
+    std::array<ViewRect, 4> out{};
+    for (int i = 0; i < 4; ++i) {
+        const float x0 = right - b.x + static_cast<float>(i % per_row) * (t.x + LOUPE_GAP);
+        const float y0 = top + static_cast<float>(i / per_row) * (t.y + LOUPE_GAP);
+        out[static_cast<std::size_t>(i)] = {x0, y0, x0 + t.x, y0 + t.y};
+    }
+    return out;
+}
+
+// What the information box must keep in one attempt: at least `min_width`, and every line or at least one.
+struct InfoDemand {
+    const InfoBoxNeeds* needs = nullptr;  // none: no box
+    float min_width = 0;
+    bool all_lines = true;
+};
+
+std::optional<LoupeChrome> try_chrome(const ViewRect& r, float m, std::optional<ToggleForm> form, InfoDemand info) {
+    const ViewRect inner{r.x0 + m, r.y0 + m, r.x1 - m, r.y1 - m};
+    const Vec2f z = ZOOM_BAND_SIZE;
+    const ViewRect zoom{inner.x1 - z.x, inner.y1 - z.y, inner.x1, inner.y1};
+    if (zoom.x0 < inner.x0 || zoom.y0 < inner.y0) return std::nullopt;
+    LoupeChrome out;
+    out.margin = m;
+    out.zoom_band = zoom;
+    float right_limit = inner.x1;
+    if (form) {
+        const Vec2f b = toggle_block(*form);
+        if (inner.x1 - b.x < inner.x0 || inner.y0 + b.y + LOUPE_GAP > zoom.y0) return std::nullopt;
+        out.toggles = toggle_rects(*form, inner.x1, inner.y0);
+        out.compact_toggles = form->compact;
+        out.toggle_shape = form->shape;
+        right_limit = inner.x1 - b.x - LOUPE_GAP;
+    }
+    if (info.needs) {
+        const InfoBoxNeeds& n = *info.needs;
+        if (n.line_widths.empty() || n.heights.size() < n.line_widths.size()) return std::nullopt;
+        const float natural = 24.0f + *std::max_element(n.line_widths.begin(), n.line_widths.end());
+        const float least = std::min(natural, info.min_width);
+        // Lines that fit above `bottom`, from the first.
+        auto lines_above = [&](float bottom) {
+            std::size_t k = 0;
+            while (k < n.line_widths.size() && inner.y0 + n.heights[k] <= bottom) ++k;
+            return k;
+        };
+        float w = std::min(natural, right_limit - inner.x0);
+        // Wider than the zoom band's left edge, the box must end above the band; narrower, it may reach lower.
+        std::size_t lines = lines_above(inner.x0 + w > zoom.x0 - LOUPE_GAP ? zoom.y0 - LOUPE_GAP : inner.y1);
+        const float beside_band = std::min(w, zoom.x0 - LOUPE_GAP - inner.x0);
+        if (lines < n.line_widths.size() && beside_band >= least && lines_above(inner.y1) > lines) {
+            w = beside_band;
+            lines = lines_above(inner.y1);
+        }
+        if (w < least || lines == 0 || (info.all_lines && lines < n.line_widths.size())) return std::nullopt;
+        out.info = ViewRect{inner.x0, inner.y0, inner.x0 + w, inner.y0 + n.heights[lines - 1]};
+        out.info_lines = lines;
+    }
+    return out;
+}
+
+}  // namespace
+
+LoupeChrome loupe_chrome(const ViewRect& r, const std::optional<InfoBoxNeeds>& info) {
+    constexpr std::array<ToggleForm, 6> FORMS = {{{ToggleShape::Column, false},
+                                                 {ToggleShape::TwoRows, false},
+                                                 {ToggleShape::Row, false},
+                                                 {ToggleShape::Column, true},
+                                                 {ToggleShape::TwoRows, true},
+                                                 {ToggleShape::Row, true}}};
+    constexpr std::array<float, 2> MARGINS = {LOUPE_MARGIN, LOUPE_TIGHT_MARGIN};
+    const InfoBoxNeeds* needs = info ? &*info : nullptr;
+    const float name = needs && !needs->line_widths.empty() ? 24.0f + needs->line_widths.front() : 0.0f;
+    // The box's demands, from the least given way: its name whole with every line (first with the labelled
+    // toggles, then with the compact ones), a few characters with every line, then with its first lines only.
+    struct Pass {
+        InfoDemand demand;
+        std::size_t first_form, end_form;
+    };
+    const Pass passes[] = {
+        {{needs, name, true}, 0, 3},
+        {{needs, name, true}, 3, 6},
+        {{needs, 24.0f + INFO_MIN_TEXT, true}, 0, 6},
+        {{needs, 24.0f + INFO_MIN_TEXT, false}, 0, 6},
+    };
+    for (const Pass& p : passes)
+        for (const float m : MARGINS)
+            for (std::size_t f = p.first_form; f < p.end_form; ++f)
+                if (auto c = try_chrome(r, m, FORMS[f], p.demand)) return *c;
+    for (const float m : MARGINS)
+        for (const ToggleForm& f : FORMS)
+            if (auto c = try_chrome(r, m, f, {})) return *c;
+    for (const float m : MARGINS)
+        if (auto c = try_chrome(r, m, std::nullopt, {})) return *c;
+    LoupeChrome none;
+    none.zoom_band.reset();
+    return none;
+}
+
+std::optional<ViewRect> loupe_text_place(const ViewRect& r, const LoupeChrome& chrome, float centre_x, float top,
+                                         float w, float h, float min_width) {
+    const float m = chrome.margin;
+    if (top < r.y0 + m || top + h > r.y1 - m) return std::nullopt;
+    // The parts of the line that the chrome takes, widened by the gap.
+    std::vector<std::pair<float, float>> taken;
+    auto block = [&](const ViewRect& p) {
+        if (p.y1 + LOUPE_GAP > top && p.y0 - LOUPE_GAP < top + h) taken.push_back({p.x0 - LOUPE_GAP, p.x1 + LOUPE_GAP});
+    };
+    if (chrome.info) block(*chrome.info);
+    if (chrome.toggles)
+        for (const ViewRect& t : *chrome.toggles) block(t);
+    if (chrome.zoom_band) block(*chrome.zoom_band);
+    std::sort(taken.begin(), taken.end());
+    // The free stretches of [left, right]; the one holding the centre wins, else the widest.
+    std::vector<std::pair<float, float>> free;
+    float x = r.x0 + m;
+    for (const auto& [a, b] : taken) {
+        if (a > x) free.push_back({x, std::min(a, r.x1 - m)});
+        x = std::max(x, b);
+    }
+    if (x < r.x1 - m) free.push_back({x, r.x1 - m});
+    std::optional<std::pair<float, float>> best;
+    for (const auto& f : free) {
+        if (f.second - f.first < min_width) continue;
+        const bool holds = f.first <= centre_x && centre_x <= f.second;
+        if (!best || holds || (!(best->first <= centre_x && centre_x <= best->second) &&
+                               f.second - f.first > best->second - best->first))
+            best = f;
+        if (holds) break;
+    }
+    if (!best) return std::nullopt;
+    const float width = std::min(w, best->second - best->first);
+    const float x0 = std::clamp(centre_x - width * 0.5f, best->first, best->second - width);
+    return ViewRect{x0, top, x0 + width, top + h};
+}
+
 // [SECTION] Overlays ---------------------------------------------------------------------------------------
 
 std::uint8_t clipping_alpha(std::uint8_t share) {
@@ -306,6 +464,27 @@ std::optional<ViewRect> compare_picture_rect(const ViewRect& image, float cw, fl
 
 float compare_decoration_width(std::uint8_t stars, bool tagged, bool rejected) {
     return 9.0f * stars + (tagged ? 18.0f : 0.0f) + (rejected ? 18.0f : 0.0f);
+}
+
+float compare_compact_decoration_width(std::uint8_t stars, bool tagged, bool rejected, float digits_width) {
+    return (stars > 0 ? 9.0f + digits_width + 2.0f : 0.0f) + (tagged ? 14.0f : 0.0f) + (rejected ? 14.0f : 0.0f);
+}
+
+CompareCaptionFit fit_compare_caption(float column_width, float text_width, std::uint8_t stars, bool tagged,
+                                      bool rejected, float digits_width) {
+    const float wide = compare_decoration_width(stars, tagged, rejected);
+    const float narrow = compare_compact_decoration_width(stars, tagged, rejected, digits_width);
+    auto with_text = [&](float d, bool compact) -> std::optional<CompareCaptionFit> {
+        const float gap = d > 0 ? d + 8.0f : 0.0f;
+        const float room = column_width - gap;
+        if (room < std::min(text_width, COMPARE_CAPTION_MIN_TEXT)) return std::nullopt;
+        const float text = std::min(text_width, room);
+        return CompareCaptionFit{text, compact, true, text + gap};
+    };
+    if (auto f = with_text(wide, false)) return *f;
+    if (auto f = with_text(narrow, true)) return *f;
+    if (narrow > 0 && narrow <= column_width) return {0, true, true, narrow};
+    return {0, true, false, 0};
 }
 
 // [SECTION] Sliders ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 //   [SECTION] Grid
 //   [SECTION] Grid cell
 //   [SECTION] Loupe
+//   [SECTION] Loupe chrome
 //   [SECTION] Overlays
 //   [SECTION] Crop tool
 //   [SECTION] Compare
@@ -119,6 +120,48 @@ std::optional<LoupeGeometry> loupe_geometry(const ViewRect& r, float cw, float c
 // The zoom band's label: the zoom in percent, rounded half away from zero, "%" after a no-break space in French.
 std::string zoom_label(float zoom, bool english);
 
+// [SECTION] Loupe chrome ---------------------------------------------------------------------------------
+
+// Where the information box, the four overlay toggles and the zoom band go in the view R. Room enough gives the
+// box at the top left, the toggles in a column at the top right and the zoom band at the bottom right, 16 points
+// from R's edges. When the room is short they give way so that none covers another and each stays inside R, the
+// information box first: it narrows (its lines cut with an ellipsis) down to its name's width; then the toggles
+// are set in two rows of two or one row when the column is too high, the margins shrink to 8, and the toggles
+// lose their labels (a dot alone, the label as a tooltip); then the box narrows further and drops its last
+// lines; then the box, then the toggles are left out; the zoom band goes last.
+constexpr float LOUPE_MARGIN = 16.0f;
+constexpr float LOUPE_TIGHT_MARGIN = 8.0f;
+constexpr float LOUPE_GAP = 8.0f;            // between two pieces of the chrome
+constexpr Vec2f TOGGLE_SIZE{98.0f, 30.0f};
+constexpr Vec2f COMPACT_TOGGLE_SIZE{30.0f, 30.0f};
+constexpr Vec2f ZOOM_BAND_SIZE{132.0f, 32.0f};
+constexpr float INFO_MIN_TEXT = 48.0f;       // the narrowest the box's lines get before it drops them
+
+// What the information box would take whole: each present line's laid-out width, and the box's height with its
+// first 1, 2, ... lines (the gaps and paddings of the box included).
+struct InfoBoxNeeds {
+    std::vector<float> line_widths;
+    std::vector<float> heights;
+};
+
+enum class ToggleShape : std::uint8_t { Column, TwoRows, Row };
+struct LoupeChrome {
+    float margin = LOUPE_MARGIN;
+    std::optional<ViewRect> info;  // none: left out
+    std::size_t info_lines = 0;    // lines of the box shown, from the first
+    std::optional<std::array<ViewRect, 4>> toggles;
+    bool compact_toggles = false;  // a dot alone, the label as a tooltip
+    ToggleShape toggle_shape = ToggleShape::Column;
+    std::optional<ViewRect> zoom_band;
+};
+LoupeChrome loupe_chrome(const ViewRect& r, const std::optional<InfoBoxNeeds>& info);
+
+// Where a one-line status text of (w, h) goes, centred on `centre_x` with its top at `top`, so that it covers
+// none of the chrome and stays inside R less the chrome's margin: moved sideways into the free part of its line,
+// and narrowed to it (the caller cuts the text with an ellipsis). None when less than `min_width` is free.
+std::optional<ViewRect> loupe_text_place(const ViewRect& r, const LoupeChrome& chrome, float centre_x, float top,
+                                         float w, float h, float min_width);
+
 // [SECTION] Overlays ---------------------------------------------------------------------------------------
 
 // Alpha of a clipping cell whose share (0..255) is at least 51: 60 to 220; 0 below 51.
@@ -187,6 +230,22 @@ constexpr float COMPARE_CAPTION_FROM_BOTTOM = 16.0f;
 std::optional<ViewRect> compare_picture_rect(const ViewRect& image, float cw, float ch, float zoom, Vec2f pan);
 // Width of the caption decorations: 9 per star, 18 for the tag mark, 18 for the reject mark.
 float compare_decoration_width(std::uint8_t stars, bool tagged, bool rejected);
+// Width of the narrow decorations a tight column shows: one star and the number of stars (`digits_width`
+// wide), then 14 for the tag mark and 14 for the reject mark.
+float compare_compact_decoration_width(std::uint8_t stars, bool tagged, bool rejected, float digits_width);
+// How a caption line fits a column `column_width` wide: the text whole with the decorations 8 points after it;
+// else the text cut to the room the decorations leave; else the same with the narrow decorations; else the
+// decorations alone (narrow) when they fit, and nothing when they do not.
+struct CompareCaptionFit {
+    float text_width = 0;  // the room given to the text; 0: no text
+    bool compact = false;  // the narrow decorations
+    bool marks = true;     // the decorations are drawn
+    float line_width = 0;  // text, gap and decorations: the line centred on the column
+    bool operator==(const CompareCaptionFit&) const = default;
+};
+constexpr float COMPARE_CAPTION_MIN_TEXT = 30.0f;  // less room than this for the text leaves it out
+CompareCaptionFit fit_compare_caption(float column_width, float text_width, std::uint8_t stars, bool tagged,
+                                      bool rejected, float digits_width);
 
 // [SECTION] Sliders ---------------------------------------------------------------------------------------
 

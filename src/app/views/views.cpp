@@ -15,6 +15,8 @@
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
 #include "platform/platform.h"
+#include "shell/panels.h"
+#include "widgets/layout.h"
 #include "widgets/widgets.h"
 #include "work/decode_queue.h"
 
@@ -44,12 +46,15 @@ void draw_empty_state(App& app) {
 void draw_grid(App& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const std::size_t count = app.displayed.size();
-    const std::size_t columns = grid_columns(avail.x, app.thumb_size);
-    app.grid_columns_shown = columns;
-    const std::size_t rows = (count + columns - 1) / columns;
     const float row_height = app.thumb_size + GRID_CAPTION_EXTRA;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float pitch = row_height + spacing;
+    // The columns fill the width that the vertical scroll bar leaves, once the rows need one.
+    std::size_t columns = grid_columns(avail.x, app.thumb_size);
+    if (grid_content_height(pitch, spacing, (count + columns - 1) / columns) > avail.y)
+        columns = grid_columns(avail.x - ImGui::GetStyle().ScrollbarSize, app.thumb_size);
+    app.grid_columns_shown = columns;
+    const std::size_t rows = (count + columns - 1) / columns;
 
     std::optional<std::size_t> clicked;
     bool double_clicked = false;
@@ -76,6 +81,10 @@ void draw_grid(App& app) {
         const RowSpan span = grid_row_span(top, bottom, pitch, rows);
         visible = grid_visible_positions(span, columns, count);
         const ImVec2 origin = ImGui::GetCursorScreenPos();  // content top-left, scrolled
+        // The cells' area: the width left of the scroll bar, every row's height.
+        const float content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+        const quor::PlacedArea area = quor::placed_area(
+            {origin, ImVec2(content_right, origin.y + grid_content_height(pitch, spacing, rows))});
         for (std::size_t row = span.first; row < span.end; ++row) {
             for (std::size_t c = 0; c < columns; ++c) {
                 const std::size_t pos = row * columns + c;
@@ -83,6 +92,7 @@ void draw_grid(App& app) {
                 const ImVec2 tl{origin.x + static_cast<float>(c) * (app.thumb_size + GRID_CELL_GAP),
                                 origin.y + static_cast<float>(row) * pitch + (row_height - app.thumb_size -
                                                                               CELL_CAPTION_BAND) * 0.5f};
+                quor::log_placed(area, {tl, ImVec2(tl.x + app.thumb_size, tl.y + app.thumb_size + CELL_CAPTION_BAND)});
                 const auto [cl, dbl] = draw_grid_cell(app, pos, tl);
                 if (cl) {
                     clicked = pos;
@@ -130,6 +140,12 @@ void draw_grid(App& app) {
 }  // namespace
 
 // [SECTION] Central view ----------------------------------------------------------------------------------
+
+ImVec2 central_view_least_size(const App& app) {
+    const float margins = 2.0f * quor::CENTRAL_PANEL_MARGIN;
+    return {app.thumb_size + ImGui::GetStyle().ScrollbarSize + margins,
+            2.0f * LOUPE_MARGIN + COMPACT_TOGGLE_SIZE.y + LOUPE_GAP + ZOOM_BAND_SIZE.y + margins};
+}
 
 void draw_central_view(App& app) {
     if (app.displayed.empty()) {

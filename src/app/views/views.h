@@ -4,12 +4,18 @@
 
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/app.h"
 #include "theme/theme.h"
 
 namespace vn {
 
 void draw_central_view(App& app);
+// The least room the central panel keeps when the panels around it can give way (points, its margins
+// included): one whole grid cell and the grid's scroll bar across, and down the loupe's zoom band under one
+// row of its overlay toggles.
+ImVec2 central_view_least_size(const App& app);
 void draw_filmstrip(App& app);
 void draw_inspector(App& app);
 

@@ -55,7 +55,7 @@ ImVec2 measure_text(quor::FontFamily family, float size, std::string_view text) 
 
 void draw_text_at(ImDrawList* list, ImVec2 pos, quor::FontFamily family, float size, ImU32 colour,
                   std::string_view text) {
-    list->AddText(quor::font_of(family, size), size, pos, colour, text.data(), text.data() + text.size());
+    quor::draw_text(list, pos, text, colour, quor::font_of(family, size), size);
 }
 
 bool refresh_render_lo(App& app, const std::string& photo, const AdjustParams& params) {
