@@ -330,6 +330,122 @@ TEST(CompareGeometry, PanOnlyOnAnOverflowingAxis) {
     EXPECT_FLOAT_EQ(compare_decoration_width(0, false, false), 0);
 }
 
+// How a caption line shares its column: 5 stars, the tag and the reject mark take 81 points wide, 46 narrow
+// (one star, the digit 7 points wide, the two marks 14 each).
+TEST(CompareGeometry, CaptionsFitTheirColumn) {
+    struct Case {
+        const char* name;
+        float column, text;
+        std::uint8_t stars;
+        bool marks;
+        CompareCaptionFit want;
+    };
+    const Case cases[] = {
+        {"room enough", 300, 120, 5, true, {120, false, true, 120 + 8 + 81}},
+        {"the text is cut", 150, 120, 5, true, {61, false, true, 150}},
+        {"narrow marks", 100, 120, 5, true, {46, true, true, 100}},
+        {"the marks alone", 47.5f, 120, 5, true, {0, true, true, 46}},
+        {"not even the marks", 40, 120, 5, true, {0, true, false, 0}},
+        {"no marks: the text is cut to the column", 47.5f, 120, 0, false, {47.5f, false, true, 47.5f}},
+        {"a short text is not given up for the wide marks", 70, 20, 3, false, {20, false, true, 55}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fit_compare_caption(c.column, c.text, c.stars, c.marks, c.marks, 7), c.want) << c.name;
+}
+
+// [SECTION] Loupe chrome
+
+namespace {
+
+bool disjoint(const ViewRect& a, const ViewRect& b) {
+    return a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+}
+bool inside(const ViewRect& p, const ViewRect& r) {
+    return p.x0 >= r.x0 && p.y0 >= r.y0 && p.x1 <= r.x1 && p.y1 <= r.y1;
+}
+std::vector<ViewRect> pieces(const LoupeChrome& c) {
+    std::vector<ViewRect> out;
+    if (c.info) out.push_back(*c.info);
+    if (c.toggles) out.insert(out.end(), c.toggles->begin(), c.toggles->end());
+    if (c.zoom_band) out.push_back(*c.zoom_band);
+    return out;
+}
+
+// A name 85 points wide, a camera line of 200 and an exposure line of 160.
+const InfoBoxNeeds NEEDS{{85, 200, 160}, {36, 54, 71}};
+
+}  // namespace
+
+TEST(LoupeChrome, RoomEnoughKeepsThePlacesOfTheWideView) {
+    const ViewRect r{100, 50, 940, 716};
+    const LoupeChrome c = loupe_chrome(r, NEEDS);
+    ASSERT_TRUE(c.info && c.toggles && c.zoom_band);
+    EXPECT_EQ(*c.info, (ViewRect{116, 66, 116 + 224, 66 + 71}));
+    EXPECT_EQ(c.info_lines, 3u);
+    EXPECT_FALSE(c.compact_toggles);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ((*c.toggles)[i], (ViewRect{940 - 114, 66 + 38.0f * i, 940 - 16, 66 + 38.0f * i + 30}));
+    EXPECT_EQ(*c.zoom_band, (ViewRect{940 - 148, 716 - 48, 940 - 16, 716 - 16}));
+}
+
+// The views of the small windows: what gives way, in order, and that nothing ever covers another piece or leaves
+// the view, across every size from the smallest view up.
+TEST(LoupeChrome, GivesWayInOrderAndNeverOverlaps) {
+    struct Case {
+        const char* name;
+        float w, h;
+        bool compact;
+        ToggleShape shape;
+        float margin;
+        std::size_t lines;
+        float info_width;
+    };
+    const Case cases[] = {
+        {"the box narrows to the camera line's room", 360, 400, false, ToggleShape::Column, 16, 3, 222},
+        {"the toggles lose their labels before the name is cut", 214, 246, true, ToggleShape::Column, 16, 3, 144},
+        {"a low view sets them in two rows", 500, 180, false, ToggleShape::TwoRows, 16, 3, 224},
+        {"then the margins shrink", 500, 130, false, ToggleShape::TwoRows, 8, 3, 224},
+        {"a low narrow view: one row of dots", 364, 102, true, ToggleShape::Row, 8, 3, 196},
+    };
+    for (const Case& c : cases) {
+        const LoupeChrome chrome = loupe_chrome({0, 0, c.w, c.h}, NEEDS);
+        ASSERT_TRUE(chrome.info && chrome.toggles && chrome.zoom_band) << c.name;
+        EXPECT_EQ(chrome.compact_toggles, c.compact) << c.name;
+        EXPECT_EQ(chrome.toggle_shape, c.shape) << c.name;
+        EXPECT_EQ(chrome.margin, c.margin) << c.name;
+        EXPECT_EQ(chrome.info_lines, c.lines) << c.name;
+        EXPECT_FLOAT_EQ(chrome.info->width(), c.info_width) << c.name;
+    }
+    for (float w = 60; w <= 900; w += 7) {
+        for (float h = 20; h <= 700; h += 9) {
+            const ViewRect r{10, 20, 10 + w, 20 + h};
+            const std::vector<ViewRect> p = pieces(loupe_chrome(r, NEEDS));
+            for (std::size_t a = 0; a < p.size(); ++a) {
+                EXPECT_TRUE(inside(p[a], r)) << w << " x " << h;
+                for (std::size_t b = a + 1; b < p.size(); ++b) EXPECT_TRUE(disjoint(p[a], p[b])) << w << " x " << h;
+            }
+            // One row of dots, or two rows of two, with the box beside them.
+            if ((w >= 240 && h >= 102) || (w >= 214 && h >= 124))
+                EXPECT_EQ(p.size(), 6u) << w << " x " << h << ": something left out";
+        }
+    }
+}
+
+TEST(LoupeChrome, StatusTextMovesBesideTheZoomBandOrIsLeftOut) {
+    const ViewRect r{0, 0, 364, 102};
+    const LoupeChrome chrome = loupe_chrome(r, std::nullopt);  // crop mode: no box
+    ASSERT_TRUE(chrome.zoom_band);
+    // Centred on the view, the text would run under the zoom band: it moves left of it, cut to the room.
+    const auto p = loupe_text_place(r, chrome, 182, 60, 140, 14, 40);
+    ASSERT_TRUE(p);
+    EXPECT_LE(p->x1, chrome.zoom_band->x0 - LOUPE_GAP);
+    EXPECT_GE(p->x0, chrome.margin);
+    EXPECT_FLOAT_EQ(p->width(), 140);
+    // Above the view's margin, or without 40 points free on its line, it is left out.
+    EXPECT_FALSE(loupe_text_place(r, chrome, 182, 2, 140, 14, 40));
+    EXPECT_FALSE(loupe_text_place({0, 0, 160, 102}, loupe_chrome({0, 0, 160, 102}, std::nullopt), 80, 60, 140, 14, 40));
+}
+
 // [SECTION] Sliders
 
 TEST(Sliders, QuantisationTable) {

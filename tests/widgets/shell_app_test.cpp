@@ -254,6 +254,101 @@ TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
     }
 }
 
+// What the filter band leaves out for want of room is in the menu of the "…" button at its end, where it works as
+// on the band, and an active filter always shows on the band: its chip, or a chip counting the active filters
+// that clears them.
+TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
+    PhotoFolder folder;
+    struct Case {
+        const char* name;
+        ImVec2 window;  // pixels
+        float scale;
+    };
+    const Case cases[] = {
+        {"smallest window", {760, 480}, 1.0f},
+        {"zoom 2", {1400, 900}, 2.0f},
+        {"zoom 2 on the smallest window", {760, 480}, 2.0f},
+    };
+    for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
+        const bool en = lang == vn::Lang::En;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (en ? ", English" : ", French"));
+            vntest::HarnessOptions o = no_about();
+            o.window = c.window;
+            o.settings.appearance.scale = c.scale;
+            o.settings.lang = lang;
+            vntest::AppHarness h(o);
+            vn::request_open_folder(h.app(), folder.dir.string());
+            h.wait_for_folder();
+            h.app().min_stars = 3;
+            h.app().color_filter = 3;
+            h.frames(2);
+            const std::vector<std::string> band = h.texts_in("quor_bandfiltres");
+            auto on_band = [&](const std::string& t) { return std::find(band.begin(), band.end(), t) != band.end(); };
+            const std::string stars = en ? "3 stars and up" : "3 \xC3\xA9toiles et plus";
+            const std::string label = en ? "Green label" : "\xC3\x89tiquette Vert";
+            const std::string count = en ? "2 filters" : "2 filtres";
+            EXPECT_TRUE((on_band(stars) && on_band(label)) || on_band(count)) << "no active filter shows";
+
+            // The "…" button is the band's last item (the band's own row aside).
+            const quor::DrawnItem* last = nullptr;
+            for (const quor::DrawnItem& i : h.drawn().items)
+                if (i.window == "quor_bandfiltres" && i.layout != 0 && i.rect.width() <= 30 &&
+                    (!last || i.rect.max.x > last->rect.max.x))
+                    last = &i;
+            ASSERT_NE(last, nullptr);
+            const std::vector<std::string> wanted{stars, label, en ? "Group bursts" : "Grouper les rafales",
+                                                  en ? "Rating" : "Notes", en ? "Name" : "Nom"};
+            const bool all_on_band = std::all_of(wanted.begin(), wanted.end(), on_band);
+            if (all_on_band) continue;
+            h.click(ImVec2((last->rect.min.x + last->rect.max.x) * 0.5f, (last->rect.min.y + last->rect.max.y) * 0.5f));
+            h.frame();
+            std::vector<std::string> menu, popups;
+            for (const quor::DrawnText& t : h.drawn().texts) {
+                if (!t.window.starts_with("##Popup")) continue;
+                menu.push_back(t.text);
+                popups.push_back(t.window);
+            }
+            for (const std::string& t : wanted)
+                EXPECT_TRUE(on_band(t) || std::find(menu.begin(), menu.end(), t) != menu.end())
+                    << "\"" << t << "\" is neither on the band nor in its menu";
+            for (const std::string& fault : vntest::layout_faults(h.drawn(), popups)) ADD_FAILURE() << fault;
+            // The grouping toggle works from the menu.
+            if (!on_band(wanted[2])) {
+                for (const quor::DrawnText& t : h.drawn().texts) {
+                    if (!t.window.starts_with("##Popup") || t.text != wanted[2]) continue;
+                    h.click(ImVec2((t.rect.min.x + t.rect.max.x) * 0.5f, (t.rect.min.y + t.rect.max.y) * 0.5f));
+                    break;
+                }
+                EXPECT_TRUE(h.app().group_bursts) << "the menu's grouping toggle";
+            }
+        }
+    }
+}
+
+// The chip counting the active filters clears them all.
+TEST(ShellInTheApp, TheCountChipClearsTheFilters) {
+    PhotoFolder folder;
+    vntest::HarnessOptions o = no_about();
+    o.window = {760, 480};
+    vntest::AppHarness h(o);
+    vn::request_open_folder(h.app(), folder.dir.string());
+    h.wait_for_folder();
+    h.app().min_stars = 3;
+    h.app().color_filter = 3;
+    h.app().tagged_only = true;
+    h.frames(2);
+    const quor::DrawnText* chip = nullptr;
+    for (const quor::DrawnText& t : h.drawn().texts)
+        if (t.window == "quor_bandfiltres" && t.text == "3 filtres") chip = &t;
+    ASSERT_NE(chip, nullptr);
+    h.click(ImVec2(chip->rect.min.x + 4, (chip->rect.min.y + chip->rect.max.y) * 0.5f));
+    EXPECT_FALSE(h.app().min_stars.has_value());
+    EXPECT_FALSE(h.app().color_filter.has_value());
+    EXPECT_FALSE(h.app().tagged_only);
+    EXPECT_EQ(h.app().displayed.size(), 3u);
+}
+
 // [SECTION] Views at small sizes
 
 namespace {
@@ -336,6 +431,19 @@ TEST(ShellInTheApp, ViewsGiveWayRatherThanCutOrOverlap) {
                 }
                 h.frames(3);
                 for (const std::string& fault : vntest::layout_faults(h.drawn(), checked)) ADD_FAILURE() << fault;
+                // And the view is there: a whole cell, the loupe's six pieces with the name whole, four captions.
+                std::size_t pieces = 0;
+                for (const quor::DrawnItem& i : h.drawn().items)
+                    if (i.area && i.window.starts_with("quor_central")) ++pieces;
+                const std::vector<std::string> texts = h.texts_in("quor_central");
+                switch (view) {
+                    case vn::ViewMode::Grid: EXPECT_GE(pieces, 1u); break;
+                    case vn::ViewMode::Loupe:
+                        EXPECT_EQ(pieces, 6u);
+                        EXPECT_NE(std::find(texts.begin(), texts.end(), "DSC_0001.JPG"), texts.end());
+                        break;
+                    case vn::ViewMode::Compare: EXPECT_EQ(pieces, 4u * 3); break;
+                }
             }
         }
     }

@@ -403,6 +403,61 @@ TEST(FilterBand, SortChoiceAndGroupingToggle) {
     EXPECT_FALSE(f.app->group_bursts);
 }
 
+// What the band keeps, from room enough down: search 200 (its hint whole at 120, its least 60), separator 9,
+// chips 110 and 95 (their count chip 70), "…" 24, sort 90, grouping toggle 146 (56 cut), 8 points apart.
+TEST(FilterBand, GivesWayToTheMoreMenuInOrderOfNeed) {
+    FilterBandWidths w{200, 120, 60, 9, {110, 95}, 70, 24, 90, 146, 56};
+    struct Case {
+        const char* name;
+        float room;
+        bool chips;
+        FilterBandFit want;
+    };
+    const Case cases[] = {
+        {"room enough", 700, true, {200, true, true, false, true, 146}},
+        {"the search narrows", 620, true, {130, true, true, false, true, 146}},
+        {"the grouping toggle goes to the menu", 500, true, {132, true, true, true, true, 0}},
+        {"the search at its least, a count for the chips, the sort back", 300, true, {75, true, false, true, true, 0}},
+        {"then the sort goes too", 250, true, {123, true, false, true, false, 0}},
+        {"no chips: no count", 280, false, {133, true, true, true, true, 0}},
+    };
+    for (const Case& c : cases) {
+        FilterBandWidths cw = w;
+        if (!c.chips) cw.chips.clear();
+        EXPECT_EQ(fit_filter_band(cw, 8, c.room), c.want) << c.name;
+    }
+}
+
+TEST(FilterBand, CountChipText) {
+    EXPECT_EQ(filter_count_text(1), "1 filtre");
+    EXPECT_EQ(filter_count_text(3), "3 filtres");
+    quor::set_lang(quor::Lang::En);
+    EXPECT_EQ(filter_count_text(1), "1 filter");
+    EXPECT_EQ(filter_count_text(4), "4 filters");
+    quor::set_lang(quor::Lang::Fr);
+}
+
+// The side panels and the filmstrip around a central view that needs 230 x 148 points (its band included).
+TEST(ShellPanels, GiveWayToTheCentralView) {
+    struct Case {
+        const char* name;
+        ImVec2 room;
+        float sidebar, inspector;
+        ShellPanelFit want;
+    };
+    const Case cases[] = {
+        {"room enough", {1400, 836}, 224, 320, {224, 320, 124}},
+        {"the smallest window: the inspector narrows", {760, 416}, 224, 320, {224, 306, 124}},
+        {"zoom 2", {700, 386}, 224, 320, {224, 246, 124}},
+        {"the inspector is left out, the sidebar gets its width back", {600, 386}, 224, 320, {224, 0, 124}},
+        {"zoom 2 on the smallest window: both out, the filmstrip's header alone", {380, 176}, 224, 320, {0, 0, 29}},
+        {"a wide inspector the user chose stays while there is room", {1400, 836}, 224, 500, {224, 500, 124}},
+        {"a wide sidebar narrows after the inspector", {760, 416}, 400, 320, {290, 240, 124}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fit_shell_panels(c.room, c.sidebar, c.inspector, {230, 148}), c.want) << c.name;
+}
+
 // [SECTION] Display window
 
 struct TempSettingsDir {

@@ -78,7 +78,74 @@ float filter_chip_width(std::string_view text, bool dot) {
            (dot ? 12.0f : 0.0f);
 }
 
-bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot) {
+std::string filter_count_text(std::size_t count) {
+    if (count == 1) return tr("1 filtre", "1 filter");
+    return fill(tr("{} filtres", "{} filters"), std::to_string(count));
+}
+
+FilterBandFit fit_filter_band(const FilterBandWidths& w, float spacing, float room) {
+    enum : std::size_t { SEARCH, HAIRLINE, FIRST_CHIP };
+    enum class Pass { Narrow, Drop, Last };
+    struct Plan {
+        quor::RowFit fit;
+        std::size_t more = 0, sort = 0, toggle = 0;
+        bool fits = false;
+    };
+    auto plan = [&](bool chips, bool more, Pass pass) {
+        std::vector<float> widths{w.search, w.hairline};
+        if (chips) widths.insert(widths.end(), w.chips.begin(), w.chips.end());
+        else if (!w.chips.empty()) widths.push_back(w.count);
+        Plan p;
+        p.more = widths.size();
+        if (more) widths.push_back(w.more);
+        p.sort = widths.size();
+        widths.push_back(w.sort);
+        p.toggle = widths.size();
+        widths.push_back(w.toggle);
+        std::vector<quor::GiveStep> steps{{SEARCH, w.search_hint}, {p.toggle, w.toggle_least}};
+        if (pass != Pass::Narrow) {
+            steps.push_back({p.toggle, std::nullopt});
+            steps.push_back({SEARCH, w.search_least});
+            steps.push_back({p.sort, std::nullopt});
+        }
+        if (pass == Pass::Last) {
+            steps.push_back({HAIRLINE, std::nullopt});
+            steps.push_back({SEARCH, std::nullopt});
+        }
+        p.fit = quor::fit_row(widths, steps, spacing, room);
+        // Whole: within the room, and nothing narrowed below its least (the last resort of fit_row).
+        float sum = 0;
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            if (!p.fit.shown[i]) continue;
+            sum += p.fit.widths[i] + (shown++ != 0 ? spacing : 0.0f);
+        }
+        const float search_least = pass == Pass::Narrow ? w.search_hint : w.search_least;
+        p.fits = sum <= room + 0.5f && (!p.fit.shown[SEARCH] || p.fit.widths[SEARCH] >= search_least - 0.5f) &&
+                 (!p.fit.shown[p.toggle] || p.fit.widths[p.toggle] >= w.toggle_least - 0.5f);
+        return p;
+    };
+    auto result = [&](const Plan& p, bool chips, bool more) {
+        FilterBandFit out;
+        out.search = p.fit.shown[SEARCH] ? p.fit.widths[SEARCH] : 0.0f;
+        out.hairline = p.fit.shown[HAIRLINE];
+        out.chips = chips;
+        out.more = more;
+        out.sort = p.fit.shown[p.sort];
+        out.toggle = p.fit.shown[p.toggle] ? p.fit.widths[p.toggle] : 0.0f;
+        return out;
+    };
+    if (const Plan p = plan(true, false, Pass::Narrow); p.fits) return result(p, true, false);
+    // What is given back goes to the search field before the grouping toggle, which thus stays in the menu.
+    if (const Plan p = plan(true, true, Pass::Drop); p.fits) return result(p, true, true);
+    if (w.chips.empty()) return result(plan(true, true, Pass::Last), true, true);
+    return result(plan(false, true, Pass::Last), false, true);
+}
+
+namespace {
+
+// One chip with its own tooltip (see draw_filter_chip).
+bool draw_chip(std::string_view text, std::optional<ImU32> dot, const char* tooltip) {
     ImFont* f = quor::font_of(quor::FontFamily::GeistMedium, 12.0f);
     const ImVec2 ts = quor::text_size(f, 12.0f, text);
     const ImGuiID id = quor::next_auto_id();
@@ -100,8 +167,14 @@ bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot) {
     quor::draw_text(dl, ImFloor(ImVec2(x, cy - ts.y * 0.5f)), text, accent, f, 12.0f);
     quor::draw_icon(dl, "x", ImFloor(ImVec2(r.max.x - 12.0f - 5.0f, cy - 5.0f)), 10.0f, accent);
     if (resp.hovered) quor::set_hand_cursor();
-    quor::add_tooltip(resp, tr("Retirer ce filtre", "Remove this filter"));
+    quor::add_tooltip(resp, tooltip);
     return resp.clicked;
+}
+
+}  // namespace
+
+bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot) {
+    return draw_chip(text, dot, tr("Retirer ce filtre", "Remove this filter"));
 }
 
 namespace {
@@ -155,58 +228,85 @@ void draw_sort_controls(App& app) {
     draw_sort_and_grouping(app, true, quor::tab_button_width(grouping_label()));
 }
 
+namespace {
+
+void clear_filter(App& app, FilterChip::Clears what) {
+    switch (what) {
+        case FilterChip::Clears::Stars: app.min_stars.reset(); break;
+        case FilterChip::Clears::Label: app.color_filter.reset(); break;
+        case FilterChip::Clears::Rejects: app.reject_filter = RejectFilter::ShowAll; break;
+        case FilterChip::Clears::Tagged: app.tagged_only = false; break;
+    }
+}
+
+// The "…" button at the band's end and its menu, which holds what the band left out: the filters' chips, the
+// grouping toggle and the sort choice, each on a row of its own and working as on the band.
+void draw_more_menu(App& app, const std::vector<FilterChip>& chips, const FilterBandFit& fit) {
+    const quor::Response r = quor::add_icon_button("ellipsis");
+    quor::add_tooltip(r, tr("Plus", "More"));
+    if (r.clicked) ImGui::OpenPopup("vn_band_more");
+    if (!ImGui::BeginPopup("vn_band_more")) return;
+    if (!fit.chips) {
+        for (const FilterChip& chip : chips) {
+            quor::begin_row(24.0f, filter_chip_width(chip.text, chip.dot.has_value()));
+            if (draw_filter_chip(chip.text, chip.dot)) clear_filter(app, chip.clears);
+            quor::end_layout();
+        }
+    }
+    if (fit.toggle <= 0.0f) {
+        quor::begin_row(24.0f, quor::tab_button_width(grouping_label()));
+        draw_grouping_toggle(app, quor::tab_button_width(grouping_label()));
+        quor::end_layout();
+    }
+    if (!fit.sort) {
+        const auto options = sort_options();
+        quor::begin_row(24.0f, framed_segmented_width<bool>(options));
+        draw_sort_and_grouping(app, true, std::nullopt);
+        quor::end_layout();
+    }
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
 void draw_filter_bar(App& app) {
     const std::string before = app.search;
     const char* hint = tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6");
     const std::vector<FilterChip> chips = active_filter_chips(app);
+    const std::string count = filter_count_text(chips.size());
 
-    // What the band holds, left to right, and how it gives way when the room is short, the least needed first:
-    // the search field narrows to the width that still shows its hint whole, the grouping toggle's label is cut,
-    // the chips are left out from the last (the sidebar shows their filters too), then the grouping toggle; the
-    // search field narrows to its least (its hint cut), then the sort choice is left out.
-    enum : std::size_t { SEARCH, HAIRLINE, FIRST_CHIP };
-    const std::size_t sort = FIRST_CHIP + chips.size(), toggle = sort + 1;
-    std::vector<float> widths{SEARCH_WIDTH, 9.0f};
-    for (const FilterChip& chip : chips) widths.push_back(filter_chip_width(chip.text, chip.dot.has_value()));
+    FilterBandWidths w;
+    w.search = SEARCH_WIDTH;
+    w.search_hint = std::clamp(quor::search_field_width(hint), SEARCH_MIN_WIDTH, SEARCH_WIDTH);
+    w.search_least = SEARCH_MIN_WIDTH;
+    w.hairline = 9.0f;
+    for (const FilterChip& chip : chips) w.chips.push_back(filter_chip_width(chip.text, chip.dot.has_value()));
+    w.count = filter_chip_width(count, false);
+    w.more = 24.0f;
     const auto options = sort_options();
-    widths.push_back(framed_segmented_width<bool>(options));
-    widths.push_back(6.0f + quor::tab_button_width(grouping_label()));
-    std::vector<quor::GiveStep> steps{
-        {SEARCH, std::clamp(quor::search_field_width(hint), SEARCH_MIN_WIDTH, SEARCH_WIDTH)},
-        {toggle, 6.0f + narrowest_toggle(grouping_label())},
-    };
-    for (std::size_t i = chips.size(); i-- > 0;) steps.push_back({FIRST_CHIP + i, std::nullopt});
-    steps.push_back({toggle, std::nullopt});
-    steps.push_back({SEARCH, SEARCH_MIN_WIDTH});
-    steps.push_back({sort, std::nullopt});
-    // A band narrower than the search field at its least holds nothing.
-    steps.push_back({HAIRLINE, std::nullopt});
-    steps.push_back({SEARCH, std::nullopt});
-    const quor::RowFit fit =
-        quor::fit_row(widths, steps, quor::item_spacing_x(), std::max(quor::available_width(), 0.0f));
+    w.sort = framed_segmented_width<bool>(options);
+    w.toggle = 6.0f + quor::tab_button_width(grouping_label());
+    w.toggle_least = 6.0f + narrowest_toggle(grouping_label());
+    const FilterBandFit fit = fit_filter_band(w, quor::item_spacing_x(), std::max(quor::available_width(), 0.0f));
 
-    if (fit.shown[SEARCH]) {
-        quor::begin_row(24.0f, fit.widths[SEARCH]);
+    if (fit.search > 0.0f) {
+        quor::begin_row(24.0f, fit.search);
         quor::add_search_field("vn_search", app.search, hint);
         quor::end_layout();
         // Read the text itself: the clear button empties it without an edit being reported.
         if (app.search != before) refresh_displayed_view(app);
     }
-    if (fit.shown[HAIRLINE]) quor::add_hairline();
-    for (std::size_t i = 0; i < chips.size(); ++i) {
-        const FilterChip& chip = chips[i];
-        if (!fit.shown[FIRST_CHIP + i] || !draw_filter_chip(chip.text, chip.dot)) continue;
-        switch (chip.clears) {
-        case FilterChip::Clears::Stars: app.min_stars.reset(); break;
-        case FilterChip::Clears::Label: app.color_filter.reset(); break;
-        case FilterChip::Clears::Rejects: app.reject_filter = RejectFilter::ShowAll; break;
-        case FilterChip::Clears::Tagged: app.tagged_only = false; break;
-        }
+    if (fit.hairline) quor::add_hairline();
+    if (fit.chips) {
+        for (const FilterChip& chip : chips)
+            if (draw_filter_chip(chip.text, chip.dot)) clear_filter(app, chip.clears);
+    } else if (draw_chip(count, std::nullopt, tr("Retirer ces filtres", "Remove these filters"))) {
+        for (const FilterChip& chip : chips) clear_filter(app, chip.clears);
     }
-    if (!fit.shown[sort] && !fit.shown[toggle]) return;
+    if (!fit.sort && fit.toggle <= 0.0f && !fit.more) return;
     quor::begin_rest_right_to_left();
-    draw_sort_and_grouping(app, fit.shown[sort],
-                           fit.shown[toggle] ? std::optional<float>(fit.widths[toggle] - 6.0f) : std::nullopt);
+    if (fit.more) draw_more_menu(app, chips, fit);
+    draw_sort_and_grouping(app, fit.sort, fit.toggle > 0.0f ? std::optional<float>(fit.toggle - 6.0f) : std::nullopt);
     quor::end_layout();
 }
 

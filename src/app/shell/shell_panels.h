@@ -109,5 +109,34 @@ std::vector<FilterChip> active_filter_chips(const App& app);
 bool draw_filter_chip(std::string_view text, std::optional<ImU32> dot);
 float filter_chip_width(std::string_view text, bool dot);  // points
 void draw_sort_controls(App& app);
+// The chip that stands for the active filters when their own chips have no room: "{} filtres" / "{} filters"
+// ("1 filtre" / "1 filter"); a click clears them all.
+std::string filter_count_text(std::size_t count);
+
+// How the band shares a room too short for all it holds, the least needed first: the search field narrows to the
+// width that still shows its hint whole and the grouping toggle's label is cut; then a "…" button at the band's
+// end takes what the band drops: the grouping toggle; then, once the search field has narrowed to its least, the
+// sort choice; then every chip, one chip counting them standing for them (the sort comes back when that made
+// room for it); then the separator and the search field are left out. The count chip and the "…" button stay.
+// Widths in points.
+struct FilterBandWidths {
+    float search = 0, search_hint = 0, search_least = 0;  // whole, with its hint whole, at its least
+    float hairline = 0;
+    std::vector<float> chips;
+    float count = 0;  // the count chip
+    float more = 0;   // the "…" button
+    float sort = 0;
+    float toggle = 0, toggle_least = 0;  // the grouping toggle and the 6 points before it: whole, at its least
+};
+struct FilterBandFit {
+    float search = 0;  // 0: left out
+    bool hairline = true;
+    bool chips = true;  // every chip whole; else the count chip stands for them
+    bool more = false;  // the "…" button, which holds what is left out
+    bool sort = true;
+    float toggle = 0;  // 0: left out
+    bool operator==(const FilterBandFit&) const = default;
+};
+FilterBandFit fit_filter_band(const FilterBandWidths& w, float spacing, float room);
 
 }  // namespace vn
