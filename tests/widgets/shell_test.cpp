@@ -417,8 +417,10 @@ TEST(FilterBand, GivesWayToTheMoreMenuInOrderOfNeed) {
         {"room enough", 700, true, {200, true, true, false, true, 146}},
         {"the search narrows", 620, true, {130, true, true, false, true, 146}},
         {"the grouping toggle goes to the menu", 500, true, {132, true, true, true, true, 0}},
-        {"the search at its least, a count for the chips, the sort back", 300, true, {75, true, false, true, true, 0}},
-        {"then the sort goes too", 250, true, {123, true, false, true, false, 0}},
+        {"then the sort", 420, true, {150, true, true, true, false, 0}},
+        {"then the search narrows to its least", 360, true, {90, true, true, true, false, 0}},
+        {"then a count stands for the chips, and the search gets the room back", 300, true,
+         {173, true, false, true, false, 0}},
         {"no chips: no count", 280, false, {133, true, true, true, true, 0}},
     };
     for (const Case& c : cases) {

@@ -105,8 +105,8 @@ FilterBandFit fit_filter_band(const FilterBandWidths& w, float spacing, float ro
         std::vector<quor::GiveStep> steps{{SEARCH, w.search_hint}, {p.toggle, w.toggle_least}};
         if (pass != Pass::Narrow) {
             steps.push_back({p.toggle, std::nullopt});
-            steps.push_back({SEARCH, w.search_least});
             steps.push_back({p.sort, std::nullopt});
+            steps.push_back({SEARCH, w.search_least});
         }
         if (pass == Pass::Last) {
             steps.push_back({HAIRLINE, std::nullopt});

@@ -115,10 +115,10 @@ std::string filter_count_text(std::size_t count);
 
 // How the band shares a room too short for all it holds, the least needed first: the search field narrows to the
 // width that still shows its hint whole and the grouping toggle's label is cut; then a "…" button at the band's
-// end takes what the band drops: the grouping toggle; then, once the search field has narrowed to its least, the
-// sort choice; then every chip, one chip counting them standing for them (the sort comes back when that made
-// room for it); then the separator and the search field are left out. The count chip and the "…" button stay.
-// Widths in points.
+// end takes what the band drops: the grouping toggle, then the sort choice; then the search field narrows to its
+// least (its hint cut: a field too narrow shows little of what is typed); then every chip goes, one chip counting
+// them standing for them (what that frees is given back); then the separator and the search field are left out.
+// The count chip and the "…" button stay. Widths in points.
 struct FilterBandWidths {
     float search = 0, search_hint = 0, search_least = 0;  // whole, with its hint whole, at its least
     float hairline = 0;
