@@ -313,6 +313,11 @@ TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
                 EXPECT_TRUE(on_band(t) || std::find(menu.begin(), menu.end(), t) != menu.end())
                     << "\"" << t << "\" is neither on the band nor in its menu";
             for (const std::string& fault : vntest::layout_faults(h.drawn(), popups)) ADD_FAILURE() << fault;
+            // The menu is inside the window, though the band's end is the window's.
+            ASSERT_FALSE(popups.empty());
+            const ImRect menu_rect = h.window_rect(popups.front());
+            EXPECT_GE(menu_rect.Min.x, 0);
+            EXPECT_LE(menu_rect.Max.x, c.window.x / c.scale);
             // The grouping toggle works from the menu.
             if (!on_band(wanted[2])) {
                 for (const quor::DrawnText& t : h.drawn().texts) {

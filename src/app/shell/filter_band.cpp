@@ -245,6 +245,8 @@ void draw_more_menu(App& app, const std::vector<FilterChip>& chips, const Filter
     const quor::Response r = quor::add_icon_button("ellipsis");
     quor::add_tooltip(r, tr("Plus", "More"));
     if (r.clicked) ImGui::OpenPopup("vn_band_more");
+    // Under the button, its right edge on the button's: the band's end is the window's on a small window.
+    ImGui::SetNextWindowPos(ImVec2(r.rect.max.x, r.rect.max.y + 4.0f), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     if (!ImGui::BeginPopup("vn_band_more")) return;
     if (!fit.chips) {
         for (const FilterChip& chip : chips) {
