@@ -425,8 +425,9 @@ TEST(LoupeChrome, GivesWayInOrderAndNeverOverlaps) {
                 for (std::size_t b = a + 1; b < p.size(); ++b) EXPECT_TRUE(disjoint(p[a], p[b])) << w << " x " << h;
             }
             // One row of dots, or two rows of two, with the box beside them.
-            if ((w >= 240 && h >= 102) || (w >= 214 && h >= 124))
+            if ((w >= 240 && h >= 102) || (w >= 214 && h >= 124)) {
                 EXPECT_EQ(p.size(), 6u) << w << " x " << h << ": something left out";
+            }
         }
     }
 }

@@ -40,6 +40,26 @@ vntest::HarnessOptions no_about() {
     return o;
 }
 
+// A window size and zoom that the layout tests try.
+struct WindowCase {
+    const char* name;
+    ImVec2 window;  // pixels
+    float scale;
+};
+// The smallest window at zoom 1 and 2, and the default window at zoom 2.
+const WindowCase SMALL_WINDOWS[] = {
+    {"smallest window", {760, 480}, 1.0f},
+    {"zoom 2", {1400, 900}, 2.0f},
+    {"zoom 2 on the smallest window", {760, 480}, 2.0f},
+};
+vntest::HarnessOptions window_options(const WindowCase& c, vn::Lang lang) {
+    vntest::HarnessOptions o = no_about();
+    o.window = c.window;
+    o.settings.appearance.scale = c.scale;
+    o.settings.lang = lang;
+    return o;
+}
+
 // Sidebar geometry (points), from the top of the window: command bar 38, sidebar margin 6, section headers
 // 30 high, the ImGui flow's 6 points between items.
 const ImVec2 k_folder_row{60, 38 + 6 + 30 + 6 + 2 + 13};
@@ -212,26 +232,17 @@ TEST(ShellInTheApp, TheRootShowsAsOneSlash) {
 // every text is drawn whole (cut ones end with an ellipsis). Room enough keeps every control and text whole.
 TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
     PhotoFolder folder;
-    struct Case {
-        const char* name;
-        ImVec2 window;  // pixels
-        float scale;
-    };
-    const Case cases[] = {
-        {"smallest window", {760, 480}, 1.0f},
-        {"zoom 2", {1400, 900}, 2.0f},
+    const WindowCase cases[] = {
+        SMALL_WINDOWS[0],
+        SMALL_WINDOWS[1],
         {"zoom 2, 900 points wide", {1800, 900}, 2.0f},
         {"room enough", {1800, 900}, 1.0f},
-        {"zoom 2 on the smallest window", {760, 480}, 2.0f},
+        SMALL_WINDOWS[2],
     };
     for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
-        for (const Case& c : cases) {
+        for (const WindowCase& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (lang == vn::Lang::Fr ? ", French" : ", English"));
-            vntest::HarnessOptions o = no_about();
-            o.window = c.window;
-            o.settings.appearance.scale = c.scale;
-            o.settings.lang = lang;
-            vntest::AppHarness h(o);
+            vntest::AppHarness h(window_options(c, lang));
             vn::request_open_folder(h.app(), folder.dir.string());
             h.wait_for_folder();
             h.app().current = 1;
@@ -259,25 +270,11 @@ TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
 // that clears them.
 TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
     PhotoFolder folder;
-    struct Case {
-        const char* name;
-        ImVec2 window;  // pixels
-        float scale;
-    };
-    const Case cases[] = {
-        {"smallest window", {760, 480}, 1.0f},
-        {"zoom 2", {1400, 900}, 2.0f},
-        {"zoom 2 on the smallest window", {760, 480}, 2.0f},
-    };
     for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
         const bool en = lang == vn::Lang::En;
-        for (const Case& c : cases) {
+        for (const WindowCase& c : SMALL_WINDOWS) {
             SCOPED_TRACE(testing::Message() << c.name << (en ? ", English" : ", French"));
-            vntest::HarnessOptions o = no_about();
-            o.window = c.window;
-            o.settings.appearance.scale = c.scale;
-            o.settings.lang = lang;
-            vntest::AppHarness h(o);
+            vntest::AppHarness h(window_options(c, lang));
             vn::request_open_folder(h.app(), folder.dir.string());
             h.wait_for_folder();
             h.app().min_stars = 3;
@@ -383,25 +380,11 @@ struct CameraFolder {
 // cover each other and stay inside the view, and each comparison caption fits its column.
 TEST(ShellInTheApp, ViewsGiveWayRatherThanCutOrOverlap) {
     CameraFolder folder;
-    struct Case {
-        const char* name;
-        ImVec2 window;  // pixels
-        float scale;
-    };
-    const Case cases[] = {
-        {"smallest window", {760, 480}, 1.0f},
-        {"zoom 2 on the smallest window", {760, 480}, 2.0f},
-        {"zoom 2", {1400, 900}, 2.0f},
-    };
     const vn::ViewMode views[] = {vn::ViewMode::Grid, vn::ViewMode::Loupe, vn::ViewMode::Compare};
     const std::vector<std::string> checked{"quor_central", "quor_sidebar", "quor_inspector", "quor_bandfiltres"};
     for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
-        for (const Case& c : cases) {
-            vntest::HarnessOptions o = no_about();
-            o.window = c.window;
-            o.settings.appearance.scale = c.scale;
-            o.settings.lang = lang;
-            vntest::AppHarness h(o);
+        for (const WindowCase& c : SMALL_WINDOWS) {
+            vntest::AppHarness h(window_options(c, lang));
             vn::request_open_folder(h.app(), folder.dir.string());
             h.wait_for_folder();
             vn::App& app = h.app();
