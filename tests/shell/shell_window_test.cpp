@@ -99,11 +99,13 @@ TEST(ShellPanels, NeverOverlapOnASmallWindowOrAtZoomTwo) {
         o.window = c.window;
         AppHarness h(o);
         h.frames(3);
-        const ImRect side = h.window_rect("quor_sidebar");
-        const ImRect inspector = h.window_rect("quor_inspector");
+        const float width = c.window.x / c.scale;
+        // A side panel that gave way to the central view is not shown: its edge is the window's.
+        const ImRect side = h.window_visible("quor_sidebar") ? h.window_rect("quor_sidebar") : ImRect(0, 0, 0, 0);
+        const ImRect inspector =
+            h.window_visible("quor_inspector") ? h.window_rect("quor_inspector") : ImRect(width, 0, width, 0);
         const ImRect band = h.window_rect("quor_bandfiltres");
         const ImRect central = h.window_rect("quor_central");
-        const float width = c.window.x / c.scale;
         // A panel left with no width is still a 1-point window (ImGui fits a window of size 0 to its contents).
         const float empty = band.GetWidth() <= 1.0f ? 1.0f : 0.0f;
         EXPECT_LE(side.Max.x, band.Min.x + 0.5f);
