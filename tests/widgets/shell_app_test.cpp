@@ -324,6 +324,12 @@ TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
                 }
                 EXPECT_TRUE(h.app().group_bursts) << "the menu's grouping toggle";
             }
+            // Escape closes the menu.
+            h.press(vntest::escape_key());
+            h.frame();
+            bool open = false;
+            for (const quor::DrawnText& t : h.drawn().texts) open = open || t.window.starts_with("##Popup");
+            EXPECT_FALSE(open) << "Escape leaves the menu open";
         }
     }
 }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 
+#include <SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/shell/shell_panels.h"
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "info/unicode.h"
@@ -248,6 +250,8 @@ void draw_more_menu(App& app, const std::vector<FilterChip>& chips, const Filter
     // Under the button, its right edge on the button's: the band's end is the window's on a small window.
     ImGui::SetNextWindowPos(ImVec2(r.rect.max.x, r.rect.max.y + 4.0f), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     if (!ImGui::BeginPopup("vn_band_more")) return;
+    for (const quor::KeyPress& k : quor::frame_key_presses())
+        if (k.scancode == SDL_SCANCODE_ESCAPE) ImGui::CloseCurrentPopup();
     if (!fit.chips) {
         for (const FilterChip& chip : chips) {
             quor::begin_row(24.0f, filter_chip_width(chip.text, chip.dot.has_value()));
