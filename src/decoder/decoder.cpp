@@ -99,20 +99,6 @@ std::uint64_t file_size(int fd) {
 
 }  // namespace
 
-std::optional<std::string> lower_extension(std::string_view path) {
-    std::size_t slash = path.find_last_of("/\\");
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "..") return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string_view ext = name.substr(dot + 1);
-    if (!utf8_is_valid(ext)) return std::nullopt;
-    std::string out(ext);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
     if (width == 0 || height == 0 || std::max(width, height) <= box) return {width, height};
     const double ratio = std::min(double(box) / double(width), double(box) / double(height));
@@ -619,7 +605,8 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     std::string error;
     if (!full) {
         if (!read_at(f.fd, 0, std::min(size, EXIF_WINDOW), window, error)) window.clear();
-        if (auto thumb = exif_thumbnail(window, fit)) return std::move(*thumb);
+        if (exif_reader_accepts(path, window.data(), window.size()))
+            if (auto thumb = exif_thumbnail(window, fit)) return std::move(*thumb);
         error.clear();
     }
     // The scan window continues what the EXIF window read.
@@ -663,7 +650,7 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     }
 
     std::optional<int> orientation;
-    {
+    if (exif_reader_accepts(path, window.data(), window.size())) {
         ExifRecordPtr record = read_rest ? parse_exif_record_file(path) : parse_exif_record(window.data(), window.size());
         if (record) orientation = exif_orientation(*record);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/image.h"
+#include "info/unicode.h"  // lower_extension
 
 namespace vn {
 
@@ -25,9 +26,6 @@ struct EmbeddedJpeg {
 // 5 rotate 90 clockwise then mirror, 6 rotate 90 clockwise, 7 rotate 270 clockwise then mirror,
 // 8 rotate 270 clockwise. Anything else leaves the image as it is.
 RgbaImage apply_orientation(RgbaImage image, int orientation);
-
-// Extension of the file name in ASCII lower case ("" for a name ending in '.'), or none.
-std::optional<std::string> lower_extension(std::string_view path);
 
 // Scans a buffer for embedded JPEG streams; `base` is the buffer's own offset in the file.
 std::vector<EmbeddedJpeg> find_embedded_jpegs(std::span<const std::uint8_t> bytes, std::uint64_t base);

@@ -1,6 +1,7 @@
 // The EXIF summary of a photo and the record access behind it (the EXIF reader stays in this file).
 //
 // Index:
+//   [SECTION] Signatures
 //   [SECTION] Box walk
 //   [SECTION] Record
 //   [SECTION] Text forms
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
@@ -26,6 +29,58 @@
 #include "platform/platform.h"
 
 namespace vn {
+
+// [SECTION] Signatures -----------------------------------------------------------------------------------
+
+namespace {
+
+struct NamedFormat {
+    const char* extension;
+    PhotoFormat format;
+};
+// Every photo extension the program lists, with the format its files are in.
+constexpr NamedFormat NAMED_FORMATS[] = {
+    {"jpg", PhotoFormat::Jpeg}, {"jpeg", PhotoFormat::Jpeg}, {"cr2", PhotoFormat::Tiff}, {"cr3", PhotoFormat::Cr3},
+    {"nef", PhotoFormat::Tiff}, {"nrw", PhotoFormat::Tiff},  {"arw", PhotoFormat::Tiff}, {"sr2", PhotoFormat::Tiff},
+    {"srf", PhotoFormat::Tiff}, {"raf", PhotoFormat::Raf},   {"dng", PhotoFormat::Tiff}, {"orf", PhotoFormat::Orf},
+    {"rw2", PhotoFormat::Rw2},  {"pef", PhotoFormat::Tiff},  {"srw", PhotoFormat::Tiff}, {"3fr", PhotoFormat::Tiff},
+    {"erf", PhotoFormat::Tiff}, {"iiq", PhotoFormat::Tiff},
+};
+
+// The longest signature below: RAF's.
+constexpr std::size_t SIGNATURE_BYTES = 16;
+
+bool begins_with(const std::uint8_t* data, std::size_t size, std::string_view signature) {
+    return size >= signature.size() && std::memcmp(data, signature.data(), signature.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<PhotoFormat> photo_format_named(std::string_view extension) {
+    for (const NamedFormat& f : NAMED_FORMATS)
+        if (extension == f.extension) return f.format;
+    return std::nullopt;
+}
+
+std::optional<PhotoFormat> photo_format_signed(const std::uint8_t* data, std::size_t size) {
+    using namespace std::string_view_literals;
+    if (!data) return std::nullopt;
+    if (begins_with(data, size, "\xFF\xD8\xFF"sv)) return PhotoFormat::Jpeg;
+    if (begins_with(data, size, "II*\0"sv) || begins_with(data, size, "MM\0*"sv)) return PhotoFormat::Tiff;
+    for (std::string_view orf : {"IIRO"sv, "IIRS"sv, "MMOR"sv})
+        if (begins_with(data, size, orf)) return PhotoFormat::Orf;
+    if (begins_with(data, size, "IIU\0"sv)) return PhotoFormat::Rw2;
+    if (begins_with(data, size, "FUJIFILMCCD-RAW "sv)) return PhotoFormat::Raf;
+    if (size >= 12 && std::memcmp(data + 4, "ftypcrx ", 8) == 0) return PhotoFormat::Cr3;
+    return std::nullopt;
+}
+
+bool exif_reader_accepts(std::string_view path, const std::uint8_t* data, std::size_t size) {
+    const std::optional<std::string> extension = lower_extension(path);
+    if (!extension) return false;
+    const std::optional<PhotoFormat> named = photo_format_named(*extension);
+    return named && photo_format_signed(data, size) == named;
+}
 
 // [SECTION] Box walk -------------------------------------------------------------------------------------
 
@@ -167,10 +222,18 @@ namespace {
 // every other parse or encode reads it. exiv2's lock function covers only exiv2's own registrations, not
 // the toolkit's: with that alone, eight threads meeting new namespaces still see decodes and encodes fail
 // now and then, and the table torn. So every use of exiv2 here and in src/xmp (a metadata read, a sidecar
-// decoded or encoded) holds g_reader_mutex; the lock function's mutex is taken inside it by exiv2.
-// A metadata read from memory takes some tens of microseconds, against tens of milliseconds for decoding
-// the picture beside it, so the workers hardly ever wait on it.
-std::mutex g_reader_mutex;
+// decoded or encoded) holds the reader's lock, one call at a time; the lock function's mutex is taken inside
+// it by exiv2. A metadata read from memory takes some tens of microseconds, against tens of milliseconds for
+// decoding the picture beside it, so the workers hardly ever wait on it. A sidecar's work goes before the
+// photos' reads that wait: a save or a description waits at most for the one read in progress, never for
+// the thumbnail workers' queue.
+struct ReaderLock {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    unsigned sidecars_waiting = 0;
+};
+ReaderLock g_reader;
 std::mutex g_xmp_mutex;
 
 void lock_xmp_toolkit(void* data, bool lock) {
@@ -183,9 +246,29 @@ void lock_xmp_toolkit(void* data, bool lock) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> lock_exif_reader() {
+ExifReaderLock::ExifReaderLock(ExifReaderLock&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+
+ExifReaderLock::~ExifReaderLock() {
+    if (!owns_) return;
+    {
+        std::lock_guard lock(g_reader.mutex);
+        g_reader.held = false;
+    }
+    g_reader.released.notify_all();
+}
+
+ExifReaderLock lock_exif_reader(ExifUse use) {
     init_exif_reader();
-    return std::unique_lock<std::mutex>(g_reader_mutex);
+    std::unique_lock lock(g_reader.mutex);
+    if (use == ExifUse::Sidecar) {
+        ++g_reader.sidecars_waiting;
+        g_reader.released.wait(lock, [] { return !g_reader.held; });
+        --g_reader.sidecars_waiting;
+    } else {
+        g_reader.released.wait(lock, [] { return !g_reader.held && g_reader.sidecars_waiting == 0; });
+    }
+    g_reader.held = true;
+    return ExifReaderLock(true);
 }
 
 void init_exif_reader() {
@@ -245,11 +328,10 @@ std::string trim(std::string s) {
 }  // namespace
 
 ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size) {
-    if (!data || size == 0) return nullptr;
+    if (!data || size == 0 || !photo_format_signed(data, size)) return nullptr;
     if (!bytes_within_bounds(data, size)) return nullptr;
-    init_exif_reader();  // once, whichever thread reads first; the others wait for it
     try {
-        const auto lock = lock_exif_reader();
+        const auto lock = lock_exif_reader(ExifUse::Photo);
         return record_from_image(Exiv2::ImageFactory::open(data, static_cast<long>(size)));
     } catch (...) {
         return nullptr;
@@ -260,12 +342,15 @@ ExifRecordPtr parse_exif_record_file(const std::string& path) {
     // The library opens the path itself: only a regular file is handed to it.
     int fd = open_regular_file(path);
     if (fd < 0) return nullptr;
-    const bool within = file_within_bounds(fd);
+    std::uint8_t head[SIGNATURE_BYTES];
+    ssize_t n;
+    do n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    const bool within = n > 0 && exif_reader_accepts(path, head, static_cast<std::size_t>(n)) && file_within_bounds(fd);
     ::close(fd);
     if (!within) return nullptr;
-    init_exif_reader();
     try {
-        const auto lock = lock_exif_reader();
+        const auto lock = lock_exif_reader(ExifUse::Photo);
         return record_from_image(Exiv2::ImageFactory::open(path, false));
     } catch (...) {
         return nullptr;
@@ -508,6 +593,7 @@ ExifInfo read_exif_info(const std::string& path) {
         }
         ::close(fd);
         bytes.resize(done);
+        if (!exif_reader_accepts(path, bytes.data(), bytes.size())) return {};
         return read_exif_info_from_bytes(bytes.data(), bytes.size());
     } catch (...) {
         return {};

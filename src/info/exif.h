@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +23,10 @@ struct ExifInfo {
     bool operator==(const ExifInfo&) const = default;
 };
 
-// Reads the summary from the first 1 MiB of the file; never fails (unreadable: every field absent).
+// Reads the summary from the first 1 MiB of the file; never fails (unreadable: every field absent). A file
+// whose first bytes are not the signature of the format its extension names has no summary.
 ExifInfo read_exif_info(const std::string& path);
-// The same from bytes already in memory (the first bytes of a photo file).
+// The same from bytes already in memory (the first bytes of a photo file of any of the program's formats).
 ExifInfo read_exif_info_from_bytes(const std::uint8_t* data, std::size_t size);
 
 inline ExifInfo clone_exif_info(const ExifInfo& info) { return info; }
@@ -52,8 +52,21 @@ std::optional<std::string> combine_camera(std::optional<std::string> make, std::
 // by every entry into the reader here and in src/xmp (only the first call does anything), so that a test
 // or tool needs no set-up of its own.
 void init_exif_reader();
-// The lock every use of exiv2 holds (a metadata read, an XMP packet decoded or encoded), the reader set up
-// first: exiv2's XMP toolkit shares one namespace table between threads.
-std::unique_lock<std::mutex> lock_exif_reader();
+// The lock every use of exiv2 holds for one call (a photo's metadata read, an XMP packet decoded or encoded),
+// the reader set up first: exiv2's XMP toolkit shares one namespace table between threads. A sidecar's
+// work is let in before the photos' reads that wait, so that a save never queues behind them.
+enum class ExifUse { Photo, Sidecar };
+class ExifReaderLock {
+public:
+    ExifReaderLock(ExifReaderLock&& other) noexcept;
+    ExifReaderLock& operator=(ExifReaderLock&&) = delete;
+    ~ExifReaderLock();
+
+private:
+    friend ExifReaderLock lock_exif_reader(ExifUse use);
+    explicit ExifReaderLock(bool owns) : owns_(owns) {}
+    bool owns_;
+};
+ExifReaderLock lock_exif_reader(ExifUse use = ExifUse::Sidecar);
 
 }  // namespace vn

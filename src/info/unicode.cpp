@@ -1,9 +1,11 @@
-// UTF-8 validity, repair and decoding, Unicode white space and the full lower-case mapping (generated tables).
+// UTF-8 validity, repair and decoding, Unicode white space and the full lower-case mapping (generated tables);
+// file name extensions.
 //
 // Index:
 //   [SECTION] Lower-case tables
 //   [SECTION] Decoding and repair
 //   [SECTION] White space and lower case
+//   [SECTION] Extensions
 #include "info/unicode.h"
 
 #include <algorithm>
@@ -226,6 +228,22 @@ std::string lower_case_full(std::string_view text) {
             out.append(text.substr(d.start, d.len));
         }
     }
+    return out;
+}
+
+// [SECTION] Extensions -----------------------------------------------------------------------------------
+
+std::optional<std::string> lower_extension(std::string_view path) {
+    std::size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string_view ext = name.substr(dot + 1);
+    if (!utf8_is_valid(ext)) return std::nullopt;
+    std::string out(ext);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
 }
 

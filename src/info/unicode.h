@@ -1,8 +1,10 @@
-// UTF-8 text helpers shared by the whole program: validity, repair, decoding one code point, Unicode white space
-// and the full lower-case mapping. Generated tables only: no locale is involved. Safe on any thread.
+// UTF-8 text helpers shared by the whole program: validity, repair, decoding one code point, Unicode white space,
+// the full lower-case mapping and a file name's extension. Generated tables only: no locale is involved. Safe on
+// any thread.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,10 @@ bool is_unicode_space(char32_t cp);
 std::string_view trim_unicode(std::string_view text);
 // Full Unicode lower-case mapping, final sigma included. Invalid bytes pass through unchanged.
 std::string lower_case_full(std::string_view text);
+
+// The extension of a path's file name (the text after its last '.') in ASCII lower case: "" for a name
+// ending in '.'; none for a name without one, whose only '.' is its first character, "..", or an extension
+// that is not valid UTF-8.
+std::optional<std::string> lower_extension(std::string_view path);
 
 }  // namespace vn

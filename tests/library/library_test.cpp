@@ -1667,6 +1667,28 @@ TEST(Saving, AnotherProgramsSidecarChangesOnlyWhereThePhotoChanged) {
     finish_workers(*app);
 }
 
+// Files kept from fuzzing that held exiv2 for most of a minute each lie among the photos: while the folder's
+// workers read them, a rating still reaches another program's sidecar (which exiv2 updates) at once.
+TEST(Saving, FilesThatStallTheReaderDoNotHoldASaveBack) {
+    Scratch dir;
+    const fs::path fixtures = fs::path(VN_SOURCE_DIR) / "tests/pipeline/fuzz/regressions";
+    fs::copy_file(fixtures / "exif_slow_00", dir / "IMG_0001.CR3");
+    fs::copy_file(fixtures / "exif_slow_01", dir / "IMG_0002.NEF");
+    fs::copy_file(fixtures / "exif_slow_02", dir / "IMG_0003.JPG");
+    vntest::spit(dir / "a.jpg", "x");
+    vntest::spit(dir / "a.xmp", EXIFTOOL_SIDECAR);
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the workers are into the files
+    const auto start = Clock::now();
+    app->current = position_of(*app, dir / "a.jpg");
+    set_stars(*app, 2);
+    save_pending_changes(*app);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(read_xmp_values(vntest::slurp(dir / "a.xmp")).rating, 2);
+    finish_workers(*app);
+}
+
 // [SECTION] A RAW file and its JPEG sharing one sidecar, opened again and again
 
 std::string describe(const ImageMeta& m) {

@@ -1,9 +1,15 @@
 // EXIF summary: text forms, capture time, fallbacks, containers, unreadable files.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <variant>
 
+#include "decoder/decoder.h"
 #include "info/exif.h"
 #include "info/exif_record.h"
 #include "support/rawgen.h"
@@ -257,6 +263,161 @@ TEST_F(ExifFiles, DeepOrCrowdedBoxesGiveNoSummaryAndCostLittle) {
         EXPECT_EQ(parse_exif_record_file(path) != nullptr, c.read) << c.what << ": the whole file";
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.what;
     }
+}
+
+// [SECTION] Which files the reader is given
+
+TEST(ExifSignatures, AFormatIsKnownByItsFirstBytes) {
+    using F = std::optional<PhotoFormat>;
+    auto bytes = [](std::string_view s) { return rawgen::Bytes(s.begin(), s.end()); };
+    const std::vector<std::pair<rawgen::Bytes, F>> cases = {
+        {{0xFF, 0xD8, 0xFF, 0xE1}, PhotoFormat::Jpeg},
+        {{0xFF, 0xD8, 0xFF}, PhotoFormat::Jpeg},
+        {{0xFF, 0xD8}, std::nullopt},
+        {bytes(std::string_view("II*\0\x08\0\0\0", 8)), PhotoFormat::Tiff},
+        {bytes(std::string_view("MM\0*\0\0\0\x08", 8)), PhotoFormat::Tiff},
+        {bytes("II*"), std::nullopt},
+        {bytes("IIRO\x08"), PhotoFormat::Orf},
+        {bytes("IIRS\x08"), PhotoFormat::Orf},
+        {bytes("MMOR"), PhotoFormat::Orf},
+        {bytes(std::string_view("IIU\0\x18\0\0\0", 8)), PhotoFormat::Rw2},
+        {bytes("FUJIFILMCCD-RAW 0201FF383501"), PhotoFormat::Raf},
+        {bytes("FUJIFILMCCD-RAW"), std::nullopt},
+        {bytes(std::string_view("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16)), PhotoFormat::Cr3},
+        {bytes(std::string_view("\0\0\0\x18" "ftypheic\0\0\0\0", 16)), std::nullopt},
+        {bytes(std::string_view("\0\0\0\x0c" "free\0\0\0\0\0\0\0\x50moov", 20)), std::nullopt},
+        {bytes(std::string_view("\0\0\0\x0c" "JXL \r\n\x87\n", 12)), std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& [b, format] : cases)
+        EXPECT_EQ(photo_format_signed(b.data(), b.size()), format) << std::string(b.begin(), b.end());
+    EXPECT_EQ(photo_format_named("cr2"), PhotoFormat::Tiff);
+    EXPECT_EQ(photo_format_named("jpeg"), PhotoFormat::Jpeg);
+    EXPECT_EQ(photo_format_named("heic"), std::nullopt);
+    EXPECT_EQ(photo_format_named("CR2"), std::nullopt);  // the extension comes lower-cased
+}
+
+// A file is read only when its bytes are of the format its name says; the thumbnail does not depend on it.
+TEST_F(ExifFiles, OnlyAPhotoInTheFormatItsExtensionNamesIsRead) {
+    const rawgen::ExifFields e = canon_fields();
+    rawgen::TiffRawSpec spec;
+    spec.exif = e;
+    const rawgen::Bytes jpeg = rawgen::make_jpeg(800, 600, 90, 1, e);
+    const rawgen::Bytes tiff = rawgen::make_tiff_raw(spec);
+    const rawgen::Bytes cr3 = rawgen::make_cr3_like(e, rawgen::make_jpeg(160, 120), rawgen::make_jpeg(1620, 1080),
+                                                    rawgen::make_jpeg(2000, 1000));
+    auto with_head = [](rawgen::Bytes b, std::string_view head) {
+        std::copy(head.begin(), head.end(), b.begin());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        rawgen::Bytes bytes;
+        bool read;
+        bool camera = read;
+    };
+    const std::vector<Case> cases = {
+        {"a.jpg", jpeg, true},
+        {"a.JPEG", jpeg, true},
+        {"a.CR2", jpeg, false},
+        {"a.cr3", jpeg, false},
+        {"b.NEF", tiff, true},
+        {"b.dng", tiff, true},
+        {"b.3FR", tiff, true},
+        {"b.iiq", tiff, true},
+        {"b.CR3", tiff, false},
+        {"b.jpg", tiff, false},
+        {"b.ORF", tiff, false},
+        {"b.RAF", tiff, false},
+        {"b.heic", tiff, false},  // not a photo of the program's
+        {"b", tiff, false},
+        {"c.ORF", with_head(tiff, "IIRO"), true},
+        {"c.NEF", with_head(tiff, "IIRO"), false},
+        // Given to the reader, which finds Panasonic's directory where IFD0 is, and no camera in it.
+        {"c.RW2", with_head(tiff, std::string_view("IIU\0", 4)), true, false},
+        {"c.DNG", with_head(tiff, std::string_view("IIU\0", 4)), false},
+        {"d.CR3", cr3, true},
+        {"d.NEF", cr3, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / c.name;
+        rawgen::write_file(path, c.bytes);
+        const ExifInfo info = read_exif_info(path);
+        EXPECT_EQ(info.camera, c.camera ? std::optional<std::string>("Canon EOS R5") : std::nullopt) << c.name;
+        EXPECT_EQ(parse_exif_record_file(path) != nullptr, c.read) << c.name << ": the whole file";
+        EXPECT_EQ(exif_reader_accepts(path, c.bytes.data(), c.bytes.size()), c.read) << c.name;
+        std::filesystem::remove(path);
+    }
+}
+
+// Inputs that held the reader for most of a minute each (ISO base-media boxes that begin with "free", not
+// "ftyp", which the reader's video support takes): under any photo name they are refused at once, and a
+// picture behind them is still found by the stream scan.
+TEST_F(ExifFiles, FilesThatStallTheReaderAreRefusedAtOnce) {
+    // The reader's video support reads memory it never wrote, and loops longest where that holds zeros, as
+    // a worker's fresh memory does: each file is read on a thread of its own, given zeroed blocks.
+    mallopt(M_PERTURB, 0xFF);
+    struct Restore {
+        ~Restore() { mallopt(M_PERTURB, 0); }
+    } restore;
+    auto on_a_fresh_thread = [](auto&& read) { std::thread(read).join(); };
+    const std::filesystem::path fixtures = std::filesystem::path(VN_SOURCE_DIR) / "tests/pipeline/fuzz/regressions";
+    const rawgen::Bytes picture = rawgen::make_jpeg(1620, 1080);
+    int files = 0;
+    for (const char* fixture : {"exif_slow_00", "exif_slow_01", "exif_slow_02"}) {
+        const rawgen::Bytes slow = vntest::slurp_bytes(fixtures / fixture);
+        ASSERT_GE(slow.size(), 100u) << fixture;
+        ASSERT_LE(slow.size(), 173u) << fixture;
+        for (const char* ext : {"CR3", "cr2", "NEF", "ARW", "DNG", "ORF", "RW2", "RAF", "JPG", "jpeg"}) {
+            const std::string path = dir / (std::string("slow.") + ext);
+            rawgen::write_file(path, slow);
+            const auto start = std::chrono::steady_clock::now();
+            on_a_fresh_thread([&] {
+                EXPECT_EQ(read_exif_info(path), ExifInfo{}) << fixture << " as " << ext;
+                EXPECT_EQ(parse_exif_record_file(path), nullptr) << fixture << " as " << ext;
+                EXPECT_TRUE(std::holds_alternative<std::string>(decode_for_view(path, false, 384))) << fixture << " as " << ext;
+                EXPECT_TRUE(std::holds_alternative<std::string>(decode_for_view(path, true, 2400))) << fixture << " as " << ext;
+            });
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << fixture << " as " << ext;
+            ++files;
+        }
+        EXPECT_EQ(read_exif_info_from_bytes(slow.data(), slow.size()), ExifInfo{}) << fixture;
+
+        rawgen::Bytes with_picture = slow;
+        with_picture.insert(with_picture.end(), picture.begin(), picture.end());
+        const std::string path = dir / "IMG_1.CR3";
+        rawgen::write_file(path, with_picture);
+        const auto start = std::chrono::steady_clock::now();
+        on_a_fresh_thread([&] { EXPECT_EQ(read_exif_info(path), ExifInfo{}) << fixture; });
+        const ImageOrError thumb = decode_for_view(path, false, 384);
+        ASSERT_TRUE(std::holds_alternative<RgbaImage>(thumb)) << fixture << ": " << std::get<std::string>(thumb);
+        EXPECT_EQ(std::get<RgbaImage>(thumb).width, 384u) << fixture;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << fixture;
+    }
+    EXPECT_EQ(files, 30);
+}
+
+// One lock for every use of exiv2: a sidecar's work waits for the read in progress only, not for the photos'
+// reads queued behind it.
+TEST(ExifReaderLock, ASidecarGoesBeforeThePhotosWaiting) {
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto take = [&](ExifUse use, std::string who) {
+        const auto lock = lock_exif_reader(use);
+        std::lock_guard g(order_mutex);
+        order.push_back(std::move(who));
+    };
+    std::vector<std::thread> threads;
+    {
+        const auto held = lock_exif_reader(ExifUse::Photo);  // a photo's read in progress
+        for (int i = 0; i < 4; ++i) threads.emplace_back(take, ExifUse::Photo, "photo");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        threads.emplace_back(take, ExifUse::Sidecar, "sidecar");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order.front(), "sidecar");
 }
 
 TEST(ExifCamera, RealSonyPhoto) {
