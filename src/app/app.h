@@ -287,6 +287,10 @@ struct App : FolderFields {
     std::size_t compare_columns = 2;
     bool state_dirty = false;
     bool xmp_dirty = false;
+    // AI descriptions (photo, text) applied since the last save, in order: the next save hands them to the
+    // save writer, which puts them into the photos' existing sidecars (exiv2, which a photo's read may hold,
+    // is never waited for on this thread).
+    std::vector<std::pair<std::string, std::string>> pending_descriptions;
     // Bumped whenever meta, all_photos or bursts may have changed: by refresh_displayed_list (which every
     // change of records, every folder opening and every change of the photo list ends with), by the burst
     // regrouping and by save_pending_changes. Whatever changes them without a list rebuild must call

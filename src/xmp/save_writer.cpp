@@ -24,8 +24,24 @@ void before_file_operation() {
 }  // namespace
 
 SaveError write_snapshot(const SaveSnapshot& snapshot) try {
+    // The AI descriptions go into the sidecars as they stand, once the state file holds them in the records;
+    // the sidecars' new texts below are worked out from what the sidecars then hold.
+    SaveError error;
+    bool state_written = false;
+    if (!snapshot.descriptions.empty()) {
+        if (snapshot.state) {
+            before_file_operation();
+            error = save_folder_state(snapshot.folder, snapshot.meta);
+            state_written = true;
+        }
+        for (const auto& [photo, text] : snapshot.descriptions) {
+            before_file_operation();
+            // One that cannot be written stays in the record and the state file: not a failed save.
+            (void)write_xmp_description(photo, text);
+        }
+    }
     if (!snapshot.sidecars) {
-        if (!snapshot.state) return std::nullopt;
+        if (!snapshot.state || state_written) return error;
         before_file_operation();
         return save_folder_state(snapshot.folder, snapshot.meta);
     }
@@ -60,8 +76,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot) try {
         plans.push_back(plan_sidecar_save(sidecar, groups[sidecar]));
         if (plans.back().replaced_digest) pending[std::string(path_file_name(sidecar))] = *plans.back().replaced_digest;
     }
-    SaveError error;
-    if (snapshot.state) {
+    if (snapshot.state && (!state_written || !pending.empty())) {
         before_file_operation();
         error = save_folder_state(snapshot.folder, snapshot.meta, pending);
     }
@@ -217,6 +232,10 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
         snapshot.state = snapshot.state || queue.next->state;
         snapshot.sidecars = snapshot.sidecars || queue.next->sidecars;
         take_over_records(snapshot, *queue.next);
+        std::vector<std::pair<std::string, std::string>>& older = queue.next->descriptions;
+        older.insert(older.end(), std::make_move_iterator(snapshot.descriptions.begin()),
+                     std::make_move_iterator(snapshot.descriptions.end()));
+        snapshot.descriptions = std::move(older);
     }
     queue.next = std::move(snapshot);
     if (queue.running) {

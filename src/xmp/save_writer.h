@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "records/records.h"
@@ -52,16 +53,20 @@ struct SaveSnapshot {
     // Photos a running file job is copying or moving: the sidecars they write to are left out of the
     // sidecar pass (the job may be taking them away), and written by a later save.
     std::set<std::string> held_photos;
+    // AI descriptions (photo, text) that came since the last save, in the order they came: each is put into
+    // its photo's existing sidecar (write_xmp_description) after the state file and before the sidecar pass.
+    std::vector<std::pair<std::string, std::string>> descriptions;
 };
 
 // The error text of a save that could not bring every file up to date: the first file's that failed (the
 // state file's before the sidecars'); none when every one was written, removed or left as it was.
 using SaveError = std::optional<std::string>;
 
-// Writes a snapshot: works out every sidecar's new text first, then writes the state file (naming the
-// sidecars whose old text would bring news back, PendingSidecars), then each sidecar in path order (photos
-// that differ only by extension share one and are gathered, in path order), then the state file again
-// without the sidecars replaced when it named any. A failed file does not stop the others.
+// Writes a snapshot: puts the AI descriptions into their sidecars (after the state file, when there are any),
+// works out every sidecar's new text, then writes the state file (naming the sidecars whose old text would
+// bring news back, PendingSidecars), then each sidecar in path order (photos that differ only by extension
+// share one and are gathered, in path order), then the state file again without the sidecars replaced when it
+// named any. A failed file does not stop the others.
 SaveError write_snapshot(const SaveSnapshot& snapshot);
 
 // Consulted before each file operation of write_snapshot (the state file's writings, each sidecar's writing
@@ -119,7 +124,7 @@ struct SaveQueue {
 };
 
 // Hands a snapshot to the writer. A waiting snapshot of the same folder is replaced by this newer one, which
-// also takes over what the older one was to write (state file, sidecars, changes). A waiting snapshot of another
+// also takes over what the older one was to write (state file, sidecars, changes, descriptions first). A waiting snapshot of another
 // folder is first waited for. When no thread can be started, the snapshot is written here and now.
 void submit_save(const std::shared_ptr<SaveQueue>& queue, SaveSnapshot snapshot);
 // Blocks until every submitted snapshot is written.

@@ -223,7 +223,8 @@ bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::
 // sidecar. Our own sidecar gets the text edit below; another program's (that exiv2 reads) gets the note as the
 // French item of its dc:description through exiv2, its other languages' items and properties kept. A text that
 // would not be well-formed XML is not written. Returns the error text (refused or failed write), none on
-// success (also when nothing was written).
+// success (also when nothing was written). Called by the save writer (SaveSnapshot.descriptions), never on the
+// window's thread: exiv2's lock may be held by a photo's read.
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description);
 // The text edit of our own sidecars; none when the text has neither <dc:description> nor </rdf:Description>
 // outside comments, CDATA sections and processing instructions.

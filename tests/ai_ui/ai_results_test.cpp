@@ -3,12 +3,16 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
 #include "app/pipeline/decode_workers.h"
+#include "info/exif.h"
 #include "support/files.h"
 #include "xmp/xmp.h"
 
@@ -126,6 +130,7 @@ TEST_F(AiResults, DescriptionGoesToTheRecordAndTheExistingSidecar) {
     EXPECT_EQ(app.meta[photo('a')].ai_description, "Un chat <noir> & blanc");
     EXPECT_TRUE(app.state_dirty);
     EXPECT_TRUE(app.xmp_dirty);
+    save_pending_changes(app);  // the save writer puts it into the sidecar
     EXPECT_NE(vntest::slurp(dir / "a.xmp").find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; blanc</rdf:li>"),
               std::string::npos);
     // A photo without a sidecar gets none.
@@ -185,6 +190,32 @@ TEST_F(AiResults, DescribedForeignSidecarsStayReadableAndTakeLaterSaves) {
     EXPECT_EQ(b["Xmp.xmp.Label"], "Orange");
     EXPECT_EQ(b["Xmp.other.Album"], "Bretagne 2024");
     EXPECT_EQ(b["Xmp.dc.subject"], "phare");
+}
+
+// A photo's read may hold exiv2 (one lock for the whole program) for as long as a slow file takes: the window
+// never waits for it to put a description into another program's sidecar; the save writer does.
+TEST_F(AiResults, ADescriptionNeverHoldsTheWindowWhileAPhotoIsBeingRead) {
+    fs::copy_file(fs::path(VN_SOURCE_DIR) / "tests/library/fixtures/exiftool_blocks.xmp", dir / "a.xmp");
+    std::promise<void> holding;
+    std::thread reader([&] {
+        const auto lock = lock_exif_reader(ExifUse::Photo);
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    });
+    holding.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    apply_ai_result(app, result('a', AiDescription{"Un phare"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(app.meta[photo('a')].ai_description, "Un phare");
+    save_pending_changes(app);  // on the writer, once the read is done
+    reader.join();
+    Exiv2::XmpData xmp;
+    ASSERT_EQ(Exiv2::XmpParser::decode(xmp, vntest::slurp(dir / "a.xmp")), 0);
+    auto it = xmp.findKey(Exiv2::XmpKey("Xmp.dc.description"));
+    ASSERT_NE(it, xmp.end());
+    const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&it->value());
+    ASSERT_NE(alt, nullptr);
+    EXPECT_EQ(alt->value_.at("fr"), "Un phare");
 }
 
 TEST_F(AiResults, RatingsFillOnlyWhatTheAnswerHeld) {

@@ -193,7 +193,9 @@ TEST_F(GridMenuTest, DescribeRateAndAdjustReachThePhotoAndItsSidecar) {
     EXPECT_TRUE(app().show_ai_console);
     ASSERT_TRUE(vntest::run_until(*h, [&] { return app().meta[photo(1)].ai_description.has_value(); }));
     EXPECT_EQ(*app().meta[photo(1)].ai_description, "Un chat sur un mur.");
-    EXPECT_NE(vntest::slurp(dir / "IMG_101.xmp").find("Un chat sur un mur."), std::string::npos);
+    // With the next save, on the save writer.
+    EXPECT_TRUE(vntest::run_until(
+        *h, [&] { return vntest::slurp(dir / "IMG_101.xmp").find("Un chat sur un mur.") != std::string::npos; }));
 
     fake.set_chat(vntest::FakeOllama::chat_answer(
         {R"({"artistique": 4, "technique": 3,)", R"( "global": 5, "commentaire": "Belle lumière"})"}));

@@ -99,7 +99,9 @@ void apply_description(App& app, const std::string& path, const std::string& tex
     record_of(app, path).ai_description = text;
     app.state_dirty = true;
     app.xmp_dirty = true;
-    (void)write_xmp_description(path, text);  // a failure leaves the description to the state file
+    // Into the photo's sidecar with the next save, on the save writer (a failure leaves the description to
+    // the state file).
+    app.pending_descriptions.emplace_back(path, text);
 }
 
 void apply_ratings(App& app, const std::string& path, const std::optional<std::string>& comment,

@@ -345,6 +345,8 @@ void save_pending_changes_in_background(App& app) {
         snapshot.photos = app.saved_photos;
         take_record_changes(app, snapshot);
         snapshot.opened = app.opened;
+        snapshot.descriptions = std::move(app.pending_descriptions);
+        app.pending_descriptions.clear();
         if (app.job && snapshot.sidecars && !app.job->photos.empty()) {
             // The job may be moving these sidecars right now; they are written once it has ended.
             for (const auto& [path, meta] : app.job->photos) snapshot.held_photos.insert(path);
