@@ -134,30 +134,44 @@ constexpr AdjustField AFTER_TEMPERATURE[] = {
 }  // namespace
 
 std::string xml_text(std::string_view text) {
-    std::string clean = utf8_repair(text), out;
+    const std::string clean = utf8_repair(text);
+    std::string out;
     out.reserve(clean.size());
-    for (char c : clean)
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;  // XML 1.0
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        const auto u = static_cast<unsigned char>(clean[i]);
+        // XML 1.0 holds no control character but tab, line feed and carriage return, and neither U+FFFE nor
+        // U+FFFF (EF BF BE, EF BF BF); the repair above leaves no surrogate, the only other characters it
+        // refuses.
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') continue;
+        if (u == 0xEF && i + 2 < clean.size() && static_cast<unsigned char>(clean[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(clean[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
+        }
+        out += clean[i];
+    }
     return out;
 }
 
-std::string xml_escape(std::string_view text) {
-    std::string clean = utf8_repair(text);
+namespace {
+// xml_text with & < > escaped, and " too for an attribute's value.
+std::string escaped_xml_text(std::string_view text, bool quote) {
     std::string out;
-    out.reserve(clean.size() + 8);
-    for (char c : clean) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;  // not allowed in XML 1.0
+    out.reserve(text.size() + 8);
+    for (char c : xml_text(text)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '"': out += quote ? "&quot;" : "\""; break;
             default: out += c;
         }
     }
     return out;
 }
+}  // namespace
+
+std::string xml_escape(std::string_view text) { return escaped_xml_text(text, true); }
 
 void write_rdf_list(std::string& out, std::string_view property, std::string_view kind,
                     const std::vector<std::string>& items, bool language_tagged) {
@@ -422,22 +436,7 @@ bool written_by_us(std::string_view text) {
 
 namespace {
 
-std::string escape_element_text(std::string_view text) {
-    std::string clean = utf8_repair(text);
-    std::string out;
-    out.reserve(clean.size() + 8);
-    for (char c : clean) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape_element_text(std::string_view text) { return escaped_xml_text(text, false); }
 
 // Where `needle` first occurs at or after `from` as markup: occurrences inside comments, CDATA sections and
 // processing instructions are passed over (a comment may quote an old description's tags).

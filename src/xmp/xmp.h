@@ -40,11 +40,10 @@ inline constexpr const char* XMP_TOOLKIT = "vornetta";
 // The photo's path with its extension replaced by "xmp" (".xmp" appended when it has none).
 std::string sidecar_path(const std::string& photo);
 
-// The text as XML can hold it, not escaped: invalid UTF-8 becomes U+FFFD, and control characters other than
-// tab, line feed and carriage return are dropped.
+// The text as XML can hold it, not escaped: invalid UTF-8 becomes U+FFFD, and every character XML 1.0
+// forbids (control characters other than tab, line feed and carriage return; U+FFFE, U+FFFF) is dropped.
 std::string xml_text(std::string_view text);
-// & < > " escaped (in that order); control characters other than tab, line feed and carriage return are
-// dropped and invalid UTF-8 becomes U+FFFD, so the result is always well-formed XML text.
+// xml_text with & < > " escaped (in that order), so the result is always well-formed XML text.
 std::string xml_escape(std::string_view text);
 void write_rdf_list(std::string& out, std::string_view property, std::string_view kind,
                     const std::vector<std::string>& items, bool language_tagged);

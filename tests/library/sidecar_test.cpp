@@ -530,6 +530,41 @@ TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
     EXPECT_NE(text.find("keep me"), std::string::npos);
 }
 
+// U+FFFE and U+FFFF, like the control characters, are no characters of XML: texts carrying them (an AI
+// answer, a pasted caption) are saved without them, in our sidecars and in another program's, and the
+// sidecar stays writable.
+TEST(SidecarSave, CharactersXmlForbidsAreDroppedAndTheSidecarStaysWritable) {
+    const std::string bad = "a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c\x01";  // U+FFFE, U+FFFF, a control
+    ImageMeta m;
+    m.stars = 2;
+    m.iptc = IptcData{bad, bad, bad, bad, {bad, "k"}, bad, bad};
+    m.ai_description = bad;
+    for (const char* existing : {"", FOREIGN}) {
+        Scratch dir;
+        const std::string xmp = dir / "a.xmp";
+        const std::string what = *existing ? "another program's sidecar" : "our sidecar";
+        if (*existing) vntest::spit(xmp, existing);
+        for (std::uint8_t stars : {2, 3}) {  // written, and written again
+            m.stars = stars;
+            std::string why;
+            EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}, &why), SidecarSaveOutcome::Written) << what << ": " << why;
+            const std::string text = vntest::slurp(xmp);
+            EXPECT_EQ(xml_error(text), std::nullopt) << what;
+            const XmpValues v = read_xmp_values(text);
+            EXPECT_EQ(v.rating, stars) << what;
+            ASSERT_TRUE(v.iptc) << what;
+            for (const std::string* field : {&v.iptc->creator, &v.iptc->copyright, &v.iptc->headline, &v.iptc->caption,
+                                             &v.iptc->city, &v.iptc->country})
+                EXPECT_EQ(*field, "abc") << what << ":\n" << text;
+            EXPECT_EQ(v.iptc->keywords, (std::vector<std::string>{"abc", "k"})) << what;
+        }
+        EXPECT_EQ(write_xmp_description(dir / "a.jpg", "d\xEF\xBF\xBF" "e"), std::nullopt) << what;
+        const std::string text = vntest::slurp(xmp);
+        EXPECT_EQ(xml_error(text), std::nullopt) << what;
+        EXPECT_NE(text.find(">de</rdf:li>"), std::string::npos) << what << ":\n" << text;
+    }
+}
+
 // The state file already had an IPTC record for the photo (a city set here earlier), so the opening did
 // not take the keywords and caption another program wrote since: a save must not erase them.
 TEST(SidecarSave, AnotherProgramsIptcFieldsWeHaveNoValueForStay) {
