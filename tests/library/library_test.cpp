@@ -12,6 +12,7 @@
 
 #include "app/pipeline/decode_workers.h"
 #include "app/library/library.h"
+#include "info/exif_record.h"
 #include "info/unicode.h"
 #include "vars/vars.h"
 #include "test_util.h"
@@ -106,6 +107,8 @@ TEST(Orderings, SupportedPhotos) {
         {".jpg", false},     {"/d/.jpg", false},   {"noext", false}, {"a.tif", false}, {"dir.jpg/file", false},
     };
     for (auto [path, want] : cases) EXPECT_EQ(is_supported_photo(path), want) << path;
+    // The EXIF reader is given a photo only in the format its extension names: every photo extension names one.
+    for (const char* e : SUPPORTED_EXTENSIONS) EXPECT_TRUE(photo_format_named(e).has_value()) << e;
 }
 
 // [SECTION] Displayed list
