@@ -118,17 +118,44 @@ std::optional<fs::path> thumbnail_cache_path(std::string_view photo_path) {
 
 namespace {
 
-// The comment segment's text: this prefix, then the photo's size and modification time in decimal.
+// The comment segment's text: this prefix, then the photo's size, its modification time in decimal and the
+// hash of its first bytes in 16 hexadecimal digits. A file made before the hash counts as unstamped.
 constexpr std::string_view STAMP_PREFIX = "vornetta source ";
 constexpr std::size_t STAMP_HEAD_BYTES = 128;  // enough for the start marker and the whole segment
 
+CacheStamp size_and_time(const struct stat& st) {
+    return CacheStamp{static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 0};
+}
+
 }  // namespace
 
-std::optional<CacheStamp> photo_cache_stamp(const std::string& photo_path) {
+std::optional<CacheStamp> photo_size_and_time(const std::string& photo_path) {
     struct stat st {};
     if (::stat(photo_path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
-    return CacheStamp{static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return size_and_time(st);
+}
+
+std::optional<CacheStamp> photo_cache_stamp(const std::string& photo_path) {
+    const int fd = open_regular_file(photo_path);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string head(CACHE_STAMP_HEAD_BYTES, '\0');
+    std::size_t done = 0;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0;
+    while (ok && done < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    head.resize(done);
+    CacheStamp stamp = size_and_time(st);
+    stamp.head = siphash13(0, 0, head);
+    return stamp;
 }
 
 std::vector<std::uint8_t> stamp_cache_jpeg(std::span<const std::uint8_t> jpeg, const CacheStamp& stamp) {
@@ -138,6 +165,8 @@ std::vector<std::uint8_t> stamp_cache_jpeg(std::span<const std::uint8_t> jpeg, c
     text.append(number, std::to_chars(number, number + sizeof number, stamp.size).ptr);
     text.push_back(' ');
     text.append(number, std::to_chars(number, number + sizeof number, stamp.mtime_ns).ptr);
+    text.push_back(' ');
+    text.append(hex16(stamp.head));
     const std::size_t len = text.size() + 2;  // the length field counts itself
     std::vector<std::uint8_t> out;
     out.reserve(jpeg.size() + len + 2);
@@ -161,6 +190,10 @@ std::optional<CacheStamp> read_cache_stamp(std::span<const std::uint8_t> b) {
     auto r = std::from_chars(p, end, stamp.size);
     if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
     r = std::from_chars(r.ptr + 1, end, stamp.mtime_ns);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ' || end - r.ptr != 17) return std::nullopt;
+    for (const char* h = r.ptr + 1; h != end; ++h)
+        if (!((*h >= '0' && *h <= '9') || (*h >= 'a' && *h <= 'f'))) return std::nullopt;
+    r = std::from_chars(r.ptr + 1, end, stamp.head, 16);
     if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
     return stamp;
 }
@@ -208,7 +241,9 @@ void write_cache(const fs::path& cache, const RgbaImage& thumb, const CacheStamp
     if (ec) return;
     const std::vector<std::uint8_t> jpeg = stamp_cache_jpeg(encode_jpeg(thumb, 85), photo);
     if (jpeg.empty()) return;
-    write_file_atomic(cache, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), false);
+    // A link in the cache is replaced, never written through: what it leads to is not the cache's.
+    write_file_atomic(cache, std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()), false,
+                      AtLink::Replace);
 }
 
 }  // namespace

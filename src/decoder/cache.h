@@ -32,14 +32,21 @@ std::optional<std::filesystem::path> thumbnail_cache_path(std::string_view photo
 std::filesystem::path thumbnail_cache_path_under(const std::filesystem::path& root, std::string_view photo_path);
 
 // What a cache file records of the photo it was made from. A cache file serves only while the photo still
-// has the same size and modification time: a photo taking the name of another one (the same camera
-// numbering copied in again, with the camera's own times) never shows the old photo's picture.
+// has the same size, modification time and first bytes: a photo taking the name of another one (the same
+// camera numbering copied in again, with the camera's own times, even an uncompressed RAW file of the very
+// same size) never shows the old photo's picture.
 struct CacheStamp {
     std::uint64_t size = 0;      // bytes
     std::int64_t mtime_ns = 0;   // modification time, nanoseconds since 1970
+    std::uint64_t head = 0;      // SipHash-1-3 of the first CACHE_STAMP_HEAD_BYTES (0 when not looked at)
     bool operator==(const CacheStamp&) const = default;
 };
-// The photo's stamp as the path stands now (one stat, links followed), or none when it cannot be read.
+inline constexpr std::size_t CACHE_STAMP_HEAD_BYTES = 65536;
+// The photo's size and modification time as the path stands now (one stat, links followed; `head` 0), or
+// none when it cannot be read.
+std::optional<CacheStamp> photo_size_and_time(const std::string& photo_path);
+// Its whole stamp: size and time of the opened file, and the hash of its first bytes; none when it is not a
+// regular file that can be read.
 std::optional<CacheStamp> photo_cache_stamp(const std::string& photo_path);
 // A cache file's bytes: the thumbnail's JPEG with the stamp in a comment segment right after its start
 // marker. Empty when `jpeg` does not start with one.

@@ -127,8 +127,8 @@ std::uint64_t file_identity(const std::string& path) {
 }
 
 LoadStamp load_stamp(const std::string& path) {
-    // One stat, the look the thumbnail cache takes at a photo.
-    const std::optional<CacheStamp> stamp = photo_cache_stamp(path);
+    // One stat: the size and time the thumbnail cache looks at too.
+    const std::optional<CacheStamp> stamp = photo_size_and_time(path);
     if (!stamp) return {};
     return {true, stamp->size, stamp->mtime_ns};
 }

@@ -86,7 +86,8 @@ void write_marker(const fs::path& cache, const std::optional<CacheStamp>& stamp)
 TEST(CacheStamps, RoundTripAndDamagedHeads) {
     const rawgen::Bytes jpeg = rawgen::make_jpeg(16, 16);
     for (const CacheStamp s : {CacheStamp{0, 0}, CacheStamp{123456789, 1'717'250'607'123'456'789},
-                               CacheStamp{~0ull, -1'000'000'000}}) {
+                               CacheStamp{~0ull, -1'000'000'000}, CacheStamp{1, 2, 0x0123456789abcdefull},
+                               CacheStamp{1, 2, ~0ull}}) {
         const std::vector<std::uint8_t> file = stamp_cache_jpeg(jpeg, s);
         EXPECT_EQ(read_cache_stamp(file), s);
         ASSERT_TRUE(std::holds_alternative<RgbaImage>(decode_jpeg_bytes(file))) << "still a JPEG";
@@ -140,6 +141,44 @@ TEST_F(CacheFiles, APhotoTakingAnotherOnesNameGetsItsOwnThumbnail) {
     ASSERT_NE(fs::file_size(p), first_size);
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(288u, 384u));
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(288u, 384u)) << "and it is what the cache now serves";
+}
+
+// An uncompressed RAW file of the same size copied over another one with its times kept: size and time are
+// the same, the picture is not.
+TEST_F(CacheFiles, APhotoOfTheSameSizeAndTimeInItsPlaceGetsItsOwnThumbnail) {
+    rawgen::Bytes wide = rawgen::make_jpeg(800, 600, 85, 1), tall = rawgen::make_jpeg(600, 800, 85, 2);
+    const std::size_t size = std::max(wide.size(), tall.size());
+    wide.resize(size, 0);  // bytes after the end marker, which the decoder passes over
+    tall.resize(size, 0);
+    const std::string p = dir / "IMG_0001.JPG";
+    rawgen::write_file(p, wide);
+    const auto time = fs::last_write_time(p);
+    const std::optional<CacheStamp> first = photo_size_and_time(p);
+    ASSERT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    for (bool same_file : {true, false}) {  // written over in place, or a new file under the name
+        if (!same_file) fs::remove(p);
+        rawgen::write_file(p, same_file ? tall : wide);
+        fs::last_write_time(p, time);
+        ASSERT_EQ(photo_size_and_time(p), first);
+        EXPECT_EQ(size_of(load_thumbnail(p)), same_file ? std::make_pair(288u, 384u) : std::make_pair(384u, 288u))
+            << (same_file ? "in place" : "a new file");
+        EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+        EXPECT_EQ(read_cache_stamp(vntest::slurp_bytes(*thumbnail_cache_path(p))), photo_cache_stamp(p));
+    }
+}
+
+// The reader never follows a link in the cache; the writer replaces one, and what it led to stays as it was.
+TEST_F(CacheFiles, ALinkInTheCacheIsReplacedNotWrittenThrough) {
+    const std::string p = photo("IMG_12.JPG", 800, 600);
+    const fs::path cache = *thumbnail_cache_path(p);
+    fs::create_directories(cache.parent_path());
+    const fs::path victim = dir / "notes.txt";
+    vntest::spit(victim, "mine");
+    fs::create_symlink(victim, cache);
+    EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
+    EXPECT_EQ(vntest::slurp(victim), "mine");
+    EXPECT_FALSE(fs::is_symlink(cache));
+    EXPECT_EQ(read_cache_stamp(vntest::slurp_bytes(cache)), photo_cache_stamp(p));
 }
 
 TEST_F(CacheFiles, DamagedCacheFileIsDecodedAgainAndRewritten) {
