@@ -86,8 +86,10 @@ bool ensure_dir(const fs::path& dir) {
 namespace {
 
 constexpr std::size_t NAME_BYTES_MAX = 255;  // NAME_MAX of Linux file systems
-constexpr std::string_view TEMPORARY_MARK = ".tmp-";
-constexpr std::size_t TEMPORARY_SUFFIX_BYTES = 6;
+// A whole-file write's temporary name: ".vn_tmp_<name>.<12 lower-case hexadecimal digits>.tmp".
+constexpr std::string_view TEMPORARY_PREFIX = JOB_TEMPORARY_PREFIX;
+constexpr std::string_view TEMPORARY_END = ".tmp";
+constexpr std::size_t TEMPORARY_SUFFIX_BYTES = 12;
 // Extensions longer than this are shortened with the stem: only a short extension says what the file is.
 constexpr std::size_t KEPT_EXTENSION_BYTES = 16;
 
@@ -110,15 +112,23 @@ bool write_all(int fd, std::string_view content) {
     return true;
 }
 
-// Six letters and digits that no other writer, in this process or another, is likely to pick at the same
+bool is_lower_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Twelve hexadecimal digits that no other writer, in this process or another, is likely to pick at the same
 // moment; O_EXCL settles the rare collision with another try.
 std::string random_suffix() {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}() ^
                                      (std::uint64_t(::getpid()) << 32) ^ counter.fetch_add(1)};
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string out(TEMPORARY_SUFFIX_BYTES, 'x');
-    for (char& c : out) c = ALPHABET[rng() % (sizeof ALPHABET - 1)];
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out(TEMPORARY_SUFFIX_BYTES, '0');
+    std::uint64_t bits = rng();
+    for (char& c : out) {
+        c = DIGITS[bits & 0xF];
+        bits >>= 4;
+    }
     return out;
 }
 
@@ -140,34 +150,35 @@ std::string_view whole_characters(std::string_view text, std::size_t bytes) {
 }  // namespace
 
 std::string temporary_name(std::string_view name, std::string_view suffix) {
-    const std::size_t tail = TEMPORARY_MARK.size() + suffix.size();
-    std::string out;
-    if (name.size() + tail <= NAME_BYTES_MAX) {
+    const std::size_t around = TEMPORARY_PREFIX.size() + 1 + suffix.size() + TEMPORARY_END.size();
+    std::string out(TEMPORARY_PREFIX);
+    if (name.size() + around <= NAME_BYTES_MAX) {
         out.append(name);
     } else {
-        // Too long with the mark: the stem gives way, the extension stays ("<stem cut>.xmp.tmp-ab12CD").
+        // Too long with the marks: the stem gives way, the extension stays (".vn_tmp_<stem cut>.xmp.<suffix>.tmp").
         std::string_view ext;
         if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0 &&
                                                name.size() - dot <= KEPT_EXTENSION_BYTES + 1)
             ext = name.substr(dot);
-        const std::size_t room = NAME_BYTES_MAX - tail - ext.size();
+        const std::size_t room = NAME_BYTES_MAX - around - ext.size();
         out.append(whole_characters(name.substr(0, name.size() - ext.size()), room));
         out.append(ext);
     }
-    out.append(TEMPORARY_MARK);
+    out.push_back('.');
     out.append(suffix);
+    out.append(TEMPORARY_END);
     return out;
 }
 
 std::optional<std::string_view> temporary_name_target(std::string_view name) {
-    const std::size_t tail = TEMPORARY_MARK.size() + TEMPORARY_SUFFIX_BYTES;
-    if (name.size() <= tail) return std::nullopt;
-    const std::string_view mark = name.substr(name.size() - tail, TEMPORARY_MARK.size());
-    const std::string_view suffix = name.substr(name.size() - TEMPORARY_SUFFIX_BYTES);
-    if (mark != TEMPORARY_MARK) return std::nullopt;
-    for (char c : suffix)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
-    return name.substr(0, name.size() - tail);
+    const std::size_t tail = 1 + TEMPORARY_SUFFIX_BYTES + TEMPORARY_END.size();
+    if (!name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_END) ||
+        name.size() <= TEMPORARY_PREFIX.size() + tail)
+        return std::nullopt;
+    const std::string_view suffix = name.substr(name.size() - TEMPORARY_END.size() - TEMPORARY_SUFFIX_BYTES,
+                                                TEMPORARY_SUFFIX_BYTES);
+    if (name[name.size() - tail] != '.' || !is_lower_hex(suffix)) return std::nullopt;
+    return name.substr(TEMPORARY_PREFIX.size(), name.size() - TEMPORARY_PREFIX.size() - tail);
 }
 
 std::string os_error_text(int err) { return std::strerror(err); }

@@ -63,12 +63,14 @@ enum class AtLink {
 WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view content, bool sync = true,
                               AtLink at_link = AtLink::WriteTarget);
 
-// The temporary name write_file_atomic gives a destination named `name`: "<name>.tmp-<suffix>". When that
-// would pass the 255 bytes a file name may have, the part of `name` before its extension is shortened
-// (whole UTF-8 characters kept), so every destination gets a temporary name whatever its own length.
+// The temporary name write_file_atomic gives a destination named `name`: ".vn_tmp_<name>.<suffix>.tmp",
+// hidden and in a form no user's file has, so that a folder's sweep of leftovers (and nothing else) takes it
+// for the program's own; the suffix is 12 lower-case hexadecimal digits. When that would pass the 255 bytes
+// a file name may have, the part of `name` before its extension is shortened (whole UTF-8 characters kept),
+// so every destination gets a temporary name whatever its own length.
 std::string temporary_name(std::string_view name, std::string_view suffix);
 // The destination name of a temporary name write_file_atomic makes (shortened as it was), or none when
-// `name` is not one: it ends with ".tmp-" and six ASCII letters or digits.
+// `name` is not one of that exact form.
 std::optional<std::string_view> temporary_name_target(std::string_view name);
 
 // Where a write to `path` lands: `path` itself, or, when it is a symbolic link, the final file its chain of
@@ -108,7 +110,8 @@ FolderListing list_folder(const std::filesystem::path& folder, const std::functi
 // anything but a regular file). Opened without blocking and marked close-on-exec; the readers of photos.
 int open_regular_file(const std::filesystem::path& path);
 
-// Prefix of the hidden temporary files the file jobs copy and export into: ".vn_tmp_<pid>_<n>.tmp".
+// Prefix of the hidden temporary files the file jobs copy and export into (".vn_tmp_<pid>_<n>.tmp"), which
+// the whole-file writes' temporary names share.
 inline constexpr std::string_view JOB_TEMPORARY_PREFIX = ".vn_tmp_";
 std::string job_temporary_name(long pid, std::uint64_t n);
 bool is_job_temporary_name(std::string_view name);

@@ -1462,13 +1462,17 @@ TEST(Saving, PhotosWithTheLongestNames) {
 }
 
 TEST(Opening, LeftoverTemporariesAreThoseOfTheProgramsOwnOnly) {
-    for (const char* ours : {".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "IMG_1.xmp.tmp-Zz0099",
-                             ".vornetta.rename.tmp-x1Y2z3"})
+    for (const char* ours : {".vn_tmp_4242_7.tmp", ".vn_tmp_.vornetta.json.0123456789ab.tmp",
+                             ".vn_tmp_IMG_1.xmp.ffffffffffff.tmp", ".vn_tmp_.vornetta.rename.a1b2c3d4e5f6.tmp"})
         EXPECT_TRUE(is_leftover_temporary(ours)) << ours;
-    // A rename's plan and its parking names hold what puts the user's photos back: never swept.
+    // A rename's plan and its parking names hold what puts the user's photos back: never swept. Nor is a
+    // user's file that only looks like a temporary one, nor a temporary of a photo (no whole-file write makes
+    // one).
     for (const char* other : {".vn_ren_0.tmp", ".vn_ren_0.xmp", ".vn_ren_18f1_7a_c3_4.tmp", ".vornetta.rename",
-                              "IMG_1.xmp.tmp", ".vornetta.json.invalid-20250101-000000",
-                              "IMG_1.jpg.tmp-ab12CD", "notes.tmp-backup", ".xmp.tmp-ab12CD", "IMG_1.xmp"})
+                              "IMG_1.xmp.tmp", ".vornetta.json.invalid-20250101-000000", "IMG_1.xmp.tmp-backup",
+                              ".vornetta.json.tmp-orig01", ".vornetta.json.tmp-ab12CD", "IMG_1.xmp.tmp-Zz0099",
+                              ".vn_tmp_IMG_1.jpg.0123456789ab.tmp", ".vn_tmp_IMG_1.xmp.backup000000.tmp",
+                              "notes.tmp-backup", ".vn_tmp_.xmp.0123456789ab.tmp", "IMG_1.xmp"})
         EXPECT_FALSE(is_leftover_temporary(other)) << other;
 }
 
@@ -1479,11 +1483,13 @@ TEST(Opening, RemovesLeftoverTemporariesOldEnough) {
     Scratch dir, outside;
     vntest::spit(dir / "a.jpg", "photo");
     vntest::spit(outside / "target", "theirs");
-    const std::vector<std::string> leftovers{".vn_tmp_4242_7.tmp", ".vornetta.json.tmp-ab12CD", "a.xmp.tmp-Zz0099"};
-    const std::vector<std::string> others{".vn_ren_0.tmp", "a.xmp.tmp", "notes.tmp-backup", "a.jpg"};
+    const std::vector<std::string> leftovers{".vn_tmp_4242_7.tmp", ".vn_tmp_.vornetta.json.0123456789ab.tmp",
+                                             ".vn_tmp_a.xmp.abcdef012345.tmp"};
+    const std::vector<std::string> others{".vn_ren_0.tmp", "a.xmp.tmp", "notes.tmp-backup", "a.jpg",
+                                          "IMG_1.xmp.tmp-backup", ".vornetta.json.tmp-orig01"};
     for (const std::string& n : leftovers) vntest::spit(dir / n, "half");
     for (const std::string& n : others) vntest::spit(dir / n, "mine");
-    fs::create_symlink(outside / "target", dir / "b.xmp.tmp-Yy0000");
+    fs::create_symlink(outside / "target", dir / ".vn_tmp_b.xmp.0000000000ff.tmp");
     const auto before = regular_files(dir.str());
 
     // Opened now, with the day's age: all of them were just written, and stay.
@@ -1500,7 +1506,7 @@ TEST(Opening, RemovesLeftoverTemporariesOldEnough) {
     for (const std::string& n : leftovers) after.erase(n);
     after[".vn_tmp_4242_8.tmp"] = "being copied";
     EXPECT_EQ(regular_files(dir.str()), after);
-    EXPECT_TRUE(fs::is_symlink(dir / "b.xmp.tmp-Yy0000"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".vn_tmp_b.xmp.0000000000ff.tmp"));
     EXPECT_EQ(vntest::slurp(outside / "target"), "theirs");
 }
 

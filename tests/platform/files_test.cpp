@@ -167,35 +167,40 @@ TEST(WriteFileAtomic, ReplacesALinkWhenAskedAndLeavesItsTargetAlone) {
 }
 
 // Every destination name gets a temporary name within the 255 bytes of a file name: the stem gives way, the
-// extension and the temporary mark stay, and the destination can be read back from it.
+// extension and the temporary marks stay, and the destination can be read back from it. Only that exact form
+// is taken for one: a user's file that merely looks like a temporary is not.
 TEST(WriteFileAtomic, TemporaryNamesFitWhateverTheDestinationsName) {
     const std::string e_acute = "\xC3\xA9";
+    const std::string suffix = "0123456789ab";
+    auto tmp = [&](const std::string& kept) { return ".vn_tmp_" + kept + "." + suffix + ".tmp"; };
     struct Case {
         std::string name;
-        std::string expected;  // the temporary name for the suffix "ab12CD"
+        std::string expected;  // the temporary name for the suffix above
     };
     std::string accents;
     for (int i = 0; i < 125; ++i) accents += e_acute;  // 250 bytes
     const Case cases[] = {
-        {"a.xmp", "a.xmp.tmp-ab12CD"},
-        {".vornetta.json", ".vornetta.json.tmp-ab12CD"},
-        {std::string(240, 'x') + ".xmp", std::string(240, 'x') + ".xmp.tmp-ab12CD"},  // 244 bytes: 255 as it is
-        {std::string(241, 'x') + ".xmp", std::string(240, 'x') + ".xmp.tmp-ab12CD"},
-        {std::string(251, 'x') + ".xmp", std::string(240, 'x') + ".xmp.tmp-ab12CD"},
-        {std::string(255, 'x'), std::string(244, 'x') + ".tmp-ab12CD"},
+        {"a.xmp", tmp("a.xmp")},
+        {".vornetta.json", tmp(".vornetta.json")},
+        {std::string(226, 'x') + ".xmp", tmp(std::string(226, 'x') + ".xmp")},  // 230 bytes: 255 as it is
+        {std::string(227, 'x') + ".xmp", tmp(std::string(226, 'x') + ".xmp")},
+        {std::string(251, 'x') + ".xmp", tmp(std::string(226, 'x') + ".xmp")},
+        {std::string(255, 'x'), tmp(std::string(230, 'x'))},
         // An odd number of bytes left for two-byte characters: the last whole one only.
-        {"b" + accents + ".xmp", "b" + accents.substr(0, 238) + ".xmp.tmp-ab12CD"},
+        {"b" + accents + ".xmp", tmp("b" + accents.substr(0, 224) + ".xmp")},
         // A long "extension" is part of the stem.
-        {std::string(200, 'x') + "." + std::string(50, 'y'), std::string(200, 'x') + "." + std::string(43, 'y') + ".tmp-ab12CD"},
+        {std::string(200, 'x') + "." + std::string(50, 'y'), tmp(std::string(200, 'x') + "." + std::string(29, 'y'))},
     };
     for (const Case& c : cases) {
-        const std::string got = vn::temporary_name(c.name, "ab12CD");
+        const std::string got = vn::temporary_name(c.name, suffix);
         EXPECT_EQ(got, c.expected) << c.name.size();
         EXPECT_LE(got.size(), 255u);
-        EXPECT_EQ(vn::temporary_name_target(got), std::optional<std::string_view>(std::string_view(got).substr(0, got.size() - 11)));
+        EXPECT_EQ(vn::temporary_name_target(got), std::optional<std::string_view>(std::string_view(got).substr(8, got.size() - 25)));
     }
-    for (const char* other : {"a.xmp", "a.xmp.tmp", "a.xmp.tmp-", "a.xmp.tmp-ab12C", "a.xmp.tmp-ab 2CD", ".tmp-ab12CD",
-                              "a.xmp.tmp-0-0", ".vn_ren_3.tmp"})
+    for (const char* other : {"a.xmp", "a.xmp.tmp", "a.xmp.tmp-ab12CD", "IMG_1.xmp.tmp-backup", ".vornetta.json.tmp-orig01",
+                              ".vn_tmp_a.xmp.0123456789AB.tmp", ".vn_tmp_a.xmp.0123456789a.tmp", ".vn_tmp_.0123456789ab.tmp",
+                              ".vn_tmp_a.xmp-0123456789ab.tmp", "vn_tmp_a.xmp.0123456789ab.tmp",
+                              ".vn_tmp_a.xmp.0123456789ab.tmp.bak", ".vn_tmp_4242_7.tmp", ".vn_ren_3.tmp"})
         EXPECT_EQ(vn::temporary_name_target(other), std::nullopt) << other;
 
     // Written for real: the folder then holds the file under its whole name.

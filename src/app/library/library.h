@@ -48,7 +48,8 @@ void sort_by_capture_time(std::vector<std::pair<std::string, std::int64_t>>& pai
 
 // Temporary files that only the program makes in a photo folder, which a kill can leave there: the file
 // jobs' copies (".vn_tmp_<pid>_<n>.tmp") and the whole-file writes of the state file and of sidecars
-// ("<name>.tmp-XXXXXX"), the batch rename's plan's included. Not the batch rename's parking names: those
+// (".vn_tmp_<name>.<12 hexadecimal digits>.tmp"), the batch rename's plan's included; a user's file of
+// another form, however like them, is not one. Not the batch rename's parking names: those
 // hold the user's photos, and the plan that names them puts them back.
 bool is_leftover_temporary(std::string_view name);
 // How old such a file must be for a folder's opening to remove it: a write in progress, of this program or
