@@ -16,6 +16,7 @@ apt_packages=(
   xvfb xdotool x11-utils x11-apps imagemagick
   locales libimage-exiftool-perl
   libvips-tools libjpeg-turbo-progs python3
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${apt_packages[@]}"; do

@@ -205,7 +205,7 @@ void install_crash_hooks(const std::filesystem::path& log_path) {
     std::set_terminate(on_terminate);
 }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, SourceLocation where) {
     std::string d = crash_description(where.file_name(), where.line(), where.column(), message);
     restore_default_handlers();
     append_record(d.data(), d.size());

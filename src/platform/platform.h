@@ -129,9 +129,33 @@ std::vector<std::string> remove_stale_files(const std::filesystem::path& folder,
 // description to stderr. Call once, first thing in main.
 void install_crash_hooks(const std::filesystem::path& log_path);
 
+// Where a call comes from. clang before 15 lacks the builtin the standard library's std::source_location is
+// made of (the fuzz targets are built with the machine's clang): there, the same from the older builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), std::uint_least32_t line = __builtin_LINE(),
+                                            std::uint_least32_t column = __builtin_COLUMN()) noexcept {
+        SourceLocation where;
+        where.file_ = file;
+        where.line_ = line;
+        where.column_ = column;
+        return where;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr std::uint_least32_t line() const noexcept { return line_; }
+    constexpr std::uint_least32_t column() const noexcept { return column_; }
+
+private:
+    const char* file_ = "";
+    std::uint_least32_t line_ = 0, column_ = 0;
+};
+#endif
+
 // The program's own fatal error: appends a record with the caller's location and aborts.
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // Record header: "=== panic at SystemTime { intervals: N } ===", N counted in 100 ns since 1601-01-01 UTC.
 std::string crash_header(std::chrono::system_clock::time_point when);
