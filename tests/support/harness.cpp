@@ -4,12 +4,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 #include <thread>
 
 #include "i18n/i18n.h"
@@ -286,11 +284,5 @@ std::vector<std::string> layout_faults(const quor::DrawLog& log, const std::vect
     }
     return faults;
 }
-
-NoThreads::NoThreads() {
-    vn::set_thread_start([](std::function<void()>&&) { throw std::system_error(EAGAIN, std::generic_category()); });
-}
-NoThreads::~NoThreads() { vn::set_thread_start(nullptr); }
-std::string NoThreads::system_text() { return std::system_error(EAGAIN, std::generic_category()).what(); }
 
 }  // namespace vntest

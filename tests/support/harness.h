@@ -38,21 +38,12 @@
 #include "host/host.h"
 #include "support/files.h"
 #include "support/input.h"
+#include "support/threads.h"
 #include "widgets/layout.h"
 
 namespace vntest {
 
-// Input, key, ctrl_key and escape_key: support/input.h.
-
-// A system out of threads while it lives: every start_detached fails as std::thread does then (the
-// program's other threads, started by their libraries, are not concerned).
-struct NoThreads {
-    NoThreads();
-    ~NoThreads();
-    NoThreads(const NoThreads&) = delete;
-    NoThreads& operator=(const NoThreads&) = delete;
-    static std::string system_text();  // the system's text of that failure
-};
+// Input, key, ctrl_key and escape_key: support/input.h. NoThreads: support/threads.h.
 
 struct HarnessOptions {
     vn::Settings settings;          // what load_settings would have returned
