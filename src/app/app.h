@@ -304,8 +304,9 @@ struct App : FolderFields {
     std::optional<std::string> save_error;
     // Set while the message of a leaving whose changes could not be saved is shown (UnsavedLeave).
     std::optional<UnsavedLeave> unsaved_leave;
-    // The folder last asked for and the error text when its reading could not start (the open folder stays
-    // as it was, and the status bar warns); cleared by the next request and by a folder's opening.
+    // The folder last asked for and the error text when its reading or its decoding threads could not start
+    // (the open folder stays as it was, and the status bar warns); cleared by the next request and by a
+    // folder's opening.
     std::optional<std::pair<std::string, std::string>> open_error;
     TimePoint last_burst_pass = Clock::now();
     // When a frame answering the user first left a due burst pass, or a due save, to a later frame.
@@ -318,6 +319,8 @@ struct App : FolderFields {
     // them: the pipeline's release_folder_textures, set by create_app. None without a window.
     std::function<void(App&)> release_folder_textures;
     std::optional<Receiver<ThumbnailResult>> thumb_rx;
+    // The thumbnail and EXIF workers, started by the first folder's opening and handed each folder after it.
+    DecodeThreads decode_threads;
     std::shared_ptr<DecodeQueue> decode_queue;
     std::shared_ptr<std::atomic<bool>> exif_cancel;
     // Thumbnail textures taken out of use by the budget, kept to be refilled by the next thumbnail of the

@@ -1,4 +1,4 @@
-// The decode queue, the thumbnail workers and the EXIF worker of an open folder.
+// The decode queue, the thumbnail workers and the EXIF worker, and the threads that run them folder after folder.
 #include "work/decode_queue.h"
 
 #include <algorithm>
@@ -274,9 +274,6 @@ std::optional<DecodeJob> take_decode_job(DecodeQueue& queue) {
 void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load,
                    ThumbnailCacher cache) {
     try {
-        // The decoders fill every core while a folder streams in: the window's thread (and the software
-        // renderer's) go first, so that input is answered at once.
-        lower_thread_priority();
         if (!load) {
             load = load_thumbnail;
             if (!cache) cache = ensure_thumbnail_cached;
@@ -331,27 +328,148 @@ void exif_worker(std::vector<std::string> photos, std::shared_ptr<std::atomic<bo
     }
 }
 
-DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
-                                   const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
-                                   ThumbnailLoader load, std::function<void()> wake_window) {
+// [SECTION] The threads kept from folder to folder
+
+struct DecodeThreads::State {
+    std::mutex mutex;
+    std::condition_variable changed;  // a folder handed over, or closed
+    bool closed = false;
+    int thumbnail_threads = 0;  // running (or being started)
+    int exif_threads = 0;
+    // The folder handed over last, numbered from 1: a thread takes it when it is not the one it worked on.
+    // The queue is not held here: once the App has let go of it, a thread that comes late skips it.
+    std::uint64_t folder = 0;
+    std::weak_ptr<DecodeQueue> queue;
+    Sender<ThumbnailResult> thumb_tx;
+    ThumbnailLoader load;
+    // The EXIF worker's part, moved out when it takes it.
+    std::uint64_t exif_folder = 0;
+    std::vector<std::string> exif_photos;
+    std::shared_ptr<std::atomic<bool>> exif_cancel;
+    Sender<ExifResult> exif_tx;
+};
+
+namespace {
+
+using ThreadState = std::shared_ptr<DecodeThreads::State>;
+
+void thumbnail_thread(const ThreadState& s) {
+    try {
+        // The decoders fill every core while a folder streams in: the window's thread (and the software
+        // renderer's) go first, so that input is answered at once.
+        lower_thread_priority();
+        std::uint64_t worked_on = 0;
+        for (;;) {
+            std::shared_ptr<DecodeQueue> queue;
+            Sender<ThumbnailResult> tx;
+            ThumbnailLoader load;
+            {
+                std::unique_lock lock(s->mutex);
+                s->changed.wait(lock, [&] { return s->closed || s->folder != worked_on; });
+                if (s->closed) break;
+                worked_on = s->folder;
+                queue = s->queue.lock();
+                tx = s->thumb_tx;
+                load = s->load;
+            }
+            if (queue) decode_worker(std::move(queue), std::move(tx), std::move(load));
+        }
+    } catch (...) {
+        // A failure outside the decoding of one photo ends this thread; the next folder starts another.
+    }
+    std::lock_guard lock(s->mutex);
+    --s->thumbnail_threads;
+}
+
+void exif_thread(const ThreadState& s) {
+    try {
+        for (;;) {
+            std::vector<std::string> photos;
+            std::shared_ptr<std::atomic<bool>> cancel;
+            Sender<ExifResult> tx;
+            {
+                std::unique_lock lock(s->mutex);
+                s->changed.wait(lock, [&] { return s->closed || s->exif_folder != 0; });
+                if (s->closed) break;
+                s->exif_folder = 0;
+                photos = std::move(s->exif_photos);
+                cancel = std::move(s->exif_cancel);
+                tx = std::move(s->exif_tx);
+            }
+            exif_worker(std::move(photos), std::move(cancel), std::move(tx));
+        }
+    } catch (...) {
+    }
+    std::lock_guard lock(s->mutex);
+    --s->exif_threads;
+}
+
+// Starts `body` on threads until `running` reaches `wanted`: none, or the system's error text.
+std::optional<std::string> start_missing(const ThreadState& s, int DecodeThreads::State::*running, int wanted,
+                                         void (*body)(const ThreadState&)) {
+    for (;;) {
+        {
+            std::lock_guard lock(s->mutex);
+            if ((*s).*running >= wanted) return std::nullopt;
+            ++((*s).*running);  // counted first: a thread that fails at once counts itself out
+        }
+        if (std::optional<std::string> error = start_detached([s, body] { body(s); })) {
+            std::lock_guard lock(s->mutex);
+            --((*s).*running);
+            return error;
+        }
+    }
+}
+
+}  // namespace
+
+DecodeThreads::~DecodeThreads() {
+    if (!state) return;
+    {
+        std::lock_guard lock(state->mutex);
+        state->closed = true;
+        state->thumb_tx = {};
+        state->load = {};
+        state->exif_photos.clear();
+        state->exif_tx = {};
+    }
+    state->changed.notify_all();
+}
+
+std::optional<std::string> start_decode_threads(DecodeThreads& threads) {
+    if (!threads.state) threads.state = std::make_shared<DecodeThreads::State>();
+    if (std::optional<std::string> error =
+            start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread))
+        return error;
+    return start_missing(threads.state, &DecodeThreads::State::exif_threads, 1, exif_thread);
+}
+
+DecodeWorkers assign_decode_work(DecodeThreads& threads, const std::vector<std::string>& displayed,
+                                 const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
+                                 ThumbnailLoader load, std::function<void()> wake_window) {
+    if (!threads.state) threads.state = std::make_shared<DecodeThreads::State>();
+    DecodeThreads::State& s = *threads.state;
     DecodeWorkers workers;
-    // The threads start on an empty queue and wait: started while others already decode, each would
-    // take longer to start, and the caller's thread with it.
+    // The photos are added once the threads hold the queue (they wait on it while it is empty).
     workers.queue = make_decode_queue({});
     workers.queue->wake_window = std::move(wake_window);
     // Thumbnails count against the capacity; errors and cache notes, a path each, never wait.
     auto [tx, rx] = make_bounded_channel<ThumbnailResult>(
         THUMBNAIL_CHANNEL_CAPACITY, [](const ThumbnailResult& r) { return std::holds_alternative<RgbaImage>(r.result); });
     workers.thumb_rx = std::move(rx);
-    for (int i = 0; i < DECODE_WORKER_COUNT; ++i) {
-        std::thread t(decode_worker, workers.queue, tx, load, ThumbnailCacher{});
-        t.detach();
-        workers.threads.push_back(std::move(t));
-    }
     workers.exif_cancel = std::make_shared<std::atomic<bool>>(false);
-    std::thread e(exif_worker, all_photos, workers.exif_cancel, std::move(exif_tx));
-    e.detach();
-    workers.exif_thread = std::move(e);
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.folder;
+        s.queue = workers.queue;
+        s.thumb_tx = std::move(tx);
+        s.load = std::move(load);
+        s.exif_folder = s.folder;
+        s.exif_photos = all_photos;
+        s.exif_cancel = workers.exif_cancel;
+        s.exif_tx = std::move(exif_tx);
+    }
+    s.changed.notify_all();
     add_displayed_jobs(*workers.queue, displayed);
     return workers;
 }

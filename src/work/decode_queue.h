@@ -1,5 +1,6 @@
-// The thumbnail job table of the open folder, shared under its lock by the folder's eight thumbnail
-// workers, and the thumbnail and EXIF worker threads. No App here: src/app/decode_workers.h wraps these.
+// The thumbnail job table of the open folder, shared under its lock by the eight thumbnail workers, and the
+// thumbnail and EXIF worker threads that serve folder after folder. No App here:
+// src/app/pipeline/decode_workers.h wraps these.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -108,24 +108,15 @@ using ThumbnailLoader = std::function<ImageOrError(const std::string& path)>;
 // Makes sure of a photo's cache file without decoding it into memory: the error text, or none.
 using ThumbnailCacher = std::function<std::optional<std::string>(const std::string& path)>;
 
-// Thread body: takes jobs and sends one result per photo until stopped or nobody listens any more. Jobs
-// beyond the reach go through `cache` (by default ensure_thumbnail_cached when `load` is the default,
-// else `load` with its image dropped). An exception inside either becomes the error text "panic during
-// decode".
+// One folder's thumbnail work, on a decoding thread: takes jobs and sends one result per photo until the
+// queue is stopped or nobody listens any more. Jobs beyond the reach go through `cache` (by default
+// ensure_thumbnail_cached when `load` is the default, else `load` with its image dropped). An exception
+// inside either becomes the error text "panic during decode".
 void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> tx, ThumbnailLoader load,
                    ThumbnailCacher cache = {});
-// Thread body: one ExifResult per photo, in order; checks `cancel` before each photo.
+// One folder's EXIF work: one ExifResult per photo, in order; checks `cancel` before each photo.
 void exif_worker(std::vector<std::string> photos, std::shared_ptr<std::atomic<bool>> cancel,
                  Sender<ExifResult> tx);
-
-// One open folder's decoding threads, all detached.
-struct DecodeWorkers {
-    std::shared_ptr<DecodeQueue> queue;
-    Receiver<ThumbnailResult> thumb_rx;
-    std::vector<std::thread> threads;  // already detached: the handles are closed, never joined
-    std::shared_ptr<std::atomic<bool>> exif_cancel;
-    std::optional<std::thread> exif_thread;  // already detached
-};
 
 constexpr int DECODE_WORKER_COUNT = 8;
 // Thumbnails waiting for the UI thread at most (about 100 MB of RGBA); a worker that finds the channel
@@ -133,11 +124,41 @@ constexpr int DECODE_WORKER_COUNT = 8;
 // (errors, photos only cached) are not counted.
 constexpr std::size_t THUMBNAIL_CHANNEL_CAPACITY = 256;
 
-// Starts eight thumbnail workers over the displayed photos (handed to them once every thread has
-// started), reporting on a bounded channel, and one EXIF worker over all the folder's photos (path order). `load` defaults to load_thumbnail (the disk cache).
-// `wake_window` is called from a worker (see DecodeQueue.wake_window_at).
-DecodeWorkers start_decode_threads(const std::vector<std::string>& displayed,
-                                   const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
-                                   ThumbnailLoader load = {}, std::function<void()> wake_window = {});
+// The eight thumbnail workers and the EXIF worker, kept from one folder to the next: each folder's work is
+// handed to the threads already running (assign_decode_work), so that opening folder after folder starts no
+// thread, and no thread takes an allocator arena of its own that would keep its freed memory. Owned by the
+// App (or by a test); dropping it lets the idle threads end, and the busy ones once their folder's work ends
+// (its queue stopped, or its results unwanted). UI thread only.
+class DecodeThreads {
+public:
+    DecodeThreads() = default;
+    ~DecodeThreads();
+    DecodeThreads(const DecodeThreads&) = delete;
+    DecodeThreads& operator=(const DecodeThreads&) = delete;
+
+    struct State;  // shared with the threads, under its own lock
+    std::shared_ptr<State> state;
+};
+
+// Starts those of the threads that do not run (all of them the first time; a thread ends only when a
+// failure outside the decoding of a photo ends it). None, or the system's error text when one cannot start:
+// those that did start wait for the next call, which starts the rest.
+std::optional<std::string> start_decode_threads(DecodeThreads& threads);
+
+// One folder's work as handed to the threads.
+struct DecodeWorkers {
+    std::shared_ptr<DecodeQueue> queue;
+    Receiver<ThumbnailResult> thumb_rx;
+    std::shared_ptr<std::atomic<bool>> exif_cancel;
+};
+
+// Hands a folder to the threads that run (start_decode_threads first): a new queue over `displayed`, a new
+// bounded channel for the thumbnails, and all the folder's photos (path order) to the EXIF worker. `load`
+// defaults to load_thumbnail (the disk cache). `wake_window` is called from a worker (see
+// DecodeQueue.wake_window_at). Threads still busy with the previous folder take this one once that folder's
+// work ends: its queue stopped (stop_decode_queue, and its EXIF cancel flag set) or its channel dropped.
+DecodeWorkers assign_decode_work(DecodeThreads& threads, const std::vector<std::string>& displayed,
+                                 const std::vector<std::string>& all_photos, Sender<ExifResult> exif_tx,
+                                 ThumbnailLoader load = {}, std::function<void()> wake_window = {});
 
 }  // namespace vn

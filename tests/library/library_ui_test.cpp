@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "app/library/library.h"
@@ -427,6 +428,77 @@ TEST_F(LibraryUi, AnotherFolderAskedForWhileTheChangesCannotBeSavedWaitsForTheUs
     EXPECT_FALSE(app.unsaved_leave);
     EXPECT_EQ(meta("a.jpg").stars, 1);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 1);
+}
+
+// The first folder asked for while the system runs out of threads, at any point of the opening's starts (its
+// reading, then the eight thumbnail workers and the EXIF worker): the program goes on with no folder open and
+// the status bar says why; asked again, the folder opens and every thumbnail comes.
+TEST(FolderThreads, AFirstFolderWhoseThreadsCannotAllStartIsNotOpenedAndSaysWhy) {
+    const fs::path photo = vntest::sample_photo("right.jpg");
+    if (!fs::exists(photo)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+    for (int allowed : {1, 2, 4, 9}) {
+        SCOPED_TRACE(allowed);
+        Scratch dir;
+        for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) fs::copy_file(photo, dir / n);
+        vntest::AppHarness h;
+        App& app = h.app();
+        {
+            vntest::NoThreads running_out(allowed);
+            request_open_folder(app, dir.str());
+            h.wait_for_folder();
+            h.frame();
+        }
+        EXPECT_FALSE(app.current_folder);
+        EXPECT_TRUE(app.displayed.empty());
+        ASSERT_TRUE(app.open_error);
+        EXPECT_EQ(app.open_error->second, vntest::NoThreads::system_text());
+        EXPECT_TRUE(shows(h.texts_in("quor_status_bar"),
+                          "Ouverture impossible : " + dir.str() + " : " + vntest::NoThreads::system_text()));
+
+        request_open_folder(app, dir.str());
+        h.wait_for_folder();
+        EXPECT_EQ(app.current_folder, dir.str());
+        EXPECT_FALSE(app.open_error);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (app.thumb_textures.size() < 3 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            h.frame();
+        }
+        EXPECT_EQ(app.thumb_textures.size(), 3u);
+    }
+}
+
+// The threads of the program, by their system ids.
+std::set<std::string> live_threads() {
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) ids.insert(e.path().filename().string());
+    return ids;
+}
+
+// Folders opened in turn, each until its thumbnails are in, are decoded by the threads the first one started:
+// an opening that started its own would leave nine new threads behind the old ones' ends.
+TEST_F(LibraryUi, FoldersOpenedInTurnKeepTheirDecodingThreads) {
+    App& app = h.app();
+    Scratch other;
+    fs::copy_file(dir / "a.jpg", other / "d.jpg");
+    auto open_and_wait = [&](const std::string& folder) {
+        request_open_folder(app, folder);
+        h.wait_for_folder();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while ((app.thumbs_missing != 0 || app.exif.size() < app.all_photos.size()) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            h.frame();
+        }
+        ASSERT_EQ(app.current_folder, folder);
+        ASSERT_EQ(app.thumbs_missing, 0u);
+    };
+    open_and_wait(other.str());
+    const std::set<std::string> before = live_threads();
+    for (int i = 0; i < 4; ++i) open_and_wait(i % 2 ? other.str() : dir.str());
+    std::vector<std::string> born;
+    for (const std::string& id : live_threads())
+        if (!before.count(id)) born.push_back(id);
+    EXPECT_LT(born.size(), std::size_t(DECODE_WORKER_COUNT)) << "threads that were not there after the first opening";
 }
 
 // In the smallest window, and at zoom 2 there, the warning stays in the bar, cut with an ellipsis when the room

@@ -1,10 +1,16 @@
-// Decode queue: urgency order, wake rules, stopping, the workers with a fake loader; the texture cache.
+// Decode queue: urgency order, wake rules, stopping, the workers with a fake loader and the threads that run them
+// folder after folder; the texture cache.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "support/threads.h"
 #include "work/decode_queue.h"
 #include "work/previews.h"
 
@@ -170,7 +176,9 @@ TEST(DecodeQueue, PhotosBeyondTheReachAreOnlyToBeCached) {
 TEST(DecodeWorkers, EveryPhotoOnceAndACrashIsReported) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     std::atomic<int> calls{0};
-    DecodeWorkers w = start_decode_threads(names(40), {}, exif_tx, [&](const std::string& path) -> ImageOrError {
+    DecodeThreads threads;
+    ASSERT_FALSE(start_decode_threads(threads));
+    DecodeWorkers w = assign_decode_work(threads, names(40), {}, exif_tx, [&](const std::string& path) -> ImageOrError {
         ++calls;
         if (index_of(path) == 13) throw std::runtime_error("boom");
         if (index_of(path) == 14) return std::string("broken file");
@@ -195,8 +203,10 @@ TEST(DecodeWorkers, TheResultThatMakesTheBatchWakesTheWindowOnce) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     std::atomic<bool> go{false};
     std::atomic<int> wakes{0};
-    DecodeWorkers w = start_decode_threads(
-        names(40), {}, exif_tx,
+    DecodeThreads threads;
+    ASSERT_FALSE(start_decode_threads(threads));
+    DecodeWorkers w = assign_decode_work(
+        threads, names(40), {}, exif_tx,
         [&](const std::string&) -> ImageOrError {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
@@ -261,7 +271,9 @@ TEST(DecodeWorkers, PhotosBeyondTheReachGoThroughTheCacheAndComeWithoutTheirImag
 
 TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
-    DecodeWorkers w = start_decode_threads(names(200), {}, exif_tx, [](const std::string&) -> ImageOrError {
+    DecodeThreads threads;
+    ASSERT_FALSE(start_decode_threads(threads));
+    DecodeWorkers w = assign_decode_work(threads, names(200), {}, exif_tx, [](const std::string&) -> ImageOrError {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return RgbaImage{};
     });
@@ -270,7 +282,80 @@ TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
     { Receiver<ThumbnailResult> drop = std::move(w.thumb_rx); }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!alive.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(alive.expired()) << "every worker has exited and let go of the queue";
+    EXPECT_TRUE(alive.expired()) << "every worker has left the folder and let go of the queue";
+}
+
+// Folder after folder the same eight threads decode (no thread, and no allocator arena, per folder), and the
+// EXIF worker leaves a cancelled folder for the next one.
+TEST(DecodeThreads, FolderAfterFolderMeetsTheSameThreads) {
+    DecodeThreads threads;
+    ASSERT_FALSE(start_decode_threads(threads));
+    std::mutex mutex;
+    std::set<long> decoders;
+    auto [exif_tx, exif_rx] = make_channel<ExifResult>();
+    for (int folder = 0; folder < 5; ++folder) {
+        const std::vector<std::string> exif_photos(folder == 0 ? 5000 : 3, "/no/such/" + std::to_string(folder));
+        DecodeWorkers w = assign_decode_work(threads, names(30), exif_photos, exif_tx, [&](const std::string&) -> ImageOrError {
+            {
+                std::lock_guard lock(mutex);
+                decoders.insert(::syscall(SYS_gettid));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
+        });
+        for (int got = 0; got < 30; ++got) ASSERT_TRUE(w.thumb_rx.recv_for(std::chrono::seconds(10))) << folder;
+        if (folder == 0) {
+            w.exif_cancel->store(true);  // left long before its 5000 photos are read
+        } else {
+            int of_this = 0;
+            while (of_this < 3) {
+                auto r = exif_rx.recv_for(std::chrono::seconds(10));
+                ASSERT_TRUE(r) << folder;
+                if (r->path == exif_photos[0]) ++of_this;
+            }
+        }
+        stop_decode_queue(*w.queue);
+    }
+    EXPECT_EQ(decoders.size(), std::size_t(DECODE_WORKER_COUNT));
+}
+
+// A system that runs out of threads after `allowed` starts: the call gives its error text, the threads that did
+// start wait, and the next call starts only the missing ones: a folder then has exactly eight thumbnail workers
+// (a loader that holds every photo it is given counts them) and its EXIF worker.
+TEST(DecodeThreads, ThreadsThatCouldNotStartAreStartedByTheNextCall) {
+    for (int allowed : {0, 3, DECODE_WORKER_COUNT}) {
+        DecodeThreads threads;
+        {
+            vntest::NoThreads none(allowed);
+            EXPECT_EQ(start_decode_threads(threads), vntest::NoThreads::system_text()) << allowed;
+        }
+        ASSERT_FALSE(start_decode_threads(threads)) << allowed;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int in_hand = 0;
+        bool open = false;
+        auto [exif_tx, exif_rx] = make_channel<ExifResult>();
+        DecodeWorkers w = assign_decode_work(threads, names(20), {"/no/such/photo.jpg"}, exif_tx, [&](const std::string&) -> ImageOrError {
+            std::unique_lock lock(mutex);
+            ++in_hand;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
+        });
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_hand == DECODE_WORKER_COUNT; }))
+                << allowed;
+            // More threads than eight would take more photos meanwhile.
+            changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return in_hand > DECODE_WORKER_COUNT; });
+            EXPECT_EQ(in_hand, DECODE_WORKER_COUNT) << allowed;
+            open = true;
+            changed.notify_all();
+        }
+        for (int got = 0; got < 20; ++got) ASSERT_TRUE(w.thumb_rx.recv_for(std::chrono::seconds(10))) << allowed;
+        EXPECT_TRUE(exif_rx.recv_for(std::chrono::seconds(10))) << allowed;
+        stop_decode_queue(*w.queue);
+    }
 }
 
 TEST(ExifWorker, StopsWhenCancelled) {

@@ -148,7 +148,12 @@ double run_queue(const std::vector<std::string>& photos, int& failures) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     const auto t0 = Clock::now();
     // The EXIF worker is not part of the thumbnail figure: it gets no photos.
-    DecodeWorkers w = start_decode_threads(photos, {}, exif_tx);
+    DecodeThreads threads;
+    if (std::optional<std::string> error = start_decode_threads(threads)) {
+        std::fprintf(stderr, "no decoding threads: %s\n", error->c_str());
+        return 0.0;
+    }
+    DecodeWorkers w = assign_decode_work(threads, photos, {}, exif_tx);
     std::size_t got = 0;
     failures = 0;
     while (got < photos.size()) {

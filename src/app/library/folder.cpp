@@ -188,7 +188,12 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     return read;
 }
 
-void install_folder(App& app, FolderRead read) {
+bool install_folder(App& app, FolderRead read) {
+    // The threads first: when one cannot start, the open folder is not left.
+    if (std::optional<std::string> error = start_decode_threads(app.decode_threads)) {
+        app.open_error.emplace(std::move(read.folder), std::move(*error));
+        return false;
+    }
     save_pending_changes(app);
     stop_decode_workers(app);
     reset_folder_fields(app);
@@ -223,6 +228,7 @@ void install_folder(App& app, FolderRead read) {
     app.current = app.displayed.empty() ? std::nullopt : std::optional<std::size_t>(0);
 
     start_decode_workers(app, app.displayed, app.all_photos);
+    return true;
 }
 
 void open_folder(App& app, const std::string& folder) {
@@ -279,8 +285,7 @@ bool drain_folder_load(App& app) {
     app.folder_load.reset();
     std::string next = read->folder;
     if (!may_leave_folder(app, std::move(next), &read)) return false;
-    install_folder(app, std::move(*read));
-    return true;
+    return install_folder(app, std::move(*read));
 }
 
 // [SECTION] Saving ----------------------------------------------------------------------------------------

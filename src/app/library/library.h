@@ -64,15 +64,18 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
 // are stopped.
 void reset_folder_fields(App& app);
 // Makes `read` the open folder: the old one's pending changes saved, its workers stopped and its state
-// cleared; then the displayed list, its first photo current, the workers started.
-void install_folder(App& app, FolderRead read);
-// Pending changes saved, then the folder read and made the open one, all in this frame.
+// cleared; then the displayed list, its first photo current, the workers handed the folder. False when the
+// decoding threads cannot start (App.decode_threads, started here the first time): the open folder then
+// stays as it is and App.open_error says why.
+bool install_folder(App& app, FolderRead read);
+// Pending changes saved, then the folder read and made the open one, all in this frame (or not at all,
+// as install_folder says).
 void open_folder(App& app, const std::string& folder);
 // The opening the user asks for (the folder picker): the folder is read on a thread of its own while the
 // open one stays as it is, live, and drain_folder_load makes it the open one in the frame that finds the
 // reading done (its old folder's changes made meanwhile are saved then). A request made meanwhile
 // replaces this one. The open folder itself is read at once (open_folder). When the reading cannot start,
-// the open folder stays as it is and App.open_error says why.
+// or the decoding threads once it is read, the open folder stays as it is and App.open_error says why.
 void request_open_folder(App& app, const std::string& folder);
 // A folder's reading (read_folder) on a detached thread of its own: the load's `read` is set once, then
 // `wake` is called. No load and the system's error text when the thread cannot be started.
@@ -81,7 +84,8 @@ struct FolderReadStart {
     std::optional<std::string> error;
 };
 FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake);
-// Per frame, first of the drains: true when a folder read was made the open one.
+// Per frame, first of the drains: true when a folder read was made the open one (false too when it could
+// not be, see install_folder).
 bool drain_folder_load(App& app);
 // Merges every photo's sidecar into the records (the folder opening calls it). With `listed`, the file
 // names of the folder's listing (sorted by bytes), only sidecars named there are read. A sidecar still holding

@@ -9,7 +9,7 @@ namespace vn {
 void start_decode_workers(App& app, const std::vector<std::string>& displayed,
                           const std::vector<std::string>& all_photos) {
     // The photos are handed over once the reach is set: the first ones taken are decoded as it says.
-    DecodeWorkers workers = start_decode_threads({}, all_photos, app.exif_tx, {}, app.wake_window);
+    DecodeWorkers workers = assign_decode_work(app.decode_threads, {}, all_photos, app.exif_tx, {}, app.wake_window);
     app.decode_queue = std::move(workers.queue);
     app.thumb_rx = std::move(workers.thumb_rx);
     app.exif_cancel = std::move(workers.exif_cancel);

@@ -38,12 +38,13 @@ private:
 // The displayed photos waiting for a thumbnail (App.thumbs_missing as the drains and the list count it).
 std::size_t count_missing_thumbnails(const App& app);
 
-// New DecodeQueue over `displayed` (positions in order), new thumbnail channel (App.thumb_rx; the old
-// folder's workers end at their next send), eight thumbnail workers and the EXIF worker over `all_photos`.
+// New DecodeQueue over `displayed` (positions in order) and new thumbnail channel (App.thumb_rx; the old
+// folder's workers leave it at their next send), handed to the eight thumbnail workers, and `all_photos` to
+// the EXIF worker, of App.decode_threads (started by the folder's opening before it left the old folder).
 void start_decode_workers(App& app, const std::vector<std::string>& displayed,
                           const std::vector<std::string>& all_photos);
-// Takes the queue out of the App and stops it (flag set under its lock, waiters woken), cancels the EXIF
-// worker and drops the old thread handles without joining them.
+// Takes the queue out of the App and stops it (flag set under its lock, waiters woken) and cancels the EXIF
+// worker: the threads wait for the next folder.
 void stop_decode_workers(App& app);
 // Replaces the waiting thumbnail jobs (photos with neither texture nor failure, new positions). Photos
 // whose texture was released for memory are left out until the grid shows them again; stores the
