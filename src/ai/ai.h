@@ -251,15 +251,18 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
 // [SECTION] Background probe and model list ---------------------------------------------------------------
 
 // What one background probe found. `models` is present when the list was asked for and the probe succeeded:
-// the list, or empty when fetching it failed (then models_failed).
+// the list, or empty when fetching it failed (then models_failed). `error`: the probe did not run, its thread
+// could not start (the system's error text); the server then counts as not available.
 struct AiProbeReport {
     bool available = false;
     std::optional<std::vector<ModelInfo>> models;
     bool models_failed = false;
+    std::optional<std::string> error;
 };
 
 // Probes (and, when with_models, fetches the model list) on a detached thread; the one report arrives on the
-// returned channel, which then closes. A port that accepts and never answers costs the UI thread nothing.
+// returned channel, which then closes (at once, with its `error`, when the thread cannot start). A port that
+// accepts and never answers costs the UI thread nothing.
 Receiver<AiProbeReport> start_ai_probe(const AiServer& server, bool with_models);
 
 // [SECTION] Prompts and answers ---------------------------------------------------------------------------
@@ -300,8 +303,9 @@ std::string ai_file_label(std::string_view path);
 
 // [SECTION] Worker --------------------------------------------------------------------------------------
 
-// Starts the worker on a detached thread with fresh channels; none when the thread cannot be started.
-std::optional<AiWorkerLink> start_ai_worker(const AiServer& server);
+// Starts the worker on a detached thread with fresh channels; none when the thread cannot be started, the
+// system's error text then in `error` when given.
+std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string* error = nullptr);
 
 // Counts the job, gives it the next id and sends it; false (and the count taken back) when the worker has
 // ended. Returns the id through `id` when given.
@@ -342,7 +346,8 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
 // "Terminé ✓", "Fin: {last line}", or an error line "[ERREUR] ..." (which also ends it). The channel closes
 // when the download ends.
 void run_model_pull(const AiServer& server, const std::string& model, const Sender<std::string>& lines);
-// Runs run_model_pull on a detached thread; the returned channel carries its lines.
+// Runs run_model_pull on a detached thread; the returned channel carries its lines. When the thread cannot
+// start, the channel holds the one final line "[ERREUR] tâche non démarrée : " and the system's error text.
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model);
 // True for a line that ends a download: "Terminé ✓", one beginning with "Fin:" or with "[ERREUR]".
 bool is_final_pull_line(std::string_view line);

@@ -12,12 +12,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "ai/ai.h"
 #include "info/unicode.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -459,8 +459,7 @@ void run_model_pull(const AiServer& server, const std::string& model, const Send
 
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model) {
     auto [tx, rx] = make_channel<std::string>();
-    try {
-        std::thread([server, model, tx = std::move(tx)]() mutable {
+    if (std::optional<std::string> error = start_detached([server, model, tx]() mutable {
             try {
                 run_model_pull(server, model, tx);
             } catch (const std::exception& e) {
@@ -468,10 +467,8 @@ Receiver<std::string> start_model_pull(const AiServer& server, const std::string
             } catch (...) {
                 tx.send("[ERREUR] Client HTTP");
             }
-        }).detach();
-    } catch (...) {
-        // No thread: the sender is gone with the lambda, so the channel reads as closed and the download ends.
-    }
+        }))
+        tx.send("[ERREUR] " + std::string(THREAD_NOT_STARTED) + *error);  // the download's final line
     return std::move(rx);
 }
 
@@ -479,8 +476,7 @@ Receiver<std::string> start_model_pull(const AiServer& server, const std::string
 
 Receiver<AiProbeReport> start_ai_probe(const AiServer& server, bool with_models) {
     auto [tx, rx] = make_channel<AiProbeReport>();
-    try {
-        std::thread([server, with_models, tx = std::move(tx)]() {
+    if (std::optional<std::string> error = start_detached([server, with_models, tx]() {
             AiProbeReport report;
             try {
                 report.available = probe_ollama(server.base_url, server.probe_timeout);
@@ -496,9 +492,10 @@ Receiver<AiProbeReport> start_ai_probe(const AiServer& server, bool with_models)
                 }
             }
             tx.send(std::move(report));
-        }).detach();
-    } catch (...) {
-        // No thread: the channel closes with no report, which the caller reads as "not available".
+        })) {
+        AiProbeReport report;
+        report.error = std::move(*error);
+        tx.send(std::move(report));
     }
     return std::move(rx);
 }

@@ -6,7 +6,6 @@
 //   [SECTION] Photo jobs
 //   [SECTION] Burst pick
 //   [SECTION] Job loop
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -219,17 +218,20 @@ void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResul
     }
 }
 
-std::optional<AiWorkerLink> start_ai_worker(const AiServer& server) {
+std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string* error) {
     auto [job_tx, job_rx] = make_channel<AiJob>();
     auto [log_tx, log_rx] = make_channel<AiLogEntry>();
     auto [result_tx, result_rx] = make_channel<AiResult>();
     AiWorkerLink link;
     link.pending = std::make_shared<std::atomic<std::uint32_t>>(0);
-    try {
-        std::thread(ai_worker_thread_main, server, std::move(job_rx), std::move(result_tx), std::move(log_tx),
-                    link.pending)
-            .detach();
-    } catch (...) {
+    // The receiving end held through a pointer: a thread's body is copyable.
+    auto jobs = std::make_shared<Receiver<AiJob>>(std::move(job_rx));
+    if (std::optional<std::string> failed =
+            start_detached([server, jobs, results = std::move(result_tx), log = std::move(log_tx),
+                            pending = link.pending]() mutable {
+                ai_worker_thread_main(server, std::move(*jobs), std::move(results), std::move(log), pending);
+            })) {
+        if (error) *error = std::move(*failed);
         return std::nullopt;
     }
     link.jobs = std::move(job_tx);

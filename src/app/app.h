@@ -440,6 +440,9 @@ struct App : FolderFields {
     std::optional<std::vector<std::string>> ai_batch;
     AiServer ai_server;  // fixed in the program; tests point it at a fake server
     std::optional<Receiver<AiProbeReport>> ai_probe_rx;  // the probe under way, if any
+    // The system's error text when the last probe's thread could not start (the inspector's server row says
+    // it under "Ollama inactif"); cleared by the next probe that runs.
+    std::optional<std::string> ai_probe_error;
     // Bumped by every folder opening: an AI result made for the photos of an earlier opening is not applied.
     std::uint64_t folder_generation = 0;
 

@@ -10,8 +10,10 @@
 #include "ai/ai.h"
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
+#include "platform/platform.h"
 #include "support/fake_ollama.h"
 #include "support/files.h"
+#include "support/threads.h"
 #include "test_util.h"
 
 namespace vn {
@@ -479,6 +481,34 @@ TEST(AiPull, ErrorsAndAFastStream) {
     EXPECT_EQ(pull_lines(down), std::vector<std::string>{"[ERREUR] Connexion Ollama"});
     for (const char* line : {"Terminé ✓", "Fin: x", "Fin:", "[ERREUR] Connexion Ollama"}) EXPECT_TRUE(is_final_pull_line(line));
     for (const char* line : {"x Fin:", "Terminé ✓ encore", "success"}) EXPECT_FALSE(is_final_pull_line(line));
+}
+
+// [SECTION] Threads that cannot start
+
+// Out of threads, each start says why at once, and its channel closes: nothing is left waiting for a thread that
+// never ran, and no request reaches the server.
+TEST(AiThreads, AWorkerAProbeOrADownloadThatCannotStartSaysWhy) {
+    FakeOllama fake;
+    const AiServer server = server_at(fake);
+    const std::string text = vntest::NoThreads::system_text();
+    vntest::NoThreads none;
+
+    std::string error;
+    EXPECT_FALSE(start_ai_worker(server, &error));
+    EXPECT_EQ(error, text);
+
+    Receiver<AiProbeReport> probe = start_ai_probe(server, true);
+    const std::optional<AiProbeReport> report = probe.recv_for(1s);
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->available);
+    EXPECT_EQ(report->error, text);
+    EXPECT_FALSE(probe.recv_for(1s));
+
+    const std::vector<std::string> lines = pull_lines(server);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[ERREUR] " + std::string(THREAD_NOT_STARTED) + text);
+    EXPECT_TRUE(is_final_pull_line(lines[0]));
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // download's lines, and the console window. Window 1400 x 900: the central view spans x 232..1072, y 76..742.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/ai/ai_ui.h"
@@ -140,6 +143,32 @@ TEST(AiProbe, TheServerGoingAwayAndComingBackKeepsOneWorker) {
     t.join();
     ASSERT_TRUE(back);
     EXPECT_EQ(&*app.ai_worker, worker);
+}
+
+// A probe whose thread cannot start: the server counts as not running, the inspector says why under its state,
+// and the next probe that runs finds the server and clears it.
+TEST(AiProbe, AProbeThatCannotStartSaysWhyUntilOneRuns) {
+    vntest::FakeOllama fake;
+    fake.set_tags(200, THREE_MODELS);
+    std::optional<vntest::AppHarness> h;
+    {
+        vntest::NoThreads none;
+        h.emplace(options_for(fake.url()));  // its first frames probe
+    }
+    App& app = h->app();
+    app.about.open = false;
+    h->frame();
+    EXPECT_EQ(app.ai_state, AiAvailability::Unavailable);
+    ASSERT_TRUE(app.ai_probe_error);
+    EXPECT_EQ(*app.ai_probe_error, vntest::NoThreads::system_text());
+    const std::vector<std::string> texts = h->texts_in("quor_inspector");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text()),
+              texts.end());
+
+    check_ai_server(app);
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app.ai_state == AiAvailability::Available; }));
+    EXPECT_FALSE(app.ai_probe_error);
+    EXPECT_TRUE(app.ai_worker);
 }
 
 // [SECTION] Grid menu -----------------------------------------------------------------------------------------
@@ -304,6 +333,57 @@ TEST_F(GridMenuTest, APhotoWhoseLoadingCannotStartEndsFailedInTheConsole) {
     h->frames(3);
     EXPECT_TRUE(fake.chat_requests().empty());
     EXPECT_FALSE(a.meta[photo(2)].ai_description);
+}
+
+// The worker's thread could not start when the server was found: a job asked for then tries again, and when it
+// still cannot start, its console line (under the photo, or the burst's first photo) ends failed with the error
+// text; once threads can start, the same job reaches the worker.
+TEST_F(GridMenuTest, AJobWhoseWorkerCannotStartEndsFailedInTheConsole) {
+    App& a = app();
+    const std::function<void()> asks[] = {
+        [&] { start_ai_action(a, photo(1), AiTask::Describe); },
+        [&] { queue_burst_pick(a, {photo(1), photo(2)}); },
+    };
+    fake.set_chat(vntest::FakeOllama::chat_answer({"Un escalier."}));
+    for (const auto& ask : asks) {
+        a.ai_worker.reset();
+        a.ai_log.clear();
+        a.show_ai_console = false;
+        {
+            vntest::NoThreads none;
+            ask();
+        }
+        EXPECT_FALSE(a.ai_worker);
+        EXPECT_TRUE(a.show_ai_console);
+        ASSERT_EQ(a.ai_log.size(), 1u);
+        EXPECT_TRUE(a.ai_log[0].failed);
+        EXPECT_FALSE(a.ai_log[0].running);
+        EXPECT_EQ(a.ai_log[0].file, "IMG_101.jpg");
+        EXPECT_EQ(a.ai_log[0].body, std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text());
+
+        ask();
+        ASSERT_TRUE(a.ai_worker);
+        ASSERT_TRUE(vntest::run_until(*h, [&] { return a.ai_worker->pending->load() == 0; }));
+        h->frame();
+        ASSERT_EQ(a.ai_log.size(), 2u);
+        EXPECT_FALSE(a.ai_log[1].running);
+        EXPECT_EQ(a.ai_log[1].body.find(THREAD_NOT_STARTED), std::string::npos) << a.ai_log[1].body;
+    }
+    EXPECT_EQ(a.meta[photo(1)].ai_description, "Un escalier.");
+}
+
+// A download whose thread cannot start ends at once, its line saying why; Pull can be pressed again.
+TEST_F(GridMenuTest, ADownloadThatCannotStartEndsWithItsErrorLine) {
+    {
+        vntest::NoThreads none;
+        start_model_download(app());
+    }
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    EXPECT_EQ(app().pull_status, "[ERREUR] " + std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text());
+    fake.set_pull({R"({"status":"success"})"});
+    start_model_download(app());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    EXPECT_EQ(app().pull_status, "Terminé ✓");
 }
 
 // [SECTION] Model download and console -------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "app/library/library.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "platform/platform.h"
 #include "theme/theme.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
@@ -104,6 +105,10 @@ void draw_ai_server_status(App& app) {
     quor::end_layout();
     quor::end_layout();
     if (check.clicked) check_ai_server(app);
+    // A probe that could not run says why, as the download's line does.
+    if (app.ai_probe_error)
+        quor::add_wrapped(THREAD_NOT_STARTED + *app.ai_probe_error, quor::color(Role::danger),
+                          quor::font_of(FontFamily::Proportional, 11), 11);
 }
 
 // [SECTION] Model and resolution --------------------------------------------------------------------------------

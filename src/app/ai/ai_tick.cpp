@@ -56,19 +56,23 @@ AiLogEntry* job_line(App& app, std::uint64_t job) {
     return nullptr;
 }
 
+// A new console line, ended and failed: the job of `path` and the error text.
+void add_failed_line(App& app, std::uint64_t job, const std::string& path, std::string error) {
+    AiLogEntry e;
+    e.time = utc_time_of_day(std::chrono::system_clock::now());
+    e.file = ai_file_label(path);
+    e.body = std::move(error);
+    e.failed = true;
+    e.job = job;
+    take_ai_log_entry(app.ai_log, std::move(e));
+}
+
 // Ends a job's console line: a line whose end entry never came stops running; a failure is marked, and shown
 // when the line has no text of its own.
 void close_job_line(App& app, const AiResult& result, const std::string* error) {
     AiLogEntry* line = job_line(app, result.job);
     if (line == nullptr) {
-        if (error == nullptr) return;
-        AiLogEntry e;
-        e.time = utc_time_of_day(std::chrono::system_clock::now());
-        e.file = ai_file_label(result.path);
-        e.body = *error;
-        e.failed = true;
-        e.job = result.job;
-        take_ai_log_entry(app.ai_log, std::move(e));
+        if (error != nullptr) add_failed_line(app, result.job, result.path, *error);
         return;
     }
     line->running = false;
@@ -203,9 +207,29 @@ void apply_ai_result(App& app, AiResult result) {
 
 // [SECTION] Queueing jobs ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The worker a job asked for goes to: the running one, or one started now when the server answers and its
+// start on the probe failed. None when there is no server, or (the console then shows the job failed with
+// the system's error text, under the job's first photo) when it still cannot start.
+AiWorkerLink* worker_for_job(App& app, const std::string& photo) {
+    if (app.ai_worker) return &*app.ai_worker;
+    if (app.ai_state != AiAvailability::Available) return nullptr;
+    std::string error;
+    app.ai_worker = start_ai_worker(app.ai_server, &error);
+    if (app.ai_worker) return &*app.ai_worker;
+    app.show_ai_console = true;
+    add_failed_line(app, 0, photo, THREAD_NOT_STARTED + error);  // never queued: no job id
+    return nullptr;
+}
+
+}  // namespace
+
 void start_ai_action(App& app, const std::string& photo, AiTask task) {
-    if (!app.ai_worker || app.ai_model.empty()) return;
-    AiWorkerLink& link = *app.ai_worker;
+    if (app.ai_model.empty()) return;
+    AiWorkerLink* worker = worker_for_job(app, photo);
+    if (!worker) return;
+    AiWorkerLink& link = *worker;
     AiPhotoJob job;
     job.generation = app.folder_generation;
     job.path = photo;
@@ -236,13 +260,15 @@ void start_ai_action(App& app, const std::string& photo, AiTask task) {
 }
 
 void queue_burst_pick(App& app, const std::vector<std::string>& members) {
-    if (!app.ai_worker || app.ai_model.empty() || members.empty()) return;
+    if (app.ai_model.empty() || members.empty()) return;
+    AiWorkerLink* worker = worker_for_job(app, members.front());
+    if (!worker) return;
     AiBurstJob job;
     job.generation = app.folder_generation;
     job.members = members;
     job.model = app.ai_model;
     job.resolution = app.ai_resolution;
-    queue_ai_job(*app.ai_worker, std::move(job));
+    queue_ai_job(*worker, std::move(job));
     app.show_ai_console = true;
 }
 
@@ -251,7 +277,9 @@ void queue_burst_pick(App& app, const std::vector<std::string>& members) {
 namespace {
 
 void take_probe_report(App& app, const AiProbeReport& report) {
+    app.ai_probe_error = report.error;
     if (report.available) {
+        // When its thread cannot start, the first job asked for tries again, and says why when it fails.
         if (!app.ai_worker) app.ai_worker = start_ai_worker(app.ai_server);
         app.ai_state = AiAvailability::Available;
     } else {
