@@ -1,10 +1,17 @@
 // The framework's widgets and shell panels driven headless: clicks, sizes, layouts and the zoom control's table.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "refused_threads.h"
+#include "support/files.h"
 #include "ui_harness.h"
 #include "about/about.h"
 #include "shell/panels.h"
@@ -14,6 +21,7 @@
 
 using vntest::centre;
 using vntest::Ui;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -407,6 +415,39 @@ TEST(Links, OpenUrlRefusesWhatIsNotAWebAddress) {
     EXPECT_FALSE(quor::open_url("--help"));
     EXPECT_FALSE(quor::open_url("file:///etc/passwd"));
     EXPECT_FALSE(quor::open_url("/usr/bin/xterm"));
+}
+
+// The address goes to the desktop's opener (a stand-in first on PATH that writes what it was given) as one
+// argument; on a system out of threads (the child could not be reaped) nothing is started and the call says so.
+TEST(Links, OpenUrlStartsTheOpenerOnlyWithAThreadToReapIt) {
+    const std::string url = "https://vornetta.example/a b?x=1;y";
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        vntest::Scratch bin;
+        const fs::path opened = bin.path / "opened";
+        vntest::spit(bin.path / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/opened.tmp\"\n"
+                                            "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
+        fs::permissions(bin.path / "xdg-open", fs::perms::owner_all);
+        const char* old = std::getenv("PATH");
+        const std::string old_path = old ? old : "";
+        ::setenv("PATH", (bin.str() + ":" + old_path).c_str(), 1);
+        bool started = false;
+        {
+            std::optional<vntest::RefusedThreads> none;
+            if (refused) none.emplace();
+            started = quor::open_url(url);
+        }
+        ::setenv("PATH", old_path.c_str(), 1);
+        EXPECT_EQ(started, !refused);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(refused ? 1 : 10);
+        while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (refused) {
+            EXPECT_FALSE(fs::exists(opened));
+        } else {
+            EXPECT_EQ(vntest::slurp(opened), url);
+        }
+    }
 }
 
 TEST(Panels, LayoutTable) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -220,17 +221,28 @@ void show_about_body(std::optional<Texture>& logo, const AboutInfo& info) {
 bool open_url(const std::string& url) {
     // Only web addresses: anything else (a path, an option-like text) is not ours to hand to the desktop.
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
+    // The child is reaped off the UI thread (xdg-open may wait for the browser), by a thread started first:
+    // out of threads, nothing is opened rather than a child left that nobody reaps.
+    std::promise<pid_t> child;
+    try {
+        std::thread([spawned = child.get_future()]() mutable {
+            try {
+                const pid_t pid = spawned.get();
+                int status = 0;
+                if (pid > 0) waitpid(pid, &status, 0);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        return false;
+    }
     char prog[] = "xdg-open";
     std::string arg = url;
     char* argv[] = {prog, arg.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) return false;
-    // Reaped off the UI thread: xdg-open may wait for the browser.
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-    return true;
+    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) pid = 0;
+    child.set_value(pid);
+    return pid > 0;
 }
 
 }  // namespace quor

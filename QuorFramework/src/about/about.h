@@ -36,7 +36,7 @@ const std::vector<LicenceRow>& framework_licence_rows();
 void show_about_body(std::optional<Texture>& logo, const AboutInfo& info);
 
 // Opens `url` in the default browser (xdg-open, started with an argument vector). Addresses with another
-// scheme than http and https are refused. False when nothing could be started.
+// scheme than http and https are refused. False when nothing could be started, nor the thread that reaps it.
 bool open_url(const std::string& url);
 
 }  // namespace quor
