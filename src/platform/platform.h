@@ -216,10 +216,15 @@ std::optional<std::string> pick_folder(const std::string& title, const std::stri
 // thing in main.
 void tune_allocator();
 
+// Gives back to the system the memory that every thread's heap holds free (the pages of freed blocks; not
+// the free memory at the top of a thread's heap, which the trim threshold bounds). A few milliseconds; for a
+// moment when much was freed and little will be taken soon.
+void release_free_memory();
+
 // Makes `bytes` of the calling thread's heap resident: blocks are taken from it now, touched on a helper
-// thread and given back, and the allocator keeps them for that thread's next allocations (its trim
-// threshold is raised above them). For memory a library will allocate later on this thread, where first
-// use of memory is slow.
+// thread and given back, and the allocator keeps them for that thread's next allocations (below one more
+// block that stays taken, where the trimming of the heap's top never reaches) until release_free_memory.
+// For memory a library will allocate later on this thread, where first use of memory is slow.
 void keep_heap_resident(std::size_t bytes);
 
 }  // namespace vn

@@ -260,7 +260,16 @@ std::optional<DecodeJob> take_decode_job(DecodeQueue& queue) {
     for (;;) {
         if (queue.stop) return std::nullopt;
         if (!queue.jobs.empty()) break;
-        queue.wake.wait(lock);
+        ++queue.waiting;
+        if (queue.waiting == queue.workers && !queue.went_idle && queue.when_idle) {
+            queue.went_idle = true;
+            lock.unlock();
+            queue.when_idle();
+            lock.lock();
+        } else {
+            queue.wake.wait(lock);
+        }
+        --queue.waiting;
     }
     JobIt best = queue.irregular == 0 ? indexed_best(queue) : queue.jobs.end();
     if (best == queue.jobs.end()) best = walked_best(queue);
@@ -458,8 +467,13 @@ DecodeWorkers assign_decode_work(DecodeThreads& threads, const std::vector<std::
         THUMBNAIL_CHANNEL_CAPACITY, [](const ThumbnailResult& r) { return std::holds_alternative<RgbaImage>(r.result); });
     workers.thumb_rx = std::move(rx);
     workers.exif_cancel = std::make_shared<std::atomic<bool>>(false);
+    // Once the folder's thumbnails are made, the memory that the threads' heaps (and every other) hold free
+    // goes back to the system: each thread keeps what it freed for its next decodes, and without this the
+    // heaps would grow a little with each folder for as long as the program runs.
+    workers.queue->when_idle = release_free_memory;
     {
         std::lock_guard lock(s.mutex);
+        workers.queue->workers = static_cast<std::size_t>(s.thumbnail_threads);
         ++s.folder;
         s.queue = workers.queue;
         s.thumb_tx = std::move(tx);

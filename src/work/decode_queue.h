@@ -45,11 +45,17 @@ struct DecodeQueue {
     std::uint64_t strip_start = 0;  // [strip_start, strip_end): displayed positions the filmstrip shows
     std::uint64_t strip_end = 0;
     bool stop = false;  // set once, when the folder is left or the program ends
+    std::size_t waiting = 0;  // workers waiting for a job
+    bool went_idle = false;   // `when_idle` has been called
     // Not guarded by `mutex`: the window sleeps between its periodic frames while results come in, and the
     // worker whose result brings the channel to `wake_window_at` results (0: none) wakes it, once per
     // setting. `wake_window` is set before the workers start and never changes.
     std::atomic<std::size_t> wake_window_at{0};
     std::function<void()> wake_window;
+    // Set before the workers start too: `workers` of them serve the queue, and the one whose wait leaves them
+    // all waiting with no job calls `when_idle` (outside the lock), once: the folder's thumbnails are made.
+    std::size_t workers = 0;
+    std::function<void()> when_idle;
 };
 
 // Positions past this are not indexed (see DecodeQueue.irregular); displayed lists are far shorter.
@@ -101,7 +107,7 @@ void set_thumbnail_reach(DecodeQueue& queue, std::uint64_t reach, std::pair<std:
 // Sets `stop` under the lock, then wakes every waiting worker.
 void stop_decode_queue(DecodeQueue& queue);
 // Worker side: the most urgent waiting photo (the highest decode_score; of equal scores, the last path),
-// or none when the worker must exit (blocks while empty).
+// or none when the worker must exit (blocks while empty; see DecodeQueue.when_idle).
 std::optional<DecodeJob> take_decode_job(DecodeQueue& queue);
 
 using ThumbnailLoader = std::function<ImageOrError(const std::string& path)>;

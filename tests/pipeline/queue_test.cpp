@@ -285,6 +285,31 @@ TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
     EXPECT_TRUE(alive.expired()) << "every worker has left the folder and let go of the queue";
 }
 
+// Once every worker of a queue waits with no job left, the last one to wait says so, once per queue: a later
+// job and its end, or a stray wake-up, do not say it again.
+TEST(DecodeWorkers, TheLastWorkerToGoIdleSaysSoOnce) {
+    auto q = make_decode_queue(names(12));
+    std::atomic<int> idle{0};
+    q->workers = 3;
+    q->when_idle = [&] { ++idle; };
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    const ThumbnailLoader load = [](const std::string&) -> ImageOrError { return RgbaImage{1, 1, {0, 0, 0, 255}}; };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) workers.emplace_back(decode_worker, q, tx, load, ThumbnailCacher{});
+    for (int got = 0; got < 12; ++got) ASSERT_TRUE(rx.recv_for(std::chrono::seconds(10)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (idle.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(idle.load(), 1);
+    add_decode_jobs(*q, {{"/f/12", 12}});
+    ASSERT_TRUE(rx.recv_for(std::chrono::seconds(10)));
+    q->wake.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(idle.load(), 1);
+    stop_decode_queue(*q);
+    for (std::thread& t : workers) t.join();
+}
+
 // Folder after folder the same eight threads decode (no thread, and no allocator arena, per folder), and the
 // EXIF worker leaves a cancelled folder for the next one.
 TEST(DecodeThreads, FolderAfterFolderMeetsTheSameThreads) {
