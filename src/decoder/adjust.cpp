@@ -75,7 +75,7 @@ RgbaImage apply_adjustments_rgba(const RgbaImage& image, const AdjustParams& a) 
             scale_around_128(d);
         }
         // Clarity, then texture: a factor from the current luminance, largest in the mid-tones.
-        for (const auto [on, c] : {std::pair(Cl != 0.0f, cl), std::pair(Tx != 0.0f, tx)}) {
+        for (const auto& [on, c] : {std::pair(Cl != 0.0f, cl), std::pair(Tx != 0.0f, tx)}) {
             if (!on) continue;
             for (std::size_t k = 0; k < B; ++k) {
                 const float Y = (0.3f * r[k] + 0.59f * g[k] + 0.11f * b[k]) / 255.0f;

@@ -336,8 +336,8 @@ std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view
 
 std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property) {
     std::vector<std::string> items;
-    std::string open = "<" + std::string(property) + ">";
-    std::string close = "</" + std::string(property) + ">";
+    const std::string open = std::string("<").append(property).append(">");
+    const std::string close = std::string("</").append(property).append(">");
     std::size_t a = text.find(open);
     if (a == std::string_view::npos) return items;
     std::size_t b = text.find(close, a + open.size());

@@ -395,7 +395,8 @@ bool keep_invalid_aside(const std::string& path) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     for (int n = 0; n < 100; ++n) {
-        std::string aside = path + ".invalid-" + stamp + (n ? "-" + std::to_string(n) : "");
+        std::string aside = path + ".invalid-" + stamp;
+        if (n) aside.append("-").append(std::to_string(n));
         struct stat st;
         if (::lstat(aside.c_str(), &st) == 0) continue;
         return std::rename(path.c_str(), aside.c_str()) == 0;  // a link is renamed itself, not its target
