@@ -95,7 +95,8 @@ TEST_F(RasterTest, TexturesAreCachedPerAddressAndPixelSize) {
                                    ++created;
                                    return quor::Texture{next_id++, w, h};
                                },
-                               [&](quor::Texture) { ++destroyed; }});
+                               [&](quor::Texture) { ++destroyed; },
+                               {}});
     ImGuiContext* ctx = ImGui::CreateContext();  // pixels per point 1
     const quor::Icon star = quor::resolve_icon("star");
     const quor::Texture a = quor::icon_texture(star, 16.0f);
@@ -117,6 +118,7 @@ TEST_F(RasterTest, TexturesAreCachedPerAddressAndPixelSize) {
                                    ++created;
                                    return quor::Texture{next_id++, w, h};
                                },
+                               {},
                                {}});
     EXPECT_TRUE(quor::icon_texture(star, 16.0f));
     quor::clear_icon_textures();

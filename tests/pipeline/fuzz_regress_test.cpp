@@ -29,8 +29,9 @@ TEST(FuzzRegressions, KeptInputsEndInAResult) {
             rawgen::write_file(path, bytes);
             for (bool full : {false, true}) {
                 ImageOrError r = decode_for_view(path, full, full ? 2400 : 384);
-                if (auto* img = std::get_if<RgbaImage>(&r))
+                if (auto* img = std::get_if<RgbaImage>(&r)) {
                     EXPECT_EQ(img->pixels.size(), std::size_t(img->width) * img->height * 4) << entry.path();
+                }
             }
         }
         ++files;

@@ -458,7 +458,9 @@ TEST(FailedLoads, FocusedAnewAfterItsFileChangedTheyAreTriedAgain) {
             std::lock_guard lock(app->decode_queue->mutex);
             const auto job = app->decode_queue->jobs.find(photo);
             EXPECT_EQ(job != app->decode_queue->jobs.end(), c.forgotten) << c.what;
-            if (job != app->decode_queue->jobs.end()) EXPECT_EQ(job->second, 1u) << "queued at its place";
+            if (job != app->decode_queue->jobs.end()) {
+                EXPECT_EQ(job->second, 1u) << "queued at its place";
+            }
         }
         if (!c.stamp_recorded) {
             // From then on a change is seen.

@@ -107,7 +107,7 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
 // The destination's state file is a link: the records read through it are merged into a regular state file
 // of the destination, and what the link leads to stays byte for byte as it was.
 TEST(TransferJob, DestinationStateFileThatIsALinkIsNotWrittenThrough) {
-    for (const std::string outside : {std::string(R"({"entries": {"old.jpg": {"stars": 1}}})"), std::string("notes\n")}) {
+    for (const std::string& outside : {std::string(R"({"entries": {"old.jpg": {"stars": 1}}})"), std::string("notes\n")}) {
         SCOPED_TRACE(outside);
         Scratch src, dst, elsewhere;
         spit(src / "a.jpg", "A");
