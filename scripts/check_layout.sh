@@ -4,12 +4,15 @@
 #     src/app: the application sits on top of its modules, never the other way round;
 #  2. between the areas of src/app, only the arrows that README.md's Layout section lists, one way, and no
 #     circle among those arrows. Every area may include app/app.h, which includes no area itself;
-#  3. nothing under src/app names std::thread (or std::jthread): threads are started by the module that owns
-#     their work, through its start_* function.
+#  3. nothing under src/app names std::thread (or std::jthread) outside comments: threads are started by the
+#     module that owns their work, through its start_* function.
 # The arrows are the Layout lines of the form "- `views` → `library`, `shell`"; `app` stands for the files
 # directly in src/app. Each area (folder of src/app) has one such line, "- `pipeline` → none" for none.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
+# The C++ files every rule reads, as grep's and find's arguments.
+grep_sources=(--include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' --include='*.inl')
+find_sources=(\( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.inc' -o -name '*.inl' \))
 failed=0
 fail() {
   echo "layout: $1"
@@ -18,8 +21,8 @@ fail() {
 
 # [SECTION] Modules below the application
 
-hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]app/' src QuorFramework \
-         --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' | grep -v '^src/app/' || true)
+hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]app/' src QuorFramework "${grep_sources[@]}" \
+         | grep -v '^src/app/' || true)
 if [ -n "$hits" ]; then
   fail "these files below src/app include from it:"
   echo "$hits"
@@ -51,7 +54,7 @@ fi
 
 # Every include of a src/app header by a file of src/app ("file:line:text"), judged against the arrows in one pass.
 includes=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](app/|[^>"]*\.\./)' src/app \
-             --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' || true)
+             "${grep_sources[@]}" || true)
 wrong=$(awk -v arrows="$arrows" '
   BEGIN { n = split(arrows, lines, "\n"); for (i = 1; i <= n; i++) allowed[lines[i]] = 1 }
   NF == 0 { next }
@@ -75,8 +78,19 @@ fi
 
 # [SECTION] Threads
 
-hits=$(grep -rnE 'std::j?thread\b' src/app --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.inc' \
-         || true)
+# Each file with its comments blanked (a block comment keeps its line breaks, so that lines keep their numbers;
+# string and character literals are skipped whole, so that "//" inside one starts no comment), then
+# "file:line:text" for every line that still names a thread.
+read -r -d '' uncommented_threads <<'PERL' || true
+s{("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|//[^\n]*|/\*.*?(?:\*/|\z)}
+ { defined $1 ? $1 : " " . "\n" x ($& =~ tr/\n//) }gse;
+my $n = 0;
+for my $line (split /\n/, $_, -1) {
+    ++$n;
+    print "$ARGV:$n:$line\n" if $line =~ /std::j?thread\b/;
+}
+PERL
+hits=$(find src/app -type f "${find_sources[@]}" -print0 | sort -z | xargs -0 -r perl -0777 -ne "$uncommented_threads")
 if [ -n "$hits" ]; then
   fail "these files of src/app name std::thread; start threads through the owning module's start_* function:"
   echo "$hits"

@@ -52,6 +52,11 @@ cases=(
   "a thread started in src/app|1|src/app/b/b.cpp:1:    std::thread(work).detach();|echo '    std::thread(work).detach();' >src/app/b/b.cpp"
   "a joining thread in an area's header|1|name std::thread|echo 'std::jthread worker;' >>src/app/c/c.h"
   "a thread below the application|0|start no thread themselves|echo 'std::thread t;' >>src/mod/mod.h"
+  "threads named in comments only|0|start no thread themselves|printf '// no std::thread here\nint a; /* nor a\n   std::jthread */ int b;\n' >src/app/b/b.cpp"
+  "a thread after a block comment|1|src/app/b/b.cpp:3: std::thread t;|printf 'int a;\n/* one\n */ std::thread t;\n' >src/app/b/b.cpp"
+  "a thread after a string that holds //|1|src/app/b/b.cpp:1:|echo 'auto u = \"http://x\"; std::thread t;' >src/app/b/b.cpp"
+  "a thread in an .inl file|1|src/app/b/b.inl:1:|echo 'std::thread t;' >src/app/b/b.inl"
+  "an include in an .inl file|1|\`c\` includes \"app/a/a.h\" of \`a\`|echo '#include \"app/a/a.h\"' >src/app/c/c.inl"
 )
 
 failures=0
