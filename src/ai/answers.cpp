@@ -247,23 +247,7 @@ std::string encode_jpeg_base64(const RgbaImage& image, std::uint32_t resolution)
     if (nw == w && nh == h) {
         bytes = encode_jpeg(image, 85);
     } else {
-        RgbaImage small;
-        small.width = nw;
-        small.height = nh;
-        small.pixels.resize(std::size_t(nw) * nh * 4);
-        for (std::uint32_t y = 0; y < nh; ++y) {
-            const std::uint64_t sy = std::min<std::uint64_t>(h - 1, std::uint64_t(y) * h / nh);
-            for (std::uint32_t x = 0; x < nw; ++x) {
-                const std::uint64_t sx = std::min<std::uint64_t>(w - 1, std::uint64_t(x) * w / nw);
-                const std::uint8_t* src = &image.pixels[(sy * w + sx) * 4];
-                std::uint8_t* dst = &small.pixels[(std::size_t(y) * nw + x) * 4];
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                dst[3] = 255;
-            }
-        }
-        bytes = encode_jpeg(small, 85);
+        bytes = encode_jpeg(resize_nearest(image, nw, nh), 85);
     }
     if (bytes.empty()) return {};
     return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

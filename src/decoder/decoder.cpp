@@ -123,6 +123,23 @@ RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint
     return out;
 }
 
+RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t w = image.width, h = image.height;
+    RgbaImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t(width) * height * 4);
+    if (w == 0 || h == 0 || image.pixels.size() != std::size_t(w) * h * 4) return out;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint64_t sy = std::min<std::uint64_t>(h - 1, std::uint64_t(y) * h / height);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint64_t sx = std::min<std::uint64_t>(w - 1, std::uint64_t(x) * w / width);
+            std::memcpy(&out.pixels[(std::size_t(y) * width + x) * 4], &image.pixels[(sy * w + sx) * 4], 4);
+        }
+    }
+    return out;
+}
+
 // [SECTION] Orientation ----------------------------------------------------------------------------------
 
 RgbaImage apply_orientation(RgbaImage image, int orientation) {

@@ -49,6 +49,11 @@ std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint3
 // Triangle-filter resize to exactly (width, height).
 RgbaImage resize_triangle(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
 
+// Nearest-neighbour resize to exactly (width, height): output pixel (x, y) is source pixel
+// (x * w / width, y * h / height), alpha included. For small working copies, where speed matters more than
+// smoothness.
+RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
+
 // Encodes 8-bit RGB (alpha dropped) as a baseline JPEG without chroma subsampling; empty on failure.
 std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality);
 

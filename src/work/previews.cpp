@@ -3,7 +3,6 @@
 #include "work/previews.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 
 #include <sys/stat.h>
@@ -75,18 +74,7 @@ RgbaImage make_small_copy(const RgbaImage& image) {
     const float scale = 400.0f / static_cast<float>(std::max(w, h));
     const auto nw = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(w) * scale));
     const auto nh = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<float>(h) * scale));
-    RgbaImage out;
-    out.width = nw;
-    out.height = nh;
-    out.pixels.resize(std::size_t(nw) * nh * 4);
-    for (std::uint32_t y = 0; y < nh; ++y) {
-        const std::uint64_t sy = std::min<std::uint64_t>(h - 1, std::uint64_t(y) * h / nh);
-        for (std::uint32_t x = 0; x < nw; ++x) {
-            const std::uint64_t sx = std::min<std::uint64_t>(w - 1, std::uint64_t(w) * x / nw);
-            std::memcpy(&out.pixels[(std::size_t(y) * nw + x) * 4], &image.pixels[(sy * w + sx) * 4], 4);
-        }
-    }
-    return out;
+    return resize_nearest(image, nw, nh);
 }
 
 namespace {
