@@ -16,7 +16,7 @@
 #include <cstdio>
 
 #include "app/ai/ai_ui.h"
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"

@@ -1,6 +1,6 @@
 // The thumbnail job table of the open folder, shared under its lock by the eight thumbnail workers, and the
 // thumbnail and EXIF worker threads that serve folder after folder. No App here:
-// src/app/pipeline/decode_workers.h wraps these.
+// app/decode_workers/decode_workers.h wraps these.
 #pragma once
 
 #include <atomic>

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/ai/ai_ui.h"
+#include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
-#include "app/pipeline/decode_workers.h"
 #include "info/exif.h"
 #include "support/files.h"
 #include "xmp/xmp.h"

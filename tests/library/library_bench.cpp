@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
 #include "support/files.h"
 #include "xmp/xmp.h"

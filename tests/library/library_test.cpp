@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
 #include "info/exif_record.h"
 #include "info/unicode.h"

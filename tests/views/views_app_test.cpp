@@ -4,7 +4,7 @@
 // spans x 232..1072 and y 76..742.
 #include <gtest/gtest.h>
 
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 #include "support/harness.h"
 #include "theme/theme.h"
 #include "work/decode_queue.h"

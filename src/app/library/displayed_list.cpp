@@ -2,7 +2,7 @@
 // new decode order handed to the thumbnail workers.
 #include <algorithm>
 
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
 #include "vars/vars.h"
 

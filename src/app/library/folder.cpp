@@ -14,7 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 
 namespace vn {
 

@@ -1,5 +1,5 @@
 // The folder's decoding threads seen from the App (start, re-order, stop) and the count of missing thumbnails.
-#include "app/pipeline/decode_workers.h"
+#include "app/decode_workers/decode_workers.h"
 
 #include <algorithm>
 #include <utility>
