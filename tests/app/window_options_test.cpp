@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <string>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -14,14 +15,18 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "app/version.h"
 #include "host/host.h"
 
 namespace {
 
+// The title the window takes: the program's name, an em dash and its version.
+const std::string kTitle = std::string("Vornetta \xE2\x80\x94 v") + vn::APP_VERSION;
+
 quor::WindowSpec vornetta_spec() {
     quor::WindowSpec spec;
     spec.name = "Vornetta";
-    spec.version = "0.11.3";
+    spec.version = vn::APP_VERSION;
     spec.inner_size = {1400, 900};
     spec.min_inner_size = {760, 480};
     return spec;
@@ -44,7 +49,7 @@ std::vector<std::uint8_t> png_of(int w, int h, std::uint8_t r, std::uint8_t g, s
 
 TEST(WindowOptions, TitleSizesAndDecorations) {
     quor::NativeOptions o = quor::build_native_options(vornetta_spec());
-    EXPECT_EQ(o.title, "Vornetta \xE2\x80\x94 v0.11.3");
+    EXPECT_EQ(o.title, kTitle);
     EXPECT_EQ(o.app_id, "Vornetta");
     EXPECT_EQ(o.inner_size, (quor::Size2{1400, 900}));
     EXPECT_EQ(o.min_inner_size, (quor::Size2{760, 480}));
@@ -70,7 +75,7 @@ TEST(WindowOptions, Icons) {
         quor::WindowSpec spec = vornetta_spec();
         spec.icon_png = c.bytes;
         quor::NativeOptions o = quor::build_native_options(spec);
-        EXPECT_EQ(o.title, "Vornetta \xE2\x80\x94 v0.11.3");  // the options are built either way
+        EXPECT_EQ(o.title, kTitle);  // the options are built either way
         ASSERT_EQ(o.icon.has_value(), c.has_icon);
         if (c.has_icon) {
             EXPECT_EQ(o.icon->width, 3u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "theme/theme.h"
@@ -104,10 +105,10 @@ protected:
 };
 
 // Texts of the interface with every non-ASCII character they use.
-const char* const kTexts[] = {
+const std::string kTexts[] = {
     "Ne plus afficher au démarrage",
     "Exporter {} photo(s) · Export {} photo(s)",
-    "Vornetta — v0.11.3",
+    std::string("Vornetta — v") + vn::APP_VERSION,
     "Sélection… Écarter À propos ça «guillemets» ô î ê â è",
     "★★★★☆ ✓ − → ← ≥ × ⌘ ⏎ ▲ ● ⚠ € ™",
 };
@@ -117,8 +118,8 @@ TEST_F(FontTest, EveryCharacterOfTheTextsHasAGlyph) {
     for (int f = 0; f < int(FontFamily::COUNT); ++f) {
         ImFont* font = quor::find_font({FontFamily(f), 13.0f});
         ASSERT_NE(font, nullptr);
-        for (const char* text : kTexts) {
-            for (const char* p = text; *p;) {
+        for (const std::string& text : kTexts) {
+            for (const char* p = text.c_str(); *p;) {
                 unsigned int c = 0;
                 p += ImTextCharFromUtf8(&c, p, nullptr);
                 EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr)
