@@ -110,7 +110,7 @@ protected:
 
     // The folder opened as the program opens it, read from the disk, its workers started.
     void open_the_folder() {
-        setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);  // the thumbnail cache
+        env.set("LOCALAPPDATA", (dir / "appdata").c_str());  // the thumbnail cache
         auto [tx, rx] = make_channel<ExifResult>();
         app.exif_tx = tx;
         app.exif_rx = std::move(rx);
@@ -118,6 +118,7 @@ protected:
         app.folder_generation = 7;
     }
 
+    vntest::EnvGuard env;  // outlives the App and its workers
     vntest::Scratch scratch{"ai_results"};
     fs::path dir = scratch.path;
     App app;

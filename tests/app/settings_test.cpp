@@ -253,15 +253,12 @@ TEST(Settings, ReadOnlyFileStaysAsItIs) {
 
 TEST(Settings, AppDataDirIsCreatedUnderLocalAppData) {
     const vntest::Scratch dir("settings");
-    const char* old = std::getenv("LOCALAPPDATA");
-    std::string saved = old ? old : "";
-    ::setenv("LOCALAPPDATA", (dir.path / "a" / "b").c_str(), 1);
+    const vntest::EnvGuard env("LOCALAPPDATA", (dir.path / "a" / "b").c_str());
     auto got = app_data_dir();
     Settings s;
     s.lang = Lang::En;
     save_settings(s);
     Settings back = load_settings();
-    if (old) ::setenv("LOCALAPPDATA", saved.c_str(), 1); else ::unsetenv("LOCALAPPDATA");
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, dir.path / "a" / "b" / "Vornetta");
     EXPECT_TRUE(fs::is_regular_file(*got / "settings.json"));
@@ -271,15 +268,12 @@ TEST(Settings, AppDataDirIsCreatedUnderLocalAppData) {
 TEST(Settings, AFolderThatCannotBeCreatedMeansDefaultsAndNoWrite) {
     const vntest::Scratch dir("settings");
     vntest::spit(dir.path / "file", "x");
-    const char* old = std::getenv("LOCALAPPDATA");
-    std::string saved = old ? old : "";
-    ::setenv("LOCALAPPDATA", (dir.path / "file").c_str(), 1);  // a file where the folder should go
+    const vntest::EnvGuard env("LOCALAPPDATA", (dir.path / "file").c_str());  // a file where the folder should go
     auto got = app_data_dir();
     Settings s;
     s.lang = Lang::En;
     save_settings(s);
     Settings back = load_settings();
-    if (old) ::setenv("LOCALAPPDATA", saved.c_str(), 1); else ::unsetenv("LOCALAPPDATA");
     EXPECT_FALSE(got.has_value());
     EXPECT_EQ(back, defaults());
 }

@@ -10,6 +10,7 @@
 #include "info/exif.h"
 #include "ingest/ingest.h"
 #include "support/card_fixture.h"
+#include "support/files.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -48,12 +49,11 @@ TEST(CardRoots, EnvironmentListReplacesTheMountFolders) {
         {"", {}},  // set but empty: no card at all
         {nullptr, defaults},
     };
+    vntest::EnvGuard env;
     for (const Case& c : cases) {
-        if (c.value) setenv("VORNETTA_CARD_ROOTS", c.value, 1);
-        else unsetenv("VORNETTA_CARD_ROOTS");
+        env.set("VORNETTA_CARD_ROOTS", c.value);
         EXPECT_EQ(card_parent_folders(), c.expected) << (c.value ? c.value : "(unset)");
     }
-    unsetenv("VORNETTA_CARD_ROOTS");
 }
 
 TEST(Cards, FolderWithDcimUnderARootIsACardListedOnceInPathOrder) {

@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 // The card roots must be set before the harness starts the watcher thread.
 struct CardRoots {
     Scratch roots{"card_roots"};
-    CardRoots() { ::setenv("VORNETTA_CARD_ROOTS", roots.path.c_str(), 1); }
-    ~CardRoots() { ::unsetenv("VORNETTA_CARD_ROOTS"); }
+    EnvGuard env{"VORNETTA_CARD_ROOTS", roots.path.c_str()};
 };
 
 struct IngestUi : ::testing::Test {

@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 // of this test run.
 const Scratch& app_data_dir() {
     static Scratch dir;
-    static bool set = (setenv("LOCALAPPDATA", dir.str().c_str(), 1), true);
-    (void)set;
+    static const vntest::EnvGuard env("LOCALAPPDATA", dir.str().c_str());
     return dir;
 }
 

@@ -16,42 +16,9 @@
 #include "support/files.h"
 
 namespace fs = std::filesystem;
+using vntest::EnvGuard;
 using vntest::names_in;
 using vntest::Scratch;
-
-namespace {
-
-// Sets or unsets environment variables for one test and restores them afterwards.
-class EnvGuard {
-public:
-    void set(const char* name, const char* value) {
-        remember(name);
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : saved_)
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-    }
-
-private:
-    void remember(const char* name) {
-        for (auto& [n, _] : saved_)
-            if (n == name) return;
-        const char* v = std::getenv(name);
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-}  // namespace
 
 TEST(Folders, FromTheEnvironment) {
     struct Case {

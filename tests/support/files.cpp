@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -99,6 +100,34 @@ int run_program(const std::vector<std::string>& argv) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// [SECTION] Environment
+
+namespace {
+
+void put_env(const std::string& name, const char* value) {
+    if (value) {
+        ::setenv(name.c_str(), value, 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+}
+
+}  // namespace
+
+void EnvGuard::set(const std::string& name, const char* value) {
+    const bool known = std::any_of(saved_.begin(), saved_.end(), [&](const auto& s) { return s.first == name; });
+    if (!known) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    put_env(name, value);
+}
+
+EnvGuard::~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        put_env(it->first, it->second ? it->second->c_str() : nullptr);
 }
 
 // [SECTION] Sample photos

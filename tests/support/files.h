@@ -1,12 +1,13 @@
 // Shared helpers of the tests without a window: scratch folders, reading and writing files, listings, running a
-// program, the sample camera photos, loopback ports.
+// program, environment variables, the sample camera photos, loopback ports.
 //
 // Index: [SECTION] Scratch folders, [SECTION] File contents and listings, [SECTION] Programs,
-//        [SECTION] Sample photos, [SECTION] Loopback ports
+//        [SECTION] Environment, [SECTION] Sample photos, [SECTION] Loopback ports
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,6 +55,26 @@ std::vector<std::string> files_under(const fs::path& root);
 // Runs a program found on PATH with an argument vector (no shell), its standard output thrown away; its exit
 // status, 127 when it could not start, -1 when it did not exit.
 int run_program(const std::vector<std::string>& argv);
+
+// [SECTION] Environment
+
+// Sets or unsets environment variables for as long as it lives, then gives each the value it had before its
+// first change here (or unsets it again). Declare it before what reads the variables, so that it outlives
+// them.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(const std::string& name, const char* value) { set(name, value); }
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+    // `value` nullptr: unset.
+    void set(const std::string& name, const char* value);
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in the order first changed
+};
 
 // [SECTION] Sample photos
 

@@ -20,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace vntest {
 
-namespace {
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-}
-
-}  // namespace
-
 AppHarness::AppHarness(HarnessOptions options) : window_px_(options.window) {
-    old_localappdata_ = env("LOCALAPPDATA");
-    ::setenv("LOCALAPPDATA", data_.path.c_str(), 1);
 
     quor::set_texture_factory({[this](const std::uint8_t*, std::uint32_t w, std::uint32_t h) {
                                    quor::Texture t{++next_texture_, w, h};
@@ -70,11 +58,6 @@ AppHarness::~AppHarness() {
     quor::set_texture_factory({});
     quor::frame_key_presses().clear();
     quor::take_repaint_request();
-    if (old_localappdata_) {
-        ::setenv("LOCALAPPDATA", old_localappdata_->c_str(), 1);
-    } else {
-        ::unsetenv("LOCALAPPDATA");
-    }
 }
 
 vn::App& AppHarness::app() { return vn::app_of(*hooks_); }

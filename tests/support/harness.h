@@ -124,7 +124,7 @@ private:
     ImGuiContext* ctx_ = nullptr;
     std::unique_ptr<quor::AppHooks> hooks_;
     Scratch data_{"harness"};  // removed after the App is gone (members outlive the destructor's body)
-    std::optional<std::string> old_localappdata_;
+    EnvGuard data_env_{"LOCALAPPDATA", data_.path.c_str()};  // settings and caches in data_ while the App lives
     LoopbackPort refusing_port_{false};  // the AI server's address unless the test gives one
     ImVec2 window_px_;
     std::set<std::uint32_t> live_textures_;

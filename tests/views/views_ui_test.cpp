@@ -637,7 +637,7 @@ TEST(EmptyState, ButtonOpensTheChosenFolder) {
     App app;
     const std::string folder = std::string(VN_BINARY_DIR) + "/views_empty_state";
     std::filesystem::create_directories(folder);
-    setenv("VORNETTA_PICK_FOLDER", folder.c_str(), 1);
+    vntest::EnvGuard picked("VORNETTA_PICK_FOLDER", folder.c_str());
     auto body = [&] { draw_central_view(app); };
     h.frame(body);
     std::optional<ImVec2> button;
@@ -649,7 +649,7 @@ TEST(EmptyState, ButtonOpensTheChosenFolder) {
     ASSERT_TRUE(button);
     // Held for a few frames, as the window host draws two frames per input event.
     h.drag(*button, *button, 3, body);
-    unsetenv("VORNETTA_PICK_FOLDER");
+    picked.set("VORNETTA_PICK_FOLDER", nullptr);
     for (int i = 0; i < 5000 && !drain_folder_load(app); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(app.current_folder, folder);
 }

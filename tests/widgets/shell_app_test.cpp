@@ -24,13 +24,12 @@ namespace {
 struct PhotoFolder {
     vntest::Scratch scratch{"shell_app"};
     fs::path dir = scratch.path;
+    vntest::EnvGuard env{"VORNETTA_PICK_FOLDER", dir.c_str()};
     PhotoFolder() {
         fs::copy_file(vntest::sample_photo("test1.jpg"), dir / "beach.jpg");
         fs::copy_file(vntest::sample_photo("test2.jpg"), dir / "boat.jpg");
         fs::copy_file(vntest::sample_photo("test3.jpg"), dir / "city.jpg");
-        ::setenv("VORNETTA_PICK_FOLDER", dir.c_str(), 1);
     }
-    ~PhotoFolder() { ::unsetenv("VORNETTA_PICK_FOLDER"); }
     std::string photo(const char* name) const { return (dir / name).string(); }
 };
 
@@ -197,7 +196,7 @@ TEST(ShellInTheApp, NamesThatAreNotUtf8KeepEveryCharacter) {
     const fs::path odd = folder.dir / "caf\xe9_\xff";
     fs::create_directories(odd);
     fs::copy_file(vntest::sample_photo("test1.jpg"), odd / "\xe9t\xe9.jpg");
-    ::setenv("VORNETTA_PICK_FOLDER", odd.c_str(), 1);
+    folder.env.set("VORNETTA_PICK_FOLDER", odd.c_str());
     vntest::AppHarness h(no_about());
     h.click(k_folder_row);
     h.wait_for_folder();

@@ -465,8 +465,7 @@ TEST(ShellPanels, GiveWayToTheCentralView) {
 struct TempSettingsDir {
     vntest::Scratch scratch{"shell_test"};
     std::filesystem::path dir = scratch.path;
-    TempSettingsDir() { ::setenv("LOCALAPPDATA", dir.c_str(), 1); }
-    ~TempSettingsDir() { ::unsetenv("LOCALAPPDATA"); }
+    vntest::EnvGuard env{"LOCALAPPDATA", dir.c_str()};
     bool saved() const { return std::filesystem::exists(dir / "Vornetta" / "settings.json"); }
 };
 
