@@ -405,25 +405,17 @@ TEST(AiChat, AnAnswerPastItsCapIsAbortedAsAFailure) {
 }
 
 TEST(AiChat, OneClientServesRequestsInTurnAndSurvivesTheServerGoingAway) {
-    auto server = std::make_unique<FakeOllama>();
-    const int port = server->port();
-    auto client = make_ollama_client(server->url(), 2000ms);
+    FakeOllama server;
+    auto client = make_ollama_client(server.url(), 2000ms);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(ollama_chat(*client, describe_request(), nullptr).ok) << i;
-    server.reset();
+    server.stop();
     ChatAnswer gone = ollama_chat(*client, describe_request(), nullptr);
     EXPECT_FALSE(gone.ok);
     EXPECT_FALSE(gone.error.empty());
     // The server comes back on the same port: the same client reaches it again.
-    httplib::Server again;
-    again.Post("/api/chat", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(chat_line("back", true), "application/x-ndjson");
-    });
-    ASSERT_TRUE(again.bind_to_port("127.0.0.1", port));
-    std::thread t([&] { again.listen_after_bind(); });
-    while (!again.is_running()) std::this_thread::sleep_for(1ms);
+    server.on_chat = [](const httplib::Request&) { return FakeReply{200, {chat_line("back", true)}}; };
+    server.start_again();
     ChatAnswer back = ollama_chat(*client, describe_request(), nullptr);
-    again.stop();
-    t.join();
     EXPECT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.text, "back");
 }

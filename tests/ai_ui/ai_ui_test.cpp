@@ -117,31 +117,22 @@ TEST(AiProbe, FirstSuccessListsTheModelsAndChoosesTheFirstVisionModel) {
 }
 
 TEST(AiProbe, TheServerGoingAwayAndComingBackKeepsOneWorker) {
-    auto fake = std::make_unique<vntest::FakeOllama>();
-    fake->set_tags(200, THREE_MODELS);
-    const int port = fake->port();
-    vntest::AppHarness h(options_for(fake->url()));
+    vntest::FakeOllama fake;
+    fake.set_tags(200, THREE_MODELS);
+    vntest::AppHarness h(options_for(fake.url()));
     App& app = h.app();
     ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; }));
     const auto* worker = &*app.ai_worker;
-    fake.reset();
+    fake.stop();
     check_ai_server(app);
     ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Unavailable; }));
     EXPECT_TRUE(app.ai_worker.has_value());
 
     // Back on the same port (the program's address is fixed).
-    httplib::Server again;
-    again.Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"models":[]})", "application/json");
-    });
-    ASSERT_TRUE(again.bind_to_port("127.0.0.1", port));
-    std::thread t([&] { again.listen_after_bind(); });
-    while (!again.is_running()) std::this_thread::sleep_for(1ms);
+    fake.set_tags(200, R"({"models":[]})");
+    fake.start_again();
     check_ai_server(app);
-    const bool back = vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; });
-    again.stop();
-    t.join();
-    ASSERT_TRUE(back);
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; }));
     EXPECT_EQ(&*app.ai_worker, worker);
 }
 

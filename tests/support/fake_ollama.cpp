@@ -1,6 +1,8 @@
 // The fake local AI server of the tests (see fake_ollama.h).
 #include "fake_ollama.h"
 
+#include <stdexcept>
+
 namespace vntest {
 
 namespace {
@@ -54,7 +56,14 @@ std::vector<std::string> FakeOllama::chat_answer(const std::vector<std::string>&
 FakeOllama::FakeOllama() {
     on_chat = [](const httplib::Request&) { return FakeReply{200, {chat_line("ok", true)}}; };
     on_pull = [](const httplib::Request&) { return FakeReply{200, {"{\"status\":\"success\"}\n"}}; };
-    server_.Get("/api/tags", [this](const httplib::Request& req, httplib::Response& res) {
+    start();
+}
+
+FakeOllama::~FakeOllama() { stop(); }
+
+void FakeOllama::start() {
+    server_ = std::make_unique<httplib::Server>();
+    server_->Get("/api/tags", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);
         std::unique_lock lock(mutex_);
         if (on_tags) {
@@ -65,7 +74,7 @@ FakeOllama::FakeOllama() {
         res.status = tags_status;
         if (tags_status != 204 && !tags_body.empty()) res.set_content(tags_body, "application/json");
     });
-    server_.Post("/api/show", [this](const httplib::Request& req, httplib::Response& res) {
+    server_->Post("/api/show", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);
         const std::string model = model_of(req.body);
         std::lock_guard lock(mutex_);
@@ -89,16 +98,15 @@ FakeOllama::FakeOllama() {
             reply(answer(req), res);
         };
     };
-    server_.Post("/api/chat", scripted(&FakeOllama::on_chat));
-    server_.Post("/api/pull", scripted(&FakeOllama::on_pull));
-    server_.set_tcp_nodelay(true);  // a real server answers without Nagle delays between chunks
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_->Post("/api/chat", scripted(&FakeOllama::on_chat));
+    server_->Post("/api/pull", scripted(&FakeOllama::on_pull));
+    server_->set_tcp_nodelay(true);  // a real server answers without Nagle delays between chunks
+    // cpp-httplib binds with SO_REUSEPORT, beside held_.
+    if (!server_->bind_to_port("127.0.0.1", port_)) throw std::runtime_error("the fake server cannot bind its port");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() before the accept loop runs would be lost, and the join would never return.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-
-FakeOllama::~FakeOllama() { stop(); }
 
 void FakeOllama::stop() {
     {
@@ -106,8 +114,17 @@ void FakeOllama::stop() {
         stopping_ = true;
     }
     released_.notify_all();
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
+}
+
+void FakeOllama::start_again() {
+    stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    start();
 }
 
 std::vector<SeenRequest> FakeOllama::requests() {

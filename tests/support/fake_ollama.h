@@ -13,10 +13,13 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/files.h"
 
 namespace vntest {
 
@@ -47,8 +50,12 @@ public:
     FakeOllama(const FakeOllama&) = delete;
     FakeOllama& operator=(const FakeOllama&) = delete;
 
-    // Stops answering: from then on connections to the port are refused. The destructor stops too.
+    // Stops answering: from then on connections to the port are refused, and the port stays this server's.
+    // The destructor stops too.
     void stop();
+    // After stop(): answers again on the same port (a server that went away and came back), with the answers
+    // and the record of requests it has then.
+    void start_again();
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
@@ -75,12 +82,14 @@ public:
     std::function<FakeReply(const httplib::Request&)> on_tags;  // when set, replaces tags_status/tags_body
 
 private:
+    void start();
     void record(const httplib::Request& req);
     bool wait_released(std::chrono::milliseconds limit);
     void reply(FakeReply r, httplib::Response& res);
 
-    httplib::Server server_;
-    int port_ = 0;
+    LoopbackPort held_{false, true};  // keeps the port this server's for its whole life, stopped or not
+    int port_ = held_.port();
+    std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable released_;

@@ -138,13 +138,15 @@ fs::path sample_photo(std::string_view name) { return sample_photos_dir() / name
 
 // [SECTION] Loopback ports
 
-LoopbackPort::LoopbackPort(bool listening) {
+LoopbackPort::LoopbackPort(bool listening, bool shared) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    const int yes = 1;
+    if (fd_ < 0 || (shared && ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0) ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || (listening && ::listen(fd_, 16) != 0))
         throw std::runtime_error("cannot bind a loopback port");
     port_ = ntohs(addr.sin_port);

@@ -87,10 +87,12 @@ fs::path sample_photo(std::string_view name);
 
 // A TCP socket bound to an ephemeral 127.0.0.1 port, held until destroyed so that nothing else takes the port.
 // Listening: connections complete and nothing is ever read or answered (a server that never answers).
-// Not listening: every connection is refused.
+// Not listening: every connection is refused. Shared (SO_REUSEPORT): a server of the same user that binds the
+// port with SO_REUSEPORT too (cpp-httplib's do) may listen on it meanwhile, and the port stays held, refusing,
+// whenever that server stops.
 class LoopbackPort {
 public:
-    explicit LoopbackPort(bool listening);
+    explicit LoopbackPort(bool listening, bool shared = false);
     ~LoopbackPort();
     LoopbackPort(const LoopbackPort&) = delete;
     LoopbackPort& operator=(const LoopbackPort&) = delete;
