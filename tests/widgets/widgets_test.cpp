@@ -428,16 +428,14 @@ TEST(Links, OpenUrlStartsTheOpenerOnlyWithAThreadToReapIt) {
         vntest::spit(bin.path / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/opened.tmp\"\n"
                                             "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
         fs::permissions(bin.path / "xdg-open", fs::perms::owner_all);
-        const char* old = std::getenv("PATH");
-        const std::string old_path = old ? old : "";
-        ::setenv("PATH", (bin.str() + ":" + old_path).c_str(), 1);
+        const char* old_path = std::getenv("PATH");
         bool started = false;
         {
+            const vntest::EnvGuard path("PATH", (bin.str() + ":" + (old_path ? old_path : "")).c_str());
             std::optional<vntest::RefusedThreads> none;
             if (refused) none.emplace();
             started = quor::open_url(url);
         }
-        ::setenv("PATH", old_path.c_str(), 1);
         EXPECT_EQ(started, !refused);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(refused ? 1 : 10);
         while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
