@@ -256,6 +256,12 @@ int open_regular_file(const fs::path& path) {
     return fd;
 }
 
+std::uint64_t content_digest(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    return (h ^ text.size()) * 0x100000001b3ull;
+}
+
 std::optional<std::string> read_file(const fs::path& path, std::uint64_t max_bytes, bool follow_links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
     int fd = ::open(path.c_str(), flags);

@@ -92,6 +92,10 @@ inline constexpr std::uint64_t READ_LIMIT_DEFAULT = 64ull << 20;
 std::optional<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = READ_LIMIT_DEFAULT,
                                      bool follow_links = true);
 
+// A digest of a file's text (FNV-1a over the bytes, then the length), to tell whether a file still holds
+// what it held when it was written: not for telling different files apart against an adversary.
+std::uint64_t content_digest(std::string_view text);
+
 // The names of a folder's regular files (links, folders and the rest left out), in the listing's order,
 // each with `keep(name)` true; nothing when the folder cannot be read. The type comes with the listing
 // where the file system gives it, from the entry itself (links not followed) otherwise.

@@ -201,10 +201,8 @@ std::optional<ParkingName> parse_rename_parking_name(std::string_view name) {
 std::optional<std::uint64_t> state_file_digest(const std::string& folder) {
     auto text = read_file(join(folder, STATE_FILE_NAME), 512ull << 20);
     if (!text) return std::nullopt;
-    // FNV-1a over the bytes, then the length: only ever compared with the digest of the same file.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : *text) h = (h ^ c) * 0x100000001b3ull;
-    return (h ^ text->size()) * 0x100000001b3ull;
+    // Only ever compared with the digest of the same file.
+    return content_digest(*text);
 }
 
 // [SECTION] Settling a plan left behind ------------------------------------------------------------------

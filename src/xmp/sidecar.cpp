@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 #include "vars/vars.h"
-#include "platform/wording.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -723,12 +723,9 @@ void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& pro
 }
 
 std::string sidecar_digest(std::string_view text) {
-    // FNV-1a over the bytes, then the length: only ever compared with the digest of the same file's text.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-    h = (h ^ text.size()) * 0x100000001b3ull;
+    // Only ever compared with the digest of the same file's text.
     char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(content_digest(text)));
     return buf;
 }
 
