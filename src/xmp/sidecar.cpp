@@ -918,8 +918,12 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         if (all_opened) values.opened = combine_sidecar_values(then);
         WrittenHere written = (exists && !link ? written_here_in(st) : std::nullopt).value_or(WrittenHere{});
-        if (!update_foreign_sidecar(*existing, values, changed, written, text))
+        if (!update_foreign_sidecar(*existing, values, changed, written, text)) {
+            // A file no reader makes sense of holds nothing of ours either: while its photos have nothing to
+            // store it stays as it is, and only values that cannot reach it are a failed save.
+            if (nothing) return final_outcome(Outcome::Unchanged);
             return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : " + both_languages("XMP illisible", "unreadable XMP"));
+        }
         plan.written_here = std::move(written);
     } else if (nothing) {
         if (!exists) return final_outcome(Outcome::Unchanged);

@@ -530,6 +530,25 @@ TEST(SidecarSave, AnotherProgramsSidecarIsUpdatedInPlaceAndNeverRemoved) {
     EXPECT_NE(text.find("keep me"), std::string::npos);
 }
 
+// A damaged sidecar of another program: a photo with nothing to store leaves it as it is, without an error
+// at every save; one with values to store cannot have them written there, and says so.
+TEST(SidecarSave, AnotherProgramsUnreadableSidecarIsLeftAloneWhileItsPhotoHasNothingToStore) {
+    Scratch dir;
+    const std::string xmp = dir / "a.xmp";
+    const std::string damaged = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF garbage \x01\x02";
+    vntest::spit(xmp, damaged);
+    std::string error;
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg")}, &error), SidecarSaveOutcome::Unchanged);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(vntest::slurp(xmp), damaged);
+
+    ImageMeta m;
+    m.stars = 3;
+    EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}, &error), SidecarSaveOutcome::Failed);
+    EXPECT_NE(error.find("a.xmp"), std::string::npos);
+    EXPECT_EQ(vntest::slurp(xmp), damaged);
+}
+
 // U+FFFE and U+FFFF, like the control characters, are no characters of XML: texts carrying them (an AI
 // answer, a pasted caption) are saved without them, in our sidecars and in another program's, and the
 // sidecar stays writable.
