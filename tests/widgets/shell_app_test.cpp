@@ -75,8 +75,10 @@ TEST(ShellInTheApp, SidebarOpensAFolderAndTheFiltersChangeTheDisplayedList) {
     PhotoFolder folder;
     vntest::AppHarness h(no_about());
     h.click(k_folder_row);
-    h.frame();
-    EXPECT_FALSE(h.app().current_folder.has_value()) << "read on a thread of its own";
+    // The click's last frame asked for the folder; the reading thread may be done before the next frame's
+    // drain, so the folder being read is looked at before any frame takes it.
+    EXPECT_TRUE(h.app().folder_load != nullptr) << "read on a thread of its own";
+    EXPECT_FALSE(h.app().current_folder.has_value());
     h.wait_for_folder();
     ASSERT_TRUE(h.app().current_folder.has_value());
     EXPECT_EQ(fs::path(*h.app().current_folder), folder.dir);
