@@ -13,9 +13,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "info/exif.h"
@@ -110,62 +110,79 @@ PathOrError copy_to_folder_verified(const std::string& source, const std::string
 namespace {
 
 // The sources' EXIF summaries, read on a thread of their own a few files ahead of the copies, which need them
-// for their names and folders.
-struct ExifAhead {
+// for their names and folders. The reader owns its state with the job (the job never waits for it to end);
+// when it cannot start, each summary is read by the copies themselves, in turn.
+struct ExifAheadState {
     static constexpr std::size_t LEAD = 16;  // files read ahead of the one being copied
+    std::vector<std::string> sources;
     std::mutex lock;
     std::condition_variable cv;
     std::vector<ExifInfo> infos;
     std::size_t ready = 0;   // infos[0 .. ready) are read
     std::size_t wanted = 0;  // the file the copies are at
     bool stop = false;
-    std::thread reader;
 };
 
-void exif_ahead_start(ExifAhead& ahead, const std::vector<std::string>& sources) {
-    ahead.infos.resize(sources.size());
-    ahead.reader = std::thread([&ahead, &sources] {
-        try {
-            for (std::size_t i = 0; i < sources.size(); ++i) {
-                {
-                    std::unique_lock<std::mutex> guard(ahead.lock);
-                    ahead.cv.wait(guard, [&] { return ahead.stop || i < ahead.wanted + ExifAhead::LEAD; });
-                    if (ahead.stop) break;
-                }
-                ExifInfo info;
-                try {
-                    info = read_exif_info(sources[i]);
-                } catch (...) {
-                }
-                std::lock_guard<std::mutex> guard(ahead.lock);
-                ahead.infos[i] = std::move(info);
-                ahead.ready = i + 1;
-                ahead.cv.notify_all();
+struct ExifAhead {
+    std::shared_ptr<ExifAheadState> state;
+    bool inline_reads = false;  // no reader: exif_ahead_get reads each summary itself
+};
+
+ExifInfo read_exif_quietly(const std::string& path) {
+    try {
+        return read_exif_info(path);
+    } catch (...) {
+        return {};
+    }
+}
+
+void read_ahead(const std::shared_ptr<ExifAheadState>& ahead) {
+    try {
+        for (std::size_t i = 0; i < ahead->sources.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> guard(ahead->lock);
+                ahead->cv.wait(guard, [&] { return ahead->stop || i < ahead->wanted + ExifAheadState::LEAD; });
+                if (ahead->stop) break;
             }
-        } catch (...) {
+            ExifInfo info = read_exif_quietly(ahead->sources[i]);
+            std::lock_guard<std::mutex> guard(ahead->lock);
+            ahead->infos[i] = std::move(info);
+            ahead->ready = i + 1;
+            ahead->cv.notify_all();
         }
-        // Whatever stopped the reading, nobody waits for ever: what was not read counts as no EXIF.
-        std::lock_guard<std::mutex> guard(ahead.lock);
-        ahead.ready = ahead.infos.size();
-        ahead.cv.notify_all();
-    });
+    } catch (...) {
+    }
+    // Whatever stopped the reading, nobody waits for ever: what was not read counts as no EXIF.
+    std::lock_guard<std::mutex> guard(ahead->lock);
+    ahead->ready = ahead->infos.size();
+    ahead->cv.notify_all();
+}
+
+void exif_ahead_start(ExifAhead& ahead, const std::vector<std::string>& sources) {
+    ahead.state = std::make_shared<ExifAheadState>();
+    ahead.state->sources = sources;
+    ahead.state->infos.resize(sources.size());
+    ahead.inline_reads = start_detached([state = ahead.state] { read_ahead(state); }).has_value();
 }
 
 const ExifInfo& exif_ahead_get(ExifAhead& ahead, std::size_t index) {
-    std::unique_lock<std::mutex> guard(ahead.lock);
-    ahead.wanted = index;
-    ahead.cv.notify_all();
-    ahead.cv.wait(guard, [&] { return ahead.ready > index; });
-    return ahead.infos[index];
+    ExifAheadState& state = *ahead.state;
+    if (ahead.inline_reads) {
+        state.infos[index] = read_exif_quietly(state.sources[index]);
+        return state.infos[index];
+    }
+    std::unique_lock<std::mutex> guard(state.lock);
+    state.wanted = index;
+    state.cv.notify_all();
+    state.cv.wait(guard, [&] { return state.ready > index; });
+    return state.infos[index];
 }
 
 void exif_ahead_end(ExifAhead& ahead) {
-    {
-        std::lock_guard<std::mutex> guard(ahead.lock);
-        ahead.stop = true;
-        ahead.cv.notify_all();
-    }
-    if (ahead.reader.joinable()) ahead.reader.join();
+    if (!ahead.state) return;
+    std::lock_guard<std::mutex> guard(ahead.state->lock);
+    ahead.state->stop = true;
+    ahead.state->cv.notify_all();
 }
 
 // True when both name one existing folder: a backup there would only add "(1)" copies beside the first ones.

@@ -11,6 +11,7 @@
 #include "ingest/ingest.h"
 #include "support/card_fixture.h"
 #include "support/files.h"
+#include "support/threads.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -257,6 +258,22 @@ TEST(IngestJob, CopiesEveryPhotoByteForByteIntoPatternFoldersAndTheBackup) {
     EXPECT_TRUE(again.errors().empty());
     EXPECT_TRUE(fs::exists(dest.path / "2024/05/20240517_0001 (1).JPG"));
     EXPECT_EQ(files_under(dest.path).size(), 8u);
+}
+
+// No thread can start for the EXIF read-ahead: the copies read each photo's summary themselves, and every
+// photo is still copied under the names and folders its capture time gives.
+TEST(IngestJob, WithoutAThreadToReadAheadEveryPhotoIsStillCopiedAndNamed) {
+    Scratch roots("ingest_roots"), dest("dest");
+    CardFixture card(roots.path);
+    RunResult r;
+    {
+        vntest::NoThreads none;
+        r = run(make_job(card.photos, dest.path, std::nullopt, "{year}/{month}", "{date}_{seq:4}", {}));
+    }
+    EXPECT_EQ(files_under(dest.path), (std::vector<std::string>{"2024/05/20240517_0001.JPG", "2024/05/20240517_0002.JPG",
+                                                                "2024/05/20240518_0003.CR2", "2024/06/20240601_0004.JPG"}));
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(r.last().done, 4u);
 }
 
 TEST(IngestJob, MissingOrInvalidRootsAreErrorLinesAndNothingIsCreatedOutsideThem) {
