@@ -152,9 +152,15 @@ TEST(AiProbe, AProbeThatCannotStartSaysWhyUntilOneRuns) {
     EXPECT_EQ(app.ai_state, AiAvailability::Unavailable);
     ASSERT_TRUE(app.ai_probe_error);
     EXPECT_EQ(*app.ai_probe_error, vntest::NoThreads::system_text());
-    const std::vector<std::string> texts = h->texts_in("quor_inspector");
-    EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text()),
-              texts.end());
+    // In the interface's language, as every text it shows.
+    for (const auto& [lang, said] : {std::pair{quor::Lang::Fr, "t\xC3\xA2" "che non d\xC3\xA9" "marr\xC3\xA9" "e : "},
+                                     std::pair{quor::Lang::En, "job not started: "}}) {
+        quor::set_lang(lang);
+        h->frame();
+        const std::vector<std::string> texts = h->texts_in("quor_inspector");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), said + vntest::NoThreads::system_text()), texts.end()) << said;
+    }
+    quor::set_lang(quor::Lang::Fr);
 
     check_ai_server(app);
     ASSERT_TRUE(vntest::run_until(*h, [&] { return app.ai_state == AiAvailability::Available; }));
@@ -371,6 +377,11 @@ TEST_F(GridMenuTest, ADownloadThatCannotStartEndsWithItsErrorLine) {
     }
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
     EXPECT_EQ(app().pull_status, "[ERREUR] " + std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text());
+    h->frame();
+    const std::string said = "[ERREUR] t\xC3\xA2" "che non d\xC3\xA9" "marr\xC3\xA9" "e : " + vntest::NoThreads::system_text();
+    const std::vector<std::string> texts = h->texts_in("quor_inspector");
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.ends_with(said); }), texts.end())
+        << "the line in the interface's language";
     fake.set_pull({R"({"status":"success"})"});
     start_model_download(app());
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));

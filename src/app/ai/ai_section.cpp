@@ -107,7 +107,7 @@ void draw_ai_server_status(App& app) {
     if (check.clicked) check_ai_server(app);
     // A probe that could not run says why, as the download's line does.
     if (app.ai_probe_error)
-        quor::add_wrapped(THREAD_NOT_STARTED + *app.ai_probe_error, quor::color(Role::danger),
+        quor::add_wrapped(shown_text(THREAD_NOT_STARTED + *app.ai_probe_error), quor::color(Role::danger),
                           quor::font_of(FontFamily::Proportional, 11), 11);
 }
 
@@ -156,7 +156,7 @@ void draw_ai_model_combo(App& app) {
         std::string line = "Pull ";
         line += *app.pull_label_model;
         line += " : ";
-        line += app.pull_status;
+        line += shown_text(app.pull_status);
         quor::add_wrapped(line, quor::color(Role::accent), quor::font_of(FontFamily::Proportional, 11), 11);
     }
 }
