@@ -14,6 +14,7 @@
 #include "info/exif.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
+#include "work/previews.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ int main() {
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
     vn::install_quit_signals();
+    // Before anything is at stake: the thread pool's workers cannot be refused quietly later.
+    if (std::optional<std::string> error = vn::start_pool_threads()) {
+        std::fputs("Error: the thread pool has no thread of its own: ", stderr);
+        std::fputs(error->c_str(), stderr);
+        std::fputs("\n", stderr);
+    }
 
     const vn::Settings settings = vn::load_settings();
     quor::set_lang(settings.lang);

@@ -3,9 +3,13 @@
 #include "work/previews.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <exception>
 
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "decoder/cache.h"
@@ -66,6 +70,20 @@ void run_on_pool(std::function<void()> job) {
         } catch (...) {
         }
     });
+}
+
+std::optional<std::string> start_pool_threads() {
+    // A first parallel loop asks the library for all its workers, which it starts at once.
+    std::atomic<int> sum{0};
+    try {
+        tbb::parallel_for(tbb::blocked_range<int>(0, 64, 1),
+                          [&](const tbb::blocked_range<int>& r) { sum += r.end() - r.begin(); });
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("thread pool");
+    }
+    return std::nullopt;
 }
 
 RgbaImage make_small_copy(const RgbaImage& image) {

@@ -1,6 +1,6 @@
 // pthread_create of the test program, ahead of the C library's: EAGAIN (what a process or memory limit gives)
 // while a RefusedThreads lives, else the C library's own.
-#include "refused_threads.h"
+#include "support/refused_threads.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

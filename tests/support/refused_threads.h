@@ -1,5 +1,6 @@
-// A system that refuses new threads, for the framework's own threads (started with std::thread, not through
-// the program's start_detached): this test program's pthread_create fails while a RefusedThreads lives.
+// A system that refuses new threads, for the threads that the program does not start through its
+// start_detached (the framework's own, the thread pool's workers): the pthread_create of a test program
+// linking vn_refused_threads fails while a RefusedThreads lives.
 #pragma once
 
 namespace vntest {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "refused_threads.h"
+#include "support/refused_threads.h"
 #include "support/files.h"
 #include "ui_harness.h"
 #include "about/about.h"

@@ -98,7 +98,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     };
     std::vector<std::optional<XmpValues>> values(sidecars.size());
     std::vector<char> missed_save(sidecars.size(), 0);  // still the text the state file's save was to replace
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sidecars.size(), 16), [&](const auto& range) {
+    auto read_sidecars = [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const std::string_view name = path_file_name(sidecars[i]);
             if (!is_listed(name)) continue;
@@ -109,7 +109,14 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                 if (auto p = pending->find(name); p != pending->end())
                     missed_save[i] = p->second == sidecar_digest(*text);
         }
-    });
+    };
+    const tbb::blocked_range<std::size_t> all(0, sidecars.size(), 16);
+    try {
+        tbb::parallel_for(all, read_sidecars);
+    } catch (...) {
+        // The pool could start no thread: the sidecars are read here, one after another.
+        read_sidecars(all);
+    }
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
     // from where the previous one was (a wrong hint only costs a search). A sidecar's news is made from its
     // photos' records as the state file gave them, when its first photo comes: the others come later.
