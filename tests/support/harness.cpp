@@ -1,6 +1,7 @@
 // Headless harness: the real application in an ImGui context without a renderer.
 #include "harness.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -103,6 +104,11 @@ void AppHarness::run(const Input& input, const std::function<void()>& body) {
     body();
     ImGui::Render();
     quor::set_draw_log(nullptr);
+    // A text made below the interface in both languages is shown in one of them: its marks never reach the
+    // screen.
+    for (const quor::DrawnText& t : drawn_.texts)
+        if (t.text.find_first_of("\x02\x1F\x03") != std::string::npos)
+            ADD_FAILURE() << "a text drawn with both of its languages in " << t.window << ": " << t.text;
     quor::flush_released_textures();
     last_repaint_ = quor::take_repaint_request();
     repaint_now_ = last_repaint_.count() == 0;
