@@ -80,7 +80,7 @@ class Xvfb:
     def __init__(self, log_path):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
         os.close(write_fd)
         data = b""

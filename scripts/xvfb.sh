@@ -12,6 +12,8 @@ xvfb_cleanup() {
 # xvfb_start LOG: starts Xvfb (1600 x 1000, 24 bits, no TCP) on a display number Xvfb picks itself
 # (-displayfd: it takes the number's lock atomically, so scripts run side by side never share a display), its
 # output into LOG, and waits up to 60 s for it to accept connections (it writes the number once it does).
+# -noreset: the server does not reset when its last client leaves, so that a program started right after the
+# previous one ended is not turned away while the server starts over.
 # Sets `display` (":N"), `xvfb_pid` (the caller kills it) and `xvfb_log`. Returns 2 when Xvfb ended or was not
 # ready in time; `xvfb_show_log` then tells why.
 xvfb_start() {
@@ -19,7 +21,7 @@ xvfb_start() {
   xvfb_log="$1"
   local number_file="$1.display" n=""
   : >"$number_file"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >"$1" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$number_file" >"$1" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 600); do
     # `read` fails until the whole line, number and newline, has been written.
