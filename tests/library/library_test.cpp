@@ -486,6 +486,121 @@ TEST_F(ListFixture, ActionsOnTheFocusedPhoto) {
     EXPECT_TRUE(app->displayed.empty());
 }
 
+// An edit of records rebuilds the displayed list when a filter, the sort or the search in force reads what
+// it changed, so that the list never shows a photo the filters now hide; otherwise the list stays as it is
+// and only the folder's counts are due again.
+TEST_F(ListFixture, AnEditRebuildsTheListWhenAFilterTheSortOrTheSearchReadsWhatItChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(App&)> set;       // the filters, sort and search in force
+        const char* photo;
+        std::function<void(ImageMeta&)> edit;
+        std::optional<std::vector<std::string>> rebuilt;  // the list after the edit; none: not rebuilt
+    };
+    const auto stars = [](std::uint8_t n) { return [n](ImageMeta& m) { m.stars = n; }; };
+    const Case cases[] = {
+        {"stars under a rating filter", [](App& a) { a.min_stars = 3; }, "a.jpg", stars(1), {{"b.jpg"}}},
+        {"stars under the rating sort", [](App& a) { a.sort_by_rating_on = true; }, "c.jpg", stars(5),
+         {{"c.jpg", "b.jpg", "a.jpg"}}},
+        {"a label under the label filter", [](App& a) { a.color_filter = 2; }, "c.jpg",
+         [](ImageMeta& m) { m.color = 2; }, {{"b.jpg", "c.jpg"}}},
+        {"a reject under the reject filter", [](App& a) { a.reject_filter = RejectFilter::HideRejected; }, "a.jpg",
+         [](ImageMeta& m) { m.reject = true; }, {{"b.jpg", "c.jpg"}}},
+        {"a tag under the tag filter", [](App& a) { a.tagged_only = true; }, "c.jpg",
+         [](ImageMeta& m) { m.tagged = true; }, {{"a.jpg", "c.jpg"}}},
+        {"IPTC under a search", [](App& a) { a.search = "sea"; }, "b.jpg",
+         [](ImageMeta& m) { m.iptc = IptcData{"", "", "", "", {"Sea"}, "", ""}; }, {{"b.jpg"}}},
+        {"stars, nothing reading them", [](App&) {}, "c.jpg", stars(5), std::nullopt},
+        {"a tag under a rating filter", [](App& a) { a.min_stars = 3; }, "a.jpg",
+         [](ImageMeta& m) { m.tagged = false; }, std::nullopt},
+        {"stars under a search", [](App& a) { a.search = "a"; }, "a.jpg", stars(5), std::nullopt},
+        {"an AI description under the rating sort", [](App& a) { a.sort_by_rating_on = true; }, "a.jpg",
+         [](ImageMeta& m) { m.ai_description = "sea"; }, std::nullopt},
+        {"the same stars again under a rating filter", [](App& a) { a.min_stars = 3; }, "b.jpg", stars(4),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto fresh = make_app();
+        fresh->all_photos = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg", "/f/c.jpg"};
+        fresh->meta["/f/a.jpg"].stars = 3;
+        fresh->meta["/f/a.jpg"].tagged = true;
+        fresh->meta["/f/b.jpg"].stars = 4;
+        fresh->meta["/f/b.jpg"].color = 2;
+        c.set(*fresh);
+        refresh_displayed_list(*fresh);
+        const FolderCounts before = folder_counts(*fresh);
+        fresh->displayed.push_back("/f/not rebuilt");
+        edit_record(*fresh, std::string("/f/") + c.photo, c.edit);
+        EXPECT_TRUE(fresh->state_dirty && fresh->xmp_dirty) << c.what;
+        if (c.rebuilt) {
+            EXPECT_EQ(names(fresh->displayed), *c.rebuilt) << c.what;
+        } else {
+            EXPECT_EQ(fresh->displayed.back(), "/f/not rebuilt") << c.what;
+            EXPECT_EQ(folder_counts(*fresh), count_folder(*fresh)) << c.what << ": counts due again";
+        }
+        if (std::string(c.what) == "stars, nothing reading them") {
+            EXPECT_NE(folder_counts(*fresh), before);
+        }
+    }
+}
+
+// Each way into the records sets the save flags by where what it changes is stored: a culling record in the
+// state file and the sidecars, development values in the sidecars alone, a crop in the sidecars with the
+// periodic save asked for, a record carried in with its photo's sidecar in the state file alone.
+TEST_F(ListFixture, EachEditSetsTheSaveFlagsOfWhereItsValuesAreStored) {
+    AdjustParams warm;
+    warm.temperature = 20;
+    struct Case {
+        const char* what;
+        std::function<void(App&)> edit;
+        bool state, xmp;
+        std::function<bool(const App&)> holds;
+    };
+    const Case cases[] = {
+        {"a culling record", [](App& a) { edit_records(a, std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"}, [](ImageMeta& m) { m.tagged = true; }); },
+         true, true, [](const App& a) { return a.meta.at("/f/a.jpg").tagged && a.meta.at("/f/b.jpg").tagged; }},
+        {"no photo", [](App& a) { edit_records(a, {}, [](ImageMeta& m) { m.tagged = true; }); }, false, false,
+         [](const App& a) { return a.meta.empty(); }},
+        {"development values", [&](App& a) { set_adjustments(a, "/f/a.jpg", warm); }, false, true,
+         [&](const App& a) { return a.adjustments.at("/f/a.jpg") == warm; }},
+        {"development values all at 0", [&](App& a) {
+             a.adjustments.insert_or_assign("/f/a.jpg", warm);
+             set_adjustments(a, "/f/a.jpg", AdjustParams{});
+         }, false, true, [](const App& a) { return a.adjustments.empty(); }},
+        {"a crop", [](App& a) { set_crop(a, "/f/a.jpg", CropRect{0.1f, 0, 1, 1}); }, true, true,
+         [](const App& a) { return a.crops.at("/f/a.jpg") == CropRect{0.1f, 0, 1, 1}; }},
+        {"a full-frame crop", [](App& a) {
+             a.crops.insert_or_assign("/f/a.jpg", CropRect{0.1f, 0, 1, 1});
+             set_crop(a, "/f/a.jpg", CropRect{});
+         }, true, true, [](const App& a) { return a.crops.empty(); }},
+        {"a record carried in", [](App& a) {
+             ImageMeta m;
+             m.stars = 2;
+             take_carried_records(a, {CarriedRecord{"/f/c (1).jpg", m}});
+         }, true, false, [](const App& a) { return a.meta.at("/f/c (1).jpg").stars == 2; }},
+        {"a photo moved away", [](App& a) {
+             a.meta["/f/a.jpg"].stars = 1;
+             drop_photos(a, {"/f/a.jpg"});
+         }, true, false, [](const App& a) {
+             return !a.meta.contains("/f/a.jpg") && a.all_photos == std::vector<std::string>{"/f/b.jpg"} &&
+                    a.displayed == std::vector<std::string>{"/f/b.jpg"};
+         }},
+        {"sidecars asked for again", [](App& a) { ask_sidecars_again(a); }, true, true, [](const App&) { return true; }},
+    };
+    for (const Case& c : cases) {
+        auto fresh = make_app();
+        fresh->all_photos = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"};
+        refresh_displayed_list(*fresh);
+        const TimePoint before = fresh->last_adjust_result = Clock::now() - std::chrono::seconds(5);
+        c.edit(*fresh);
+        EXPECT_EQ(fresh->state_dirty, c.state) << c.what;
+        EXPECT_EQ(fresh->xmp_dirty, c.xmp) << c.what;
+        EXPECT_TRUE(c.holds(*fresh)) << c.what;
+        // The views' renders wait on the last change of development values.
+        EXPECT_EQ(fresh->last_adjust_result != before, std::string(c.what).starts_with("development")) << c.what;
+    }
+}
+
 TEST_F(ListFixture, CropCommit) {
     photos({"a.jpg"});
     refresh_displayed_list(*app);

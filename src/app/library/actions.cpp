@@ -6,21 +6,8 @@ namespace vn {
 
 namespace {
 
-template <typename Change>
-void change_record(App& app, Change change) {
-    std::optional<std::string> photo = focused_photo(app);
-    if (!photo) return;
-    change(app.meta[*photo]);  // a missing record starts empty
-    app.state_dirty = true;
-    app.xmp_dirty = true;
-    // Stars, label, reject and tag change the list only through a filter or the sort on them (the search
-    // reads names, IPTC and EXIF): without one, the list stays as it is and only the counts are due.
-    const bool list_depends_on_records = app.min_stars || app.color_filter || app.tagged_only ||
-                                         app.reject_filter != RejectFilter::ShowAll || app.sort_by_rating_on;
-    if (list_depends_on_records)
-        refresh_displayed_list(app);
-    else
-        note_records_changed(app);
+void change_record(App& app, const std::function<void(ImageMeta&)>& change) {
+    if (std::optional<std::string> photo = focused_photo(app)) edit_record(app, *photo, change);
 }
 
 }  // namespace
@@ -49,14 +36,9 @@ void toggle_tagged(App& app) {
 void commit_crop(App& app) {
     std::optional<std::string> photo = focused_photo(app);
     if (!photo) return;
-    if (is_full_frame(app.crop_edit))
-        app.crops.erase(*photo);
-    else
-        app.crops[*photo] = app.crop_edit;
+    set_crop(app, *photo, app.crop_edit);
     app.crop_mode = false;
     app.crop_drag = 255;
-    app.xmp_dirty = true;
-    app.state_dirty = true;
 }
 
 CropRect crop_rect_for(const App& app, const std::string& photo) {

@@ -6,6 +6,7 @@
 //   [SECTION] Supported files and orderings
 //   [SECTION] Folder opening and saving
 //   [SECTION] Displayed list
+//   [SECTION] Changing the records
 //   [SECTION] Culling actions and compare
 //   [SECTION] Scopes and the IPTC batch
 //   [SECTION] Bursts
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -131,10 +133,44 @@ void refresh_displayed_view(App& app);
 std::optional<std::string> focused_photo(const App& app);
 inline std::optional<std::string> current_photo(const App& app) { return focused_photo(app); }
 
+// [SECTION] Changing the records ------------------------------------------------------------------------
+// The one way into App.meta, App.adjustments and App.crops: every other area reads them freely and changes
+// them only through these, which set the save flags by where the changed values are stored and rebuild the
+// displayed list only when a filter, the sort or the search in force reads a field that changed (otherwise
+// only the folder's counts are noted as due). A culling record is stored in the state file and the sidecars
+// (state_dirty and xmp_dirty); development values in the sidecars alone (xmp_dirty: they reach them with the
+// next save that runs for another reason); a crop in the sidecars alone too, but it sets state_dirty as well,
+// so that the periodic save, which looks at that flag only, writes it.
+
+// Applies `change` to the culling records of `photos`, each created empty when missing; nothing without photos.
+void edit_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change);
+void edit_record(App& app, const std::string& photo, const std::function<void(ImageMeta&)>& change);
+// The photo's development values become `params`; with none set (all at 0) the photo has none stored.
+// Stamps last_adjust_result, which the views' renders wait on.
+void set_adjustments(App& app, const std::string& photo, const AdjustParams& params);
+// The photo's crop becomes `crop`; the full frame removes it.
+void set_crop(App& app, const std::string& photo, const CropRect& crop);
+// Records that a copy or move carried into the open folder with their photos: they replace the records under
+// those paths. The job brought each photo's sidecar along, so only the state file is to be written again.
+void take_carried_records(App& app, std::vector<CarriedRecord> records);
+// Photos that left the open folder with their sidecars (a move): out of all_photos, their records out of the
+// state file at the next save; the displayed list rebuilt. Their other per-photo maps are the caller's.
+void drop_photos(App& app, const std::vector<std::string>& photos);
+// Photos that a batch rename gave new names on disk (old path, new path), in plan order: each takes its culling
+// record, development values, crop and the values the opening read to its new path (a record left under a new
+// path by a photo since gone is dropped), all_photos names them so, in path order, and a photo `stranded`
+// under a parking name leaves it unless a renamed one took its name. An AI answer under way is refused
+// (folder_generation), the state file is to be written again and the bursts regrouped; the displayed list
+// is the caller's to rebuild once the rename is done.
+void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
+                   const std::vector<std::string>& stranded);
+// A sidecar the program meant to write was not: the next save writes the sidecars again, and the periodic
+// save runs for it.
+void ask_sidecars_again(App& app);
+
 // [SECTION] Culling actions and compare -----------------------------------------------------------------
 
-// Each acts on the focused photo (nothing without one), creates its record when missing and sets both
-// dirty flags; all but commit_crop rebuild the displayed list.
+// Each acts on the focused photo (nothing without one) through edit_record (commit_crop through set_crop).
 void set_stars(App& app, std::uint8_t stars);
 // The same label again clears it. Only 1..5 name colours; 0 (Shift+0) is stored as given.
 void set_color_label(App& app, std::uint8_t label);

@@ -1,0 +1,204 @@
+// The one way into the records (App.meta, App.adjustments, App.crops) and their save flags: edits of
+// culling records and development values, records carried in by a file job, photos that left the folder or
+// changed name.
+#include <utility>
+
+#include "app/library/library.h"
+#include "vars/vars.h"
+
+namespace vn {
+
+namespace {
+
+// What the displayed list reads of a record under the filters, the sort and the search in force; a field
+// nothing reads stays at its default.
+struct ListedFields {
+    std::uint8_t stars = 0;
+    std::optional<ColorLabel> color;
+    bool reject = false;
+    bool tagged = false;
+    std::optional<IptcData> iptc;
+    bool operator==(const ListedFields&) const = default;
+};
+
+ListedFields listed_fields(const App& app, const ImageMeta& m) {
+    ListedFields f;
+    if (app.min_stars || app.sort_by_rating_on) f.stars = m.stars;
+    if (app.color_filter) f.color = m.color;
+    if (app.reject_filter != RejectFilter::ShowAll) f.reject = m.reject;
+    if (app.tagged_only) f.tagged = m.tagged;
+    // The search reads names, IPTC texts and EXIF summaries.
+    if (!trim_unicode(app.search).empty()) f.iptc = m.iptc;
+    return f;
+}
+
+// Applies `change` to the records of `photos` (created empty when missing); true when the displayed list
+// reads what changed.
+bool change_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change) {
+    bool listed_change = false;
+    for (const std::string& photo : photos) {
+        ImageMeta& record = app.meta[photo];
+        if (listed_change) {
+            change(record);
+            continue;
+        }
+        const ListedFields before = listed_fields(app, record);
+        change(record);
+        listed_change = !(listed_fields(app, record) == before);
+    }
+    return listed_change;
+}
+
+// The list rebuilt when it reads what changed; otherwise only the folder's counts are due again.
+void settle_list(App& app, bool listed_change) {
+    if (listed_change)
+        refresh_displayed_list(app);
+    else
+        note_records_changed(app);
+}
+
+// Takes a map's entry out under `from`, if any.
+template <class Map>
+std::optional<typename Map::mapped_type> take(Map& map, const std::string& from) {
+    auto it = map.find(from);
+    if (it == map.end()) return std::nullopt;
+    std::optional<typename Map::mapped_type> value(std::move(it->second));
+    map.erase(it);
+    return value;
+}
+
+template <class Map>
+void put(Map& map, const std::string& to, std::optional<typename Map::mapped_type> value) {
+    if (value) map.insert_or_assign(to, std::move(*value));
+}
+
+// The values the folder's opening read follow their photos to the new names, so that a save compares a
+// renamed photo with what its own sidecar said then: another program's values there stay untouched.
+void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    if (!app.opened || renamed.empty()) return;
+    auto values = std::make_shared<OpenedValues>(*app.opened);  // shared with saves under way: copied
+    std::vector<std::optional<ImageMeta>> meta;
+    std::vector<std::optional<AdjustParams>> adjustments;
+    std::vector<std::optional<CropRect>> crops;
+    for (const auto& [from, to] : renamed) {
+        meta.push_back(take(values->meta, from));
+        adjustments.push_back(take(values->adjustments, from));
+        crops.push_back(take(values->crops, from));
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const std::string& to = renamed[i].second;
+        // What the name held at the opening was another file's (a photo since gone): never this one's.
+        values->meta.erase(to);
+        values->adjustments.erase(to);
+        values->crops.erase(to);
+        put(values->meta, to, std::move(meta[i]));
+        put(values->adjustments, to, std::move(adjustments[i]));
+        put(values->crops, to, std::move(crops[i]));
+    }
+    app.opened = std::move(values);
+}
+
+}  // namespace
+
+void edit_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change) {
+    if (photos.empty()) return;
+    const bool listed_change = change_records(app, photos, change);
+    app.state_dirty = true;
+    app.xmp_dirty = true;
+    settle_list(app, listed_change);
+}
+
+void edit_record(App& app, const std::string& photo, const std::function<void(ImageMeta&)>& change) {
+    edit_records(app, std::span(&photo, 1), change);
+}
+
+void set_adjustments(App& app, const std::string& photo, const AdjustParams& params) {
+    if (any_adjustment(params))
+        app.adjustments.insert_or_assign(photo, params);
+    else
+        app.adjustments.erase(photo);
+    app.last_adjust_result = Clock::now();
+    app.xmp_dirty = true;
+}
+
+void set_crop(App& app, const std::string& photo, const CropRect& crop) {
+    if (is_full_frame(crop))
+        app.crops.erase(photo);
+    else
+        app.crops.insert_or_assign(photo, crop);
+    app.xmp_dirty = true;
+    app.state_dirty = true;
+}
+
+void take_carried_records(App& app, std::vector<CarriedRecord> records) {
+    if (records.empty()) return;
+    bool listed_change = false;
+    for (CarriedRecord& r : records)
+        listed_change = change_records(app, std::span(&r.path, 1), [&](ImageMeta& m) { m = std::move(r.meta); }) ||
+                        listed_change;
+    app.state_dirty = true;
+    settle_list(app, listed_change);
+}
+
+void drop_photos(App& app, const std::vector<std::string>& photos) {
+    if (photos.empty()) return;
+    for (const std::string& path : photos) {
+        std::erase_if(app.all_photos.edit(), [&](const std::string& p) { return path_equal(p, path); });
+        app.meta.erase(path);
+    }
+    app.state_dirty = true;
+    refresh_displayed_list(app);
+}
+
+void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
+                   const std::vector<std::string>& stranded) {
+    move_opened_values(app, renamed);
+    // Everything is taken out first and put back after, so photos that exchange names keep their own records.
+    struct Taken {
+        std::optional<ImageMeta> meta;
+        std::optional<AdjustParams> adjustments;
+        std::optional<CropRect> crop;
+    };
+    std::vector<Taken> taken(renamed.size());
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const std::string& from = renamed[i].first;
+        taken[i] = Taken{take(app.meta, from), take(app.adjustments, from), take(app.crops, from)};
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const std::string& to = renamed[i].second;
+        // A record still under the new name is a photo's since gone (the state file keeps those): the
+        // renamed photo comes with its own, or with none.
+        if (!taken[i].meta && app.meta.contains(to)) app.meta.erase(to);
+        put(app.meta, to, std::move(taken[i].meta));
+        put(app.adjustments, to, std::move(taken[i].adjustments));
+        put(app.crops, to, std::move(taken[i].crop));
+    }
+    // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
+    if (!renamed.empty()) ++app.folder_generation;
+    std::map<std::string, std::string> new_path;
+    for (const auto& [from, to] : renamed) new_path.emplace(from, to);
+    for (std::string& p : app.all_photos.edit()) {
+        auto it = new_path.find(p);
+        if (it == new_path.end()) continue;
+        p = it->second;
+        new_path.erase(it);  // the first entry only
+    }
+    // A photo stranded under a parking name is no photo of the folder any more, unless another one now
+    // holds its old name.
+    for (const std::string& s : stranded) {
+        const bool reused = std::any_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.second == s; });
+        if (!reused) std::erase(app.all_photos.edit(), s);
+    }
+    std::vector<std::string>& photos = app.all_photos.edit();
+    sort_by_path(photos);
+    photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
+    app.state_dirty = true;
+    app.bursts_dirty = true;
+}
+
+void ask_sidecars_again(App& app) {
+    app.xmp_dirty = true;
+    app.state_dirty = true;
+}
+
+}  // namespace vn
