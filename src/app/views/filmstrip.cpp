@@ -24,13 +24,10 @@ constexpr float CELL_W = 112, CELL_H = 72, CELL_GAP = 6, STRIP_MARGIN = 14, HEAD
 void keep_focused_member(App& app) {
     const auto keep = focused_photo(app);
     if (!keep || !app.open_burst) return;
-    for (const std::string& m : *app.open_burst) {
-        if (path_equal(m, *keep)) continue;
-        app.meta[m].reject = true;
-    }
-    app.state_dirty = true;
-    app.xmp_dirty = true;
-    refresh_displayed_list(app);
+    std::vector<std::string> others;
+    for (const std::string& m : *app.open_burst)
+        if (!path_equal(m, *keep)) others.push_back(m);
+    edit_records(app, others, [](ImageMeta& m) { m.reject = true; });
 }
 
 // `displayed` holds i when the strip shows the displayed list (i is then the photo's displayed position).

@@ -180,14 +180,8 @@ void draw_adjustments_section(App& app) {
     quor::add_space(6);
 
     if (changed || !(working == start)) {
-        app.last_adjust_result = Clock::now();
-        app.xmp_dirty = true;
-        if (!any_adjustment(working)) {
-            app.adjustments.erase(photo);
-            release_render_hi(app, photo);
-        } else {
-            app.adjustments[photo] = working;
-        }
+        set_adjustments(app, photo, working);
+        if (!any_adjustment(working)) release_render_hi(app, photo);
     }
     quor::add_space(6);
 }

@@ -125,8 +125,9 @@ void draw_evaluation_section(App& app) {
 void apply_iptc_batch(App& app) {
     const IptcData batch = build_iptc_batch(app);
     if (batch.all_empty()) return;
-    for (const TargetPhoto& t : collect_targets(app, app.iptc_scope)) {
-        ImageMeta& rec = app.meta[t.path];
+    std::vector<std::string> photos;
+    for (TargetPhoto& t : collect_targets(app, app.iptc_scope)) photos.push_back(std::move(t.path));
+    edit_records(app, photos, [&batch](ImageMeta& rec) {
         if (!rec.iptc) rec.iptc = IptcData{};
         IptcData& d = *rec.iptc;
         if (!batch.creator.empty()) d.creator = batch.creator;
@@ -136,10 +137,7 @@ void apply_iptc_batch(App& app) {
         if (!batch.keywords.empty()) d.keywords = batch.keywords;
         if (!batch.city.empty()) d.city = batch.city;
         if (!batch.country.empty()) d.country = batch.country;
-    }
-    app.state_dirty = true;
-    app.xmp_dirty = true;
-    refresh_displayed_list(app);
+    });
 }
 
 namespace {
