@@ -72,15 +72,15 @@ std::optional<ImageMeta> changed_during_job(const App& app, const std::string& s
 // writes the same state files): merged into each folder's state file, or into App when that folder is open.
 void write_late_records(App& app) {
     std::map<std::string, std::vector<CarriedRecord>> by_folder;
+    std::vector<CarriedRecord> open_folder_records;
     for (CarriedRecord& r : app.job_late_records) {
-        if (in_open_folder(app, r.path)) {
-            app.meta[r.path] = std::move(r.meta);
-            app.state_dirty = true;
-        } else {
+        if (in_open_folder(app, r.path))
+            open_folder_records.push_back(std::move(r));
+        else
             by_folder[folder_of(r.path)].push_back(std::move(r));
-        }
     }
     app.job_late_records.clear();
+    take_carried_records(app, std::move(open_folder_records));
     for (const auto& [folder, records] : by_folder) {
         auto map = load_folder_state(folder);
         for (const CarriedRecord& r : records) map[r.path] = r.meta;
@@ -136,31 +136,26 @@ void drain_job(App& app, bool wait, bool at_exit) {
         }
     }
 
-    if (!moved.empty()) {
-        for (const std::string& path : moved) {
-            std::erase_if(app.all_photos.edit(), [&](const std::string& p) { return path_equal(p, path); });
-            app.meta.erase(path);
-            if (auto t = app.thumb_textures.find(path); t != app.thumb_textures.end()) {
-                quor::release_texture(t->second);
-                app.thumb_textures.erase(t);
-            }
-            app.exif.erase(path);
-            app.thumb_failures.erase(path);
+    for (const std::string& path : moved) {
+        if (auto t = app.thumb_textures.find(path); t != app.thumb_textures.end()) {
+            quor::release_texture(t->second);
+            app.thumb_textures.erase(t);
         }
-        app.state_dirty = true;
-        refresh_displayed_list(app);
+        app.exif.erase(path);
+        app.thumb_failures.erase(path);
     }
+    drop_photos(app, moved);
     // Records carried into the open folder: its state file is ours to write. Those for another folder (the
     // job's destination, or the folder the job started from when another one was opened since) are written
     // to its state file when the job has ended.
+    std::vector<CarriedRecord> open_folder_records;
     for (CarriedRecord& r : carried) {
-        if (in_open_folder(app, r.path)) {
-            app.meta[r.path] = std::move(r.meta);
-            app.state_dirty = true;
-        } else {
+        if (in_open_folder(app, r.path))
+            open_folder_records.push_back(std::move(r));
+        else
             app.job_late_records.push_back(std::move(r));
-        }
     }
+    take_carried_records(app, std::move(open_folder_records));
     // The window and the status bar settle, and the periodic save writes what changed, even with no input.
     if (!moved.empty() || !carried.empty()) quor::request_repaint(std::chrono::milliseconds(600));
     if (!finished) return;
@@ -171,8 +166,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
         app.job_sidecars_held = false;
-        app.xmp_dirty = true;
-        app.state_dirty = true;
+        ask_sidecars_again(app);
     }
     if (!at_exit && kind == JobKind::Ingest && app.open_after_ingest && app.job_errors.empty()) {
         std::optional<std::string> dest = std::move(app.last_ingest_dest);
