@@ -11,6 +11,7 @@
 //   [SECTION] Transfer jobs
 //   [SECTION] File primitives
 //   [SECTION] Rename plans
+//   [SECTION] Carrying a rename out
 //   [SECTION] Write-behind
 //   [SECTION] Export
 #pragma once
@@ -294,6 +295,64 @@ struct PlanSettling {
 // sidecar name is free too; a parked sidecar goes beside its photo. The plan is removed once nothing is left
 // parked. Never replaces nor removes a file. Any thread.
 PlanSettling settle_rename_plan(const std::string& folder);
+
+// [SECTION] Carrying a rename out ----------------------------------------------------------------------
+
+// Consulted before each file operation of a batch rename (the plan's writing and removal, each rename and
+// copy, the state file's writing, each sidecar written anew): 0 lets it run, an errno value makes it fail with
+// that error, RENAME_HALT stops the rename there and then, leaving the disk as a kill at that instant would
+// (nothing more is done). Tests pass one to cut a rename short anywhere; the program passes none.
+inline constexpr int RENAME_HALT = -1;
+using RenameStepHook = std::function<int()>;
+
+// A photo of the plan that changes name, with what its sidecar does (routed by the caller, which knows the
+// folder's photos and which of them share a sidecar).
+struct RenameMove {
+    std::size_t index = 0;   // the photo's place in the rename plan, which its parking names carry
+    std::string source;      // its path
+    std::string new_name;    // its new file name, in the same folder
+    std::string old_sidecar, new_sidecar;
+    bool takes_sidecar = false;            // its sidecar goes along to the new sidecar name
+    std::optional<std::string> copy_from;  // it gets a copy of that sidecar (its path once renamed) instead
+};
+
+// A batch rename in one folder, from its plan's writing to its removal.
+struct RenameRun {
+    std::string folder;
+    RenameStepHook hook;
+    bool halted = false;              // the hook stopped it
+    std::vector<std::string> errors;  // one line "{file} : {error}" per failure, in both languages
+    // What the files did: photos that took their new name (old path, new path), in plan order, and photos
+    // left under a parking name, which the plan, kept, places at the folder's next opening.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    std::vector<std::string> stranded;
+    // The journal: the plan as written beside the state file, the files left under a parking name, and the
+    // sidecar copies due once the rename is carried out (the copy -> its source where it is now).
+    RenamePlanFile plan;
+    bool plan_written = false;
+    std::size_t left_parked = 0;
+    std::map<std::string, std::string> copies;
+    std::map<std::string, std::string> copy_photo;  // the copy -> the source path of the photo it is for
+};
+
+// Writes the plan of `moves` (folder: the one they all stand in) beside the state file, whole, before the
+// first file moves, then renames in two phases through parking names unique to the plan
+// (".vn_ren_<plan>_<index>.tmp", sidecars ".xmp"), never replacing a file: every photo to its parking name,
+// its sidecar with it, then each to its new name. A step that fails puts its photo back (its sidecar with
+// it); a photo that cannot go back stays parked, its sidecar too. A photo whose file cannot be looked at
+// is left out with its error line. The caller then moves the photos' records and calls finish_rename.
+RenameRun move_renamed_files(const std::string& folder, const std::vector<RenameMove>& moves,
+                             RenameStepHook hook = {});
+// Carries a rename whose plan was written out, once the caller's records name the photos by their new
+// names (`photos`, the folder's photos, and their records): writes the state file with `meta` (naming, until
+// they are rewritten, our own sidecars whose present text would bring a value back that a record no longer
+// holds); when the state file did not change, marks the plan as carried out; makes the sidecar copies; writes
+// anew our own sidecars that the rename touched, so that each names its photo and holds the values of the
+// photos that now use it; and removes the plan unless a file is left parked or a step failed. True when a
+// sidecar was not written, which the next save writes then.
+bool finish_rename(RenameRun& run, const std::vector<std::string>& photos,
+                   const std::map<std::string, ImageMeta>& meta, const std::map<std::string, AdjustParams>& adjustments,
+                   const std::map<std::string, CropRect>& crops);
 
 // [SECTION] Write-behind ------------------------------------------------------------------------------
 

@@ -348,13 +348,13 @@ TEST_F(Rename, OwnSidecarsNameTheirPhotoOnceRenamed) {
 struct FileOpScript {
     std::map<int, int> answers;  // operation index -> errno or RENAME_HALT
     int count = 0;
-    FileOpScript() {
-        rename_file_op_hook = [this] {
+    // What the rename consults before each file operation.
+    RenameStepHook hook() {
+        return [this] {
             auto it = answers.find(count++);
             return it == answers.end() ? 0 : it->second;
         };
     }
-    ~FileOpScript() { rename_file_op_hook = nullptr; }
 };
 
 // Renames the displayed photos with "IMG_{seq:4}" from `start`, each file operation answered from `answers`;
@@ -365,7 +365,7 @@ int rename_displayed(App& app, std::uint32_t start, std::map<int, int> answers) 
     app.rename_pattern = "IMG_{seq:4}";
     FileOpScript script;
     script.answers = std::move(answers);
-    apply_batch_rename(app);
+    apply_batch_rename(app, script.hook());
     return script.count;
 }
 
@@ -387,7 +387,7 @@ TEST_F(Rename, FailedFileOperationsPutTheirPhotoBackAndLeaveTheOthers) {
     {
         FileOpScript script;
         script.answers = {{1, EEXIST}, {3, EEXIST}};
-        apply_batch_rename(app());
+        apply_batch_rename(app(), script.hook());
     }
     ASSERT_EQ(app().rename_errors.size(), 2u);
     EXPECT_EQ(app().rename_errors[0], "1.JPG : File exists");
@@ -411,7 +411,7 @@ TEST_F(Rename, ASidecarStaysWithAPhotoThatCannotGoBack) {
     {
         FileOpScript script;
         script.answers = {{4, EEXIST}, {5, EACCES}};
-        apply_batch_rename(app());
+        apply_batch_rename(app(), script.hook());
     }
     ASSERT_EQ(app().rename_errors.size(), 1u);
     const std::string line = in_language(app().rename_errors[0], false);
@@ -443,7 +443,7 @@ TEST_F(Rename, ASplitPairOfOwnSidecarCutShortGivesNoPhotoTheOthersValues) {
             app().rename_pattern = "b";
             FileOpScript script;
             script.answers = std::move(answers);
-            apply_batch_rename(app());
+            apply_batch_rename(app(), script.hook());
             return script.count;
         };
         int operations = 0;
@@ -503,7 +503,7 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
     {
         FileOpScript script;
         script.answers = {{1, EEXIST}};
-        apply_batch_rename(app());
+        apply_batch_rename(app(), script.hook());
     }
     ASSERT_EQ(app().rename_errors.size(), 2u);
     EXPECT_EQ(app().rename_errors[0], "3.JPG : File exists");

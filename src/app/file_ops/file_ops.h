@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,17 +113,11 @@ struct RenamePlan {
 // Reads rename_pattern, rename_seq_start and the EXIF summaries, and asks the file system which names are
 // taken; changes nothing.
 RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& targets);
-// Plans the rename scope and, when the plan has no conflict, renames in two phases through parking names
-// unique to the run (".vn_ren_<plan>_<i>.tmp", sidecars ".xmp"), never replacing a file, moves the photos'
-// records and writes the state file under the new names. The plan is written beside the state file first
-// and removed last (RENAME_PLAN_NAME), so that a rename cut short is settled at the folder's next opening.
-void apply_batch_rename(App& app);
-
-// Consulted before each file operation of a batch rename (the plan's writing and removal, each rename and
-// copy, the state file's writing): 0 lets it run, an errno value makes it fail with that error, RENAME_HALT
-// stops the rename there and then, leaving the disk as a kill at that instant would (the App is left
-// half-way). Empty in the program; tests set it.
-inline constexpr int RENAME_HALT = -1;
-extern std::function<int()> rename_file_op_hook;
+// Plans the rename scope and, when the plan has no conflict, carries it out on disk under a plan written
+// beside the state file (move_renamed_files, finish_rename), moves the photos' records to their new paths
+// (rename_photos) and their caches with them, and writes the state file under the new names. A rename cut short
+// is settled at the folder's next opening. `hook` is consulted before each file operation (RenameStepHook):
+// tests cut the rename short or make a step fail through it; the App is then left half-way.
+void apply_batch_rename(App& app, RenameStepHook hook = {});
 
 }  // namespace vn
