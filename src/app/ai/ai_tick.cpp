@@ -14,7 +14,6 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "textures/textures.h"
-#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -97,28 +96,16 @@ void refuse_result(App& app, const AiResult& result) {
     take_ai_log_entry(app.ai_log, std::move(e));
 }
 
-ImageMeta& record_of(App& app, const std::string& path) { return app.meta[path]; }
-
-void apply_description(App& app, const std::string& path, const std::string& text) {
-    record_of(app, path).ai_description = text;
-    app.state_dirty = true;
-    app.xmp_dirty = true;
-    // Into the photo's sidecar with the next save, on the save writer (a failure leaves the description to
-    // the state file).
-    app.pending_descriptions.emplace_back(path, text);
-}
-
 void apply_ratings(App& app, const std::string& path, const std::optional<std::string>& comment,
                    std::optional<std::uint8_t> artistic, std::optional<std::uint8_t> technical,
                    std::optional<std::uint8_t> overall) {
-    ImageMeta& m = record_of(app, path);
-    if (artistic) m.ai_rating_artistic = artistic;
-    if (technical) m.ai_rating_technical = technical;
-    if (overall) m.ai_rating_overall = overall;
-    if (comment) m.ai_rating_comment = comment;
-    if (overall && m.stars == 0) m.stars = std::min<std::uint8_t>(*overall, 5);
-    app.state_dirty = true;
-    app.xmp_dirty = true;
+    edit_record(app, path, [&](ImageMeta& m) {
+        if (artistic) m.ai_rating_artistic = artistic;
+        if (technical) m.ai_rating_technical = technical;
+        if (overall) m.ai_rating_overall = overall;
+        if (comment) m.ai_rating_comment = comment;
+        if (overall && m.stars == 0) m.stars = std::min<std::uint8_t>(*overall, 5);
+    });
 }
 
 struct Bound {
@@ -154,23 +141,22 @@ void apply_adjustments(App& app, const std::string& path, const ProposedAdjustme
         any = any || v != 0;
     }
     if (!any) return;
-    app.adjustments[path] = p;
+    set_adjustments(app, path, p);
     for (auto* renders : {&app.renders_lo, &app.renders_hi})
         if (auto it = renders->find(path); it != renders->end()) {
             if (it->second.first) quor::release_texture(it->second.first);
             renders->erase(it);
         }
-    app.last_adjust_result = Clock::now();
-    app.xmp_dirty = true;
 }
 
 void apply_burst_pick(App& app, const AiBurstPick& pick) {
+    std::vector<std::string> others;
     for (const std::string& member : pick.members)
-        if (member != pick.chosen && in_folder_photos(app, member)) record_of(app, member).reject = true;
-    ImageMeta& chosen = record_of(app, pick.chosen);
-    if (!chosen.ai_rating_comment) chosen.ai_rating_comment = pick.reason;
-    app.state_dirty = true;
-    app.xmp_dirty = true;
+        if (member != pick.chosen && in_folder_photos(app, member)) others.push_back(member);
+    edit_records(app, others, [](ImageMeta& m) { m.reject = true; });
+    edit_record(app, pick.chosen, [&](ImageMeta& m) {
+        if (!m.ai_rating_comment) m.ai_rating_comment = pick.reason;
+    });
 }
 
 }  // namespace
@@ -186,23 +172,21 @@ void apply_ai_result(App& app, AiResult result) {
     const auto* error = std::get_if<AiError>(&result.outcome);
     close_job_line(app, result, error ? &error->text : nullptr);
     if (error) return;
+    // The library sets the save flags and rebuilds the displayed list when a filter or the sort reads what
+    // changed (adjustments reach the sidecars at the next save and change no list).
     if (const auto* d = std::get_if<AiDescription>(&result.outcome)) {
-        apply_description(app, path, d->text);
+        set_ai_description(app, path, d->text);
     } else if (const auto* r = std::get_if<AiRatings>(&result.outcome)) {
         apply_ratings(app, path, r->comment, r->artistic, r->technical, r->overall);
     } else if (const auto* a = std::get_if<AiAdjustments>(&result.outcome)) {
         apply_adjustments(app, path, a->values);
-        return;  // adjustments reach the sidecar at the next save; the list does not change
     } else if (const auto* n = std::get_if<AiAnalysis>(&result.outcome)) {
-        if (n->description) apply_description(app, path, *n->description);
+        if (n->description) set_ai_description(app, path, *n->description);
         apply_ratings(app, path, n->comment, n->artistic, n->technical, n->overall);
         apply_adjustments(app, path, n->adjustments);
-        app.state_dirty = true;
-        app.xmp_dirty = true;
     } else if (const auto* b = std::get_if<AiBurstPick>(&result.outcome)) {
         apply_burst_pick(app, *b);
     }
-    refresh_displayed_list(app);
 }
 
 // [SECTION] Queueing jobs ---------------------------------------------------------------------------------------

@@ -145,6 +145,9 @@ inline std::optional<std::string> current_photo(const App& app) { return focused
 // Applies `change` to the culling records of `photos`, each created empty when missing; nothing without photos.
 void edit_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change);
 void edit_record(App& app, const std::string& photo, const std::function<void(ImageMeta&)>& change);
+// The photo's AI description: into its record, and by the next save into its existing sidecar as well,
+// another program's included (App.pending_descriptions).
+void set_ai_description(App& app, const std::string& photo, const std::string& text);
 // The photo's development values become `params`; with none set (all at 0) the photo has none stored.
 // Stamps last_adjust_result, which the views' renders wait on.
 void set_adjustments(App& app, const std::string& photo, const AdjustParams& params);

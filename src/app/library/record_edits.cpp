@@ -112,6 +112,13 @@ void edit_record(App& app, const std::string& photo, const std::function<void(Im
     edit_records(app, std::span(&photo, 1), change);
 }
 
+void set_ai_description(App& app, const std::string& photo, const std::string& text) {
+    edit_record(app, photo, [&](ImageMeta& m) { m.ai_description = text; });
+    // Into the photo's sidecar with the next save, on the save writer (a failure leaves the description to
+    // the state file).
+    app.pending_descriptions.emplace_back(photo, text);
+}
+
 void set_adjustments(App& app, const std::string& photo, const AdjustParams& params) {
     if (any_adjustment(params))
         app.adjustments.insert_or_assign(photo, params);
