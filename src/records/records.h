@@ -270,6 +270,22 @@ private:
     std::uint64_t changes_ = 0;
 };
 
+// A map's entry under `key` taken out, if any: with put_entry, a photo's value moved to another path.
+template <class Map>
+std::optional<typename Map::mapped_type> take_entry(Map& map, const std::string& key) {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    std::optional<typename Map::mapped_type> value(std::move(it->second));
+    map.erase(it);
+    return value;
+}
+
+// `value`, when there is one, under `key`.
+template <class Map>
+void put_entry(Map& map, const std::string& key, std::optional<typename Map::mapped_type> value) {
+    if (value) map.insert_or_assign(key, std::move(*value));
+}
+
 // A list of photos that counts its changes: edit() hands the list out for one change, and every new
 // content counts as one too.
 class TrackedList {

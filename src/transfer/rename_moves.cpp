@@ -123,19 +123,23 @@ std::vector<MovedItem> plan_moves(RenameRun& run, const std::vector<RenameMove>&
     return planned;
 }
 
-void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
+// Writes the plan whole beside the state file: 0, or the errno.
+int write_plan(const RenameRun& run) {
+    if (int err = step(run)) return err;
     const std::string plan_path = join(run.folder, RENAME_PLAN_NAME);
+    if (write_file_atomic(plan_path, serialize_rename_plan(run.plan), true, AtLink::Replace) != WriteResult::Written)
+        return errno;
+    return 0;
+}
+
+void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
     run.plan.id = new_rename_plan_id();
     std::vector<MovedItem> planned = plan_moves(run, moves);
     if (!planned.empty()) {
         // Written whole before the first file moves: from here on, a rename cut short at any instant is
         // settled by the folder's next opening.
         run.plan.state_before = state_file_digest(run.folder);
-        int err = step(run);
-        if (err == 0 &&
-            write_file_atomic(plan_path, serialize_rename_plan(run.plan), true, AtLink::Replace) != WriteResult::Written)
-            err = errno;
-        if (err != 0) {
+        if (int err = write_plan(run)) {
             run.errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(err));
             planned.clear();
         } else {
@@ -274,11 +278,7 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
         bool go_on = true;
         if ((!run.copies.empty() || !own.members.empty()) && state_file_digest(run.folder) == run.plan.state_before) {
             run.plan.committed = true;
-            int mark = step(run);
-            if (mark == 0 &&
-                write_file_atomic(plan_path, serialize_rename_plan(run.plan), true, AtLink::Replace) != WriteResult::Written)
-                mark = errno;
-            if (mark != 0) {
+            if (int mark = write_plan(run)) {
                 run.errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(mark));
                 keep_plan = true;
                 go_on = false;

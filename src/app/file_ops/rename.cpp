@@ -178,21 +178,6 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
 
 namespace {
 
-// Takes a map's entry out under `from`, if any.
-template <class Map>
-std::optional<typename Map::mapped_type> take(Map& map, const std::string& from) {
-    auto it = map.find(from);
-    if (it == map.end()) return std::nullopt;
-    std::optional<typename Map::mapped_type> value(std::move(it->second));
-    map.erase(it);
-    return value;
-}
-
-template <class Map>
-void put(Map& map, const std::string& to, std::optional<typename Map::mapped_type> value) {
-    if (value) map.insert_or_assign(to, std::move(*value));
-}
-
 // What the views and the workers keep by photo: the thumbnail, its failure, the EXIF summary and the
 // analyses follow the photo to its new name.
 struct TakenCaches {
@@ -207,7 +192,7 @@ struct TakenCaches {
 
 // What is cached under a name shows the photo that had it: dropped for the old and the new names alike.
 void forget_name(App& app, const std::string& path) {
-    if (auto tex = take(app.preview_textures.entries, path)) quor::release_texture(tex->texture);
+    if (auto tex = take_entry(app.preview_textures.entries, path)) quor::release_texture(tex->texture);
     app.thumb_released.erase(path);
     if (auto cached = thumbnail_cache_path(path)) ::unlink(cached->c_str());
 }
@@ -218,17 +203,17 @@ void move_caches(App& app, const std::vector<std::pair<std::string, std::string>
     for (std::size_t i = 0; i < renamed.size(); ++i) {
         const std::string& from = renamed[i].first;
         TakenCaches& t = taken[i];
-        t.thumb = take(app.thumb_textures, from);
-        t.thumb_failure = take(app.thumb_failures, from);
-        t.exif = take(app.exif, from);
-        t.histogram = take(app.histograms, from);
-        t.focus = take(app.focus_maps, from);
-        t.clipping = take(app.clipping_maps, from);
-        t.render_hi = take(app.renders_hi, from);
-        t.render_lo = take(app.renders_lo, from);
+        t.thumb = take_entry(app.thumb_textures, from);
+        t.thumb_failure = take_entry(app.thumb_failures, from);
+        t.exif = take_entry(app.exif, from);
+        t.histogram = take_entry(app.histograms, from);
+        t.focus = take_entry(app.focus_maps, from);
+        t.clipping = take_entry(app.clipping_maps, from);
+        t.render_hi = take_entry(app.renders_hi, from);
+        t.render_lo = take_entry(app.renders_lo, from);
         app.full_images.erase(from);
         app.thumb_images.erase(from);
-        if (auto tex = take(app.auto_previews, from)) quor::release_texture(*tex);
+        if (auto tex = take_entry(app.auto_previews, from)) quor::release_texture(*tex);
         std::erase(app.full_image_order, from);
         std::erase(app.auto_preview_order, from);
         if (app.pending_full.count(from)) app.stale_full.insert(from);
@@ -244,16 +229,16 @@ void move_caches(App& app, const std::vector<std::pair<std::string, std::string>
         const std::string& to = renamed[i].second;
         TakenCaches& t = taken[i];
         if (t.thumb) {
-            if (auto old = take(app.thumb_textures, to)) quor::release_texture(*old);
+            if (auto old = take_entry(app.thumb_textures, to)) quor::release_texture(*old);
             app.thumb_textures.emplace(to, *t.thumb);
         }
-        put(app.thumb_failures, to, std::move(t.thumb_failure));
-        put(app.exif, to, std::move(t.exif));
-        put(app.histograms, to, std::move(t.histogram));
-        put(app.focus_maps, to, std::move(t.focus));
-        put(app.clipping_maps, to, std::move(t.clipping));
-        put(app.renders_hi, to, std::move(t.render_hi));
-        put(app.renders_lo, to, std::move(t.render_lo));
+        put_entry(app.thumb_failures, to, std::move(t.thumb_failure));
+        put_entry(app.exif, to, std::move(t.exif));
+        put_entry(app.histograms, to, std::move(t.histogram));
+        put_entry(app.focus_maps, to, std::move(t.focus));
+        put_entry(app.clipping_maps, to, std::move(t.clipping));
+        put_entry(app.renders_hi, to, std::move(t.render_hi));
+        put_entry(app.renders_lo, to, std::move(t.render_lo));
     }
 }
 

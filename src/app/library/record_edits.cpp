@@ -57,21 +57,6 @@ void settle_list(App& app, bool listed_change) {
         note_records_changed(app);
 }
 
-// Takes a map's entry out under `from`, if any.
-template <class Map>
-std::optional<typename Map::mapped_type> take(Map& map, const std::string& from) {
-    auto it = map.find(from);
-    if (it == map.end()) return std::nullopt;
-    std::optional<typename Map::mapped_type> value(std::move(it->second));
-    map.erase(it);
-    return value;
-}
-
-template <class Map>
-void put(Map& map, const std::string& to, std::optional<typename Map::mapped_type> value) {
-    if (value) map.insert_or_assign(to, std::move(*value));
-}
-
 // The values the folder's opening read follow their photos to the new names, so that a save compares a
 // renamed photo with what its own sidecar said then: another program's values there stay untouched.
 void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
@@ -81,9 +66,9 @@ void move_opened_values(App& app, const std::vector<std::pair<std::string, std::
     std::vector<std::optional<AdjustParams>> adjustments;
     std::vector<std::optional<CropRect>> crops;
     for (const auto& [from, to] : renamed) {
-        meta.push_back(take(values->meta, from));
-        adjustments.push_back(take(values->adjustments, from));
-        crops.push_back(take(values->crops, from));
+        meta.push_back(take_entry(values->meta, from));
+        adjustments.push_back(take_entry(values->adjustments, from));
+        crops.push_back(take_entry(values->crops, from));
     }
     for (std::size_t i = 0; i < renamed.size(); ++i) {
         const std::string& to = renamed[i].second;
@@ -91,9 +76,9 @@ void move_opened_values(App& app, const std::vector<std::pair<std::string, std::
         values->meta.erase(to);
         values->adjustments.erase(to);
         values->crops.erase(to);
-        put(values->meta, to, std::move(meta[i]));
-        put(values->adjustments, to, std::move(adjustments[i]));
-        put(values->crops, to, std::move(crops[i]));
+        put_entry(values->meta, to, std::move(meta[i]));
+        put_entry(values->adjustments, to, std::move(adjustments[i]));
+        put_entry(values->crops, to, std::move(crops[i]));
     }
     app.opened = std::move(values);
 }
@@ -169,16 +154,16 @@ void rename_photos(App& app, const std::vector<std::pair<std::string, std::strin
     std::vector<Taken> taken(renamed.size());
     for (std::size_t i = 0; i < renamed.size(); ++i) {
         const std::string& from = renamed[i].first;
-        taken[i] = Taken{take(app.meta, from), take(app.adjustments, from), take(app.crops, from)};
+        taken[i] = Taken{take_entry(app.meta, from), take_entry(app.adjustments, from), take_entry(app.crops, from)};
     }
     for (std::size_t i = 0; i < renamed.size(); ++i) {
         const std::string& to = renamed[i].second;
         // A record still under the new name is a photo's since gone (the state file keeps those): the
         // renamed photo comes with its own, or with none.
         if (!taken[i].meta && app.meta.contains(to)) app.meta.erase(to);
-        put(app.meta, to, std::move(taken[i].meta));
-        put(app.adjustments, to, std::move(taken[i].adjustments));
-        put(app.crops, to, std::move(taken[i].crop));
+        put_entry(app.meta, to, std::move(taken[i].meta));
+        put_entry(app.adjustments, to, std::move(taken[i].adjustments));
+        put_entry(app.crops, to, std::move(taken[i].crop));
     }
     // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
     if (!renamed.empty()) ++app.folder_generation;
