@@ -10,8 +10,22 @@ namespace vn {
 
 namespace {
 
-// What the displayed list reads of a record under the filters, the sort and the search in force; a field
-// nothing reads stays at its default.
+// Which fields of a record the displayed list reads under the filters, the sort and the search in force.
+struct ListReads {
+    bool stars = false, color = false, reject = false, tagged = false, iptc = false;
+};
+
+ListReads list_reads(const App& app) {
+    ListReads r;
+    r.stars = app.min_stars || app.sort_by_rating_on;
+    r.color = app.color_filter.has_value();
+    r.reject = app.reject_filter != RejectFilter::ShowAll;
+    r.tagged = app.tagged_only;
+    r.iptc = !trim_unicode(app.search).empty();  // the search reads names, IPTC texts and EXIF summaries
+    return r;
+}
+
+// Those fields of a record; the others stay at their defaults.
 struct ListedFields {
     std::uint8_t stars = 0;
     std::optional<ColorLabel> color;
@@ -21,20 +35,20 @@ struct ListedFields {
     bool operator==(const ListedFields&) const = default;
 };
 
-ListedFields listed_fields(const App& app, const ImageMeta& m) {
+ListedFields listed_fields(const ListReads& reads, const ImageMeta& m) {
     ListedFields f;
-    if (app.min_stars || app.sort_by_rating_on) f.stars = m.stars;
-    if (app.color_filter) f.color = m.color;
-    if (app.reject_filter != RejectFilter::ShowAll) f.reject = m.reject;
-    if (app.tagged_only) f.tagged = m.tagged;
-    // The search reads names, IPTC texts and EXIF summaries.
-    if (!trim_unicode(app.search).empty()) f.iptc = m.iptc;
+    if (reads.stars) f.stars = m.stars;
+    if (reads.color) f.color = m.color;
+    if (reads.reject) f.reject = m.reject;
+    if (reads.tagged) f.tagged = m.tagged;
+    if (reads.iptc) f.iptc = m.iptc;
     return f;
 }
 
 // Applies `change` to the records of `photos` (created empty when missing); true when the displayed list
 // reads what changed.
 bool change_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change) {
+    const ListReads reads = list_reads(app);
     bool listed_change = false;
     for (const std::string& photo : photos) {
         ImageMeta& record = app.meta[photo];
@@ -42,9 +56,9 @@ bool change_records(App& app, std::span<const std::string> photos, const std::fu
             change(record);
             continue;
         }
-        const ListedFields before = listed_fields(app, record);
+        const ListedFields before = listed_fields(reads, record);
         change(record);
-        listed_change = !(listed_fields(app, record) == before);
+        listed_change = !(listed_fields(reads, record) == before);
     }
     return listed_change;
 }
