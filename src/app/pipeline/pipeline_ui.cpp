@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "app/library/library.h"
 #include "host/host.h"
 #include "textures/textures.h"
 #include "work/previews.h"
@@ -374,14 +375,13 @@ void drain_auto_results(App& app) {
                 app.auto_previews.erase(it);
             }
         }
-        app.adjustments[path] = r->params;
+        // Taken over as a slider's change would be; the renders made with the values before are dropped.
+        set_adjustments(app, path, r->params);
         for (auto* renders : {&app.renders_lo, &app.renders_hi})
             if (auto it = renders->find(path); it != renders->end()) {
                 release(it->second.first);
                 renders->erase(it);
             }
-        app.last_adjust_result = Clock::now();
-        app.xmp_dirty = true;
     }
 }
 
