@@ -5,7 +5,10 @@
 #  2. between the areas of src/app, only the arrows that README.md's Layout section lists, one way, and no
 #     circle among those arrows. Every area may include app/app.h, which includes no area itself;
 #  3. nothing under src/app names std::thread (or std::jthread) outside comments: threads are started by the
-#     module that owns their work, through its start_* function.
+#     module that owns their work, through its start_* function;
+#  4. nothing under src/app but the library (src/app/library) writes the records (app.meta, app.adjustments,
+#     app.crops) or their save flags (app.state_dirty, app.xmp_dirty) outside comments: every other area changes
+#     them through the library's functions, which set the flags and rebuild the displayed list as a change needs.
 # The arrows are the Layout lines of the form "- `views` → `library`, `shell`"; `app` stands for the files
 # directly in src/app. Each area (folder of src/app) has one such line, "- `pipeline` → none" for none.
 set -euo pipefail
@@ -80,22 +83,37 @@ fi
 
 # Each file with its comments blanked (a block comment keeps its line breaks, so that lines keep their numbers;
 # string and character literals are skipped whole, so that "//" inside one starts no comment), then
-# "file:line:text" for every line that still names a thread.
-read -r -d '' uncommented_threads <<'PERL' || true
+# "file:line:text" for every line that still matches the Perl pattern in $LAYOUT_PATTERN.
+read -r -d '' uncommented_matches <<'PERL' || true
 s{("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|//[^\n]*|/\*.*?(?:\*/|\z)}
  { defined $1 ? $1 : " " . "\n" x ($& =~ tr/\n//) }gse;
 my $n = 0;
 for my $line (split /\n/, $_, -1) {
     ++$n;
-    print "$ARGV:$n:$line\n" if $line =~ /std::j?thread\b/;
+    print "$ARGV:$n:$line\n" if $line =~ /$ENV{LAYOUT_PATTERN}/;
 }
 PERL
-hits=$(find src/app -type f "${find_sources[@]}" -print0 | sort -z | xargs -0 -r perl -0777 -ne "$uncommented_threads")
+hits=$(find src/app -type f "${find_sources[@]}" -print0 | sort -z |
+         LAYOUT_PATTERN='std::j?thread\b' xargs -0 -r perl -0777 -ne "$uncommented_matches")
 if [ -n "$hits" ]; then
   fail "these files of src/app name std::thread; start threads through the owning module's start_* function:"
   echo "$hits"
 fi
 
+# [SECTION] Records
+
+# A subscript, a member that changes the map, an assignment, the map handed to take_entry or put_entry
+# (records.h), or its address taken (an & where an operand starts, not the "and" of two); a flag assigned.
+maps='app(\.|->)(meta|adjustments|crops)\b'
+writes="\\bapp(\\.|->)(meta|adjustments|crops)(\\s*\\[|\\.(erase|insert_or_assign|emplace|try_emplace|clear|take|reset)\\s*\\(|\\s*=[^=])"
+writes+="|\\bapp(\\.|->)(state_dirty|xmp_dirty)\\s*[|&]?=[^=]|((^|[(,=?:{;]|\\breturn)\\s*&|\\b(take|put)_entry\\s*\\()\\s*$maps"
+hits=$(find src/app -type f "${find_sources[@]}" -not -path 'src/app/library/*' -print0 | sort -z |
+         LAYOUT_PATTERN="$writes" xargs -0 -r perl -0777 -ne "$uncommented_matches")
+if [ -n "$hits" ]; then
+  fail "these files of src/app write the records or their save flags; change them through the library's functions:"
+  echo "$hits"
+fi
+
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows and" \
-  "start no thread themselves"
+echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows," \
+  "start no thread themselves and change the records through the library"
