@@ -13,17 +13,15 @@
 
 namespace vn {
 
-std::function<bool()> save_file_op_hook;
-
 namespace {
-// Thrown before a file operation that the hook stops; caught by write_snapshot.
+// Thrown before a file operation that `stop` stops; caught by write_snapshot.
 struct SaveStopped {};
-void before_file_operation() {
-    if (save_file_op_hook && save_file_op_hook()) throw SaveStopped{};
-}
 }  // namespace
 
-SaveError write_snapshot(const SaveSnapshot& snapshot) try {
+SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool()>& stop) try {
+    auto before_file_operation = [&] {
+        if (stop && stop()) throw SaveStopped{};
+    };
     // The AI descriptions go into the sidecars as they stand, once the state file holds them in the records;
     // the sidecars' new texts below are worked out from what the sidecars then hold.
     SaveError error;

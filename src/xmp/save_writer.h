@@ -66,13 +66,10 @@ using SaveError = std::optional<std::string>;
 // works out every sidecar's new text, then writes the state file (naming the sidecars whose old text would
 // bring news back, PendingSidecars), then each sidecar in path order (photos that differ only by extension
 // share one and are gathered, in path order), then the state file again without the sidecars replaced when it
-// named any. A failed file does not stop the others.
-SaveError write_snapshot(const SaveSnapshot& snapshot);
-
-// Consulted before each file operation of write_snapshot (the state file's writings, each sidecar's writing
-// or removal): true stops the save there and then, leaving the disk as a kill at that instant would. Empty
-// in the program; tests set it.
-extern std::function<bool()> save_file_op_hook;
+// named any. A failed file does not stop the others. `stop` is consulted before each file operation (the
+// state file's writings, each sidecar's writing or removal): true stops the save there and then, leaving the
+// disk as a kill at that instant would. Tests pass one, through the queue's writer; the program none.
+SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool()>& stop = {});
 
 // What writes the queue's snapshots: write_snapshot, or a test's own (one that returns nothing reports no
 // error).
@@ -108,7 +105,7 @@ struct SaveQueue {
     std::optional<SaveSnapshot> next;  // waiting, not yet started
     bool writing = false;  // a snapshot waits or is being written
     bool running = false;  // a writer thread runs (it waits a while for the next snapshot before it ends)
-    SnapshotWriter write = write_snapshot;  // tests replace it
+    SnapshotWriter write = [](const SaveSnapshot& s) { return write_snapshot(s); };  // tests replace it
     // The outcomes of the snapshots written since the window's thread last took them, oldest first (the
     // last few only: the window reads the newest).
     std::vector<SaveResult> results;

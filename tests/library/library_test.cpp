@@ -2246,9 +2246,11 @@ TEST(Saving, ASaveCutShortAtAnyFileOperationGivesNoPhotoAValueNoRecordHeld) {
             before = values_of(read_folder(f.dir.str()).records, f.photos());
             row.change(*app, f);
             int operations = 0;
-            save_file_op_hook = [&] { return operations++ == stop; };
+            app->save_queue->write = [&](const SaveSnapshot& s) {
+                return write_snapshot(s, [&] { return operations++ == stop; });
+            };
             save_pending_changes(*app);
-            save_file_op_hook = nullptr;
+            app->save_queue->write = [](const SaveSnapshot& s) { return write_snapshot(s); };
             finish_workers(*app);
             return operations;
         };
