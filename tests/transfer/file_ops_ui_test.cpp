@@ -272,6 +272,42 @@ TEST(JobDrain, RecordsCarriedIntoAFolderClosedMeanwhileReachItsStateFile) {
     EXPECT_EQ(state[first / "a.jpg"].stars, 2);
 }
 
+// A photo the job copied into the folder open now, listed by its opening before its record came, shows under
+// the filters by the record the job carried: the list is rebuilt, whether the record comes with the job's
+// message or, for a folder opened after the message, at the job's end.
+TEST(JobDrain, ARecordCarriedIntoTheOpenFolderShowsUnderTheFilters) {
+    for (const bool opened_before_the_message : {true, false}) {
+        SCOPED_TRACE(opened_before_the_message ? "carried into the open folder" : "kept for the job's end");
+        Scratch src, dst;
+        spit(src / "a.jpg", "a");
+        spit(dst / "a.jpg", "a");  // the copy, on disk before the job says so
+        spit(dst / "z.jpg", "z");
+        vntest::AppHarness h;
+        App& app = h.app();
+        open_folder(app, (opened_before_the_message ? dst : src).str());
+        FakeJob fake;
+        fake.install(app, JobKind::Copy, {{src / "a.jpg", ImageMeta{}}});
+        JobMessage a = file_msg("a.jpg", 1, 1, src / "a.jpg");
+        a.target = dst / "a.jpg";
+        a.record = CarriedRecord{dst / "a.jpg", {}};
+        a.record->meta.tagged = true;
+        fake.tx.send(std::move(a));
+        if (!opened_before_the_message) {
+            h.frame();
+            ASSERT_EQ(app.job_late_records.size(), 1u);
+            open_folder(app, dst.str());
+        }
+        app.tagged_only = true;
+        refresh_displayed_list(app);
+        ASSERT_TRUE(app.displayed.empty());
+        fake.tx.send(final_msg(1, 1));
+        h.frame();
+        ASSERT_FALSE(app.job);
+        EXPECT_TRUE(app.meta.at(dst / "a.jpg").tagged);
+        EXPECT_EQ(app.displayed, std::vector<std::string>{dst / "a.jpg"});
+    }
+}
+
 // A save while a move runs writes the other photos' sidecars and leaves the moving photo's alone; the job's end
 // brings the held one up to date.
 TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
