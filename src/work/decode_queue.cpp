@@ -261,7 +261,7 @@ std::optional<DecodeJob> take_decode_job(DecodeQueue& queue) {
         if (queue.stop) return std::nullopt;
         if (!queue.jobs.empty()) break;
         ++queue.waiting;
-        if (queue.waiting == queue.workers && !queue.went_idle && queue.when_idle) {
+        if (queue.waiting == queue.workers && queue.took_job && !queue.went_idle && queue.when_idle) {
             queue.went_idle = true;
             lock.unlock();
             queue.when_idle();
@@ -275,6 +275,7 @@ std::optional<DecodeJob> take_decode_job(DecodeQueue& queue) {
     if (best == queue.jobs.end()) best = walked_best(queue);
     DecodeJob job{best->first, within_reach(queue, best->second)};
     erase_job(queue, best);
+    queue.took_job = true;
     return job;
 }
 

@@ -47,13 +47,15 @@ struct DecodeQueue {
     bool stop = false;  // set once, when the folder is left or the program ends
     std::size_t waiting = 0;  // workers waiting for a job
     bool went_idle = false;   // `when_idle` has been called
+    bool took_job = false;    // a worker has taken a job: an empty queue waiting for its first is not done
     // Not guarded by `mutex`: the window sleeps between its periodic frames while results come in, and the
     // worker whose result brings the channel to `wake_window_at` results (0: none) wakes it, once per
     // setting. `wake_window` is set before the workers start and never changes.
     std::atomic<std::size_t> wake_window_at{0};
     std::function<void()> wake_window;
     // Set before the workers start too: `workers` of them serve the queue, and the one whose wait leaves them
-    // all waiting with no job calls `when_idle` (outside the lock), once: the folder's thumbnails are made.
+    // all waiting with no job, once one was taken, calls `when_idle` (outside the lock), once: the folder's
+    // thumbnails are made.
     std::size_t workers = 0;
     std::function<void()> when_idle;
 };

@@ -310,6 +310,36 @@ TEST(DecodeWorkers, TheLastWorkerToGoIdleSaysSoOnce) {
     for (std::thread& t : workers) t.join();
 }
 
+// A folder's workers are handed its queue before its photos: waiting for the first job is not being done.
+TEST(DecodeWorkers, WorkersWaitingForAFoldersFirstPhotosAreNotIdle) {
+    auto q = make_decode_queue({});
+    std::atomic<int> idle{0};
+    q->workers = 3;
+    q->when_idle = [&] { ++idle; };
+    auto [tx, rx] = make_channel<ThumbnailResult>();
+    const ThumbnailLoader load = [](const std::string&) -> ImageOrError { return RgbaImage{1, 1, {0, 0, 0, 255}}; };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) workers.emplace_back(decode_worker, q, tx, load, ThumbnailCacher{});
+    const auto all_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard lock(q->mutex);
+            if (q->waiting == 3) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), all_waiting);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(idle.load(), 0);
+    add_decode_jobs(*q, {{"/f/0", 0}, {"/f/1", 1}});
+    for (int got = 0; got < 2; ++got) ASSERT_TRUE(rx.recv_for(std::chrono::seconds(10)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (idle.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(idle.load(), 1);
+    stop_decode_queue(*q);
+    for (std::thread& t : workers) t.join();
+}
+
 // Folder after folder the same eight threads decode (no thread, and no allocator arena, per folder), and the
 // EXIF worker leaves a cancelled folder for the next one.
 TEST(DecodeThreads, FolderAfterFolderMeetsTheSameThreads) {
