@@ -128,14 +128,6 @@ struct ExifAhead {
     bool inline_reads = false;  // no reader: exif_ahead_get reads each summary itself
 };
 
-ExifInfo read_exif_quietly(const std::string& path) {
-    try {
-        return read_exif_info(path);
-    } catch (...) {
-        return {};
-    }
-}
-
 void read_ahead(const std::shared_ptr<ExifAheadState>& ahead) {
     try {
         for (std::size_t i = 0; i < ahead->sources.size(); ++i) {
@@ -144,7 +136,7 @@ void read_ahead(const std::shared_ptr<ExifAheadState>& ahead) {
                 ahead->cv.wait(guard, [&] { return ahead->stop || i < ahead->wanted + ExifAheadState::LEAD; });
                 if (ahead->stop) break;
             }
-            ExifInfo info = read_exif_quietly(ahead->sources[i]);
+            ExifInfo info = read_exif_info(ahead->sources[i]);
             std::lock_guard<std::mutex> guard(ahead->lock);
             ahead->infos[i] = std::move(info);
             ahead->ready = i + 1;
@@ -168,7 +160,7 @@ void exif_ahead_start(ExifAhead& ahead, const std::vector<std::string>& sources)
 const ExifInfo& exif_ahead_get(ExifAhead& ahead, std::size_t index) {
     ExifAheadState& state = *ahead.state;
     if (ahead.inline_reads) {
-        state.infos[index] = read_exif_quietly(state.sources[index]);
+        state.infos[index] = read_exif_info(state.sources[index]);
         return state.infos[index];
     }
     std::unique_lock<std::mutex> guard(state.lock);

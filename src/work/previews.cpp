@@ -3,7 +3,6 @@
 #include "work/previews.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -73,11 +72,9 @@ void run_on_pool(std::function<void()> job) {
 }
 
 std::optional<std::string> start_pool_threads() {
-    // A first parallel loop asks the library for all its workers, which it starts at once.
-    std::atomic<int> sum{0};
+    // A first parallel loop asks the library for all its workers.
     try {
-        tbb::parallel_for(tbb::blocked_range<int>(0, 64, 1),
-                          [&](const tbb::blocked_range<int>& r) { sum += r.end() - r.begin(); });
+        tbb::parallel_for(tbb::blocked_range<int>(0, 64, 1), [](const tbb::blocked_range<int>&) {});
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (...) {

@@ -76,9 +76,10 @@ std::vector<quor::Texture> texture_cache_insert(TextureCache& cache, const std::
 // Runs `job` on the shared work-stealing pool. Jobs must not throw; the ones below catch everything and
 // always send a result.
 void run_on_pool(std::function<void()> job);
-// Has the pool start its worker threads now, at start-up, instead of at its first use: the pool's library
-// cannot report a worker it fails to start later on (it ends the program), and a folder's opening uses
-// it. The system's error text when none could start; the pool then runs its work on the threads that ask.
+// Has the pool start its worker threads now, at start-up, while threads are still to be had, instead of at
+// its first use: the pool's library cannot report a worker it fails to start later on (it ends the
+// program). Only the first workers' start is seen here (they start the others): the system's error text
+// when it failed; parallel loops then run on the thread that asks.
 std::optional<std::string> start_pool_threads();
 
 // 400-pixel nearest-neighbour copy of a full preview (the image itself when it is no longer than that).

@@ -87,13 +87,7 @@ void refuse_result(App& app, const AiResult& result) {
     text += " n’est plus dans le dossier ouvert";
     AiLogEntry* line = job_line(app, result.job);
     if (line != nullptr) line->running = false;
-    AiLogEntry e;
-    e.time = utc_time_of_day(std::chrono::system_clock::now());
-    e.file = ai_file_label(result.path);
-    e.body = std::move(text);
-    e.failed = true;
-    e.job = result.job;
-    take_ai_log_entry(app.ai_log, std::move(e));
+    add_failed_line(app, result.job, result.path, std::move(text));
 }
 
 void apply_ratings(App& app, const std::string& path, const std::optional<std::string>& comment,
