@@ -204,10 +204,8 @@ void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<A
             log.send(AiLogEntry{static_cast<std::uint64_t>(ms), time, std::move(label), "", *crash, true, false,
                                 result.job});
         }
-        // The result is in its channel before the job stops counting as pending: a frame that finds nothing
-        // pending finds its result.
-        results.send(std::move(result));
         pending.fetch_sub(1);
+        results.send(std::move(result));
     }
 }
 
