@@ -238,7 +238,10 @@ TEST_F(GridMenuTest, DescribeRateAndAdjustReachThePhotoAndItsSidecar) {
     EXPECT_FLOAT_EQ(app().adjustments[photo(1)].brightness, 0.4f);
     EXPECT_FLOAT_EQ(app().adjustments[photo(1)].contrast, 15.0f);
 
-    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().ai_worker->pending->load() == 0; }));
+    // The worker counts a job off just before it sends its result: frames until the third line has ended.
+    ASSERT_TRUE(vntest::run_until(*h, [&] {
+        return app().ai_worker->pending->load() == 0 && app().ai_log.size() == 3 && !app().ai_log.back().running;
+    }));
     h->frame();
     ASSERT_EQ(app().ai_log.size(), 3u);
     for (const AiLogEntry& e : app().ai_log) {
@@ -283,7 +286,9 @@ TEST_F(GridMenuTest, PickTheBestQueuesOneJobForTheBurstAndRejectsTheOthersSent) 
     fake.set_chat(vntest::FakeOllama::chat_answer({R"({"meilleure": 2, "note": 4, "raison": "nette"})"}));
     click_entry(open_menu(0, photo(0)), 8);  // "Choisir la meilleure de la rafale"
     EXPECT_TRUE(a.show_ai_console);
-    ASSERT_TRUE(vntest::run_until(*h, [&] { return a.ai_worker->pending->load() == 0; }));
+    ASSERT_TRUE(vntest::run_until(*h, [&] {
+        return a.ai_worker->pending->load() == 0 && a.meta[photo(1)].ai_rating_comment.has_value();
+    }));
     h->frame();
     ASSERT_EQ(fake.chat_requests().size(), 1u);
     ASSERT_EQ(a.ai_log.size(), 1u);
@@ -303,7 +308,9 @@ TEST_F(GridMenuTest, APhotoWithoutADecodedImageIsLoadedForItsJobAndAnswered) {
     fake.set_chat(vntest::FakeOllama::chat_answer({"Un escalier."}));
     start_ai_action(a, photo(2), AiTask::Describe);
     EXPECT_EQ(a.ai_worker->pending->load(), 1u);
-    ASSERT_TRUE(vntest::run_until(*h, [&] { return a.ai_worker->pending->load() == 0; }));
+    ASSERT_TRUE(vntest::run_until(*h, [&] {
+        return a.ai_worker->pending->load() == 0 && a.meta[photo(2)].ai_description.has_value();
+    }));
     h->frame();
     EXPECT_EQ(a.meta[photo(2)].ai_description, "Un escalier.");
     const std::vector<std::string> bodies = fake.chat_requests();
@@ -360,7 +367,9 @@ TEST_F(GridMenuTest, AJobWhoseWorkerCannotStartEndsFailedInTheConsole) {
 
         ask();
         ASSERT_TRUE(a.ai_worker);
-        ASSERT_TRUE(vntest::run_until(*h, [&] { return a.ai_worker->pending->load() == 0; }));
+        ASSERT_TRUE(vntest::run_until(*h, [&] {
+            return a.ai_worker->pending->load() == 0 && a.meta[photo(1)].ai_description.has_value();
+        }));
         h->frame();
         ASSERT_EQ(a.ai_log.size(), 2u);
         EXPECT_FALSE(a.ai_log[1].running);
