@@ -7,7 +7,6 @@
 //   [SECTION] Shutdown and hooks
 #include "app/app.h"
 
-#include <SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -16,6 +15,7 @@
 #include <cstdio>
 
 #include "app/ai/ai_ui.h"
+#include "app/common/shared_widgets.h"
 #include "app/decode_workers/decode_workers.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
@@ -82,13 +82,6 @@ struct FilterSnapshot {
 
 FilterSnapshot snapshot_filters(const App& app) {
     return {app.min_stars, app.color_filter, app.reject_filter, app.tagged_only, app.sort_by_rating_on};
-}
-
-// Escape presses of this frame, whoever holds the keyboard and whether or not a shortcut used them.
-bool escape_pressed() {
-    for (const quor::KeyPress& k : quor::frame_key_presses())
-        if (k.scancode == SDL_SCANCODE_ESCAPE) return true;
-    return false;
 }
 
 void draw_shell_panels(App& app) {

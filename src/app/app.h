@@ -356,6 +356,8 @@ struct App : FolderFields {
     bool grid_follow_current = false;
     // Columns of the grid as it was last drawn (0 before it ever was): Down and Up move by a row of them.
     std::size_t grid_columns_shown = 0;
+    // The filter band's "…" menu was open when the band was last drawn: an Escape closes the menu alone.
+    bool band_menu_open = false;
     std::optional<std::string> loupe_photo;
     float zoom = 1.0f;
     Vec2f pan;

@@ -266,6 +266,22 @@ TEST(ShellInTheApp, BarsGiveWayRatherThanCutOrOverlap) {
     }
 }
 
+// The "…" button is the band's last item (the band's own row aside); nullptr when the band drew none.
+const quor::DrawnItem* band_more_button(const vntest::AppHarness& h) {
+    const quor::DrawnItem* last = nullptr;
+    for (const quor::DrawnItem& i : h.drawn().items)
+        if (i.window == "quor_bandfiltres" && i.layout != 0 && i.rect.width() <= 30 &&
+            (!last || i.rect.max.x > last->rect.max.x))
+            last = &i;
+    return last;
+}
+
+bool popup_drawn(const vntest::AppHarness& h) {
+    for (const quor::DrawnText& t : h.drawn().texts)
+        if (t.window.starts_with("##Popup")) return true;
+    return false;
+}
+
 // What the filter band leaves out for want of room is in the menu of the "…" button at its end, where it works as
 // on the band, and an active filter always shows on the band: its chip, or a chip counting the active filters
 // that clears them.
@@ -288,12 +304,7 @@ TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
             const std::string count = en ? "2 filters" : "2 filtres";
             EXPECT_TRUE((on_band(stars) && on_band(label)) || on_band(count)) << "no active filter shows";
 
-            // The "…" button is the band's last item (the band's own row aside).
-            const quor::DrawnItem* last = nullptr;
-            for (const quor::DrawnItem& i : h.drawn().items)
-                if (i.window == "quor_bandfiltres" && i.layout != 0 && i.rect.width() <= 30 &&
-                    (!last || i.rect.max.x > last->rect.max.x))
-                    last = &i;
+            const quor::DrawnItem* last = band_more_button(h);
             ASSERT_NE(last, nullptr);
             const std::vector<std::string> wanted{stars, label, en ? "Group bursts" : "Grouper les rafales",
                                                   en ? "Rating" : "Notes", en ? "Name" : "Nom"};
@@ -328,11 +339,34 @@ TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
             // Escape closes the menu.
             h.press(vntest::escape_key());
             h.frame();
-            bool open = false;
-            for (const quor::DrawnText& t : h.drawn().texts) open = open || t.window.starts_with("##Popup");
-            EXPECT_FALSE(open) << "Escape leaves the menu open";
+            EXPECT_FALSE(popup_drawn(h)) << "Escape leaves the menu open";
         }
     }
+}
+
+// In the loupe, the Escape that closes the band's "…" menu closes only the menu: the loupe stays.
+TEST(ShellInTheApp, EscapeClosingTheBandsMenuKeepsTheLoupe) {
+    PhotoFolder folder;
+    vntest::AppHarness h(window_options(SMALL_WINDOWS[0], vn::Lang::Fr));
+    vn::request_open_folder(h.app(), folder.dir.string());
+    h.wait_for_folder();
+    h.app().min_stars = 3;
+    h.app().color_filter = 3;
+    h.app().current = 0;
+    h.app().view = vn::ViewMode::Loupe;
+    h.frames(2);
+    const quor::DrawnItem* more = band_more_button(h);
+    ASSERT_NE(more, nullptr);
+    h.click(ImVec2((more->rect.min.x + more->rect.max.x) * 0.5f, (more->rect.min.y + more->rect.max.y) * 0.5f));
+    h.frame();
+    ASSERT_TRUE(popup_drawn(h)) << "the menu did not open";
+    h.press(vntest::escape_key());
+    h.frame();
+    EXPECT_FALSE(popup_drawn(h)) << "Escape leaves the menu open";
+    EXPECT_EQ(h.app().view, vn::ViewMode::Loupe);
+    // The next Escape, with the menu closed, leaves the loupe as before.
+    h.press(vntest::escape_key());
+    EXPECT_EQ(h.app().view, vn::ViewMode::Grid);
 }
 
 // The chip counting the active filters clears them all.

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <numbers>
 
+#include <SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "platform/wording.h"
 #include "platform/platform.h"
@@ -157,6 +159,14 @@ std::array<std::pair<const char*, const char*>, 8> key_hints() {
 void draw_key_hints(std::size_t count) {
     const auto hints = key_hints();
     for (std::size_t i = std::min(count, hints.size()); i-- > 0;) draw_key_hint(hints[i].first, hints[i].second);
+}
+
+// [SECTION] Keys
+
+bool escape_pressed() {
+    for (const quor::KeyPress& k : quor::frame_key_presses())
+        if (k.scancode == SDL_SCANCODE_ESCAPE) return true;
+    return false;
 }
 
 // [SECTION] Folder picker

@@ -1,7 +1,8 @@
 // Drawing helpers that several areas of the interface share: the segmented choice (one-of-N selector), the
-// inspector's metadata row, the rating star, the status bar's key hints and the folder picker. They sit below
-// the areas and include none of them. They draw at the current place of the current quor layout
-// (widgets/layout.h), read their colours from the active palette when drawing and keep nothing between frames.
+// inspector's metadata row, the rating star, the status bar's key hints, the Escape check and the folder
+// picker. They sit below the areas and include none of them. They draw at the current place of the current
+// quor layout (widgets/layout.h), read their colours from the active palette when drawing and keep nothing
+// between frames.
 // UI thread only.
 #pragma once
 
@@ -108,6 +109,11 @@ void draw_key_hints(std::size_t count = 8);
 float key_hint_width(std::string_view key, std::string_view description);
 // One hint: the description then the key (GeistMono-Medium 11), in a field_bg frame (radius 4, margins 7 x 1).
 void draw_key_hint(std::string_view key, std::string_view description);
+
+// [SECTION] Keys
+
+// Whether Escape was pressed in this frame, whoever holds the keyboard and whether or not a shortcut used it.
+bool escape_pressed();
 
 // [SECTION] Texts made below the interface
 

@@ -113,8 +113,10 @@ std::vector<KeyAction> read_key_actions(const App& app) {
     bool enter = pressed(presses, {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER});
     bool space = pressed(presses, {SDL_SCANCODE_SPACE});
     if (enter || space) actions.push_back({KeyActionKind::ToggleView});
-    if (view != ViewMode::Grid && pressed(presses, {SDL_SCANCODE_ESCAPE, -1, 0}, false))
-        actions.push_back({KeyActionKind::Back});  // not consumed: Escape also closes the tool windows
+    // Not consumed: Escape also closes the tool windows. While the filter band's menu is open, Escape only
+    // closes it.
+    if (view != ViewMode::Grid && !app.band_menu_open && pressed(presses, {SDL_SCANCODE_ESCAPE, -1, 0}, false))
+        actions.push_back({KeyActionKind::Back});
     if (pressed(presses, {-1, -1, SDLK_c})) actions.push_back({KeyActionKind::Compare});
     if (view == ViewMode::Loupe && pressed(presses, {-1, -1, SDLK_r})) actions.push_back({KeyActionKind::Crop});
     // The digit row and the keypad (the zoom keys read the keypad's 0 the same way).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-#include <SDL_scancode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -249,9 +248,12 @@ void draw_more_menu(App& app, const std::vector<FilterChip>& chips, const Filter
     if (r.clicked) ImGui::OpenPopup("vn_band_more");
     // Under the button, its right edge on the button's: the band's end is the window's on a small window.
     ImGui::SetNextWindowPos(ImVec2(r.rect.max.x, r.rect.max.y + 4.0f), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
-    if (!ImGui::BeginPopup("vn_band_more")) return;
-    for (const quor::KeyPress& k : quor::frame_key_presses())
-        if (k.scancode == SDL_SCANCODE_ESCAPE) ImGui::CloseCurrentPopup();
+    app.band_menu_open = ImGui::BeginPopup("vn_band_more");
+    if (!app.band_menu_open) return;
+    if (escape_pressed()) {
+        ImGui::CloseCurrentPopup();
+        app.band_menu_open = false;
+    }
     if (!fit.chips) {
         for (const FilterChip& chip : chips) {
             quor::begin_row(24.0f, filter_chip_width(chip.text, chip.dot.has_value()));
@@ -276,6 +278,7 @@ void draw_more_menu(App& app, const std::vector<FilterChip>& chips, const Filter
 }  // namespace
 
 void draw_filter_bar(App& app) {
+    app.band_menu_open = false;  // until the "…" menu is drawn open below
     const std::string before = app.search;
     const char* hint = tr("Rechercher\xE2\x80\xA6", "Search\xE2\x80\xA6");
     const std::vector<FilterChip> chips = active_filter_chips(app);
