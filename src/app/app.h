@@ -157,10 +157,17 @@ struct SearchIndex {
     bool any_iptc = false;
 };
 
-// A failed thumbnail's file as the failed load found it, and when it was last looked at again.
+// A failed thumbnail's file as the failed load found it.
 struct FailedThumbnail {
     LoadStamp stamp;
-    TimePoint looked_at;
+};
+
+// The failed thumbnails in view are looked at again together (see retry_failed_thumbnail): when they last
+// were, and the frame whose first failed cell decided whether the cells drawn in it look.
+struct FailedCellLooks {
+    TimePoint looked_at{};
+    int frame = -1;
+    bool looking = false;
 };
 
 // The metadata section's last look at a photo's size on disk (see inspector_file_size).
@@ -220,6 +227,7 @@ struct FolderFields {
     // Beside thumb_failures, by photo (see retry_failed_thumbnail); a failure without one takes the file as
     // it is when first looked at again.
     std::map<std::string, FailedThumbnail> thumb_failure_stamps;
+    FailedCellLooks failed_cell_looks;
     std::set<std::string> thumb_released;  // textures released to bound memory; queued again when in view
     std::map<std::string, std::shared_ptr<const RgbaImage>> thumb_images;  // copies at most 400 px long
 

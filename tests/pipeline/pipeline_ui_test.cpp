@@ -814,14 +814,14 @@ TEST(EndToEnd, AFailedGridThumbnailComesBackOnceItsFileIsComplete) {
     int frames = 0;
     ASSERT_TRUE(frames_until(f.ui, app, [&] { return ++frames == 10; }, watch_d));
     EXPECT_TRUE(app.thumb_failures.count(b));
-    for (const std::string& p : {b, d}) app.thumb_failure_stamps[p].looked_at -= FAILED_THUMBNAIL_LOOK_PERIOD;
+    app.failed_cell_looks.looked_at -= FAILED_THUMBNAIL_LOOK_PERIOD;
     EXPECT_TRUE(frames_until(f.ui, app, [&] { return app.thumb_textures.count(b) > 0; }, watch_d));
     EXPECT_FALSE(app.thumb_failures.count(b));
     frames = 0;
     ASSERT_TRUE(frames_until(f.ui, app, [&] { return ++frames == 10; }, watch_d));
     EXPECT_FALSE(d_asked_again);
     EXPECT_TRUE(app.thumb_failures.count(d));
-    EXPECT_GT(app.thumb_failure_stamps[d].looked_at, Clock::now() - FAILED_THUMBNAIL_LOOK_PERIOD)
+    EXPECT_GT(app.failed_cell_looks.looked_at, Clock::now() - FAILED_THUMBNAIL_LOOK_PERIOD)
         << "looked at again once the period had passed";
 }
 
@@ -854,6 +854,38 @@ TEST(EndToEnd, AFailedPhotoInViewIsLookedAtAgainWithoutInput) {
     }));
     EXPECT_EQ(focused_photo(app), b);
     EXPECT_FALSE(app.preview_failures.count(b));
+}
+
+// Failed cells in view whose failures came at different moments wake an idle window once a period, all
+// looked at in that one frame, not once per cell.
+TEST(EndToEnd, FailedCellsInViewWakeAnIdleWindowOnceAPeriod) {
+    using std::chrono::milliseconds;
+    FolderWithCutPhotos f("cells_retry", {{"A.JPG", false}, {"B.JPG", true}, {"D.JPG", true}});
+    App& app = *f.app;
+    app.current = 0;
+    ASSERT_TRUE(frames_until(f.ui, app, [&] {
+        return app.thumb_failures.size() == 2 && app.thumbs_missing == 0 && app.pending_exif.empty() &&
+               app.exif_rx.size() == 0;
+    }));
+    // B's failure is taken again 300 ms after D's (its file as it is now).
+    std::this_thread::sleep_for(milliseconds(300));
+    app.thumb_failure_stamps.erase(f.path("B.JPG"));
+    quor::take_repaint_request();
+    f.ui.frame([&] { draw_frame(app, f.ui.context()); });
+    // As the host of an idle window: a frame only when the last one asked for it, for a period and a bit, which
+    // holds D's next look and, 300 ms later, the one B would have on its own.
+    const auto end = Clock::now() + FAILED_THUMBNAIL_LOOK_PERIOD + milliseconds(300);
+    int wakes = 0;
+    for (;;) {
+        const milliseconds delay = quor::take_repaint_request();
+        ASSERT_GE(delay.count(), 0) << "no frame asked for the next look";
+        if (Clock::now() + delay > end) break;
+        std::this_thread::sleep_for(delay);
+        f.ui.frame([&] { draw_frame(app, f.ui.context()); });
+        ++wakes;
+    }
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(app.thumb_failures.size(), 2u) << "both stay damaged";
 }
 
 // From open_folder to textures on screen and cache files on disk, through draw_frame.

@@ -246,7 +246,7 @@ void drain_thumbnails(App& app) {
         ++taken;
         if (auto* error = std::get_if<std::string>(&r->result)) {
             app.thumb_failures[r->path] = std::move(*error);
-            app.thumb_failure_stamps[r->path] = FailedThumbnail{r->stamp, Clock::now()};
+            app.thumb_failure_stamps[r->path] = FailedThumbnail{r->stamp};
             continue;
         }
         // Beyond the budget's reach: in the disk cache, back from it when it nears the view.
@@ -454,10 +454,30 @@ void requeue_failed_thumbnail(App& app, const std::string& photo, std::uint64_t 
     ++app.thumbs_missing;
 }
 
-// A frame for the next look at a failed photo in view, last looked at `since` ago.
-void repaint_for_next_look(Clock::duration since) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FAILED_THUMBNAIL_LOOK_PERIOD - since);
-    quor::request_repaint(std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1));
+// Whether the look at a failed photo in view, last made at `looked_at`, is due at `time`; when it is,
+// `looked_at` becomes `time`. Either way a frame is asked for the next look, so that an idle window looks too.
+bool look_due(TimePoint& looked_at, TimePoint time) {
+    const auto since = time - looked_at;
+    if (since < FAILED_THUMBNAIL_LOOK_PERIOD) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FAILED_THUMBNAIL_LOOK_PERIOD - since);
+        quor::request_repaint(std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1));
+        return false;
+    }
+    looked_at = time;
+    quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
+    return true;
+}
+
+// Whether the failed cells drawn in this frame look at their files: the first of them decides for all, so
+// that they are looked at together and an idle window wakes once a period however many of them show.
+bool failed_cells_look(App& app, TimePoint time) {
+    FailedCellLooks& looks = app.failed_cell_looks;
+    const int frame = ImGui::GetFrameCount();
+    if (looks.frame != frame) {
+        looks.frame = frame;
+        looks.looking = look_due(looks.looked_at, time);
+    }
+    return looks.looking;
 }
 
 // Where a focused photo's thumbnail waits: its place in the displayed list when it is the current one,
@@ -482,16 +502,11 @@ void retry_changed_focus(App& app, const std::optional<std::string>& focused) {
     const bool thumbnail_failed = app.thumb_failures.count(photo) > 0;
     if (!preview_failed && !thumbnail_failed) return;
     // A failed photo that stays in view is looked at again every period, with or without input: a file
-    // still being copied shows once it is whole.
-    if (same_focus) {
-        const auto since = time - app.failures_focus_looked_at;
-        if (since < FAILED_THUMBNAIL_LOOK_PERIOD) {
-            repaint_for_next_look(since);
-            return;
-        }
-    }
-    app.failures_focus_looked_at = time;
-    quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
+    // still being copied shows once it is whole. A new focus is looked at at once.
+    if (!same_focus)
+        quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
+    else if (!look_due(app.failures_focus_looked_at, time))
+        return;
     const LoadStamp now = load_stamp(photo);
     if (preview_failed) {
         const auto [it, first_look] = app.preview_failure_stamps.try_emplace(photo, now);
@@ -501,29 +516,18 @@ void retry_changed_focus(App& app, const std::optional<std::string>& focused) {
         }
     }
     if (thumbnail_failed) {
-        const auto [it, first_look] = app.thumb_failure_stamps.try_emplace(photo, FailedThumbnail{now, Clock::now()});
-        it->second.looked_at = Clock::now();
+        const auto [it, first_look] = app.thumb_failure_stamps.try_emplace(photo, FailedThumbnail{now});
         if (!first_look && it->second.stamp != now) requeue_failed_thumbnail(app, photo, focused_position(app, photo));
     }
 }
 
 void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position) {
-    const TimePoint now = Clock::now();
+    const bool look = failed_cells_look(app, Clock::now());
     const auto [it, first_look] = app.thumb_failure_stamps.try_emplace(photo);
-    if (first_look) {
-        it->second = FailedThumbnail{load_stamp(photo), now};
-        quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
-        return;
-    }
-    // The next look comes without input too.
-    const auto since = now - it->second.looked_at;
-    if (since < FAILED_THUMBNAIL_LOOK_PERIOD) {
-        repaint_for_next_look(since);
-        return;
-    }
-    it->second.looked_at = now;
-    quor::request_repaint(FAILED_THUMBNAIL_LOOK_PERIOD);
-    if (load_stamp(photo) != it->second.stamp) requeue_failed_thumbnail(app, photo, position);
+    if (first_look)
+        it->second = FailedThumbnail{load_stamp(photo)};
+    else if (look && load_stamp(photo) != it->second.stamp)
+        requeue_failed_thumbnail(app, photo, position);
 }
 
 // [SECTION] Read-ahead and repaints ------------------------------------------------------------------------

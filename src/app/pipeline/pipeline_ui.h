@@ -58,7 +58,8 @@ void retry_changed_focus(App& app, const std::optional<std::string>& focused);
 // A failed photo in view is looked at again at most this often (one stat).
 constexpr std::chrono::seconds FAILED_THUMBNAIL_LOOK_PERIOD{2};
 // From a cell that draws a failed thumbnail, at displayed `position`: every FAILED_THUMBNAIL_LOOK_PERIOD,
-// a file changed since the failed load is queued again; a frame is asked for the next look.
+// the failed cells drawn in one frame all look, and a file changed since the failed load is queued again; a
+// frame is asked for the next look, one for all the cells.
 void retry_failed_thumbnail(App& app, const std::string& photo, std::uint64_t position);
 
 // While an adjusted render or an automatic proposal is in flight, a frame comes this often to take it.
