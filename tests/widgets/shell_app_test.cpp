@@ -392,6 +392,32 @@ TEST(ShellInTheApp, TheCountChipClearsTheFilters) {
     EXPECT_EQ(h.app().displayed.size(), 3u);
 }
 
+// The filmstrip keeps its header alone on a small window: no cell of the strip is laid out there, and none
+// counts as in view for the thumbnails' order.
+TEST(ShellInTheApp, TheFilmstripsHeaderAloneHoldsNoCell) {
+    PhotoFolder folder;
+    const struct {
+        WindowCase window;
+        bool strip;
+    } cases[] = {{SMALL_WINDOWS[2], false}, {SMALL_WINDOWS[0], true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window.name);
+        vntest::AppHarness h(window_options(c.window, vn::Lang::Fr));
+        vn::request_open_folder(h.app(), folder.dir.string());
+        h.wait_for_folder();
+        h.app().current = 0;
+        h.frames(2);
+        const auto [first, last] = h.app().filmstrip_visible;
+        EXPECT_EQ(last > first, c.strip);
+        bool strip_drawn = false;
+        for (const ImGuiWindow* w : h.context()->Windows) {
+            const std::string_view name = w->Name;
+            strip_drawn = strip_drawn || (w->Active && name.find("/film_strip") != name.npos);
+        }
+        EXPECT_EQ(strip_drawn, c.strip);
+    }
+}
+
 // [SECTION] Views at small sizes
 
 namespace {

@@ -5,6 +5,7 @@
 #include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
+#include "app/shell/shell_panels.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
@@ -19,7 +20,8 @@ using quor::tr;
 
 namespace {
 
-constexpr float CELL_W = 112, CELL_H = 72, CELL_GAP = 6, STRIP_MARGIN = 14, HEADER_H = 28;
+constexpr float CELL_W = 112, CELL_H = 72, CELL_GAP = 6, STRIP_MARGIN = 14;
+constexpr float HEADER_H = FILMSTRIP_HEADER_HEIGHT - 1;  // the header row, above its 1-point rule
 
 void keep_focused_member(App& app) {
     const auto keep = focused_photo(app);
@@ -136,17 +138,20 @@ void draw_filmstrip(App& app) {
     }
     dl->AddLine({p0.x, p0.y + HEADER_H + 0.5f}, {p1.x, p0.y + HEADER_H + 0.5f}, role(Role::hairline), 1);
 
+    // Without room for a cell (the header alone shows), no cell is laid out, and none counts as in view.
     const ImVec2 strip0{p0.x, p0.y + HEADER_H + 1};
-    const ImVec2 strip_size{std::max(avail.x, 1.0f), std::max(p1.y - strip0.y, 1.0f)};
-    if (selected) {
-        const float centre = STRIP_MARGIN + static_cast<float>(*selected) * (CELL_W + CELL_GAP) + CELL_W * 0.5f;
-        ImGui::SetNextWindowScroll(ImVec2(std::max(centre - strip_size.x * 0.5f, 0.0f), -1.0f));
-    }
-    ImGui::SetCursorScreenPos(strip0);
+    const ImVec2 strip_size{std::max(avail.x, 1.0f), p1.y - strip0.y};
     std::optional<std::size_t> clicked;
-    if (ImGui::BeginChild("film_strip", strip_size, false, ImGuiWindowFlags_HorizontalScrollbar))
-        clicked = draw_thumbnail_cell(app, list, selected, strip_size.x);
-    ImGui::EndChild();
+    if (strip_size.y >= CELL_H) {
+        if (selected) {
+            const float centre = STRIP_MARGIN + static_cast<float>(*selected) * (CELL_W + CELL_GAP) + CELL_W * 0.5f;
+            ImGui::SetNextWindowScroll(ImVec2(std::max(centre - strip_size.x * 0.5f, 0.0f), -1.0f));
+        }
+        ImGui::SetCursorScreenPos(strip0);
+        if (ImGui::BeginChild("film_strip", strip_size, false, ImGuiWindowFlags_HorizontalScrollbar))
+            clicked = draw_thumbnail_cell(app, list, selected, strip_size.x);
+        ImGui::EndChild();
+    }
 
     if (keep) {
         keep_focused_member(app);
