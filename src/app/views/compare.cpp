@@ -111,17 +111,17 @@ void draw_compare_view(App& app) {
         if (fit.compact && meta.stars > 0) {
             // One star and the number of stars.
             paint_star(dl, true, role(Role::warning), x + 4, caption_y, 4);
-            draw_text_at(dl, {x + 9, caption_y - ts.y * 0.5f}, FontFamily::Proportional, 11.5f, role(Role::warning),
-                         digits);
-            x += 9 + digits_w + 2;
+            draw_text_at(dl, {x + COMPARE_STAR_ADVANCE, caption_y - ts.y * 0.5f}, FontFamily::Proportional, 11.5f,
+                         role(Role::warning), digits);
+            x += COMPARE_STAR_ADVANCE + digits_w + COMPARE_COMPACT_DIGITS_GAP;
         } else {
             for (std::uint8_t s = 0; s < meta.stars; ++s) {
                 paint_star(dl, true, role(Role::warning), x + 4, caption_y, 4);
-                x += 9;
+                x += COMPARE_STAR_ADVANCE;
             }
         }
-        const float advance = fit.compact ? 14.0f : 18.0f;
-        const float inset = fit.compact ? 1.0f : 2.0f;
+        const float advance = fit.compact ? COMPARE_COMPACT_MARK_ADVANCE : COMPARE_MARK_ADVANCE;
+        const float inset = fit.compact ? COMPARE_COMPACT_MARK_INSET : COMPARE_MARK_INSET;
         if (meta.tagged) {
             quor::draw_icon(dl, "check", {x + inset, caption_y - 6}, 12, role(Role::accent));
             x += advance;

@@ -172,23 +172,30 @@ void draw_info_box(ImDrawList* dl, const InfoLines& l, const ViewRect& box, std:
     float y = b0.y + 10;
     bool cut = false;
     std::size_t shown = 0;
-    std::string whole;
     for (std::size_t i = 0; i < 3; ++i) {
         if (i > 0 && l.text[i].empty()) continue;
-        whole += (whole.empty() ? "" : "\n") + l.text[i];
         if (shown == lines) {
             cut = true;
             continue;
         }
         if (shown > 0) y += INFO_GAPS[i];
-        ImFont* font = quor::font_of(INFO_FACES[i], INFO_SIZES[i]);
-        const std::string text = quor::ellipsize(font, INFO_SIZES[i], l.text[i], room);
-        cut = cut || text != l.text[i];
-        draw_text_at(dl, {x, y}, INFO_FACES[i], INFO_SIZES[i], role(i == 0 ? Role::text : Role::secondary_text), text);
+        const ImU32 colour = role(i == 0 ? Role::text : Role::secondary_text);
+        if (l.size[i].x <= room) {
+            draw_text_at(dl, {x, y}, INFO_FACES[i], INFO_SIZES[i], colour, l.text[i]);
+        } else {
+            ImFont* font = quor::font_of(INFO_FACES[i], INFO_SIZES[i]);
+            draw_text_at(dl, {x, y}, INFO_FACES[i], INFO_SIZES[i], colour,
+                         quor::ellipsize(font, INFO_SIZES[i], l.text[i], room));
+            cut = true;
+        }
         y += l.size[i].y;
         ++shown;
     }
-    if (cut && ImGui::IsMouseHoveringRect(b0, b1)) ImGui::SetTooltip("%s", whole.c_str());
+    if (!cut || !ImGui::IsMouseHoveringRect(b0, b1)) return;
+    std::string whole;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (i == 0 || !l.text[i].empty()) whole += (whole.empty() ? "" : "\n") + l.text[i];
+    ImGui::SetTooltip("%s", whole.c_str());
 }
 
 struct ChromeState {
@@ -361,8 +368,9 @@ void draw_loupe(App& app) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     // No information box in crop mode.
-    const InfoLines info = info_lines(app, photo);
-    const LoupeChrome chrome = loupe_chrome(r, app.crop_mode ? std::nullopt : std::optional(info_needs(info)));
+    std::optional<InfoLines> info;
+    if (!app.crop_mode) info = info_lines(app, photo);
+    const LoupeChrome chrome = loupe_chrome(r, info ? std::optional(info_needs(*info)) : std::nullopt);
     const quor::PlacedArea area = quor::placed_area({rect_min(r), rect_max(r)});
     const ChromeState chrome_state = chrome_input(app, chrome);
     ImGui::SetCursorScreenPos(origin);
@@ -422,9 +430,9 @@ void draw_loupe(App& app) {
         const float h = measure_text(FontFamily::Proportional, 12.5f, text).y;
         draw_view_text(dl, area, r, chrome, c.x, r.y1 - 28 - h, 12.5f, text);
     }
-    if (chrome.info) {
+    if (chrome.info && info) {
         quor::log_placed(area, {rect_min(*chrome.info), rect_max(*chrome.info)});
-        draw_info_box(dl, info, *chrome.info, chrome.info_lines);
+        draw_info_box(dl, *info, *chrome.info, chrome.info_lines);
     }
     if (chrome.zoom_band) {
         quor::log_placed(area, {rect_min(*chrome.zoom_band), rect_max(*chrome.zoom_band)});

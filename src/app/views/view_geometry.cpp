@@ -262,9 +262,7 @@ LoupeChrome loupe_chrome(const ViewRect& r, const std::optional<InfoBoxNeeds>& i
             if (auto c = try_chrome(r, m, f, {})) return *c;
     for (const float m : MARGINS)
         if (auto c = try_chrome(r, m, std::nullopt, {})) return *c;
-    LoupeChrome none;
-    none.zoom_band.reset();
-    return none;
+    return LoupeChrome{};
 }
 
 std::optional<ViewRect> loupe_text_place(const ViewRect& r, const LoupeChrome& chrome, float centre_x, float top,
@@ -463,11 +461,13 @@ std::optional<ViewRect> compare_picture_rect(const ViewRect& image, float cw, fl
 }
 
 float compare_decoration_width(std::uint8_t stars, bool tagged, bool rejected) {
-    return 9.0f * stars + (tagged ? 18.0f : 0.0f) + (rejected ? 18.0f : 0.0f);
+    return COMPARE_STAR_ADVANCE * stars + (tagged ? COMPARE_MARK_ADVANCE : 0.0f) +
+           (rejected ? COMPARE_MARK_ADVANCE : 0.0f);
 }
 
 float compare_compact_decoration_width(std::uint8_t stars, bool tagged, bool rejected, float digits_width) {
-    return (stars > 0 ? 9.0f + digits_width + 2.0f : 0.0f) + (tagged ? 14.0f : 0.0f) + (rejected ? 14.0f : 0.0f);
+    return (stars > 0 ? COMPARE_STAR_ADVANCE + digits_width + COMPARE_COMPACT_DIGITS_GAP : 0.0f) +
+           (tagged ? COMPARE_COMPACT_MARK_ADVANCE : 0.0f) + (rejected ? COMPARE_COMPACT_MARK_ADVANCE : 0.0f);
 }
 
 CompareCaptionFit fit_compare_caption(float column_width, float text_width, std::uint8_t stars, bool tagged,

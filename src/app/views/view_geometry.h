@@ -228,10 +228,16 @@ constexpr float COMPARE_CAPTION_FROM_BOTTOM = 16.0f;
 // The zoomed picture of one column: centred on the image rectangle, offset by the pan only on an axis where
 // it overflows the rectangle. None when the crop has no area.
 std::optional<ViewRect> compare_picture_rect(const ViewRect& image, float cw, float ch, float zoom, Vec2f pan);
-// Width of the caption decorations: 9 per star, 18 for the tag mark, 18 for the reject mark.
+// The caption's marks (points): the advance of a star, and of the tag and reject marks, whose 12-point icon
+// sits `INSET` into its room; in the narrow form, the star is followed by the number of stars and a gap.
+constexpr float COMPARE_STAR_ADVANCE = 9.0f;
+constexpr float COMPARE_MARK_ADVANCE = 18.0f, COMPARE_MARK_INSET = 2.0f;
+constexpr float COMPARE_COMPACT_MARK_ADVANCE = 14.0f, COMPARE_COMPACT_MARK_INSET = 1.0f;
+constexpr float COMPARE_COMPACT_DIGITS_GAP = 2.0f;
+// Width of the caption decorations: a star's advance per star, a mark's for the tag and for the reject.
 float compare_decoration_width(std::uint8_t stars, bool tagged, bool rejected);
 // Width of the narrow decorations a tight column shows: one star and the number of stars (`digits_width`
-// wide), then 14 for the tag mark and 14 for the reject mark.
+// wide) with its gap, then a compact mark's advance for the tag and for the reject.
 float compare_compact_decoration_width(std::uint8_t stars, bool tagged, bool rejected, float digits_width);
 // How a caption line fits a column `column_width` wide: the text whole with the decorations 8 points after it;
 // else the text cut to the room the decorations leave; else the same with the narrow decorations; else the
