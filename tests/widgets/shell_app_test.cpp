@@ -129,21 +129,13 @@ TEST(ShellInTheApp, TheFirstKeyTypedAfterClearingTheSearchIsKept) {
 TEST(ShellInTheApp, TheBreadcrumbKeepsLeftOfTheCommandButtons) {
     const std::string path =
         "/home/claire/Photographies/2024/Mariage_Dupont_Martin/Ceremonie_eglise/Selection_finale";
-    struct Case {
-        const char* name;
-        ImVec2 window;  // pixels
-        float scale;
-    };
-    const Case cases[] = {
+    const WindowCase cases[] = {
         {"900 points wide", {900, 700}, 1.0f},
-        {"smallest window", {760, 480}, 1.0f},
-        {"zoom 2", {1400, 900}, 2.0f},
+        SMALL_WINDOWS[0],
+        SMALL_WINDOWS[1],
     };
-    for (const Case& c : cases) {
-        vntest::HarnessOptions o = no_about();
-        o.window = c.window;
-        o.settings.appearance.scale = c.scale;
-        vntest::AppHarness h(o);
+    for (const WindowCase& c : cases) {
+        vntest::AppHarness h(window_options(c, vn::Lang::Fr));
         h.app().current_folder = path;
         h.frames(2);
         std::set<ImGuiID> crumbs;
