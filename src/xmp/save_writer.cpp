@@ -2,6 +2,7 @@
 #include "xmp/save_writer.h"
 
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -22,33 +23,23 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     auto before_file_operation = [&] {
         if (stop && stop()) throw SaveStopped{};
     };
-    // The AI descriptions go into the sidecars as they stand, once the state file holds them in the records;
-    // the sidecars' new texts below are worked out from what the sidecars then hold.
+    // The last AI description that came for a photo of each sidecar: it goes in with the sidecar's plan.
+    std::map<std::string, std::string> described;
+    for (const auto& [photo, text] : snapshot.descriptions) described.insert_or_assign(sidecar_path(photo), text);
     SaveError error;
-    bool state_written = false;
-    if (!snapshot.descriptions.empty()) {
-        if (snapshot.state) {
-            before_file_operation();
-            error = save_folder_state(snapshot.folder, snapshot.meta);
-            state_written = true;
-        }
-        for (const auto& [photo, text] : snapshot.descriptions) {
-            before_file_operation();
-            // One that cannot be written stays in the record and the state file: not a failed save.
-            (void)write_xmp_description(photo, text);
-        }
-    }
-    if (!snapshot.sidecars) {
-        if (!snapshot.state || state_written) return error;
+    if (!snapshot.sidecars && described.empty()) {
+        if (!snapshot.state) return error;
         before_file_operation();
         return save_folder_state(snapshot.folder, snapshot.meta);
     }
+    // Every sidecar of the save (without the sidecar pass, those of the described photos), its members.
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<SidecarMember>> groups;
     std::set<std::string> held;  // sidecars written to by a held photo
     static const std::vector<std::string> no_photos;
     for (const std::string& photo : snapshot.photos ? *snapshot.photos : no_photos) {
         std::string sidecar = sidecar_path(photo);
+        if (!snapshot.sidecars && !described.count(sidecar)) continue;
         auto [it, inserted] = groups.try_emplace(sidecar);
         if (inserted) order.push_back(sidecar);
         if (snapshot.held_photos.count(photo)) held.insert(sidecar);
@@ -71,12 +62,25 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     PendingSidecars pending;
     for (const std::string& sidecar : order) {
         if (held.count(sidecar)) continue;
-        plans.push_back(plan_sidecar_save(sidecar, groups[sidecar]));
+        std::optional<std::string> description;
+        if (auto d = described.find(sidecar); d != described.end()) {
+            description = std::move(d->second);
+            described.erase(d);
+        }
+        plans.push_back(plan_sidecar_save(sidecar, groups[sidecar], description));
         if (plans.back().replaced_digest) pending[std::string(path_file_name(sidecar))] = *plans.back().replaced_digest;
     }
-    if (snapshot.state && (!state_written || !pending.empty())) {
+    if (snapshot.state) {
         before_file_operation();
         error = save_folder_state(snapshot.folder, snapshot.meta, pending);
+    }
+    // The descriptions of sidecars without a plan (held by a file job, or of a photo the folder's list no
+    // longer has) go into the file as it stands, once the state file holds them in the records.
+    for (const auto& [photo, text] : snapshot.descriptions) {
+        if (!described.count(sidecar_path(photo))) continue;
+        before_file_operation();
+        // One that cannot be written stays in the record and the state file: not a failed save.
+        (void)write_xmp_description(photo, text);
     }
     const std::size_t named = pending.size();
     for (const SidecarSavePlan& plan : plans) {

@@ -53,8 +53,10 @@ struct SaveSnapshot {
     // Photos a running file job is copying or moving: the sidecars they write to are left out of the
     // sidecar pass (the job may be taking them away), and written by a later save.
     std::set<std::string> held_photos;
-    // AI descriptions (photo, text) that came since the last save, in the order they came: each is put into
-    // its photo's existing sidecar (write_xmp_description) after the state file and before the sidecar pass.
+    // AI descriptions (photo, text) that came since the last save, in the order they came: the last for a
+    // sidecar goes into its new text with the sidecar pass (plan_sidecar_save), which takes in the sidecars of
+    // described photos even without `sidecars`; a sidecar left out of the pass gets it into the text it holds
+    // (write_xmp_description) after the state file.
     std::vector<std::pair<std::string, std::string>> descriptions;
 };
 
@@ -62,11 +64,10 @@ struct SaveSnapshot {
 // state file's before the sidecars'); none when every one was written, removed or left as it was.
 using SaveError = std::optional<std::string>;
 
-// Writes a snapshot: puts the AI descriptions into their sidecars (after the state file, when there are any),
-// works out every sidecar's new text, then writes the state file (naming the sidecars whose old text would
-// bring news back, PendingSidecars), then each sidecar in path order (photos that differ only by extension
-// share one and are gathered, in path order), then the state file again without the sidecars replaced when it
-// named any. A failed file does not stop the others. `stop` is consulted before each file operation (the
+// Writes a snapshot: works out every sidecar's new text (the AI descriptions included), then writes the state
+// file (naming the sidecars whose old text would bring news back, PendingSidecars), then each sidecar in path
+// order (photos that differ only by extension share one and are gathered, in path order), then the state file
+// again without the sidecars replaced when it named any. A failed file does not stop the others. `stop` is consulted before each file operation (the
 // state file's writings, each sidecar's writing or removal): true stops the save there and then, leaving the
 // disk as a kill at that instant would. Tests pass one, through the queue's writer; the program none.
 SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool()>& stop = {});

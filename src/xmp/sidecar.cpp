@@ -646,13 +646,17 @@ void add_properties(SidecarNews& into, const SidecarNews& more) {
     into.keywords = into.keywords || more.keywords;
 }
 
-// Our own text for a member, keeping an AI description block found in the existing sidecar, else carrying the
-// record's AI description: a photo described before it had a sidecar gets its description with the sidecar
-// the save makes for it.
-std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::string>& existing) {
+// Our own text for a member, with the description that came with this save, else keeping an AI description
+// block found in the existing sidecar, else carrying the record's AI description: a photo described before it
+// had a sidecar gets its description with the sidecar the save makes for it.
+std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::string>& existing,
+                             const std::optional<std::string>& description) {
     std::string text = build_xmp_sidecar(path_file_name(m.photo), m.meta, m.adjust, m.crop);
     std::optional<std::string> ai;
-    if (existing) ai = find_ai_description(*existing);
+    if (description)
+        ai = escape_element_text(*description);
+    else if (existing)
+        ai = find_ai_description(*existing);
     if (!ai && m.meta.ai_description && !is_blank(*m.meta.ai_description))
         ai = escape_element_text(*m.meta.ai_description);
     if (!ai) return text;
@@ -846,7 +850,8 @@ std::optional<std::string> digest_if_news(std::string_view text, const std::vect
     return sidecar_digest(text);
 }
 
-SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members) {
+SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members,
+                                  const std::optional<std::string>& description) {
     // RAW files first, then the others, each in path order.
     std::vector<const SidecarMember*> order;
     for (int pass = 0; pass < 2; ++pass)
@@ -912,19 +917,26 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     };
 
     std::string text;
+    bool described_only = false;  // the description alone changes the file
+    std::string unreadable;       // another program's file that only the description can go into
     if (!ours) {
         // Another program's sidecar: never removed; our properties updated in place, the rest kept.
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         if (all_opened) values.opened = combine_sidecar_values(then);
         WrittenHere written = (exists && !link ? written_here_in(st) : std::nullopt).value_or(WrittenHere{});
-        if (!update_foreign_sidecar(*existing, values, changed, written, text)) {
+        if (update_foreign_sidecar(*existing, values, changed, written, text)) {
+            plan.written_here = std::move(written);
+        } else {
             // A file no reader makes sense of holds nothing of ours either: while its photos have nothing to
-            // store it stays as it is, and only values that cannot reach it are a failed save.
-            if (nothing) return final_outcome(Outcome::Unchanged);
-            return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : " + both_languages("XMP illisible", "unreadable XMP"));
+            // store it stays as it is, and only values that cannot reach it are a failed save. A description
+            // still goes in by the text edit below.
+            if (!nothing)
+                unreadable = std::string(path_file_name(sidecar)) + " : " + both_languages("XMP illisible", "unreadable XMP");
+            if (!description || !utf8_is_valid(*existing))
+                return final_outcome(unreadable.empty() ? Outcome::Unchanged : Outcome::Failed, unreadable);
+            text = *existing;
         }
-        plan.written_here = std::move(written);
     } else if (nothing) {
         if (!exists) return final_outcome(Outcome::Unchanged);
         note_replaced();
@@ -932,16 +944,36 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
         return final_outcome(Outcome::Removed);
     } else {
         SidecarMember values{source->photo, combined.meta, combined.adjust, combined.crop, std::nullopt};
-        text = own_sidecar_text(values, existing);
+        text = own_sidecar_text(values, existing, std::nullopt);
+        if (description) {
+            std::string described = own_sidecar_text(values, existing, description);
+            std::swap(text, described);
+            described_only = existing && *existing == described;
+        }
     }
-    if (existing && *existing == text) return final_outcome(Outcome::Unchanged);
+    if (!ours && description) {
+        // The note as the French item of the updated text's dc:description, beside another program's caption
+        // (exiv2, which puts it where dc is declared); the text edit for a file exiv2 cannot read. A note that
+        // cannot go in, or would make the text ill-formed, stays in the record alone.
+        std::optional<std::string> described;
+        if (plan.written_here) described = describe_foreign_sidecar(text, *description);
+        if (!described) described = insert_xmp_description(text, *description);
+        if (described && !xml_error(*described)) {
+            described_only = existing && *existing == text;
+            text = std::move(*described);
+        }
+    }
+    if (existing && *existing == text)
+        return final_outcome(unreadable.empty() ? Outcome::Unchanged : Outcome::Failed, unreadable);
     note_replaced();
-    if (read_only()) return final_outcome(Outcome::Kept, os_error_text(errno));
+    // A sidecar that only the description would change is no failed save when it cannot take it: the record
+    // keeps the description.
+    if (read_only()) return final_outcome(Outcome::Kept, described_only ? unreadable : os_error_text(errno));
     // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
     if (auto bad = xml_error(text))
         return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(*bad));
     plan.text = std::move(text);
-    return final_outcome(Outcome::Written);
+    return final_outcome(Outcome::Written, unreadable);
 }
 
 SidecarSaveOutcome apply_sidecar_save(const SidecarSavePlan& plan, std::string* error) {
@@ -964,6 +996,7 @@ SidecarSaveOutcome apply_sidecar_save(const SidecarSavePlan& plan, std::string* 
         return fail(Outcome::Failed, os_error_text(errno));
     remember_written(plan.sidecar, plan.text);
     if (plan.written_here) remember_written_here(plan.sidecar, *plan.written_here);
+    if (error && !plan.error.empty()) *error = plan.error;  // the members' values did not go in
     return Outcome::Written;
 }
 

@@ -203,14 +203,21 @@ struct SidecarSavePlan {
     std::string sidecar;
     // Written and Removed are what applying does to the file; the others are final, without a file operation.
     SidecarSaveOutcome outcome = SidecarSaveOutcome::Unchanged;
-    std::string error;  // Kept and Failed: why, when there is something to say
+    // Kept and Failed: why, when there is something to say; Written: why the members' values could not go
+    // into a file that took the description alone.
+    std::string error;
     std::string text;   // Written: the new text
     // The save changes (or means to change) a file whose text would bring news back into the records:
     // that text's digest, for the state file's pending sidecars.
     std::optional<std::string> replaced_digest;
     std::optional<WrittenHere> written_here;  // another program's sidecar: what we wrote there, this text included
 };
-SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members);
+// `description`: an AI description that came for one of the members since the last save; it goes into the
+// new text (our own sidecar: as its note, in place of the one there; another program's: as the French item of
+// its dc:description, as write_xmp_description puts it), so that the file changes once, by one plan. One that
+// cannot go in stays in the record alone, and a sidecar it alone would change is no failed save.
+SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members,
+                                  const std::optional<std::string>& description = std::nullopt);
 SidecarSaveOutcome apply_sidecar_save(const SidecarSavePlan& plan, std::string* error = nullptr);
 // Whether a text the template writes from `ours` reads back as `read` (the reader trims and unescapes).
 bool reads_back_as(const std::string& ours, const std::string& read);

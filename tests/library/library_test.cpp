@@ -2229,6 +2229,19 @@ TEST(Saving, ASaveCutShortAtAnyFileOperationGivesNoPhotoAValueNoRecordHeld) {
              on(a, f.raw, toggle_tagged);
              on(a, f.jpeg, toggle_tagged);
          }},
+        {"describing a pair's JPEG and a photo in another program's sidecar while taking back their marks",
+         "SOLO.xmp", R"({"entries": {"SOLO.JPG": {"stars": 4}}})",
+         [](App& a, const PairFolder& f) {
+             on(a, f.jpeg, toggle_tagged);
+             // IPTC records, which no opening fills with the note read back as the first caption item.
+             for (const std::string& p : {f.raw, f.jpeg}) edit_record(a, p, [](ImageMeta& m) { m.iptc.emplace().city = "Brest"; });
+         },
+         [](App& a, const PairFolder& f) {
+             set_ai_description(a, f.jpeg, "Un phare");
+             on(a, f.jpeg, toggle_tagged);
+             set_ai_description(a, f.solo, "Une plage");
+             on(a, f.solo, [](App& x) { set_stars(x, 0); });
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
