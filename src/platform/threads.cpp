@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -23,7 +24,7 @@ std::optional<std::string> start_detached(std::function<void()> body) {
     } catch (const std::exception& e) {
         return std::string(e.what());
     } catch (...) {
-        return std::string("erreur inattendue");
+        return both_languages("erreur inattendue", "unexpected error");
     }
 }
 

@@ -89,7 +89,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         std::string why;
         const SidecarSaveOutcome outcome = apply_sidecar_save(plan, &why);
         if (outcome == SidecarSaveOutcome::Failed && why.empty())
-            why = "écriture impossible";  // a failure the sidecar's save gave no reason for
+            why = both_languages("écriture impossible", "cannot write");  // a failure the sidecar's save gave no reason for
         if (!why.empty() && !error) error = std::move(why);
         if (touches && outcome == plan.outcome) pending.erase(std::string(path_file_name(plan.sidecar)));
     }

@@ -2,6 +2,7 @@
 // in the language asked for; texts without marks, and marks outside a whole piece, stay as they are.
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -28,6 +29,16 @@ TEST(Wording, EachPieceShowsInTheLanguageAskedFor) {
         EXPECT_EQ(in_language(c.text, false), c.fr) << c.name;
         EXPECT_EQ(in_language(c.text, true), c.en) << c.name;
     }
+}
+
+// A thread that cannot start for a reason other than a standard exception says so in both languages.
+TEST(Wording, AThreadStartFailingWithoutAReasonSaysSoInBothLanguages) {
+    set_thread_start([](std::function<void()>&&) { throw 1; });
+    const std::optional<std::string> error = start_detached([] {});
+    set_thread_start(nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(in_language(*error, false), "erreur inattendue");
+    EXPECT_EQ(in_language(*error, true), "unexpected error");
 }
 
 }  // namespace
