@@ -4,8 +4,6 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 #include "info/exif.h"
 #include "vars/vars.h"
@@ -77,13 +75,6 @@ bool same_rating(std::int8_t old_rating, const ImageMeta& meta) {
     return false;
 }
 
-std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
-    if (!label) return std::nullopt;
-    for (ColorLabel c = 1; c <= 5; ++c)
-        if (*label == color_label_name(c)) return c;
-    return std::nullopt;
-}
-
 // A simple property's text, none when the file has no such property.
 std::optional<std::string> text_of(const Exiv2::XmpData& xmp, const std::string& key) {
     auto it = xmp.findKey(Exiv2::XmpKey(key));
@@ -92,15 +83,12 @@ std::optional<std::string> text_of(const Exiv2::XmpData& xmp, const std::string&
 }
 
 // A crop value's text as the template writes it (six decimals, limited to 0 to 1 as the reader does); none
-// when absent or not a number.
+// when absent or not a number the reader takes.
 std::optional<std::string> crop_value_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string_view s = trim_unicode(*text);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    float v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || std::isnan(v)) return std::nullopt;
-    return format_crop_value(std::clamp(v, 0.0f, 1.0f));
+    const std::optional<float> v = parse_float(trim_unicode(*text));
+    if (!v) return std::nullopt;
+    return format_crop_value(std::clamp(*v, 0.0f, 1.0f));
 }
 
 // Two crops as the file writes them (six decimals each).

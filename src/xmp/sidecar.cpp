@@ -66,6 +66,8 @@ std::string with_sign(std::string s) {
     return s;
 }
 
+}  // namespace
+
 std::optional<float> parse_float(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty() || s[0] == '+') return std::nullopt;
@@ -77,8 +79,6 @@ std::optional<float> parse_float(std::string_view s) {
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
     return v;
 }
-
-}  // namespace
 
 std::string sidecar_path(const std::string& photo) { return with_extension(photo, "xmp"); }
 
@@ -429,6 +429,13 @@ XmpValues read_xmp_values(std::string_view text) {
 namespace {
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 }  // namespace
+
+std::optional<ColorLabel> label_code(const std::optional<std::string>& label) {
+    if (!label) return std::nullopt;
+    for (ColorLabel c = 1; c <= 5; ++c)
+        if (*label == color_label_name(c)) return c;
+    return std::nullopt;
+}
 
 bool written_by_us(std::string_view text) {
     return is_blank(text) || read_xmp_attr(text, "x:xmptk").value_or("") == XMP_TOOLKIT;
@@ -808,9 +815,8 @@ void merge_sidecar_news(ImageMeta& m, const XmpValues& v, const SidecarNews& new
             else if (v.rating >= 1)
                 m.stars = static_cast<std::uint8_t>(std::min<int>(v.rating, 5));
         }
-        if (news.label && v.label)
-            for (ColorLabel c = 1; c <= 5; ++c)
-                if (*v.label == color_label_name(c)) m.color = c;
+        if (news.label)
+            if (auto code = label_code(v.label)) m.color = code;
     }
     if (news.tagged && v.tagged) m.tagged = true;
     if (!m.iptc && v.iptc) {

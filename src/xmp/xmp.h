@@ -58,6 +58,8 @@ std::string format_crop_value(float v);   // "0.125000"
 std::string format_exposure(float v);     // "+0.50"
 std::string format_signed_short(float v); // "+25", "-12.5", "+0.1"
 std::string format_kelvin(float slider);  // 5500 + 20 * slider, limited to 2000..50000, truncated
+// A number as the reader takes it: decimal only (one leading '+' allowed), never "inf", "nan" or hexadecimal.
+std::optional<float> parse_float(std::string_view s);
 
 // [SECTION] Sidecar reading -----------------------------------------------------------------------------
 
@@ -75,6 +77,8 @@ struct XmpValues {
 // content holds no markup). Trimmed and unescaped; none when absent or empty.
 std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view name);
 std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property);
+// The code of an xmp:Label value; none for a text that names none of the five labels.
+std::optional<ColorLabel> label_code(const std::optional<std::string>& label);
 XmpValues read_xmp_values(std::string_view text);
 // Unescapes &quot; &gt; &lt;, the apostrophe (&#39; &apos;), then &amp;, in that order.
 std::string xml_unescape(std::string_view text);
