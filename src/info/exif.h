@@ -67,6 +67,6 @@ private:
     explicit ExifReaderLock(bool owns) : owns_(owns) {}
     bool owns_;
 };
-ExifReaderLock lock_exif_reader(ExifUse use = ExifUse::Sidecar);
+ExifReaderLock lock_exif_reader(ExifUse use);
 
 }  // namespace vn

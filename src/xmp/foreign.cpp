@@ -117,7 +117,7 @@ bool encode_keeping_about(const Exiv2::XmpData& xmp, const std::string& existing
 bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& member_changes,
                             WrittenHere& written, std::string& out) {
     try {
-        const auto lock = lock_exif_reader();  // exiv2 is used by one thread at a time
+        const auto lock = lock_exif_reader(ExifUse::Sidecar);  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return false;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
@@ -334,7 +334,7 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
 // caption) and every other property kept. None when exiv2 cannot read or write the text.
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description) {
     try {
-        const auto lock = lock_exif_reader();  // exiv2 is used by one thread at a time
+        const auto lock = lock_exif_reader(ExifUse::Sidecar);  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return std::nullopt;
         Exiv2::XmpData xmp;
         if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
