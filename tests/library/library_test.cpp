@@ -580,9 +580,12 @@ TEST_F(ListFixture, EachEditSetsTheSaveFlagsOfWhereItsValuesAreStored) {
          }, true, false, [](const App& a) { return a.meta.at("/f/c (1).jpg").stars == 2; }},
         {"a photo moved away", [](App& a) {
              a.meta["/f/a.jpg"].stars = 1;
+             a.adjustments["/f/a.jpg"].brightness = 1.0f;
+             a.crops.insert_or_assign("/f/a.jpg", CropRect{0.1f, 0, 1, 1});
              drop_photos(a, {"/f/a.jpg"});
          }, true, false, [](const App& a) {
-             return !a.meta.contains("/f/a.jpg") && a.all_photos == std::vector<std::string>{"/f/b.jpg"} &&
+             return !a.meta.contains("/f/a.jpg") && !a.adjustments.contains("/f/a.jpg") &&
+                    !a.crops.contains("/f/a.jpg") && a.all_photos == std::vector<std::string>{"/f/b.jpg"} &&
                     a.displayed == std::vector<std::string>{"/f/b.jpg"};
          }},
         {"sidecars asked for again", [](App& a) { ask_sidecars_again(a); }, true, true, [](const App&) { return true; }},

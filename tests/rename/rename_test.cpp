@@ -526,7 +526,7 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
 }
 
 // A photo renamed over a name whose record outlived its photo (the state file keeps those) comes with its own
-// record, not that one.
+// record, not that one, nor development values or a crop left under the name.
 TEST_F(Rename, ARecordLeftUnderTheNewNameIsNotTheRenamedPhotos) {
     Scratch dir("stale_record");
     std::map<std::string, ImageMeta> records;
@@ -534,12 +534,16 @@ TEST_F(Rename, ARecordLeftUnderTheNewNameIsNotTheRenamedPhotos) {
     save_folder_state(dir.path.string(), records);
     open(dir, {"a.JPG"});
     ASSERT_EQ(app().meta.at(dir / "gone.JPG").stars, 5);
+    app().adjustments[dir / "gone.JPG"].brightness = 1.0f;
+    app().crops.insert_or_assign(dir / "gone.JPG", CropRect{0.1f, 0.2f, 0.5f, 0.6f});
     app().rename_scope = ActionScope::DisplayedPhotos;
     app().rename_pattern = "gone";
     apply_batch_rename(app());
     ASSERT_TRUE(app().rename_errors.empty());
     auto it = app().meta.find(dir / "gone.JPG");
     EXPECT_TRUE(it == app().meta.end() || it->second.stars == 0);
+    EXPECT_FALSE(app().adjustments.contains(dir / "gone.JPG"));
+    EXPECT_FALSE(app().crops.contains(dir / "gone.JPG"));
 }
 
 // The plan names files byte for byte, whatever their names hold.

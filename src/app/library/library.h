@@ -157,7 +157,8 @@ void set_crop(App& app, const std::string& photo, const CropRect& crop);
 // those paths. The job brought each photo's sidecar along, so only the state file is to be written again.
 void take_carried_records(App& app, std::vector<CarriedRecord> records);
 // Photos that left the open folder with their sidecars (a move): out of all_photos, their records out of the
-// state file at the next save; the displayed list rebuilt. Their other per-photo maps are the caller's.
+// state file at the next save, their development values and crops with them (the sidecars took those
+// along); the displayed list rebuilt. Their caches are the caller's.
 void drop_photos(App& app, const std::vector<std::string>& photos);
 // Photos that a batch rename gave new names on disk (old path, new path), in plan order: each takes its culling
 // record, development values, crop and the values the opening read to its new path (a record left under a new

@@ -71,29 +71,35 @@ void settle_list(App& app, bool listed_change) {
         note_records_changed(app);
 }
 
+// Calls `f` on each of the three per-photo maps of `records` (the App's, or the values an opening read).
+template <class Records, class F>
+void for_each_record_map(Records& records, F&& f) {
+    f(records.meta);
+    f(records.adjustments);
+    f(records.crops);
+}
+
+// Each (old path, new path) takes its entry in `map` to the new path. Everything is taken out first and put
+// back after, so photos that exchange names keep their own values; what the new path held before is another
+// file's (a photo since gone): never the moved photo's, which comes with its own or with none.
+template <class Map>
+void move_entries(Map& map, const std::vector<std::pair<std::string, std::string>>& moves) {
+    std::vector<std::optional<typename Map::mapped_type>> taken;
+    taken.reserve(moves.size());
+    for (const auto& [from, to] : moves) taken.push_back(take_entry(map, from));
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const std::string& to = moves[i].second;
+        if (map.contains(to)) map.erase(to);
+        put_entry(map, to, std::move(taken[i]));
+    }
+}
+
 // The values the folder's opening read follow their photos to the new names, so that a save compares a
 // renamed photo with what its own sidecar said then: another program's values there stay untouched.
-void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
-    if (!app.opened || renamed.empty()) return;
+void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& moves) {
+    if (!app.opened || moves.empty()) return;
     auto values = std::make_shared<OpenedValues>(*app.opened);  // shared with saves under way: copied
-    std::vector<std::optional<ImageMeta>> meta;
-    std::vector<std::optional<AdjustParams>> adjustments;
-    std::vector<std::optional<CropRect>> crops;
-    for (const auto& [from, to] : renamed) {
-        meta.push_back(take_entry(values->meta, from));
-        adjustments.push_back(take_entry(values->adjustments, from));
-        crops.push_back(take_entry(values->crops, from));
-    }
-    for (std::size_t i = 0; i < renamed.size(); ++i) {
-        const std::string& to = renamed[i].second;
-        // What the name held at the opening was another file's (a photo since gone): never this one's.
-        values->meta.erase(to);
-        values->adjustments.erase(to);
-        values->crops.erase(to);
-        put_entry(values->meta, to, std::move(meta[i]));
-        put_entry(values->adjustments, to, std::move(adjustments[i]));
-        put_entry(values->crops, to, std::move(crops[i]));
-    }
+    for_each_record_map(*values, [&](auto& map) { move_entries(map, moves); });
     app.opened = std::move(values);
 }
 
@@ -150,7 +156,7 @@ void drop_photos(App& app, const std::vector<std::string>& photos) {
     if (photos.empty()) return;
     for (const std::string& path : photos) {
         std::erase_if(app.all_photos.edit(), [&](const std::string& p) { return path_equal(p, path); });
-        app.meta.erase(path);
+        for_each_record_map(app, [&](auto& map) { map.erase(path); });
     }
     app.state_dirty = true;
     refresh_displayed_list(app);
@@ -159,26 +165,7 @@ void drop_photos(App& app, const std::vector<std::string>& photos) {
 void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
                    const std::vector<std::string>& stranded) {
     move_opened_values(app, renamed);
-    // Everything is taken out first and put back after, so photos that exchange names keep their own records.
-    struct Taken {
-        std::optional<ImageMeta> meta;
-        std::optional<AdjustParams> adjustments;
-        std::optional<CropRect> crop;
-    };
-    std::vector<Taken> taken(renamed.size());
-    for (std::size_t i = 0; i < renamed.size(); ++i) {
-        const std::string& from = renamed[i].first;
-        taken[i] = Taken{take_entry(app.meta, from), take_entry(app.adjustments, from), take_entry(app.crops, from)};
-    }
-    for (std::size_t i = 0; i < renamed.size(); ++i) {
-        const std::string& to = renamed[i].second;
-        // A record still under the new name is a photo's since gone (the state file keeps those): the
-        // renamed photo comes with its own, or with none.
-        if (!taken[i].meta && app.meta.contains(to)) app.meta.erase(to);
-        put_entry(app.meta, to, std::move(taken[i].meta));
-        put_entry(app.adjustments, to, std::move(taken[i].adjustments));
-        put_entry(app.crops, to, std::move(taken[i].crop));
-    }
+    for_each_record_map(app, [&](auto& map) { move_entries(map, renamed); });
     // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
     if (!renamed.empty()) ++app.folder_generation;
     std::map<std::string, std::string> new_path;
