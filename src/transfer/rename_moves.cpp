@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -55,6 +56,7 @@ int move_file(const RenameRun& run, const std::string& from, const std::string& 
 // [SECTION] Moves -----------------------------------------------------------------------------------------
 
 struct MovedItem {
+    std::size_t index = 0;  // in the plan, as the settling of a plan goes through its photos
     std::string source, tmp, new_name;
     std::string old_sidecar, new_sidecar;
     std::optional<std::string> sidecar_tmp;  // the sidecar moved along under its parking name
@@ -102,7 +104,7 @@ std::vector<MovedItem> plan_moves(RenameRun& run, const std::vector<RenameMove>&
             run.errors.push_back(display_file_name(move.source) + " : " + errno_text(err));
             continue;
         }
-        MovedItem m{move.source, join(run.folder, rename_parking_name(file.id, move.index, "tmp")), move.new_name,
+        MovedItem m{move.index, move.source, join(run.folder, rename_parking_name(file.id, move.index, "tmp")), move.new_name,
                     move.old_sidecar, move.new_sidecar, {}, {}};
         file.moves.push_back(PlannedMove{std::string(path_file_name(move.source)), std::string(path_file_name(m.tmp)),
                                          move.new_name, id->first, id->second});
@@ -132,6 +134,23 @@ int write_plan(const RenameRun& run) {
     return 0;
 }
 
+// The name the folder's next opening gives each photo left parked, as the plan's settling goes through them:
+// its old name, else its new one, else a free name beside the old one whose sidecar name is free too.
+void name_stranded(RenameRun& run, std::vector<const MovedItem*> stranded) {
+    std::sort(stranded.begin(), stranded.end(),
+              [](const MovedItem* a, const MovedItem* b) { return a->index < b->index; });
+    std::set<std::string> given;  // to the parked photos before this one
+    auto is_free = [&](const std::string& path) { return !given.count(path) && !entry_exists(path); };
+    for (const MovedItem* m : stranded) {
+        const std::string dest = join(run.folder, m->new_name);
+        std::string name = m->source;
+        if (!is_free(name))
+            name = is_free(dest) ? dest : free_destination_with_sidecar(run.folder, std::string(path_file_name(m->source)));
+        given.insert(name);
+        run.stranded.emplace_back(m->source, std::move(name));
+    }
+}
+
 void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
     run.plan.id = new_rename_plan_id();
     std::vector<MovedItem> planned = plan_moves(run, moves);
@@ -149,6 +168,7 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
 
     // Phase 1: every photo that changes name goes to its parking name, its sidecar with it.
     std::vector<MovedItem> moved;
+    std::vector<const MovedItem*> stranded;  // into `planned` or `moved`, neither changed after
     for (MovedItem& m : planned) {
         if (int err = move_file(run, m.source, m.tmp); err != 0) {
             run.errors.push_back(display_file_name(m.source) + " : " + errno_text(err));
@@ -157,7 +177,7 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
         if (m.sidecar_tmp) {
             if (int err = move_file(run, m.old_sidecar, *m.sidecar_tmp); err != 0) {
                 std::string line = display_file_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err);
-                if (!put_back(run, m, m.tmp, line, run.left_parked)) run.stranded.push_back(m.source);
+                if (!put_back(run, m, m.tmp, line, run.left_parked)) stranded.push_back(&m);
                 run.errors.push_back(std::move(line));
                 continue;
             }
@@ -172,7 +192,7 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
         const std::string dest = join(folder_of(m.source), m.new_name);
         if (int err = move_file(run, m.tmp, dest); err != 0) {
             std::string line = display_file_name(m.source) + " : " + errno_text(err);
-            if (!put_back(run, m, m.tmp, line, run.left_parked)) run.stranded.push_back(m.source);
+            if (!put_back(run, m, m.tmp, line, run.left_parked)) stranded.push_back(&m);
             run.errors.push_back(std::move(line));
             continue;
         }
@@ -196,6 +216,7 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
         run.copies[m->new_sidecar] = taken != sidecar_now.end() ? taken->second : m->old_sidecar;
         run.copy_photo[m->new_sidecar] = m->source;
     }
+    name_stranded(run, std::move(stranded));
 }
 
 // [SECTION] Carrying the rename out -----------------------------------------------------------------------

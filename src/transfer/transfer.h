@@ -323,9 +323,10 @@ struct RenameRun {
     bool halted = false;              // the hook stopped it
     std::vector<std::string> errors;  // one line "{file} : {error}" per failure, in both languages
     // What the files did: photos that took their new name (old path, new path), in plan order, and photos
-    // left under a parking name, which the plan, kept, places at the folder's next opening.
+    // left under a parking name, which the plan, kept, places at the folder's next opening (old path, the
+    // path that opening gives it, as the disk is now), in plan order.
     std::vector<std::pair<std::string, std::string>> renamed;
-    std::vector<std::string> stranded;
+    std::vector<std::pair<std::string, std::string>> stranded;
     // The journal: the plan as written beside the state file, the files left under a parking name, and the
     // sidecar copies due once the rename is carried out (the copy -> its source where it is now).
     RenamePlanFile plan;

@@ -522,7 +522,40 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
     ASSERT_EQ(app().all_photos.size(), 3u);
     EXPECT_EQ(slurp(dir / "2 (1).JPG"), bytes_two);
     EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 4);
+    EXPECT_EQ(app().meta.at(dir / "2 (1).JPG").stars, 3) << "its record waited under that name";
     EXPECT_EQ(app().meta.at(dir / "3.JPG").stars, 5);
+}
+
+// Two photos exchanging names, the one rated 2 failing to take its new name and, its old name now the other's,
+// left parked: its record waits under the name the next opening gives it, never overwritten by the other's.
+TEST_F(Rename, APhotoLeftParkedKeepsItsRecordWhenItsOldNameIsTaken) {
+    // Operations: 0 the plan, 1 park 2.JPG, 2 park 1.JPG, 3 place 2.JPG as 1.JPG, 4 place 1.JPG as 2.JPG, ...
+    Scratch dir("strand_swap");
+    open(dir, {"1.JPG", "2.JPG"});
+    const std::string bytes_one = slurp(dir / "1.JPG"), bytes_two = slurp(dir / "2.JPG");
+    rate(dir, "1.JPG", 2);
+    rate(dir, "2.JPG", 5);
+    app().crops.insert_or_assign(dir / "1.JPG", CropRect{0.1f, 0.2f, 0.5f, 0.6f});
+    order_by_rating();
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_pattern = "{seq}";
+    ASSERT_EQ(conflicts(), 0u);
+    {
+        FileOpScript script;
+        script.answers = {{4, EACCES}};
+        apply_batch_rename(app(), script.hook());
+    }
+    ASSERT_EQ(app().rename_errors.size(), 1u);
+    EXPECT_EQ(slurp(dir / "1.JPG"), bytes_two);
+    EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG"}));
+    EXPECT_EQ(app().meta.at(dir / "1.JPG").stars, 5);
+    EXPECT_FALSE(app().crops.contains(dir / "1.JPG")) << "the parked photo's crop is not the other's";
+
+    open_folder(app(), dir.path.string());
+    EXPECT_TRUE(parked_files(dir.path).empty());
+    EXPECT_EQ(slurp(dir / "2.JPG"), bytes_one);
+    EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 2);
+    EXPECT_EQ(app().meta.at(dir / "1.JPG").stars, 5);
 }
 
 // A photo renamed over a name whose record outlived its photo (the state file keeps those) comes with its own

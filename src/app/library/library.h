@@ -163,11 +163,12 @@ void drop_photos(App& app, const std::vector<std::string>& photos);
 // Photos that a batch rename gave new names on disk (old path, new path), in plan order: each takes its culling
 // record, development values, crop and the values the opening read to its new path (a record left under a new
 // path by a photo since gone is dropped), all_photos names them so, in path order, and a photo `stranded`
-// under a parking name leaves it unless a renamed one took its name. An AI answer under way is refused
+// under a parking name (old path, the path the next opening gives it) leaves it unless a renamed one took its
+// name; its values go to that path. An AI answer under way is refused
 // (folder_generation), the state file is to be written again and the bursts regrouped; the displayed list
 // is the caller's to rebuild once the rename is done.
 void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
-                   const std::vector<std::string>& stranded);
+                   const std::vector<std::pair<std::string, std::string>>& stranded);
 // A sidecar the program meant to write was not: the next save writes the sidecars again, and the periodic
 // save runs for it.
 void ask_sidecars_again(App& app);

@@ -163,9 +163,14 @@ void drop_photos(App& app, const std::vector<std::string>& photos) {
 }
 
 void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
-                   const std::vector<std::string>& stranded) {
-    move_opened_values(app, renamed);
-    for_each_record_map(app, [&](auto& map) { move_entries(map, renamed); });
+                   const std::vector<std::pair<std::string, std::string>>& stranded) {
+    // A photo left parked takes its values, with the others, to the name the next opening gives it, so that
+    // they are not lost to a renamed photo taking its old name.
+    std::vector<std::pair<std::string, std::string>> moves = renamed;
+    for (const auto& [source, settled] : stranded)
+        if (settled != source) moves.emplace_back(source, settled);
+    move_opened_values(app, moves);
+    for_each_record_map(app, [&](auto& map) { move_entries(map, moves); });
     // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
     if (!renamed.empty()) ++app.folder_generation;
     std::map<std::string, std::string> new_path;
@@ -178,7 +183,7 @@ void rename_photos(App& app, const std::vector<std::pair<std::string, std::strin
     }
     // A photo stranded under a parking name is no photo of the folder any more, unless another one now
     // holds its old name.
-    for (const std::string& s : stranded) {
+    for (const auto& [s, settled] : stranded) {
         const bool reused = std::any_of(renamed.begin(), renamed.end(), [&](const auto& r) { return r.second == s; });
         if (!reused) std::erase(app.all_photos.edit(), s);
     }
