@@ -430,6 +430,36 @@ TEST_F(LibraryUi, AnotherFolderAskedForWhileTheChangesCannotBeSavedWaitsForTheUs
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 1);
 }
 
+// An AI description that arrives while the message waits goes with the changes given up: the next folder's
+// first save writes nothing of it into the sidecar of the folder left.
+TEST_F(LibraryUi, DiscardedChangesTakeAnAiDescriptionThatCameMeanwhile) {
+    App& app = h.app();
+    app.about.open = false;
+    FillableDisk disk;
+    disk.install(*app.save_queue);
+    Scratch other;
+    fs::copy_file(vntest::sample_photo("right.jpg"), other / "d.jpg");
+    h.press(digit(2));
+    save_through_the_driver(h);
+    ASSERT_TRUE(fs::exists(dir / "a.xmp"));
+    const std::string sidecar = vntest::slurp(dir / "a.xmp");
+
+    disk.full = true;
+    h.press(digit(3));
+    request_open_folder(app, other.str());
+    h.wait_for_folder();
+    h.idle();
+    ASSERT_TRUE(h.window_visible(UNSAVED));
+    set_ai_description(app, dir / "a.jpg", "A heron on the shore");
+    click_text(h, UNSAVED, "Abandonner les modifications");
+    ASSERT_EQ(app.current_folder, other.str());
+    disk.full = false;
+    h.press(digit(4));
+    save_through_the_driver(h);
+    EXPECT_EQ(load_folder_state(other.str()).at(other / "d.jpg").stars, 4);
+    EXPECT_EQ(vntest::slurp(dir / "a.xmp"), sidecar);
+}
+
 // The first folder asked for while the system runs out of threads, at any point of the opening's starts (its
 // reading, then the eight thumbnail workers and the EXIF worker): the program goes on with no folder open and
 // the status bar says why; asked again, the folder opens and every thumbnail comes.

@@ -409,8 +409,10 @@ bool settle_unsaved_leave(App& app, bool save_again) {
         return false;
     }
     if (!save_again) {
+        // Given up with the other changes: the next save is the next folder's, which must not write them.
         app.state_dirty = false;
         app.xmp_dirty = false;
+        app.pending_descriptions.clear();
         app.save_error.reset();
     }
     UnsavedLeave leave = std::move(*app.unsaved_leave);
