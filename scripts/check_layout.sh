@@ -102,10 +102,12 @@ fi
 
 # [SECTION] Records
 
-# A subscript, a member that changes the map, an assignment, the map handed to take_entry or put_entry
-# (records.h), or its address taken (an & where an operand starts, not the "and" of two); a flag assigned.
+# A subscript, a member that changes the map or forgets its noted changes, an assignment, the map handed to
+# take_entry or put_entry (records.h), its address taken (an & where an operand starts, not the "and" of two)
+# or a reference that is not const bound to it; a flag assigned.
 maps='app(\.|->)(meta|adjustments|crops)\b'
-writes="\\bapp(\\.|->)(meta|adjustments|crops)(\\s*\\[|\\.(erase|insert_or_assign|emplace|try_emplace|clear|take|reset)\\s*\\(|\\s*=[^=])"
+writes="\\bapp(\\.|->)(meta|adjustments|crops)(\\s*\\[|\\.(erase|insert_or_assign|emplace|try_emplace|clear|take|reset|forget_changes)\\s*\\(|\\s*=[^=])"
+writes+="|(^|[;{(])\\s*(?![^;{}()=]*\\bconst\\b)[^;{}()=&]*&&?\\s*\\w+\\s*(=(?!=)|\\{)\\s*$maps"
 writes+="|\\bapp(\\.|->)(state_dirty|xmp_dirty)\\s*[|&]?=[^=]|((^|[(,=?:{;]|\\breturn)\\s*&|\\b(take|put)_entry\\s*\\()\\s*$maps"
 hits=$(find src/app -type f "${find_sources[@]}" -not -path 'src/app/library/*' -print0 | sort -z |
          LAYOUT_PATTERN="$writes" xargs -0 -r perl -0777 -ne "$uncommented_matches")
