@@ -25,11 +25,6 @@ namespace {
 
 std::string join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 std::string sidecar_cannot_follow_text() {
     return both_languages("le sidecar ne peut pas suivre la photo : ", "the sidecar cannot follow the photo: ");
 }
@@ -189,7 +184,7 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
     std::map<std::string, std::string> sidecar_now;  // a taken sidecar's old path -> its new one, once there
     std::vector<const MovedItem*> copies_due;
     for (const MovedItem& m : moved) {
-        const std::string dest = join(folder_of(m.source), m.new_name);
+        const std::string dest = join(run.folder, m.new_name);
         if (int err = move_file(run, m.tmp, dest); err != 0) {
             std::string line = display_file_name(m.source) + " : " + errno_text(err);
             if (!put_back(run, m, m.tmp, line, run.left_parked)) stranded.push_back(&m);
