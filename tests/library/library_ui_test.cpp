@@ -284,6 +284,17 @@ struct FillableDisk {
     }
 };
 
+// The open folder's saves on a disk that fills up, and another folder (one photo, d.jpg) to leave it for.
+struct LeavingOnAFillableDisk {
+    FillableDisk disk;
+    Scratch other;
+    explicit LeavingOnAFillableDisk(App& app) {
+        app.about.open = false;
+        disk.install(*app.save_queue);
+        fs::copy_file(vntest::sample_photo("right.jpg"), other / "d.jpg");
+    }
+};
+
 // The texts of a window in the last frame, run together without white space (wrapped lines break anywhere).
 std::string joined_texts(const vntest::AppHarness& h, std::string_view window) {
     std::string out;
@@ -379,11 +390,9 @@ TEST_F(LibraryUi, AWindowClosedWhileItsChangesCannotBeSavedStaysOpenAndSaysSo) {
 // opens it at once and writes nothing of them. The open folder opened again does the same.
 TEST_F(LibraryUi, AnotherFolderAskedForWhileTheChangesCannotBeSavedWaitsForTheUser) {
     App& app = h.app();
-    app.about.open = false;
-    FillableDisk disk;
-    disk.install(*app.save_queue);
-    Scratch other;
-    fs::copy_file(vntest::sample_photo("right.jpg"), other / "d.jpg");
+    LeavingOnAFillableDisk leaving(app);
+    FillableDisk& disk = leaving.disk;
+    const Scratch& other = leaving.other;
     auto ask_for = [&](const Scratch& folder) {
         request_open_folder(app, folder.str());
         h.wait_for_folder();
@@ -434,11 +443,9 @@ TEST_F(LibraryUi, AnotherFolderAskedForWhileTheChangesCannotBeSavedWaitsForTheUs
 // first save writes nothing of it into the sidecar of the folder left.
 TEST_F(LibraryUi, DiscardedChangesTakeAnAiDescriptionThatCameMeanwhile) {
     App& app = h.app();
-    app.about.open = false;
-    FillableDisk disk;
-    disk.install(*app.save_queue);
-    Scratch other;
-    fs::copy_file(vntest::sample_photo("right.jpg"), other / "d.jpg");
+    LeavingOnAFillableDisk leaving(app);
+    FillableDisk& disk = leaving.disk;
+    const Scratch& other = leaving.other;
     h.press(digit(2));
     save_through_the_driver(h);
     ASSERT_TRUE(fs::exists(dir / "a.xmp"));
