@@ -305,12 +305,19 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     // change made sooner asks for the frame that will save it: an idle window draws none, and the change
     // would wait in memory for the next input. A frame answering the user leaves the save to the next
     // frame, which it asks for, unless the save has been left for a second already (a key held down).
-    if (app.state_dirty) {
-        const TimePoint now = Clock::now();
-        const auto since = now - app.last_flush;
-        if (since <= std::chrono::milliseconds(500)) {
-            quor::request_repaint(std::chrono::milliseconds(501) -
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(since));
+    // Values kept in the sidecars alone (development values) are saved as well once the oldest of them is
+    // strictly more than 0.5 s old, so that a crash loses at most that much: a slider dragged writes about
+    // twice a second, and each save writes only the sidecars whose values changed.
+    const TimePoint now = Clock::now();
+    if (!app.xmp_dirty) app.sidecars_dirty_since.reset();
+    else if (!app.sidecars_dirty_since) app.sidecars_dirty_since = now;
+    if (app.state_dirty || app.xmp_dirty) {
+        const auto half_second = std::chrono::milliseconds(500);
+        auto wait = half_second - (now - app.last_flush);
+        if (!app.state_dirty) wait = std::max(wait, half_second - (now - *app.sidecars_dirty_since));
+        if (wait >= decltype(wait)::zero()) {
+            quor::request_repaint(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                  std::chrono::milliseconds(1));
         } else if (leave_for_later(app.save_put_off, answers_user, now)) {
             quor::request_repaint(std::chrono::milliseconds(0));
         } else {

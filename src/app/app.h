@@ -306,6 +306,9 @@ struct App : FolderFields {
     std::uint64_t records_generation = 0;
     FolderCountsCache folder_counts_cache;
     TimePoint last_flush = Clock::now();
+    // When the per-frame driver first saw xmp_dirty set since the last save: the periodic save writes
+    // sidecar-only changes once the oldest of them is more than 0.5 s old. Reset by every save.
+    std::optional<TimePoint> sidecars_dirty_since;
     std::shared_ptr<SaveQueue> save_queue = std::make_shared<SaveQueue>();  // the writer thread's snapshots
     // The error text of the open folder's last save when it failed (the status bar warns while it is set);
     // taken from the writer's results by drain_save_results, cleared by a folder's opening.

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "app/library/library.h"
 #include "app/shell/settings.h"
 #include "support/harness.h"
 #include "theme/theme.h"
+#include "xmp/save_writer.h"
+#include "xmp/xmp.h"
 
 namespace fs = std::filesystem;
 using vntest::AppHarness;
@@ -225,17 +229,57 @@ TEST(Driver, PeriodicSaveRunsOnlyStrictlyAfterHalfASecond) {
     EXPECT_FALSE(folder.sidecar_written());  // the sidecar flag was not set
 }
 
-TEST(Driver, SidecarChangeAloneWaitsForShutdown) {
+// Development values live in the sidecars alone: the periodic save writes them once half a second old, so
+// that a crash soon after a slider moved keeps the value, and a slider dragged writes only now and then.
+TEST(Driver, SidecarChangeAloneIsSavedOnceHalfASecondOld) {
     AppHarness h;
     vn::App& app = h.app();
     RatedFolder folder(app);
-    app.xmp_dirty = true;
+    std::atomic<int> sidecar_saves{0};
+    app.save_queue->write = [&sidecar_saves](const vn::SaveSnapshot& s) {
+        if (s.sidecars) ++sidecar_saves;
+        return vn::write_snapshot(s);
+    };
+    auto saved_brightness = [&] {
+        wait_for_saves(*app.save_queue);
+        return folder.sidecar_written() ? vn::read_xmp_values(vntest::slurp(folder.dir / "a.xmp")).adjust.brightness
+                                        : -99.0f;
+    };
+    // Frames for `span`, each first applying `step` (its index) when given, the pointer moving when asked.
+    auto frames_for = [&](std::chrono::milliseconds span, bool pointer_moves,
+                          const std::function<void(int)>& step = {}) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            if (step) step(i);
+            vntest::Input input;
+            if (pointer_moves) input.mouse = ImVec2(300.0f + static_cast<float>(i % 50), 300.0f);
+            h.frame(input);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+
+    // One slider change, nothing else: no save at once, the value on disk within the second.
     app.last_flush = vn::Clock::now() - std::chrono::seconds(5);
-    h.frames(2);
-    EXPECT_FALSE(folder.sidecar_written());
-    h.shut_down();
-    EXPECT_TRUE(folder.sidecar_written());
+    vn::AdjustParams params;
+    params.brightness = 0.8f;
+    vn::set_adjustments(app, folder.photo, params);
+    h.frame();
+    EXPECT_FALSE(folder.sidecar_written()) << "a change younger than half a second waits";
+    frames_for(std::chrono::milliseconds(1000), false);
+    EXPECT_FLOAT_EQ(saved_brightness(), 0.8f);
     EXPECT_FALSE(app.xmp_dirty);
+
+    // A drag of 100 steps over a second: a few saves, the last value on disk once the drag has ended.
+    sidecar_saves = 0;
+    frames_for(std::chrono::milliseconds(1000), true, [&](int i) {
+        params.brightness = 0.01f * static_cast<float>(std::min(i, 99) + 1);
+        vn::set_adjustments(app, folder.photo, params);
+    });
+    const int during = sidecar_saves;
+    EXPECT_LE(during, 3) << "a drag writes the sidecars about twice a second at most";
+    frames_for(std::chrono::milliseconds(1000), false);
+    EXPECT_FLOAT_EQ(saved_brightness(), params.brightness);
+    EXPECT_LE(sidecar_saves - during, 1);
 }
 
 TEST(Driver, ToolWindowsWithoutContentsStillCloseFromTheirHeader) {

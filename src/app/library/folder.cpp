@@ -368,6 +368,7 @@ void save_pending_changes_in_background(App& app) {
     }
     app.state_dirty = false;
     app.xmp_dirty = false;
+    app.sidecars_dirty_since.reset();
     app.last_flush = Clock::now();
 }
 

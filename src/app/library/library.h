@@ -138,9 +138,9 @@ inline std::optional<std::string> current_photo(const App& app) { return focused
 // them only through these, which set the save flags by where the changed values are stored and rebuild the
 // displayed list only when a filter, the sort or the search in force reads a field that changed (otherwise
 // only the folder's counts are noted as due). A culling record is stored in the state file and the sidecars
-// (state_dirty and xmp_dirty); development values in the sidecars alone (xmp_dirty: they reach them with the
-// next save that runs for another reason); a crop in the sidecars alone too, but it sets state_dirty as well,
-// so that the periodic save, which looks at that flag only, writes it.
+// (state_dirty and xmp_dirty); development values in the sidecars alone (xmp_dirty: the periodic save writes
+// them once they are half a second old); a crop in the sidecars alone too, but it sets state_dirty as well,
+// so that the periodic save writes it within half a second of the last save.
 
 // Applies `change` to the culling records of `photos`, each created empty when missing; nothing without photos.
 void edit_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change);
