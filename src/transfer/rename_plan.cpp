@@ -17,6 +17,8 @@
 #include <set>
 
 #include "transfer/transfer.h"
+#include "info/exif_record.h"
+#include "info/unicode.h"
 #include "platform/platform.h"
 #include "xmp/xmp.h"
 
@@ -230,13 +232,25 @@ bool is_plain_name(std::string_view name) {
            !parse_rename_parking_name(name);
 }
 
+// A photo's name as the folder lists it: one of the photo extensions, not hidden.
+bool is_photo_name(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    const std::optional<std::string> extension = lower_extension(name);
+    return extension && photo_format_named(*extension);
+}
+
 // What the program could have written: each move's parking name of the plan's own id, of the extension
 // its kind of file takes, and distinct from every other name in the plan; no file moved twice, no name
-// taken twice; copies of sidecars onto sidecar names.
+// taken twice; photos moved between photo names, each sidecar only along with a photo of its stem, from the
+// photo's old sidecar name to its new one; and copies onto a moved photo's new sidecar name, from its old one
+// (which another photo keeps) or from the new one of a photo that left that same sidecar.
 bool plan_is_sound(const RenamePlanFile& plan, std::size_t entries) {
     if (plan.moves.size() > entries || plan.copies.size() > entries) return false;
     std::set<std::string_view> froms, parks, tos;
     std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+    std::set<std::pair<std::string, std::string>> photo_sidecars;  // each moved photo's old and new sidecar names
+    std::multimap<std::string, std::string> old_sidecar_of;        // new sidecar name -> old, by moved photo
+    std::vector<const PlannedMove*> sidecar_moves;
     for (const PlannedMove& m : plan.moves) {
         const std::optional<ParkingName> park = parse_rename_parking_name(m.park);
         if (!park || park->plan_id != plan.id || !is_plain_name(m.from) || !is_plain_name(m.to) || m.from == m.to)
@@ -246,12 +260,27 @@ bool plan_is_sound(const RenamePlanFile& plan, std::size_t entries) {
         if (!froms.insert(m.from).second || !parks.insert(m.park).second || !tos.insert(m.to).second ||
             !files.emplace(m.device, m.inode).second)
             return false;
+        if (sidecar) {
+            sidecar_moves.push_back(&m);
+            continue;
+        }
+        if (!is_photo_name(m.from) || !is_photo_name(m.to)) return false;
+        const std::string old_sidecar = sidecar_path(m.from), new_sidecar = sidecar_path(m.to);
+        photo_sidecars.emplace(old_sidecar, new_sidecar);
+        old_sidecar_of.emplace(new_sidecar, old_sidecar);
     }
+    for (const PlannedMove* m : sidecar_moves)
+        if (!photo_sidecars.count({m->from, m->to})) return false;
     std::set<std::string_view> copied;
-    for (const PlannedCopy& c : plan.copies)
+    for (const PlannedCopy& c : plan.copies) {
         if (c.from == c.to || !is_sidecar_name(c.from) || !is_sidecar_name(c.to) || !is_plain_name(c.from) ||
             !is_plain_name(c.to) || !copied.insert(c.to).second)
             return false;
+        bool routed = false;
+        for (auto [it, end] = old_sidecar_of.equal_range(c.to); it != end && !routed; ++it)
+            routed = c.from == it->second || photo_sidecars.count({it->second, c.from});
+        if (!routed) return false;
+    }
     return true;
 }
 
@@ -281,6 +310,44 @@ At locate(const std::string& folder, const PlannedMove& m) {
     return At::Nowhere;
 }
 
+const std::string& name_at(const PlannedMove& m, At at) {
+    return at == At::From ? m.from : at == At::Park ? m.park : m.to;
+}
+
+// A sidecar a copy may be made from: a regular file that no other name shares, so that its text is the
+// folder's own (a hard link would bring in the text of a file elsewhere).
+bool is_copy_source(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// What a rename leaves on disk: only regular files under the plan's names (a link, a FIFO or a folder with
+// the identity a plan states was never one of its photos or sidecars) and, when the copies are to be made,
+// their sources copy sources.
+bool files_are_sound(const std::string& folder, const RenamePlanFile& plan, const std::vector<At>& where,
+                     bool copies_due) {
+    std::map<std::string_view, std::size_t> sidecar_by_new_name;
+    for (std::size_t i = 0; i < plan.moves.size(); ++i) {
+        const PlannedMove& m = plan.moves[i];
+        if (is_sidecar_name(m.park)) sidecar_by_new_name.emplace(m.to, i);
+        if (where[i] == At::Nowhere) continue;
+        struct stat st {};
+        if (::lstat(join(folder, name_at(m, where[i])).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    }
+    if (!copies_due) return true;
+    for (const PlannedCopy& c : plan.copies) {
+        std::string source = c.from;
+        if (auto moved = sidecar_by_new_name.find(c.from); moved != sidecar_by_new_name.end()) {
+            if (where[moved->second] == At::Nowhere) continue;
+            source = name_at(plan.moves[moved->second], where[moved->second]);
+        }
+        struct stat st {};
+        if (::lstat(join(folder, source).c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;  // no copy is made
+            return false;
+        }
+        if (!is_copy_source(st)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PlanSettling settle_rename_plan(const std::string& folder) {
@@ -296,14 +363,14 @@ PlanSettling settle_rename_plan(const std::string& folder) {
     if (S_ISREG(st.st_mode))
         if (auto text = read_file(plan_path, PLAN_BYTES_BASE + PLAN_BYTES_PER_ENTRY * entries, false))
             plan = parse_rename_plan(*text);
-    if (!plan || !plan_is_sound(*plan, entries)) {
+    auto set_aside = [&] {
         std::string aside = join(folder, REJECTED_RENAME_PLAN_NAME);
         int err = rename_no_replace(plan_path, aside);
         if (err == EEXIST) err = rename_no_replace(plan_path, aside = free_destination(folder, REJECTED_RENAME_PLAN_NAME));
-        if (err != 0) return out;
-        out.set_aside = aside;
+        if (err == 0) out.set_aside = aside;
         return out;
-    }
+    };
+    if (!plan || !plan_is_sound(*plan, entries)) return set_aside();
 
     // The state file written under the new names is the rename's last step before its copies and the plan's
     // removal: while it is as it was (and the plan is not marked committed), the records name the photos by
@@ -313,6 +380,7 @@ PlanSettling settle_rename_plan(const std::string& folder) {
     const std::vector<PlannedMove>& moves = plan->moves;
     std::vector<At> where;
     for (const PlannedMove& m : moves) where.push_back(locate(folder, m));
+    if (!files_are_sound(folder, *plan, where, !out.rolled_back)) return set_aside();
     if (out.rolled_back) {
         // New names first given up, so that every old name is free again before it is taken back.
         for (std::size_t i = 0; i < moves.size(); ++i)
@@ -375,7 +443,7 @@ PlanSettling settle_rename_plan(const std::string& folder) {
             const std::string from = join(folder, *source), to = join(folder, c.to);
             struct stat source_st {}, to_st {};
             if (::lstat(to.c_str(), &to_st) == 0 || errno != ENOENT) continue;
-            if (::lstat(from.c_str(), &source_st) != 0 || !S_ISREG(source_st.st_mode) ||
+            if (::lstat(from.c_str(), &source_st) != 0 || !is_copy_source(source_st) ||
                 static_cast<std::uint64_t>(source_st.st_size) > SIDECAR_READ_LIMIT)
                 continue;
             if (move_or_copy(from, to, false)) copies_left = true;

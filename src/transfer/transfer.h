@@ -288,7 +288,10 @@ struct PlanSettling {
 // Settles the plan left in `folder`, if any. A plan is acted upon only when it is a regular file of a size
 // and a number of lines the folder's entries can account for, which the program could have written: every
 // file it moves under a parking name of its own id, distinct from its other names, none of them the state
-// file or the plan; anything else is set aside (REJECTED_RENAME_PLAN_NAME) untouched. Then, while the state
+// file or the plan; photos between photo names the folder lists (a photo extension, no leading dot), each
+// sidecar along with a photo of its stem, from the photo's old sidecar name to its new one; only regular
+// files; each copy onto a moved photo's new sidecar, from a sidecar of a photo it moves, a regular file of
+// one link. Anything else is set aside (REJECTED_RENAME_PLAN_NAME) untouched. Then, while the state
 // file is as the plan found it and the plan is not marked committed, every file goes back to its old name;
 // otherwise the rename is finished: files still parked are placed and the sidecar copies still missing are
 // made. A parked photo goes to its old name, else its new one, else a free name beside the old one whose

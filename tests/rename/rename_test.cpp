@@ -618,10 +618,19 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
     std::string huge = "vornetta-rename 1\nid x\nstate {state}\n";
     for (int i = 0; i < 5000; ++i) huge += "copy A.jpg A%20copy.jpg\n";
     huge += "end\n";
+    // A file a case adds to the folder before the plan: text, a photo, a hard link to a file outside the
+    // folder, a symbolic link to one, a FIFO or a folder.
+    struct Extra {
+        std::string name;
+        enum Kind { Text, Photo, HardLink, Symlink, Fifo, Folder } kind = Text;
+        std::string text = {};
+    };
     struct Case {
         const char* what;
-        std::string plan;  // {state}: the state file's digest; {A}, {B}, {S}: device and inode of A.jpg, B.jpg and the state file
+        std::string plan;  // {state}: the state file's digest; {A}, {B}, {S}: device and inode of A.jpg, B.jpg and
+                           // the state file; {id:NAME}: those of the folder's entry NAME
         enum Kind { Text, Link, Fifo, Folder } kind = Text;
+        std::vector<Extra> extras = {};
     };
     const Case cases[] = {
         {"a copy onto itself", "vornetta-rename 1\nid x\nstate {state}\ncopy A.jpg A.jpg\nend\n"},
@@ -640,6 +649,34 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
         {"a link to a plan", "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp A.jpg {A}\nend\n", Case::Link},
         {"a FIFO", "", Case::Fifo},
         {"a folder", "", Case::Folder},
+        // Plans that state the real identities of the folder's files, and that a rollback or a finished
+        // rename would carry out.
+        {"a photo taken back to a name the folder does not list",
+         "vornetta-rename 1\nid x\nstate {state}\nmove A.jpg.bak .vn_ren_x_0.tmp A.jpg {A}\nend\n"},
+        {"a photo taken back to a hidden name", "vornetta-rename 1\nid x\nstate {state}\nmove .A.jpg .vn_ren_x_0.tmp A.jpg {A}\nend\n"},
+        {"a photo renamed to a hidden name",
+         "vornetta-rename 1\nid x\nstate {state}\ncommitted\nmove A.jpg .vn_ren_x_0.tmp .A.jpg {id:.vn_ren_x_0.tmp}\nend\n",
+         Case::Text, {{".vn_ren_x_0.tmp", Extra::Photo}}},
+        {"a sidecar moved without its photo, to another photo's stem",
+         "vornetta-rename 1\nid x\nstate {state}\nmove C.xmp .vn_ren_x_0.xmp A.xmp {id:A.xmp}\nend\n", Case::Text,
+         {{"C.jpg", Extra::Photo}, {"A.xmp", Extra::Text, "sidecar of A"}}},
+        {"a copy of another photo's sidecar",
+         "vornetta-rename 1\nid x\nstate {state}\ncommitted\nmove Z.jpg .vn_ren_x_0.tmp C.jpg {id:C.jpg}\n"
+         "copy A.xmp C.xmp\nend\n",
+         Case::Text, {{"C.jpg", Extra::Photo}, {"A.xmp", Extra::Text, "sidecar of A"}}},
+        {"a copy from a hard link to a file outside the folder",
+         "vornetta-rename 1\nid x\nstate {state}\ncommitted\nmove Z.jpg .vn_ren_x_0.tmp C.jpg {id:C.jpg}\n"
+         "move Z.CR2 .vn_ren_x_1.tmp D.CR2 {id:D.CR2}\nmove Z.xmp .vn_ren_x_1.xmp D.xmp {id:D.xmp}\ncopy D.xmp C.xmp\nend\n",
+         Case::Text, {{"C.jpg", Extra::Photo}, {"D.CR2", Extra::Photo}, {"D.xmp", Extra::HardLink, "text from elsewhere"}}},
+        {"a symbolic link at a parking name",
+         "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp D.jpg {id:.vn_ren_x_0.tmp}\nend\n",
+         Case::Text, {{".vn_ren_x_0.tmp", Extra::Symlink, "text from elsewhere"}}},
+        {"a FIFO at a parking name",
+         "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp D.jpg {id:.vn_ren_x_0.tmp}\nend\n",
+         Case::Text, {{".vn_ren_x_0.tmp", Extra::Fifo}}},
+        {"a folder at a parking name",
+         "vornetta-rename 1\nid x\nstate {state}\nmove C.jpg .vn_ren_x_0.tmp D.jpg {id:.vn_ren_x_0.tmp}\nend\n",
+         Case::Text, {{".vn_ren_x_0.tmp", Extra::Folder}}},
     };
     auto identity = [](const fs::path& p) {
         struct stat st {};
@@ -653,18 +690,43 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
         return text;
     };
+    // The folder's entries as they are: a file's bytes, a link's target, the kind of anything else.
+    auto entries = [](const fs::path& dir) {
+        std::map<std::string, std::string> out;
+        for (const std::string& f : names_in(dir)) {
+            if (f == std::string(RENAME_PLAN_NAME) + ".rejected") continue;
+            const fs::file_status st = fs::symlink_status(dir / f);
+            if (fs::is_symlink(st)) out[f] = "link to " + fs::read_symlink(dir / f).string();
+            else if (fs::is_fifo(st)) out[f] = "FIFO";
+            else if (fs::is_directory(st)) out[f] = "folder";
+            else out[f] = slurp(dir / f);
+        }
+        return out;
+    };
     for (const Case& c : cases) {
         Scratch dir("crafted");
+        Scratch elsewhere("crafted_target");
         const std::string photo = slurp_bytes_as_text(rawgen::make_jpeg(16, 16, 80, 1));
         spit(dir.path / "A.jpg", photo);
         spit(dir.path / "A copy.jpg", photo);
         spit(dir.path / "B.jpg", slurp_bytes_as_text(rawgen::make_jpeg(16, 16, 80, 2)));
         spit(dir.path / "B.xmp", "sidecar of B");
+        std::uint32_t seed = 3;
+        for (const Extra& e : c.extras) {
+            const fs::path to = dir.path / e.name, outside = elsewhere.path / e.name;
+            switch (e.kind) {
+                case Extra::Text: spit(to, e.text); break;
+                case Extra::Photo: rawgen::write_file(to, rawgen::make_jpeg(16, 16, 80, seed++)); break;
+                case Extra::HardLink: spit(outside, e.text), fs::create_hard_link(outside, to); break;
+                case Extra::Symlink: spit(outside, e.text), fs::create_symlink(outside, to); break;
+                case Extra::Fifo: ASSERT_EQ(::mkfifo(to.c_str(), 0600), 0); break;
+                case Extra::Folder: fs::create_directory(to); break;
+            }
+        }
         std::map<std::string, ImageMeta> records;
         records[dir / "A.jpg"].stars = 3;
         save_folder_state(dir.path.string(), records);
-        std::map<std::string, std::string> before;
-        for (const std::string& f : files_under(dir.path)) before[f] = slurp(dir.path / f);
+        const std::map<std::string, std::string> before = entries(dir.path);
 
         char state[24];
         std::snprintf(state, sizeof state, "%llx", static_cast<unsigned long long>(*state_file_digest(dir.path.string())));
@@ -672,8 +734,11 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
         plan = fill(plan, "{A}", identity(dir.path / "A.jpg"));
         plan = fill(plan, "{B}", identity(dir.path / "B.jpg"));
         plan = fill(plan, "{S}", identity(dir.path / STATE_FILE_NAME));
+        for (std::size_t at; (at = plan.find("{id:")) != std::string::npos;) {
+            const std::size_t end = plan.find('}', at);
+            plan.replace(at, end + 1 - at, identity(dir.path / plan.substr(at + 4, end - at - 4)));
+        }
         const fs::path at = dir.path / RENAME_PLAN_NAME;
-        Scratch elsewhere("crafted_target");
         switch (c.kind) {
             case Case::Text: spit(at, plan); break;
             case Case::Link:
@@ -689,10 +754,7 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         EXPECT_LT(seconds, 2.0) << c.what;
-        std::map<std::string, std::string> after;
-        for (const std::string& f : names_in(dir.path))
-            if (f != std::string(RENAME_PLAN_NAME) + ".rejected") after[f] = slurp(dir.path / f);
-        EXPECT_EQ(after, before) << c.what;
+        EXPECT_EQ(entries(dir.path), before) << c.what;
         EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << c.what << ": set aside";
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / (std::string(RENAME_PLAN_NAME) + ".rejected")))) << c.what;
         if (c.kind == Case::Link) {
