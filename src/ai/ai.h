@@ -283,7 +283,7 @@ std::string fill_burst_prompt(std::size_t count);
 std::optional<std::string_view> extract_json_block(std::string_view text);
 // The answer's JSON: the trimmed answer parsed whole, else the first complete object that parses.
 std::optional<nlohmann::json> parse_answer_json(std::string_view answer);
-// A rating member: a number that rounds to a whole 1 to 5, else none.
+// A rating member: a whole number from 1 to 5 (4.0 counts as 4), else none.
 std::optional<std::uint8_t> read_rating(const nlohmann::json& value, std::string_view key);
 // The thirteen adjustment keys of an object; `present` counts the members that were valid numbers.
 ProposedAdjustments read_proposed_adjustments(const nlohmann::json& value, int* present = nullptr);

@@ -105,10 +105,9 @@ std::optional<std::uint8_t> read_rating(const json& value, std::string_view key)
     auto it = value.find(key);
     if (it == value.end() || !it->is_number()) return std::nullopt;
     const double v = it->get<double>();  // number_unsigned and number_integer convert exactly enough here
-    if (!std::isfinite(v)) return std::nullopt;
-    const double r = std::round(v);
-    if (r < 1 || r > 5) return std::nullopt;
-    return static_cast<std::uint8_t>(r);
+    // A score with a fraction (4.5) is no score, as one out of range: it is not rounded into one.
+    if (!std::isfinite(v) || v != std::floor(v) || v < 1 || v > 5) return std::nullopt;
+    return static_cast<std::uint8_t>(v);
 }
 
 namespace {

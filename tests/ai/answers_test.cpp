@@ -45,7 +45,8 @@ TEST(AiAnswers, RatingsTakeOnlyWholeOneToFive) {
         const char* member;
         std::optional<std::uint8_t> rating;
     };
-    const Case cases[] = {{"4", 4},      {"1", 1},         {"5", 5},       {"4.4", 4},     {"4.5", 5},
+    const Case cases[] = {{"4", 4},      {"1", 1},         {"5", 5},       {"4.4", {}},    {"4.5", {}},
+                          {"4.0", 4},    {"4.999", {}},    {"5.5", {}},    {"0.5", {}},
                           {"0", {}},     {"6", {}},        {"300", {}},    {"-1", {}},     {"0.4", {}},
                           {"\"4\"", {}}, {"true", {}},     {"null", {}},   {"18446744073709551615", {}},
                           {"[4]", {}}};
@@ -74,8 +75,10 @@ TEST(AiAnswers, OutcomesHoldOnlyValidMembers) {
         {"rate", AiTask::Rate, "{\"artistique\":4,\"technique\":3,\"global\":5,\"commentaire\":\" Net. \"}",
          AiRatings{" Net. ", 4, 3, 5}},
         {"rate in text", AiTask::Rate, "Résultat : {\"global\":2} voilà", AiRatings{std::nullopt, {}, {}, 2}},
-        {"rate out of range", AiTask::Rate, "{\"artistique\":300,\"technique\":-1,\"global\":4.5}",
+        {"rate out of range", AiTask::Rate, "{\"artistique\":300,\"technique\":-1,\"global\":5}",
          AiRatings{std::nullopt, {}, {}, 5}},
+        {"rate with fractions", AiTask::Rate, "{\"artistique\":3.5,\"technique\":4,\"global\":4.5}",
+         AiRatings{std::nullopt, {}, 4, 0}},
         {"rate nothing valid", AiTask::Rate, "{\"artistique\":300,\"global\":\"5\"}",
          AiError{"Aucune valeur valide dans la réponse: {\"artistique\":300,\"global\":\"5\"}"}},
         {"rate 44 with an empty comment", AiTask::Rate,
