@@ -111,6 +111,26 @@ int main(int argc, char** argv) {
     }
     std::sort(handed.begin(), handed.end());
 
+    // A rating key in the grid, then in a compare of eight photos whose focus has moved since the last key:
+    // there it makes the focused photo current, as a rebuild of the list does.
+    auto rating_keys = [&] {
+        double total = 0;
+        for (int r = 0; r < rounds; ++r) {
+            app.current = 6;
+            auto a = std::chrono::steady_clock::now();
+            set_stars(app, static_cast<std::uint8_t>(r % 5 + 1));
+            total += ms(std::chrono::steady_clock::now() - a).count();
+        }
+        return total / rounds;
+    };
+    const double grid_key = rating_keys();
+    app.view = ViewMode::Compare;
+    app.compare_set.assign(app.displayed.begin(), app.displayed.begin() + std::min<std::size_t>(8, app.displayed.size()));
+    app.compare_focus = std::min<std::size_t>(5, app.compare_set.size() - 1);
+    const double compare_key = rating_keys();
+    app.view = ViewMode::Grid;
+    save_pending_changes(app);
+
     std::printf("photos %zu, sidecars %d, state records %zu, displayed %zu\n", app.all_photos.size(),
                 (count + 4) / 5, records.size(), app.displayed.size());
     std::printf("open_folder to a built displayed list: %.1f ms\n", ms(t1 - t0).count());
@@ -124,6 +144,8 @@ int main(int argc, char** argv) {
     std::printf("save_pending_changes with nothing changed: %.1f ms\n", ms(s4 - s3).count());
     std::printf("the window's thread's part of a save after a rating: median %.2f ms, max %.2f ms (of %d)\n",
                 handed[handed.size() / 2], handed.back(), rounds);
+    std::printf("a rating key in the grid: %.3f ms, in a compare: %.3f ms (means of %d)\n", grid_key, compare_key,
+                rounds);
 
     stop_decode_workers(app);
     return 0;

@@ -486,6 +486,53 @@ TEST_F(ListFixture, ActionsOnTheFocusedPhoto) {
     EXPECT_TRUE(app->displayed.empty());
 }
 
+// The culling actions leave `current` where a rebuild of the list puts it: on the focused photo, so that a
+// compared photo rated or the open burst's member tagged is the one the status bar counts.
+TEST_F(ListFixture, CullingActionsMakeTheFocusedPhotoCurrent) {
+    struct Case {
+        const char* what;
+        std::function<void(App&)> focus;  // the view and focus before the action
+        std::function<void(App&)> action;
+        std::size_t current;  // after the action
+    };
+    const auto compare_sixth = [](App& a) {
+        a.view = ViewMode::Compare;
+        a.compare_set = a.displayed;
+        a.compare_focus = 5;
+        a.current = 6;
+    };
+    const Case cases[] = {
+        {"stars in a compare", compare_sixth, [](App& a) { set_stars(a, 3); }, 5},
+        {"a label in a compare", compare_sixth, [](App& a) { set_color_label(a, 2); }, 5},
+        {"a reject in a compare", compare_sixth, [](App& a) { toggle_rejected(a); }, 5},
+        {"a tag in a compare", compare_sixth, [](App& a) { toggle_tagged(a); }, 5},
+        {"a compared photo that is not displayed", [](App& a) {
+             a.view = ViewMode::Compare;
+             a.compare_set = {"/f/elsewhere.jpg"};
+             a.compare_focus = 0;
+             a.current = 4;
+         }, [](App& a) { set_stars(a, 3); }, 0},
+        {"stars with a burst open", [](App& a) {
+             a.open_burst = std::vector<std::string>{"/f/c.jpg", "/f/d.jpg"};
+             a.burst_index = 1;
+             a.current = 2;
+         }, [](App& a) { set_stars(a, 3); }, 3},
+        {"stars in the grid", [](App& a) { a.current = 6; }, [](App& a) { set_stars(a, 3); }, 6},
+    };
+    for (const Case& c : cases) {
+        auto fresh = make_app();
+        fresh->all_photos = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg", "/f/c.jpg", "/f/d.jpg",
+                                                     "/f/e.jpg", "/f/f.jpg", "/f/g.jpg", "/f/h.jpg"};
+        refresh_displayed_list(*fresh);
+        c.focus(*fresh);
+        c.action(*fresh);
+        EXPECT_EQ(fresh->current, c.current) << c.what;
+        const std::optional<std::size_t> acted = fresh->current;
+        refresh_displayed_list(*fresh);
+        EXPECT_EQ(fresh->current, acted) << c.what << ": as a rebuild leaves it";
+    }
+}
+
 // An edit of records rebuilds the displayed list when a filter, the sort or the search in force reads what
 // it changed, so that the list never shows a photo the filters now hide; otherwise the list stays as it is
 // and only the folder's counts are due again.

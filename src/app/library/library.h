@@ -136,8 +136,9 @@ inline std::optional<std::string> current_photo(const App& app) { return focused
 // [SECTION] Changing the records ------------------------------------------------------------------------
 // The one way into App.meta, App.adjustments and App.crops: every other area reads them freely and changes
 // them only through these, which set the save flags by where the changed values are stored and rebuild the
-// displayed list only when a filter, the sort or the search in force reads a field that changed (otherwise
-// only the folder's counts are noted as due). A culling record is stored in the state file and the sidecars
+// displayed list only when a filter, the sort or the search in force reads a field that changed, or when the
+// focused photo (a compared photo, the open burst's member) is not the displayed one at `current`, which the
+// rebuild makes current (otherwise only the folder's counts are noted as due). A culling record is stored in the state file and the sidecars
 // (state_dirty and xmp_dirty); development values in the sidecars alone (xmp_dirty: the periodic save writes
 // them once they are half a second old); a crop in the sidecars alone too, but it sets state_dirty as well,
 // so that the periodic save writes it within half a second of the last save.

@@ -63,9 +63,18 @@ bool change_records(App& app, std::span<const std::string> photos, const std::fu
     return listed_change;
 }
 
-// The list rebuilt when it reads what changed; otherwise only the folder's counts are due again.
+// Whether a rebuild of the list would move `current`: the focused photo (a compared photo, the open burst's
+// member) is not the displayed photo at `current`, and a rebuild makes it current, or its burst's leader, or
+// the first photo.
+bool current_follows_focus(const App& app) {
+    const std::optional<std::string> focus = focused_photo(app);
+    return focus && !(app.current && *app.current < app.displayed.size() && app.displayed[*app.current] == *focus);
+}
+
+// The list rebuilt when it reads what changed, or when the rebuild would move `current` to the focused photo;
+// otherwise it would come out as it is, and only the folder's counts are due again.
 void settle_list(App& app, bool listed_change) {
-    if (listed_change)
+    if (listed_change || current_follows_focus(app))
         refresh_displayed_list(app);
     else
         note_records_changed(app);
