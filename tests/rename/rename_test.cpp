@@ -990,5 +990,64 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
     }
 }
 
+// Two RAW+JPEG pairs split by a shifting rename, each JPEG given a copy of the sidecar its RAW took along,
+// cut short at the copy for the second pair: before it, inside it (its temporary file written whole, not yet
+// given its name) and after it. One opening settles the rename: the plan is gone, nothing is parked, and each
+// photo is beside the sidecar it had.
+TEST_F(Rename, ASplitPairsSecondSidecarCopyCutShortIsSettledAtOneOpening) {
+    const std::vector<std::string> photos = {"IMG_0001.JPG", "IMG_0002.CR2", "IMG_0002.JPG",
+                                             "IMG_0003.JPG", "IMG_0004.CR2", "IMG_0004.JPG"};
+    // IMG_{seq:4} from 2: each old stem's photos and the sidecar each new name must be beside.
+    const std::vector<std::pair<std::string, std::string>> after = {
+        {"IMG_0002.JPG", "IMG_0001"}, {"IMG_0003.CR2", "IMG_0002"}, {"IMG_0004.JPG", "IMG_0002"},
+        {"IMG_0005.JPG", "IMG_0003"}, {"IMG_0006.CR2", "IMG_0004"}, {"IMG_0007.JPG", "IMG_0004"}};
+    enum class Cut { BeforeTheCopy, InsideTheCopy, AfterTheCopy };
+    auto run = [&](const Scratch& dir, std::map<int, int> answers) {
+        std::map<std::string, ImageMeta> records;
+        std::uint32_t seed = 1;
+        for (const std::string& p : photos) {
+            rawgen::write_file(dir.path / p, rawgen::make_jpeg(8, 8, 80, seed++));
+            records[dir / p].stars = 2;
+        }
+        for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003", "IMG_0004"})
+            spit(dir.path / (std::string(stem) + ".xmp"), std::string("sidecar of ") + stem);
+        save_folder_state(dir.path.string(), records);
+        open_folder(app(), dir.path.string());
+        return rename_displayed(app(), 2, std::move(answers));
+    };
+    int operations = 0;
+    {
+        Scratch dir("split_second_none");
+        operations = run(dir, {});
+        ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+    }
+    // The last three operations: the copy for the first pair, the copy for the second, the plan's removal.
+    const int second_copy = operations - 2;
+    for (const Cut cut : {Cut::BeforeTheCopy, Cut::InsideTheCopy, Cut::AfterTheCopy}) {
+        for (int round = 0; round < 2; ++round) {  // a kill's outcome must not depend on the run
+            Scratch dir("split_second");
+            run(dir, {{cut == Cut::AfterTheCopy ? second_copy + 1 : second_copy, RENAME_HALT}});
+            const std::string when = "cut " + std::to_string(static_cast<int>(cut)) + ", round " + std::to_string(round);
+            ASSERT_TRUE(fs::exists(dir.path / "IMG_0004.xmp")) << when << ": the first copy was made";
+            ASSERT_EQ(fs::exists(dir.path / "IMG_0007.xmp"), cut == Cut::AfterTheCopy) << when;
+            ASSERT_TRUE(fs::exists(dir.path / RENAME_PLAN_NAME)) << when;
+            if (cut == Cut::InsideTheCopy)
+                spit(dir.path / job_temporary_name(99999, 0), slurp(dir.path / "IMG_0006.xmp"));
+
+            const FolderRead read = read_folder(dir.path.string());  // one opening
+
+            EXPECT_EQ(parked_files(dir.path), std::vector<std::string>{}) << when << ": the plan is settled";
+            std::vector<std::string> names;
+            for (const std::string& p : read.all_photos) names.push_back(fs::path(p).filename().string());
+            std::vector<std::string> expected;
+            for (const auto& [photo, stem] : after) {
+                expected.push_back(photo);
+                EXPECT_EQ(slurp(sidecar_path((dir / photo))), "sidecar of " + stem) << when << ": " << photo;
+            }
+            EXPECT_EQ(names, expected) << when;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vn
