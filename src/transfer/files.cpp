@@ -231,6 +231,11 @@ void remove_job_temporaries() {
 
 namespace {
 
+// The error of a copy that wrote fewer (or more) bytes than the source holds: written, then expected.
+std::string short_copy_text(std::uint64_t written, std::uint64_t expected) {
+    return "copie incompl\xC3\xA8te (" + std::to_string(written) + " / " + std::to_string(expected) + " octets)";
+}
+
 // Pieces of a copy handed to the kernel at once; each piece's write-back is started as soon as it is copied,
 // so the disk writes while the next piece (or the next file) is being copied.
 constexpr std::size_t COPY_PIECE = std::size_t(8) << 20;
@@ -285,7 +290,7 @@ FileResult copy_contents(int in, int out, off_t size) {
         copied += n;
     }
     start_write_back(out, written_back, copied - written_back);
-    if (copied != size) return std::string("copie incomplète");
+    if (copied != size) return short_copy_text(static_cast<std::uint64_t>(copied), static_cast<std::uint64_t>(size));
     return std::nullopt;
 }
 
@@ -320,7 +325,8 @@ StartedCopy start_copy_to_temporary(const std::string& source, const std::string
     if (!err) {
         struct stat copy {};
         if (::fstat(tmp.fd, &copy) != 0) err = errno_text(errno);
-        else if (copy.st_size != st.st_size) err = std::string("copie incomplète");
+        else if (copy.st_size != st.st_size)
+            err = short_copy_text(static_cast<std::uint64_t>(copy.st_size), static_cast<std::uint64_t>(st.st_size));
     }
     if (!err) {
         ::fchmod(tmp.fd, st.st_mode & 07777);
@@ -340,7 +346,7 @@ StartedCopy start_copy_to_temporary(const std::string& source, const std::string
 }
 
 FileResult finish_copy(StartedCopy& copy) {
-    if (copy.fd < 0) return copy.error.empty() ? std::string("copie incomplète") : copy.error;
+    if (copy.fd < 0) return copy.error.empty() ? short_copy_text(0, copy.bytes) : copy.error;
     FileResult err;
     if (::fsync(copy.fd) != 0) err = errno_text(errno);
     if (::close(copy.fd) != 0 && !err) err = errno_text(errno);

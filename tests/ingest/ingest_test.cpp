@@ -354,6 +354,29 @@ TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     EXPECT_EQ(files_under(dest.path), std::vector<std::string>{"IMG_0001.JPG"}) << "the small one still went";
 }
 
+// A source that holds fewer bytes than its size says (a kernel attribute file: 4096 by its size, a line by
+// its contents): the copy is refused with both counts, and nothing is left under any name.
+TEST(IngestJob, ACopyShorterThanItsSourceSaysBothByteCounts) {
+    std::optional<fs::path> short_source;
+    for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                                  "/sys/kernel/profiling", "/sys/kernel/kexec_loaded"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && fs::file_size(candidate, ec) != slurp(candidate).size()) {
+            short_source = candidate;
+            break;
+        }
+    }
+    if (!short_source) GTEST_SKIP() << "no file here whose size is not its length";
+    const std::uint64_t size = fs::file_size(*short_source), held = slurp(*short_source).size();
+    const std::string expected = "copie incompl\xC3\xA8te (" + std::to_string(held) + " / " + std::to_string(size) + " octets)";
+    Scratch dest("dest");
+    RunResult r = run(make_job({short_source->string()}, dest.path, std::nullopt, "", "{filename}", {}));
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0], short_source->filename().string() + " : " + expected);
+    EXPECT_TRUE(files_under(dest.path).empty());
+    EXPECT_EQ(copy_to_folder_verified(short_source->string(), dest.str(), {}, "x").error, expected);
+}
+
 TEST(IngestJob, SourcesLargerThanTheFreeSpaceAreRefusedBeforeAnyCopy) {
     Scratch roots("ingest_roots"), dest("dest");
     CardFixture card(roots.path);
