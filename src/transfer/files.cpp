@@ -90,6 +90,23 @@ std::string free_destination(const std::string& folder, const std::string& name)
     }
 }
 
+std::string free_photo_destination(const std::string& folder, const std::string& name) {
+    // The stems the folder's entries take: a photo of another extension, or a sidecar, under a stem makes a
+    // new photo of that stem share its sidecar.
+    std::set<std::string> stems;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        stems.insert(file_stem(it->path().filename().string()));
+    auto free_name = [&](const std::string& n) {
+        return !stems.count(file_stem(n)) && !entry_exists(join(folder, n)) && !entry_exists(join(folder, sidecar_name(n)));
+    };
+    if (free_name(name)) return join(folder, name);
+    for (std::uint64_t n = 1;; ++n) {
+        std::string numbered = numbered_name(name, n);
+        if (free_name(numbered)) return join(folder, numbered);
+    }
+}
+
 std::string free_destination_with_sidecar(const std::string& folder, const std::string& name) {
     auto free_pair = [&](const std::string& n) {
         return !entry_exists(join(folder, n)) && !entry_exists(join(folder, sidecar_name(n)));
@@ -149,9 +166,9 @@ CreatedFile create_at_free_name(const std::string& folder, const std::string& na
 }
 
 PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                               bool sidecar_too) {
+                               bool as_photo) {
     for (;;) {
-        std::string path = sidecar_too ? free_destination_with_sidecar(folder, name) : free_destination(folder, name);
+        std::string path = as_photo ? free_photo_destination(folder, name) : free_destination(folder, name);
         int err = rename_no_replace(tmp, path);
         if (err == 0) return PathOrError::ok(path);
         if (err != EEXIST) return PathOrError::fail(errno_text(err));
@@ -373,10 +390,11 @@ PathOrError copy_to_temporary(const std::string& source, const std::string& targ
     return PathOrError::ok(copy.tmp);
 }
 
-PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name) {
+PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
+                              bool as_photo) {
     PathOrError tmp = copy_to_temporary(source, folder);
     if (!tmp.path) return tmp;
-    PathOrError placed = place_at_free_name(*tmp.path, folder, name);
+    PathOrError placed = place_at_free_name(*tmp.path, folder, name, as_photo);
     if (!placed.path) {
         discard_temporary(*tmp.path);
         return placed;

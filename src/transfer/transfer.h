@@ -143,6 +143,10 @@ std::string numbered_name(const std::string& name, std::uint64_t n);
 // Like free_destination, but also requires the photo's sidecar name (extension "xmp") to be free, so a
 // copy never lands beside another photo's sidecar.
 std::string free_destination_with_sidecar(const std::string& folder, const std::string& name);
+// The first of the same names for a new photo: its sidecar name is free too, and no entry of the folder has
+// its stem (a photo of another extension there, IMG_1.CR2 beside a new IMG_1.JPG, would share its sidecar
+// and its decisions).
+std::string free_photo_destination(const std::string& folder, const std::string& name);
 
 // Renames `from` to `to` without ever replacing an entry at `to`: renameat2(RENAME_NOREPLACE), or link +
 // unlink where the file system refuses the flag. 0 on success, else the errno (EEXIST when `to` is taken).
@@ -180,10 +184,10 @@ void forget_temporary(const std::string& path);
 void remove_job_temporaries();
 
 // Gives the temporary file `tmp` the first free name for `name` in `folder` (next number on EEXIST). With
-// `sidecar_too`, the name's sidecar name must be free as well. The path it got, or the error text (the
+// `as_photo`, the first name free_photo_destination gives. The path it got, or the error text (the
 // temporary file then stays for the caller to discard).
 PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                               bool sidecar_too = false);
+                               bool as_photo = false);
 
 // Copies `source` into a temporary file in the folder of `target_folder`: contents, permission bits and
 // times; checks the length, syncs. The temporary file's path, or the error text (nothing left behind).
@@ -208,9 +212,9 @@ FileResult finish_copy(StartedCopy& copy);
 void abandon_copy(StartedCopy& copy);
 
 // Copies `source` to the first free name for `name` in `folder` (temporary file, checked, synced, placed
-// without replacing, folder synced). The new path or the error text.
-PathOrError copy_to_free_name(const std::string& source, const std::string& folder,
-                                                         const std::string& name);
+// without replacing, folder synced; `as_photo` as place_at_free_name). The new path or the error text.
+PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
+                              bool as_photo = false);
 
 // Copies (move false) or moves (move true) `source` to exactly `target`, never replacing an entry there.
 // A move renames; only when the rename fails with EXDEV does it copy (temporary file, checked, synced) and
