@@ -90,15 +90,18 @@ std::string free_destination(const std::string& folder, const std::string& name)
     }
 }
 
-std::string free_photo_destination(const std::string& folder, const std::string& name) {
-    // The stems the folder's entries take: a photo of another extension, or a sidecar, under a stem makes a
-    // new photo of that stem share its sidecar.
+std::string free_photo_destination(const std::string& folder, const std::string& name, bool sidecar_name_too) {
+    // The stems the folder's entries take: a photo of another extension (or, unless the sidecar may stand
+    // there, a sidecar) under a stem makes a new photo of that stem share its sidecar.
     std::set<std::string> stems;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        stems.insert(file_stem(it->path().filename().string()));
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (sidecar_name_too || !entry.ends_with(".xmp")) stems.insert(file_stem(entry));
+    }
     auto free_name = [&](const std::string& n) {
-        return !stems.count(file_stem(n)) && !entry_exists(join(folder, n)) && !entry_exists(join(folder, sidecar_name(n)));
+        return !stems.count(file_stem(n)) && !entry_exists(join(folder, n)) &&
+               (!sidecar_name_too || !entry_exists(join(folder, sidecar_name(n))));
     };
     if (free_name(name)) return join(folder, name);
     for (std::uint64_t n = 1;; ++n) {

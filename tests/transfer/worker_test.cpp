@@ -104,6 +104,33 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
     EXPECT_EQ(names_in(src.str()), (Names{"IMG_1.CR3", "IMG_1.xmp", "IMG_2.CR3", "IMG_3.CR3"}));
 }
 
+// A destination holding an older IMG_5.CR2 and IMG_6.CR2 (no sidecars): a copied or moved IMG_5.JPG, and the
+// pair IMG_6.CR2 + IMG_6.JPG, each take a stem no photo there has, the pair one stem together, with or without
+// their sidecars taken along.
+TEST(TransferJob, APhotoNeverLandsBesideAPhotoOfTheSameStemAndAPairKeepsOneStem) {
+    for (JobKind kind : {JobKind::Copy, JobKind::Move}) {
+        for (bool sidecars : {false, true}) {
+            SCOPED_TRACE(std::string(kind == JobKind::Copy ? "copy" : "move") + (sidecars ? " with sidecars" : ""));
+            Scratch src, dst;
+            spit(dst / "IMG_5.CR2", "older raw 5");
+            spit(dst / "IMG_6.CR2", "older raw 6");
+            spit(src / "IMG_5.JPG", "new jpeg 5");
+            spit(src / "IMG_6.CR2", "new raw 6");
+            spit(src / "IMG_6.JPG", "new jpeg 6");
+            if (sidecars) spit(src / "IMG_6.xmp", "sidecar of the pair");
+            auto msgs = run_job(kind, {photo(src / "IMG_5.JPG"), photo(src / "IMG_6.CR2"), photo(src / "IMG_6.JPG")},
+                                dst.str(), sidecars);
+            ASSERT_EQ(msgs.size(), 4u);
+            for (int i = 0; i < 3; ++i) EXPECT_FALSE(msgs[i].error) << *msgs[i].error;
+            Names expected{"IMG_5.CR2", "IMG_6.CR2", "IMG_5 (1).JPG", "IMG_6 (1).CR2", "IMG_6 (1).JPG"};
+            if (sidecars) expected.insert("IMG_6 (1).xmp");
+            EXPECT_EQ(names_in(dst.str()), expected);
+            EXPECT_EQ(slurp(dst / "IMG_5.CR2"), "older raw 5");
+            EXPECT_EQ(slurp(dst / "IMG_6 (1).JPG"), "new jpeg 6");
+        }
+    }
+}
+
 // The destination's state file is a link: the records read through it are merged into a regular state file
 // of the destination, and what the link leads to stays byte for byte as it was.
 TEST(TransferJob, DestinationStateFileThatIsALinkIsNotWrittenThrough) {
