@@ -175,6 +175,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(int fd) 
 }
 
 TransferJournal open_transfer_journal(const std::string& folder, const std::vector<JournalPair>& pairs) {
+    // Not synced: what keeps each photo beside its sidecar is the order of the renames, which a crash keeps;
+    // a journal lost with the power leaves at worst a sidecar without its photo, as before journals.
     TransferJournal out;
     const std::string text = serialize_transfer_journal(pairs);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -194,7 +196,6 @@ TransferJournal open_transfer_journal(const std::string& folder, const std::vect
             if (n <= 0) err = errno_text(n < 0 ? errno : EIO);
             else done += static_cast<std::size_t>(n);
         }
-        if (!err && ::fdatasync(fd) != 0) err = errno_text(errno);
         if (err) {
             ::unlink(path.c_str());
             ::close(fd);

@@ -264,7 +264,7 @@ std::optional<std::vector<JournalPair>> parse_transfer_journal(std::string_view 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(const std::string& path);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(int fd);
 
-// A journal written, synced and locked: fd -1 and the error text when it could not be.
+// A journal written and locked: fd -1 and the error text when it could not be.
 struct TransferJournal {
     int fd = -1;
     std::string path;
