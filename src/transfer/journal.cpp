@@ -238,6 +238,7 @@ FolderEntries read_entries(const std::string& folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        if (name.starts_with(TRANSFER_JOURNAL_PREFIX)) continue;
         if (!name.ends_with(".xmp")) out.stems.insert(file_stem(name));
         if (auto id = device_and_inode(it->path().string())) out.identities.insert(*id);
     }
