@@ -1,8 +1,12 @@
 // The copy, move and export worker: one photo at a time, one message per photo, always a final message.
 //
-// A photo and its sidecar travel together: the new name is chosen so that both names are free, and when
-// the sidecar cannot follow, the photo goes back where it was. A sidecar that another photo of the source
-// folder still uses (A.CR2 and A.JPG share A.xmp) is copied, never moved away from it.
+// A photo and its sidecar travel together: the new name is chosen so that both names are free and no photo
+// of the destination has its stem (the two photos of a pair take one stem there), the sidecar stands under
+// its new name before the photo does, and a move takes the sidecar out of the source only after the photo;
+// a journal in each folder lets the next opening take back a sidecar a kill left without its photo (see
+// Transfer journals in transfer.h). When the sidecar cannot follow, the photo stays where it was. A sidecar
+// that another photo of the source folder still uses (A.CR2 and A.JPG share A.xmp) is copied, never moved
+// away from it.
 //
 // Index:
 //   [SECTION] Helpers
