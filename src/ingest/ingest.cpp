@@ -102,7 +102,7 @@ PathOrError copy_to_folder_verified(const std::string& source, const std::string
                                     const std::vector<std::string>& parts, const std::string& file_name) {
     PathOrError folder = make_target_folder(root, parts);
     if (!folder.path) return folder;
-    return copy_to_free_name(source, *folder.path, file_name);
+    return copy_to_free_name(source, *folder.path, file_name, true);
 }
 
 // [SECTION] Worker ---------------------------------------------------------------------------------------
@@ -227,8 +227,9 @@ struct CopyInFlight {
 
 // A source whose copies are on their way to the disk; its message goes out once they are synced and placed.
 struct SourceInFlight {
-    JobMessage msg;     // file set; error set when the source failed before any copy started
-    std::string name;   // target file name
+    JobMessage msg;      // file set; error set when the source failed before any copy started
+    std::string source;  // its path
+    std::string name;    // target file name
     CopyInFlight main;
     std::optional<CopyInFlight> backup;
 };
@@ -250,6 +251,7 @@ CopyInFlight start_one_copy(const std::string& source, const std::string& root, 
 SourceInFlight start_source(const IngestJob& job, std::size_t index, const ExifInfo& exif) {
     SourceInFlight s;
     const std::string& source = job.sources[index];
+    s.source = source;
     std::string_view file = path_file_name(source);
     s.msg.file = utf8_is_valid(file) ? std::string(file) : std::string();
     PatternContext ctx;
@@ -270,31 +272,57 @@ void abandon_source(SourceInFlight& s) {
     if (s.backup) abandon_copy(s.backup->copy);
 }
 
-// Syncs a copy and gives it its real name; the error text stays in `c.error` on failure.
-void place_one_copy(CopyInFlight& c, const std::string& name) {
+// The stems the copies of this run took, so that the photos of a pair on the card (IMG_2.CR2 and IMG_2.JPG in
+// one folder) keep one stem where they go: by the source's folder and stem, the target folder and the stem
+// its name asked for. Touched by the finishing thread only.
+using PairStems = std::map<std::string, std::string>;
+
+std::string pair_key(const std::string& source, const std::string& folder, const std::string& name) {
+    const std::string_view file = path_file_name(source);
+    const std::string_view source_folder = std::string_view(source).substr(0, source.size() - file.size());
+    return std::string(source_folder) + '\0' + file_stem(std::string(file)) + '\0' + folder + '\0' + file_stem(name);
+}
+
+// The stem of a placed file name, and its extension with its dot ("" when it has none), as file_stem cuts them.
+std::string extension_of(const std::string& name) { return name.substr(file_stem(name).size()); }
+
+// Syncs a copy and gives it its real name: beside the other photo of its pair when that one came first, else
+// the first name whose sidecar name and stem are free. The error text stays in `c.error` on failure.
+void place_one_copy(CopyInFlight& c, const std::string& source, const std::string& name, PairStems& stems) {
     if (!c.error.empty()) return;
     if (FileResult err = finish_copy(c.copy)) {
         c.error = *err;
         return;
     }
-    PathOrError placed = place_at_free_name(c.copy.tmp, c.folder, name);
+    const std::string key = pair_key(source, c.folder, name);
+    if (auto partner = stems.find(key); partner != stems.end()) {
+        const std::string beside = c.folder + "/" + partner->second + extension_of(name);
+        if (rename_no_replace(c.copy.tmp, beside) == 0) {
+            forget_temporary(c.copy.tmp);
+            c.placed = beside;
+            return;
+        }
+    }
+    PathOrError placed = place_at_free_name(c.copy.tmp, c.folder, name, true);
     if (!placed.path) {
         discard_temporary(c.copy.tmp);
         c.error = placed.error;
         return;
     }
     forget_temporary(c.copy.tmp);
+    stems[key] = file_stem(std::string(path_file_name(*placed.path)));
     c.placed = std::move(placed.path);
 }
 
 // Second half of a group of sources, in order: every copy synced and placed, then each folder synced once,
 // and only then the messages, so that a reported copy is on the disk under its name.
-void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, std::uint64_t& done, std::uint64_t total) {
+void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, PairStems& stems, std::uint64_t& done,
+                    std::uint64_t total) {
     for (SourceInFlight& s : group) {
         try {
-            place_one_copy(s.main, s.name);
+            place_one_copy(s.main, s.source, s.name, stems);
             if (s.backup) {
-                if (s.main.error.empty()) place_one_copy(*s.backup, s.name);
+                if (s.main.error.empty()) place_one_copy(*s.backup, s.source, s.name, stems);
                 else abandon_copy(s.backup->copy);
             }
         } catch (...) {
@@ -344,7 +372,8 @@ void run_ingest_job(IngestJob job) {
     // Each source is copied here and synced, placed and reported on the write-behind thread while the next
     // ones are copied. A cancel stops the copying; the sources already copied are finished.
     WriteBehind<SourceInFlight> behind;
-    behind.finish = [&](std::vector<SourceInFlight>& group) { finish_sources(group, job, done, total); };
+    PairStems stems;
+    behind.finish = [&](std::vector<SourceInFlight>& group) { finish_sources(group, job, stems, done, total); };
     ExifAhead exif;
     try {
         if (job.backup && same_folder(job.destination, *job.backup)) {

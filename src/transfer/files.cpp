@@ -90,6 +90,26 @@ std::string free_destination(const std::string& folder, const std::string& name)
     }
 }
 
+std::string free_photo_destination(const std::string& folder, const std::string& name, bool sidecar_name_too) {
+    // The stems the folder's entries take: a photo of another extension (or, unless the sidecar may stand
+    // there, a sidecar) under a stem makes a new photo of that stem share its sidecar.
+    std::set<std::string> stems;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (sidecar_name_too || !entry.ends_with(".xmp")) stems.insert(file_stem(entry));
+    }
+    auto free_name = [&](const std::string& n) {
+        return !stems.count(file_stem(n)) && !entry_exists(join(folder, n)) &&
+               (!sidecar_name_too || !entry_exists(join(folder, sidecar_name(n))));
+    };
+    if (free_name(name)) return join(folder, name);
+    for (std::uint64_t n = 1;; ++n) {
+        std::string numbered = numbered_name(name, n);
+        if (free_name(numbered)) return join(folder, numbered);
+    }
+}
+
 std::string free_destination_with_sidecar(const std::string& folder, const std::string& name) {
     auto free_pair = [&](const std::string& n) {
         return !entry_exists(join(folder, n)) && !entry_exists(join(folder, sidecar_name(n)));
@@ -149,9 +169,9 @@ CreatedFile create_at_free_name(const std::string& folder, const std::string& na
 }
 
 PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                               bool sidecar_too) {
+                               bool as_photo) {
     for (;;) {
-        std::string path = sidecar_too ? free_destination_with_sidecar(folder, name) : free_destination(folder, name);
+        std::string path = as_photo ? free_photo_destination(folder, name) : free_destination(folder, name);
         int err = rename_no_replace(tmp, path);
         if (err == 0) return PathOrError::ok(path);
         if (err != EEXIST) return PathOrError::fail(errno_text(err));
@@ -231,6 +251,11 @@ void remove_job_temporaries() {
 
 namespace {
 
+// The error of a copy that wrote fewer (or more) bytes than the source holds: written, then expected.
+std::string short_copy_text(std::uint64_t written, std::uint64_t expected) {
+    return "copie incompl\xC3\xA8te (" + std::to_string(written) + " / " + std::to_string(expected) + " octets)";
+}
+
 // Pieces of a copy handed to the kernel at once; each piece's write-back is started as soon as it is copied,
 // so the disk writes while the next piece (or the next file) is being copied.
 constexpr std::size_t COPY_PIECE = std::size_t(8) << 20;
@@ -285,7 +310,7 @@ FileResult copy_contents(int in, int out, off_t size) {
         copied += n;
     }
     start_write_back(out, written_back, copied - written_back);
-    if (copied != size) return std::string("copie incomplète");
+    if (copied != size) return short_copy_text(static_cast<std::uint64_t>(copied), static_cast<std::uint64_t>(size));
     return std::nullopt;
 }
 
@@ -320,7 +345,8 @@ StartedCopy start_copy_to_temporary(const std::string& source, const std::string
     if (!err) {
         struct stat copy {};
         if (::fstat(tmp.fd, &copy) != 0) err = errno_text(errno);
-        else if (copy.st_size != st.st_size) err = std::string("copie incomplète");
+        else if (copy.st_size != st.st_size)
+            err = short_copy_text(static_cast<std::uint64_t>(copy.st_size), static_cast<std::uint64_t>(st.st_size));
     }
     if (!err) {
         ::fchmod(tmp.fd, st.st_mode & 07777);
@@ -340,7 +366,7 @@ StartedCopy start_copy_to_temporary(const std::string& source, const std::string
 }
 
 FileResult finish_copy(StartedCopy& copy) {
-    if (copy.fd < 0) return copy.error.empty() ? std::string("copie incomplète") : copy.error;
+    if (copy.fd < 0) return copy.error.empty() ? short_copy_text(0, copy.bytes) : copy.error;
     FileResult err;
     if (::fsync(copy.fd) != 0) err = errno_text(errno);
     if (::close(copy.fd) != 0 && !err) err = errno_text(errno);
@@ -367,10 +393,11 @@ PathOrError copy_to_temporary(const std::string& source, const std::string& targ
     return PathOrError::ok(copy.tmp);
 }
 
-PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name) {
+PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
+                              bool as_photo) {
     PathOrError tmp = copy_to_temporary(source, folder);
     if (!tmp.path) return tmp;
-    PathOrError placed = place_at_free_name(*tmp.path, folder, name);
+    PathOrError placed = place_at_free_name(*tmp.path, folder, name, as_photo);
     if (!placed.path) {
         discard_temporary(*tmp.path);
         return placed;

@@ -10,6 +10,7 @@
 //   [SECTION] Job records
 //   [SECTION] Transfer jobs
 //   [SECTION] File primitives
+//   [SECTION] Transfer journals
 //   [SECTION] Rename plans
 //   [SECTION] Carrying a rename out
 //   [SECTION] Write-behind
@@ -90,6 +91,11 @@ void send_not_started(const Sender<JobMessage>& tx, std::uint64_t total, const s
 
 // [SECTION] Transfer jobs ------------------------------------------------------------------------------
 
+// Consulted before each file operation of a copy or move (each copy started or synced, rename, link,
+// removal, folder sync, journal and state file written): tests pass one that ends the process there, as a kill
+// would. The program passes none.
+using TransferStepHook = std::function<void()>;
+
 // Everything the copy/move/export worker needs, moved into its thread.
 struct TransferJob {
     Sender<JobMessage> sender;
@@ -112,8 +118,8 @@ JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std
                              std::optional<std::string> open_folder = std::nullopt);
 
 // The worker's thread body. Sends one message per photo, in list order, and always a final one; catches
-// everything.
-void run_transfer_job(TransferJob job);
+// everything. With `step`, every file operation of a copy or move runs on this thread, consulting it first.
+void run_transfer_job(TransferJob job, TransferStepHook step = {});
 
 // [SECTION] File primitives ----------------------------------------------------------------------------
 
@@ -143,6 +149,11 @@ std::string numbered_name(const std::string& name, std::uint64_t n);
 // Like free_destination, but also requires the photo's sidecar name (extension "xmp") to be free, so a
 // copy never lands beside another photo's sidecar.
 std::string free_destination_with_sidecar(const std::string& folder, const std::string& name);
+// The first of the same names for a new photo: no entry of the folder has its stem (a photo of another
+// extension there, IMG_1.CR2 beside a new IMG_1.JPG, would share its sidecar and its decisions), and its
+// sidecar name is free too. Without `sidecar_name_too` (a copied photo that brings no sidecar), a sidecar
+// left there under its stem does not count.
+std::string free_photo_destination(const std::string& folder, const std::string& name, bool sidecar_name_too = true);
 
 // Renames `from` to `to` without ever replacing an entry at `to`: renameat2(RENAME_NOREPLACE), or link +
 // unlink where the file system refuses the flag. 0 on success, else the errno (EEXIST when `to` is taken).
@@ -180,10 +191,10 @@ void forget_temporary(const std::string& path);
 void remove_job_temporaries();
 
 // Gives the temporary file `tmp` the first free name for `name` in `folder` (next number on EEXIST). With
-// `sidecar_too`, the name's sidecar name must be free as well. The path it got, or the error text (the
+// `as_photo`, the first name free_photo_destination gives. The path it got, or the error text (the
 // temporary file then stays for the caller to discard).
 PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                               bool sidecar_too = false);
+                               bool as_photo = false);
 
 // Copies `source` into a temporary file in the folder of `target_folder`: contents, permission bits and
 // times; checks the length, syncs. The temporary file's path, or the error text (nothing left behind).
@@ -208,9 +219,9 @@ FileResult finish_copy(StartedCopy& copy);
 void abandon_copy(StartedCopy& copy);
 
 // Copies `source` to the first free name for `name` in `folder` (temporary file, checked, synced, placed
-// without replacing, folder synced). The new path or the error text.
-PathOrError copy_to_free_name(const std::string& source, const std::string& folder,
-                                                         const std::string& name);
+// without replacing, folder synced; `as_photo` as place_at_free_name). The new path or the error text.
+PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
+                              bool as_photo = false);
 
 // Copies (move false) or moves (move true) `source` to exactly `target`, never replacing an entry there.
 // A move renames; only when the rename fails with EXDEV does it copy (temporary file, checked, synced) and
@@ -223,6 +234,53 @@ FileResult sync_folder(const std::string& folder);
 
 // The stem of a file name as free_destination cuts it (the part before the last '.').
 std::string file_stem(const std::string& name);
+
+// [SECTION] Transfer journals --------------------------------------------------------------------------
+
+// A copy or move of a photo with its sidecar puts the sidecar in place first and the photo after it, so that
+// no photo ever stands without its sidecar; the sidecar of a move leaves the source last. What a kill between
+// those steps can leave is a sidecar without its photo: one gone ahead of a photo that never came, or one
+// left behind a photo that went. So, before its first file moves, the job writes in each folder it changes a
+// journal of the pair (".vornetta.transfer.<id>", names of that folder only, files known by their device and
+// inode), and removes it once the pair stands; it holds a lock on it meanwhile, so that an opening of the
+// folder leaves a running job's journal alone. The next opening settles a journal left behind: a sidecar that
+// no photo of the folder uses, whose photo is nowhere in the folder (or that is a second name of a file), is
+// taken back, and a copy's photo still under its temporary name goes with it.
+inline constexpr std::string_view TRANSFER_JOURNAL_PREFIX = ".vornetta.transfer.";
+
+struct JournalPair {
+    std::string sidecar;  // the sidecar's name in the journal's folder: the photo's sidecar name
+    std::uint64_t sidecar_device = 0, sidecar_inode = 0;
+    std::string photo;  // the photo's name there, as it stands or is to stand
+    std::uint64_t photo_device = 0, photo_inode = 0;
+    std::optional<std::string> waiting;  // a copy's temporary file (job_temporary_name), to become `photo`
+};
+// Line-based; names percent-encoded, numbers in hexadecimal. parse gives none for a text it did not write
+// whole, or that names anything but a photo name with its own sidecar name and a job's temporary file.
+std::string serialize_transfer_journal(const std::vector<JournalPair>& pairs);
+std::optional<std::vector<JournalPair>> parse_transfer_journal(std::string_view text);
+
+// The device and inode of what stands at a path (links not followed), or of an open file.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(const std::string& path);
+std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(int fd);
+
+// A journal written and locked: fd -1 and the error text when it could not be.
+struct TransferJournal {
+    int fd = -1;
+    std::string path;
+    std::string error;
+};
+TransferJournal open_transfer_journal(const std::string& folder, const std::vector<JournalPair>& pairs);
+// Removes it and lets go of its lock.
+void close_transfer_journal(TransferJournal& journal);
+
+struct JournalSettling {
+    std::size_t journals = 0;    // journals left by a job that no longer runs, each removed
+    std::size_t taken_back = 0;  // sidecars without their photo removed
+};
+// Settles the journals a kill left in `folder` (any thread): removes only sidecars that no photo of the
+// folder uses, and copies' temporary files.
+JournalSettling settle_transfer_journals(const std::string& folder);
 
 // [SECTION] Rename plans -------------------------------------------------------------------------------
 

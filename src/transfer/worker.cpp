@@ -1,8 +1,12 @@
 // The copy, move and export worker: one photo at a time, one message per photo, always a final message.
 //
-// A photo and its sidecar travel together: the new name is chosen so that both names are free, and when
-// the sidecar cannot follow, the photo goes back where it was. A sidecar that another photo of the source
-// folder still uses (A.CR2 and A.JPG share A.xmp) is copied, never moved away from it.
+// A photo and its sidecar travel together: the new name is chosen so that both names are free and no photo
+// of the destination has its stem (the two photos of a pair take one stem there), the sidecar stands under
+// its new name before the photo does, and a move takes the sidecar out of the source only after the photo;
+// a journal in each folder lets the next opening take back a sidecar a kill left without its photo (see
+// Transfer journals in transfer.h). When the sidecar cannot follow, the photo stays where it was. A sidecar
+// that another photo of the source folder still uses (A.CR2 and A.JPG share A.xmp) is copied, never moved
+// away from it.
 //
 // Index:
 //   [SECTION] Helpers
@@ -78,6 +82,9 @@ struct JobState {
     bool into_open_folder = false;
     // source sidecar -> the copy this job made of it, so a second photo sharing it joins that copy
     std::map<std::string, std::string> sidecar_copies;
+    // a photo's source folder and stem -> the stem the first photo of its pair took in the destination
+    std::map<std::string, std::string> pair_stems;
+    TransferStepHook step;  // consulted before each file operation of a copy or move
 };
 
 struct PhotoOutcome {
@@ -89,29 +96,108 @@ struct PhotoOutcome {
 
 // [SECTION] Copy and move -------------------------------------------------------------------------------
 
+// Every file operation of a copy or move passes here first.
+void op(const JobState& state) {
+    if (state.step) state.step();
+}
+
+std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+
+// A photo's pair in its source folder: the photos of one folder and one stem (IMG_2.CR2 and IMG_2.JPG).
+std::string pair_key(const std::string& source) { return parent_of(source) + '\0' + file_stem(name_of(source)); }
+
+// Where a photo goes: beside the other photo of its pair when that one went first and the name there is free,
+// else the first name whose sidecar name and stem are free in the destination.
+std::string destination_for(const JobState& state, const std::string& source, const std::string& folder,
+                            bool with_sidecar) {
+    const std::string name = name_of(source);
+    if (auto partner = state.pair_stems.find(pair_key(source)); partner != state.pair_stems.end()) {
+        const std::string beside = join(folder, partner->second + name.substr(file_stem(name).size()));
+        if (!entry_exists(beside)) return beside;
+    }
+    return free_photo_destination(folder, name, with_sidecar);
+}
+
+void remember_stem(JobState& state, const std::string& source, const std::string& placed) {
+    state.pair_stems.try_emplace(pair_key(source), file_stem(name_of(placed)));
+}
+
 // Where `photo` went and where its sidecar went (when it had one to take along).
 struct Placed {
     std::string photo;
     std::optional<std::string> sidecar;
 };
 
-// Puts the temporary files of a photo (and of its sidecar) under the first pair of free names.
-std::variant<Placed, std::string> place_pair(const std::string& tmp_photo, const std::optional<std::string>& tmp_sidecar,
-                                             const std::string& folder, const std::string& name) {
-    for (;;) {
-        PathOrError placed = place_at_free_name(tmp_photo, folder, name, tmp_sidecar.has_value());
-        if (!placed.path) return placed.error;
-        if (!tmp_sidecar) return Placed{*placed.path, std::nullopt};
-        std::string sidecar = sidecar_path(*placed.path);
-        int err = rename_no_replace(*tmp_sidecar, sidecar);
-        if (err == 0) return Placed{*placed.path, sidecar};
-        // Give the photo its temporary name back before trying the next pair (or giving up).
-        int back = rename_no_replace(*placed.path, tmp_photo);
-        if (back != 0) {
-            ::unlink(placed.path->c_str());
-            return "sidecar : " + errno_text(err);
+// The journals of one pair on its way, removed when it goes out of scope (after a kill nothing runs, and the
+// next opening settles them).
+struct Journals {
+    std::vector<TransferJournal> held;
+    Journals() = default;
+    Journals(const Journals&) = delete;
+    Journals& operator=(const Journals&) = delete;
+    ~Journals() {
+        for (TransferJournal& j : held) close_transfer_journal(j);
+    }
+    // Writes one in `folder`; the error text when it cannot be.
+    std::optional<std::string> write(const JobState& state, const std::string& folder, JournalPair pair) {
+        op(state);
+        TransferJournal j = open_transfer_journal(folder, {std::move(pair)});
+        if (j.fd < 0) return both_languages("journal : ", "journal: ") + j.error;
+        held.push_back(std::move(j));
+        return std::nullopt;
+    }
+    void close(const JobState& state) {
+        for (TransferJournal& j : held) {
+            op(state);
+            close_transfer_journal(j);
         }
-        if (err != EEXIST) return "sidecar : " + errno_text(err);
+        held.clear();
+    }
+};
+
+JournalPair journal_pair(const std::string& sidecar, std::pair<std::uint64_t, std::uint64_t> sidecar_id,
+                         const std::string& photo, std::pair<std::uint64_t, std::uint64_t> photo_id,
+                         std::optional<std::string> waiting = std::nullopt) {
+    return JournalPair{name_of(sidecar), sidecar_id.first, sidecar_id.second, name_of(photo), photo_id.first,
+                       photo_id.second, std::move(waiting)};
+}
+
+// Puts the temporary files of a copied photo (and of its sidecar) under the first pair of free names: the
+// sidecar first, so that the photo never stands under its name without it.
+std::variant<Placed, std::string> place_pair(const std::string& tmp_photo, const std::optional<std::string>& tmp_sidecar,
+                                             const std::string& folder, const std::string& source, JobState& state) {
+    for (;;) {
+        const std::string target = destination_for(state, source, folder, tmp_sidecar.has_value());
+        if (!tmp_sidecar) {
+            op(state);
+            int err = rename_no_replace(tmp_photo, target);
+            if (err == EEXIST) continue;
+            if (err != 0) return errno_text(err);
+            remember_stem(state, source, target);
+            return Placed{target, std::nullopt};
+        }
+        const std::string sidecar = sidecar_path(target);
+        auto photo_id = device_and_inode(tmp_photo), sidecar_id = device_and_inode(*tmp_sidecar);
+        if (!photo_id || !sidecar_id) return errno_text(errno);
+        Journals journals;
+        if (auto e = journals.write(state, folder, journal_pair(sidecar, *sidecar_id, target, *photo_id, name_of(tmp_photo))))
+            return *e;
+        op(state);
+        int err = rename_no_replace(*tmp_sidecar, sidecar);
+        if (err == EEXIST) continue;
+        if (err != 0) return "sidecar : " + errno_text(err);
+        op(state);
+        err = rename_no_replace(tmp_photo, target);
+        if (err != 0) {
+            // The sidecar goes back to its temporary name before the next pair of names is tried.
+            op(state);
+            if (rename_no_replace(sidecar, *tmp_sidecar) != 0) ::unlink(sidecar.c_str());
+            if (err == EEXIST) continue;
+            return errno_text(err);
+        }
+        journals.close(state);
+        remember_stem(state, source, target);
+        return Placed{target, sidecar};
     }
 }
 
@@ -122,14 +208,17 @@ struct PairInFlight {
     std::string error;  // set when the copy failed; nothing is left behind then
 };
 
-PairInFlight start_pair(const std::string& source, const std::optional<std::string>& sidecar, const std::string& folder) {
+PairInFlight start_pair(const std::string& source, const std::optional<std::string>& sidecar, const std::string& folder,
+                        const JobState& state) {
     PairInFlight p;
+    op(state);
     p.photo = start_copy_to_temporary(source, folder);
     if (p.photo.fd < 0) {
         p.error = p.photo.error;
         return p;
     }
     if (sidecar) {
+        op(state);
         p.sidecar = start_copy_to_temporary(*sidecar, folder);
         if (p.sidecar->fd < 0) {
             abandon_copy(p.photo);
@@ -145,21 +234,24 @@ void abandon_pair(PairInFlight& p) {
 }
 
 // Syncs both files and puts them under the first pair of free names; the folder is not synced yet.
-std::variant<Placed, std::string> place_started_pair(PairInFlight& p, const std::string& folder, const std::string& name) {
+std::variant<Placed, std::string> place_started_pair(PairInFlight& p, const std::string& folder, const std::string& source,
+                                                     JobState& state) {
     if (!p.error.empty()) return p.error;
+    op(state);
     if (FileResult e = finish_copy(p.photo)) {
         if (p.sidecar) abandon_copy(*p.sidecar);
         return *e;
     }
     std::optional<std::string> tmp_sidecar;
     if (p.sidecar) {
+        op(state);
         if (FileResult e = finish_copy(*p.sidecar)) {
             discard_temporary(p.photo.tmp);
             return sidecar_not_copied_text() + *e;
         }
         tmp_sidecar = p.sidecar->tmp;
     }
-    auto placed = place_pair(p.photo.tmp, tmp_sidecar, folder, name);
+    auto placed = place_pair(p.photo.tmp, tmp_sidecar, folder, source, state);
     if (auto* e = std::get_if<std::string>(&placed)) {
         discard_temporary(p.photo.tmp);
         if (tmp_sidecar) discard_temporary(*tmp_sidecar);
@@ -179,25 +271,48 @@ std::string unplace(const Placed& p, const std::string& error) {
 
 // Copy, or move across file systems: both files are copied and placed before any source is deleted.
 std::variant<Placed, std::string> copy_pair(const std::string& source, const std::optional<std::string>& sidecar,
-                                            const std::string& folder, const std::string& name) {
-    PairInFlight p = start_pair(source, sidecar, folder);
-    auto placed = place_started_pair(p, folder, name);
+                                            const std::string& folder, JobState& state) {
+    PairInFlight p = start_pair(source, sidecar, folder, state);
+    auto placed = place_started_pair(p, folder, source, state);
     if (auto* e = std::get_if<std::string>(&placed)) return *e;
+    op(state);
     if (auto e = sync_folder(folder)) return unplace(std::get<Placed>(placed), *e);
     return placed;
 }
 
-// Copies a sidecar to exactly `target` (never replacing it).
-FileResult copy_sidecar_to(const std::string& sidecar, const std::string& target) {
-    PathOrError tmp = copy_to_temporary(sidecar, parent_of(target));
-    if (!tmp.path) return tmp.error;
-    if (int err = rename_no_replace(*tmp.path, target); err != 0) {
-        discard_temporary(*tmp.path);
-        return errno_text(err);
-    }
-    forget_temporary(*tmp.path);
-    return std::nullopt;
+// The source's sidecar leaves its folder once its photo has: a journal there first, so that a kill between
+// the two takes it back at the folder's next opening.
+std::optional<std::string> journal_leaving(Journals& journals, const JobState& state, const std::string& source,
+                                           const std::string& sidecar) {
+    auto photo_id = device_and_inode(source), sidecar_id = device_and_inode(sidecar);
+    if (!photo_id || !sidecar_id) return errno_text(errno);
+    return journals.write(state, parent_of(source), journal_pair(sidecar, *sidecar_id, source, *photo_id));
 }
+
+// A move across file systems: the pair copied and placed in the destination, then the photo deleted from the
+// source and its sidecar after it.
+std::variant<Placed, std::string> move_across(const std::string& source, const std::optional<std::string>& sidecar,
+                                              bool shared, const std::string& folder, JobState& state) {
+    auto placed = copy_pair(source, sidecar, folder, state);
+    if (auto* e = std::get_if<std::string>(&placed)) return *e;
+    Journals journals;
+    if (sidecar && !shared)
+        if (auto e = journal_leaving(journals, state, source, *sidecar))
+            return unplace(std::get<Placed>(placed), *e);
+    op(state);
+    if (::unlink(source.c_str()) != 0)
+        return errno_text(errno) + " (" + both_languages("copie laissée à ", "copy left at ") + std::get<Placed>(placed).photo + ")";
+    if (sidecar && !shared) {
+        op(state);
+        ::unlink(sidecar->c_str());
+    }
+    journals.close(state);
+    op(state);
+    sync_folder(parent_of(source));
+    return placed;
+}
+
+bool no_hard_links(int err) { return err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
 
 // One photo of a copy or move. Returns where the photo went, or the error text; on an error nothing of the
 // photo changed (or the text says where it is).
@@ -218,48 +333,106 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
             std::string ext = fs::path(name).extension().string();
             std::string joined = (fs::path(parent_of(it->second)) / (fs::path(it->second).stem().string() + ext)).string();
             if (!entry_exists(joined)) {
+                Journals journals;
+                if (move && !shared)
+                    if (auto e = journal_leaving(journals, state, source, *sidecar)) return *e;
+                op(state);
                 if (FileResult r = move_or_copy(source, joined, move)) return *r;
-                if (move && !shared) ::unlink(sidecar->c_str());
+                if (move && !shared) {
+                    op(state);
+                    ::unlink(sidecar->c_str());
+                }
+                journals.close(state);
                 return Placed{joined, it->second};
             }
         }
     }
 
-    if (!move) return copy_pair(source, sidecar, folder, name);
+    if (!move) return copy_pair(source, sidecar, folder, state);
 
-    for (;;) {
-        std::string target = sidecar ? free_destination_with_sidecar(folder, name) : free_destination(folder, name);
-        int err = rename_no_replace(source, target);
-        if (err == EEXIST) continue;
-        if (err == EXDEV) {
-            auto placed = copy_pair(source, sidecar, folder, name);
-            if (auto* e = std::get_if<std::string>(&placed)) return *e;
-            if (::unlink(source.c_str()) != 0) return errno_text(errno) + " (" + both_languages("copie laissée à ", "copy left at ") + std::get<Placed>(placed).photo + ")";
-            if (sidecar && !shared) ::unlink(sidecar->c_str());
-            sync_folder(parent_of(source));
-            return placed;
-        }
-        if (err != 0) return errno_text(err);
-        if (!sidecar) return Placed{target, std::nullopt};
-        std::string sc_target = sidecar_path(target);
-        FileResult sc_err;
-        if (shared) {
-            sc_err = copy_sidecar_to(*sidecar, sc_target);
-        } else {
-            int e = rename_no_replace(*sidecar, sc_target);
-            if (e == EXDEV) sc_err = move_or_copy(*sidecar, sc_target, true);
-            else if (e != 0) sc_err = errno_text(e);
-        }
-        if (!sc_err) {
+    if (!sidecar) {
+        for (;;) {
+            const std::string target = destination_for(state, source, folder, false);
+            op(state);
+            int err = rename_no_replace(source, target);
+            if (err == EEXIST) continue;
+            if (err == EXDEV) return move_across(source, sidecar, shared, folder, state);
+            if (err != 0) return errno_text(err);
+            op(state);
             sync_folder(folder);
+            op(state);
             sync_folder(parent_of(source));
-            return Placed{target, sc_target};
+            remember_stem(state, source, target);
+            return Placed{target, std::nullopt};
         }
-        // The sidecar cannot follow: the photo goes back.
-        if (int back = rename_no_replace(target, source); back != 0)
-            return both_languages("sidecar non déplacé (", "sidecar not moved (") + *sc_err +
-                   both_languages("), la photo est restée à ", "), the photo stayed at ") + target + " : " + errno_text(back);
-        return both_languages("sidecar non déplacé, photo laissée à sa place : ", "sidecar not moved, photo left in place: ") + *sc_err;
+    }
+
+    // With its sidecar: the sidecar stands in the destination first (a second name of the same file, or a copy
+    // where the file system has no such names or another photo of the source folder still uses it), then the
+    // photo moves, then the sidecar leaves the source.
+    auto photo_id = device_and_inode(source), source_sidecar_id = device_and_inode(*sidecar);
+    if (!photo_id || !source_sidecar_id) return errno_text(errno);
+    bool by_link = !shared;
+    for (;;) {
+        const std::string target = destination_for(state, source, folder, true);
+        const std::string sc_target = sidecar_path(target);
+        std::optional<std::string> tmp_copy;
+        std::pair<std::uint64_t, std::uint64_t> sidecar_id = *source_sidecar_id;
+        if (!by_link) {
+            op(state);
+            PathOrError tmp = copy_to_temporary(*sidecar, folder);
+            if (!tmp.path)
+                return both_languages("sidecar non déplacé, photo laissée à sa place : ", "sidecar not moved, photo left in place: ") + tmp.error;
+            tmp_copy = *tmp.path;
+            auto id = device_and_inode(*tmp_copy);
+            if (!id) {
+                discard_temporary(*tmp_copy);
+                return errno_text(errno);
+            }
+            sidecar_id = *id;
+        }
+        Journals journals;
+        std::optional<std::string> journal_error = journals.write(state, folder, journal_pair(sc_target, sidecar_id, target, *photo_id));
+        if (!journal_error && !shared) journal_error = journal_leaving(journals, state, source, *sidecar);
+        if (journal_error) {
+            if (tmp_copy) discard_temporary(*tmp_copy);
+            return *journal_error;
+        }
+        op(state);
+        int err = by_link ? (::link(sidecar->c_str(), sc_target.c_str()) == 0 ? 0 : errno)
+                          : rename_no_replace(*tmp_copy, sc_target);
+        if (err != 0) {
+            if (tmp_copy) discard_temporary(*tmp_copy);
+            if (err == EEXIST) continue;
+            if (err == EXDEV) return move_across(source, sidecar, shared, folder, state);
+            if (by_link && no_hard_links(err)) {
+                by_link = false;
+                continue;
+            }
+            return both_languages("sidecar non déplacé, photo laissée à sa place : ", "sidecar not moved, photo left in place: ") + errno_text(err);
+        }
+        if (tmp_copy) forget_temporary(*tmp_copy);
+        op(state);
+        err = rename_no_replace(source, target);
+        if (err != 0) {
+            // The photo stays: the sidecar's new name is taken back.
+            op(state);
+            ::unlink(sc_target.c_str());
+            if (err == EEXIST) continue;
+            if (err == EXDEV) return move_across(source, sidecar, shared, folder, state);
+            return errno_text(err);
+        }
+        if (!shared) {
+            op(state);
+            ::unlink(sidecar->c_str());
+        }
+        journals.close(state);
+        op(state);
+        sync_folder(folder);
+        op(state);
+        sync_folder(parent_of(source));
+        remember_stem(state, source, target);
+        return Placed{target, sc_target};
     }
 }
 
@@ -286,9 +459,10 @@ PhotoOutcome after_placed(const TransferJob& job, const TargetPhoto& target, con
     if (has_nothing_to_store(target.meta)) return out;
     if (state.into_open_folder) {
         out.record = CarriedRecord{placed.photo, target.meta};
-    } else if (auto e = merge_record(job.destination, placed.photo, target.meta)) {
-        out.error = *e;
+        return out;
     }
+    op(state);
+    if (auto e = merge_record(job.destination, placed.photo, target.meta)) out.error = *e;
     return out;
 }
 
@@ -422,7 +596,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
 
 }  // namespace
 
-void run_transfer_job(TransferJob job) {
+void run_transfer_job(TransferJob job, TransferStepHook step) {
     const std::uint64_t total = job.targets.size();
     std::uint64_t handled = 0;  // written by the write-behind thread while it runs, read after a drain
     auto send = [&](const TargetPhoto& target, PhotoOutcome outcome) {
@@ -450,7 +624,7 @@ void run_transfer_job(TransferJob job) {
         bool any_placed = false;
         for (CopyInFlight& c : batch) {
             try {
-                results.push_back(place_started_pair(c.pair, job.destination, name_of(c.target->path)));
+                results.push_back(place_started_pair(c.pair, job.destination, c.target->path, state));
             } catch (...) {
                 abandon_pair(c.pair);
                 results.push_back(internal_error_text());
@@ -458,7 +632,11 @@ void run_transfer_job(TransferJob job) {
             any_placed = any_placed || std::holds_alternative<Placed>(results.back());
         }
         // One sync of the folder makes the whole batch's names durable before any of them is reported.
-        FileResult synced = any_placed ? sync_folder(job.destination) : std::nullopt;
+        FileResult synced;
+        if (any_placed) {
+            op(state);
+            synced = sync_folder(job.destination);
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             PhotoOutcome outcome;
             try {
@@ -476,7 +654,10 @@ void run_transfer_job(TransferJob job) {
     };
     try {
         state.into_open_folder = job.open_folder && same_folder(*job.open_folder, job.destination);
-        if (job.kind == JobKind::Copy) write_behind_start(behind);
+        state.step = std::move(step);
+        // With a hook, every file operation runs on this thread, in list order, so that the n-th is the same
+        // at each run.
+        if (job.kind == JobKind::Copy && !state.step) write_behind_start(behind);
         // Source sidecars of this job's earlier copies (the write-behind thread keeps `state.sidecar_copies`).
         std::set<std::string> sidecars_taken;
         if (job.kind == JobKind::Export) run_exports(job, send);
@@ -500,7 +681,7 @@ void run_transfer_job(TransferJob job) {
                     CopyInFlight c;
                     c.target = &target;
                     try {
-                        c.pair = start_pair(target.path, sidecar, job.destination);
+                        c.pair = start_pair(target.path, sidecar, job.destination, state);
                     } catch (...) {
                         abandon_pair(c.pair);
                         c.pair.error = internal_error_text();

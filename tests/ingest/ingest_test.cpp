@@ -330,6 +330,68 @@ TEST(IngestJob, SecondSourceWithTheSameNameAndALinkAtAFreeNameTakeTheNextNumbers
     EXPECT_EQ(slurp(dest.path / "same (2).JPG"), slurp(card.photos[1]));
 }
 
+// A destination of culled photos with the card's names: an older IMG_0001.CR2 with its sidecar, and
+// IMG_0002.CR2. The card's IMG_0001.JPG and its pair IMG_0002.CR2 + IMG_0002.JPG each take a stem of their
+// own, the pair one stem together, so that no new photo shares an older photo's sidecar; the same in a backup
+// that holds the same older photos, and in an empty one.
+TEST(IngestJob, NewPhotosNeverTakeTheStemOfAnOlderPhotoAndAPairKeepsOneStem) {
+    const std::string culled = "<x:xmpmeta>4 stars, a crop, exposure +0.8</x:xmpmeta>";
+    auto fill_older = [&](const fs::path& folder) {
+        spit(folder / "IMG_0001.CR2", "older raw 1");
+        spit(folder / "IMG_0001.xmp", culled);
+        spit(folder / "IMG_0002.CR2", "older raw 2");
+    };
+    const std::vector<std::string> older = {"IMG_0001.CR2", "IMG_0001.xmp", "IMG_0002.CR2"};
+    const std::vector<std::string> beside_older = {"IMG_0001 (1).JPG", "IMG_0001.CR2",    "IMG_0001.xmp",
+                                                   "IMG_0002 (1).CR2", "IMG_0002 (1).JPG", "IMG_0002.CR2"};
+    const std::vector<std::string> alone = {"IMG_0001.JPG", "IMG_0002.CR2", "IMG_0002.JPG"};
+    struct Case {
+        const char* what;
+        bool backup;
+        bool backup_holds_older;
+    };
+    for (const Case& c : {Case{"no backup", false, false}, Case{"a backup of the same older photos", true, true},
+                          Case{"an empty backup", true, false}}) {
+        Scratch card("card"), dest("dest"), backup("backup");
+        fs::create_directories(card.path / "DCIM/100CANON");
+        const fs::path dcim = card.path / "DCIM/100CANON";
+        spit(dcim / "IMG_0001.JPG", "new jpeg 1");
+        spit(dcim / "IMG_0002.CR2", "new raw 2");
+        spit(dcim / "IMG_0002.JPG", "new jpeg 2");
+        fill_older(dest.path);
+        if (c.backup_holds_older) fill_older(backup.path);
+        const std::vector<std::string> sources = {(dcim / "IMG_0001.JPG").string(), (dcim / "IMG_0002.CR2").string(),
+                                                  (dcim / "IMG_0002.JPG").string()};
+        RunResult r = run(make_job(sources, dest.path, c.backup ? std::optional<fs::path>(backup.path) : std::nullopt,
+                                   "", "{filename}", {}));
+        EXPECT_TRUE(r.errors().empty()) << c.what << ": " << r.errors().front();
+        EXPECT_EQ(files_under(dest.path), beside_older) << c.what;
+        EXPECT_EQ(slurp(dest.path / "IMG_0001.CR2"), "older raw 1") << c.what;
+        EXPECT_EQ(slurp(dest.path / "IMG_0001.xmp"), culled) << c.what;
+        EXPECT_EQ(slurp(dest.path / "IMG_0002.CR2"), "older raw 2") << c.what;
+        EXPECT_EQ(slurp(dest.path / "IMG_0001 (1).JPG"), "new jpeg 1") << c.what;
+        EXPECT_EQ(slurp(dest.path / "IMG_0002 (1).CR2"), "new raw 2") << c.what;
+        EXPECT_EQ(slurp(dest.path / "IMG_0002 (1).JPG"), "new jpeg 2") << c.what;
+        ASSERT_EQ(r.messages.size(), 4u) << c.what;
+        EXPECT_EQ(r.messages[1].path, (dest.path / "IMG_0002 (1).CR2").string()) << c.what;
+        EXPECT_EQ(r.messages[2].path, (dest.path / "IMG_0002 (1).JPG").string()) << c.what;
+        if (c.backup) {
+            EXPECT_EQ(files_under(backup.path), c.backup_holds_older ? beside_older : alone) << c.what;
+        }
+    }
+    // The same card again into the same destination: the pair takes the next stem together.
+    Scratch card("card"), dest("dest");
+    spit(card.path / "IMG_0002.CR2", "raw");
+    spit(card.path / "IMG_0002.JPG", "jpeg");
+    spit(card.path / "IMG_0003.JPG", "jpeg 3");
+    const std::vector<std::string> sources = {(card.path / "IMG_0002.CR2").string(), (card.path / "IMG_0002.JPG").string(),
+                                              (card.path / "IMG_0003.JPG").string()};
+    EXPECT_TRUE(run(make_job(sources, dest.path, std::nullopt, "", "{filename}", {})).errors().empty());
+    EXPECT_TRUE(run(make_job(sources, dest.path, std::nullopt, "", "{filename}", {})).errors().empty());
+    EXPECT_EQ(files_under(dest.path), (std::vector<std::string>{"IMG_0002 (1).CR2", "IMG_0002 (1).JPG", "IMG_0002.CR2",
+                                                                "IMG_0002.JPG", "IMG_0003 (1).JPG", "IMG_0003.JPG"}));
+}
+
 TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     Scratch roots("ingest_roots"), dest("dest");
     CardFixture card(roots.path);
@@ -352,6 +414,29 @@ TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     ASSERT_EQ(r.errors().size(), 1u);
     EXPECT_EQ(r.errors()[0].rfind("BIG.JPG : ", 0), 0u) << r.errors()[0];
     EXPECT_EQ(files_under(dest.path), std::vector<std::string>{"IMG_0001.JPG"}) << "the small one still went";
+}
+
+// A source that holds fewer bytes than its size says (a kernel attribute file: 4096 by its size, a line by
+// its contents): the copy is refused with both counts, and nothing is left under any name.
+TEST(IngestJob, ACopyShorterThanItsSourceSaysBothByteCounts) {
+    std::optional<fs::path> short_source;
+    for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                                  "/sys/kernel/profiling", "/sys/kernel/kexec_loaded"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && fs::file_size(candidate, ec) != slurp(candidate).size()) {
+            short_source = candidate;
+            break;
+        }
+    }
+    if (!short_source) GTEST_SKIP() << "no file here whose size is not its length";
+    const std::uint64_t size = fs::file_size(*short_source), held = slurp(*short_source).size();
+    const std::string expected = "copie incompl\xC3\xA8te (" + std::to_string(held) + " / " + std::to_string(size) + " octets)";
+    Scratch dest("dest");
+    RunResult r = run(make_job({short_source->string()}, dest.path, std::nullopt, "", "{filename}", {}));
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0], short_source->filename().string() + " : " + expected);
+    EXPECT_TRUE(files_under(dest.path).empty());
+    EXPECT_EQ(copy_to_folder_verified(short_source->string(), dest.str(), {}, "x").error, expected);
 }
 
 TEST(IngestJob, SourcesLargerThanTheFreeSpaceAreRefusedBeforeAnyCopy) {

@@ -5,6 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <tuple>
+
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
@@ -102,6 +107,139 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
     EXPECT_EQ(state[dst / "IMG_1 (1).CR3"].stars, 4);
     EXPECT_EQ(state[dst / "IMG_1 (1).CR3"].color, 2);
     EXPECT_EQ(names_in(src.str()), (Names{"IMG_1.CR3", "IMG_1.xmp", "IMG_2.CR3", "IMG_3.CR3"}));
+}
+
+// A destination holding an older IMG_5.CR2 and IMG_6.CR2 (no sidecars): a copied or moved IMG_5.JPG, and the
+// pair IMG_6.CR2 + IMG_6.JPG, each take a stem no photo there has, the pair one stem together, with or without
+// their sidecars taken along.
+TEST(TransferJob, APhotoNeverLandsBesideAPhotoOfTheSameStemAndAPairKeepsOneStem) {
+    for (JobKind kind : {JobKind::Copy, JobKind::Move}) {
+        for (bool sidecars : {false, true}) {
+            SCOPED_TRACE(std::string(kind == JobKind::Copy ? "copy" : "move") + (sidecars ? " with sidecars" : ""));
+            Scratch src, dst;
+            spit(dst / "IMG_5.CR2", "older raw 5");
+            spit(dst / "IMG_6.CR2", "older raw 6");
+            spit(src / "IMG_5.JPG", "new jpeg 5");
+            spit(src / "IMG_6.CR2", "new raw 6");
+            spit(src / "IMG_6.JPG", "new jpeg 6");
+            if (sidecars) spit(src / "IMG_6.xmp", "sidecar of the pair");
+            auto msgs = run_job(kind, {photo(src / "IMG_5.JPG"), photo(src / "IMG_6.CR2"), photo(src / "IMG_6.JPG")},
+                                dst.str(), sidecars);
+            ASSERT_EQ(msgs.size(), 4u);
+            for (int i = 0; i < 3; ++i) EXPECT_FALSE(msgs[i].error) << *msgs[i].error;
+            Names expected{"IMG_5.CR2", "IMG_6.CR2", "IMG_5 (1).JPG", "IMG_6 (1).CR2", "IMG_6 (1).JPG"};
+            if (sidecars) expected.insert("IMG_6 (1).xmp");
+            EXPECT_EQ(names_in(dst.str()), expected);
+            EXPECT_EQ(slurp(dst / "IMG_5.CR2"), "older raw 5");
+            EXPECT_EQ(slurp(dst / "IMG_6 (1).JPG"), "new jpeg 6");
+        }
+    }
+}
+
+// What an opening does with a transfer journal left in its folder: a sidecar that no photo of the folder
+// uses, of the file the journal names, goes (with a copy's photo still under its temporary name); anything
+// else stays as it is; a journal that a running job holds locked is left alone.
+TEST(TransferJournal, TheOpeningTakesBackOnlyASidecarWithoutItsPhoto) {
+    Scratch other;
+    auto identity = [](const std::string& path) { return *device_and_inode(path); };
+    auto pair_for = [&](const Scratch& dir, const std::string& sidecar, const std::string& photo,
+                        std::pair<std::uint64_t, std::uint64_t> photo_id, std::optional<std::string> waiting = {}) {
+        const auto sidecar_id = identity(dir / sidecar);
+        return JournalPair{sidecar, sidecar_id.first, sidecar_id.second, photo, photo_id.first, photo_id.second, waiting};
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<JournalPair>(const Scratch&)> make;  // sets the folder up, gives the journal
+        Names after;
+    };
+    const Case cases[] = {
+        {"a sidecar gone ahead of a photo that never came",
+         [&](const Scratch& d) {
+             spit(d / "A.xmp", "sidecar");
+             spit(other / "A.CR2", "the photo, in the other folder");
+             return std::vector{pair_for(d, "A.xmp", "A.CR2", identity(other / "A.CR2"))};
+         },
+         {}},
+        {"a copy's sidecar and its photo still under its temporary name",
+         [&](const Scratch& d) {
+             spit(d / "A.xmp", "sidecar");
+             spit(d / ".vn_tmp_7_1.tmp", "photo copy");
+             return std::vector{pair_for(d, "A.xmp", "A.CR2", identity(d / ".vn_tmp_7_1.tmp"), ".vn_tmp_7_1.tmp")};
+         },
+         {}},
+        {"a sidecar a photo of the folder uses",
+         [&](const Scratch& d) {
+             spit(d / "A.xmp", "sidecar");
+             spit(d / "A.JPG", "another photo of the stem");
+             return std::vector{pair_for(d, "A.xmp", "A.CR2", {1, 2})};
+         },
+         {"A.JPG", "A.xmp"}},
+        {"the only copy of a sidecar whose photo is still in the folder under another name",
+         [&](const Scratch& d) {
+             spit(d / "A.xmp", "sidecar");
+             spit(d / "B.CR2", "the photo");
+             return std::vector{pair_for(d, "A.xmp", "A.CR2", identity(d / "B.CR2"))};
+         },
+         {"A.xmp", "B.CR2"}},
+        {"another file now at the sidecar's name",
+         [&](const Scratch& d) {
+             spit(d / "old", "the sidecar as it was");
+             auto pair = pair_for(d, "old", "A.CR2", {1, 2});
+             pair.sidecar = "A.xmp";
+             spit(d / "A.xmp", "another sidecar");
+             return std::vector{pair};
+         },
+         {"A.xmp", "old"}},
+        {"a link at the sidecar's name",
+         [&](const Scratch& d) {
+             spit(d / "target.xmp", "what the link leads to");
+             std::filesystem::create_symlink(d / "target.xmp", d / "A.xmp");
+             auto pair = pair_for(d, "target.xmp", "A.CR2", {1, 2});
+             pair.sidecar = "A.xmp";
+             auto link = [&] {
+                 struct stat st {};
+                 ::lstat((d / "A.xmp").c_str(), &st);
+                 return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+             }();
+             pair.sidecar_device = link.first;
+             pair.sidecar_inode = link.second;
+             return std::vector{pair};
+         },
+         {"A.xmp", "target.xmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch dir;
+        spit(dir / (std::string(TRANSFER_JOURNAL_PREFIX) + "x"), serialize_transfer_journal(c.make(dir)));
+        settle_transfer_journals(dir.str());
+        EXPECT_EQ(names_in(dir.str()), c.after);
+    }
+
+    // Names a journal may not give: a sidecar name that is not the photo's, a photo name the program keeps
+    // for itself, a temporary file of another form. Nothing is touched, and the journal goes.
+    for (const auto& [sidecar, photo, waiting] :
+         std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>{
+             {"B.xmp", "A.CR2", std::nullopt}, {".vornetta.xmp", ".vornetta.json", std::nullopt},
+             {"A.xmp", "A.CR2", std::string("notes.txt")}}) {
+        Scratch dir;
+        spit(dir / sidecar, "sidecar");
+        JournalPair pair = pair_for(dir, sidecar, photo, {1, 2}, waiting);
+        EXPECT_FALSE(parse_transfer_journal(serialize_transfer_journal({pair}))) << sidecar << " " << photo;
+        spit(dir / (std::string(TRANSFER_JOURNAL_PREFIX) + "x"), serialize_transfer_journal({pair}));
+        settle_transfer_journals(dir.str());
+        EXPECT_EQ(names_in(dir.str()), Names{sidecar}) << sidecar << " " << photo;
+    }
+
+    // A running job's journal: locked, so the opening leaves its pair on its way.
+    Scratch dir;
+    spit(dir / "A.xmp", "sidecar on its way");
+    TransferJournal running = open_transfer_journal(dir.str(), {pair_for(dir, "A.xmp", "A.CR2", {1, 2})});
+    ASSERT_GE(running.fd, 0) << running.error;
+    EXPECT_EQ(settle_transfer_journals(dir.str()).journals, 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "A.xmp"));
+    EXPECT_TRUE(std::filesystem::exists(running.path));
+    close_transfer_journal(running);
+    EXPECT_EQ(names_in(dir.str()), Names{"A.xmp"});
 }
 
 // The destination's state file is a link: the records read through it are merged into a regular state file

@@ -176,6 +176,9 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     // A batch rename cut short is settled before anything is listed or read, so that each photo is found
     // once, under the name its record and its sidecar have.
     read.rename_plan_set_aside = settle_rename_plan(folder).set_aside;
+    // So is a copy or move of a photo with its sidecar: each photo stands beside its sidecar, and no sidecar
+    // stays without its photo.
+    settle_transfer_journals(folder);
     PhotoListing listing = list_photos(folder);
     remove_stale_files(folder, listing.leftovers, leftover_age);
     read.all_photos = std::move(listing.photos);

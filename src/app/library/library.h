@@ -58,8 +58,9 @@ bool is_leftover_temporary(std::string_view name);
 // of another instance, is never that old.
 inline constexpr std::chrono::hours LEFTOVER_AGE{24};
 // What opening a folder reads from the disk (see FolderRead), on any thread. First a batch rename that was
-// cut short there is settled (settle_rename_plan), and the leftover temporary files whose last change is
-// older than `leftover_age` are removed (regular files only, never through a link).
+// cut short there is settled (settle_rename_plan), then the copies and moves cut short there
+// (settle_transfer_journals), and the leftover temporary files whose last change is older than
+// `leftover_age` are removed (regular files only, never through a link).
 FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age = LEFTOVER_AGE);
 // Empties the open folder's fields (FolderFields) and the preview cache, the textures in them released first
 // through App.release_folder_textures when it is set; the opening calls it once the old folder's workers
