@@ -370,7 +370,22 @@ float attr_float(std::string_view text, std::string_view name, float limit) {
 }
 }  // namespace
 
-XmpValues read_xmp_values(std::string_view text) {
+bool reads_as_utf8(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
+        return false;
+    // UTF-16 without a byte-order mark: a NUL beside the first character, which no XML text holds.
+    return text.substr(0, 2).find('\0') == std::string_view::npos;
+}
+
+XmpValues read_xmp_values(std::string_view raw) {
+    // A sequence that is not UTF-8 costs only the value it stands in (where it reads as U+FFFD), never the
+    // others.
+    std::string repaired;
+    std::string_view text = raw;
+    if (!utf8_is_valid(raw)) {
+        repaired = utf8_repair(raw);
+        text = repaired;
+    }
     XmpValues v;
     v.adjust.brightness = attr_float(text, "crs:Exposure2012", 1.0f);
     for (const AdjustField& f : BEFORE_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property, 100.0f);
@@ -535,7 +550,7 @@ void carry_written_here(const struct stat& before, const std::string& path);
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
-    if (auto content = read_file(sidecar); content && utf8_is_valid(*content)) text = std::move(*content);
+    if (auto content = read_file(sidecar); content && reads_as_utf8(*content)) text = utf8_repair(*content);
     // Another program's sidecar may spread its namespaces over several descriptions (exiftool gives each its
     // own), where the text edit could land where dc is not declared: exiv2 puts the note in as the French
     // item, beside that program's caption. The text edit stays for our own sidecars, and for a file exiv2
@@ -660,10 +675,12 @@ std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::st
                              const std::optional<std::string>& description) {
     std::string text = build_xmp_sidecar(path_file_name(m.photo), m.meta, m.adjust, m.crop);
     std::optional<std::string> ai;
-    if (description)
+    if (description) {
         ai = escape_element_text(*description);
-    else if (existing)
-        ai = find_ai_description(*existing);
+    } else if (existing) {
+        // Already escaped; a sequence that is not UTF-8 in it reads as U+FFFD, as in every other value.
+        if (auto kept = find_ai_description(*existing)) ai = xml_text(*kept);
+    }
     if (!ai && m.meta.ai_description && !is_blank(*m.meta.ai_description))
         ai = escape_element_text(*m.meta.ai_description);
     if (!ai) return text;

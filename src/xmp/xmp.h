@@ -79,7 +79,11 @@ std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view
 std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property);
 // The code of an xmp:Label value; none for a text that names none of the five labels.
 std::optional<ColorLabel> label_code(const std::optional<std::string>& label);
+// The values of a sidecar's text; sequences that are not UTF-8 read as U+FFFD, in the values holding them only.
 XmpValues read_xmp_values(std::string_view text);
+// Whether a sidecar's bytes are read as text at all: false for a text in UTF-16 or UTF-32 (their byte-order
+// mark, or a NUL byte among the first two). One that is UTF-8 but for a few sequences is read.
+bool reads_as_utf8(std::string_view text);
 // Unescapes &quot; &gt; &lt;, the apostrophe (&#39; &apos;), then &amp;, in that order.
 std::string xml_unescape(std::string_view text);
 // An empty sidecar, or one whose toolkit name is ours: its whole text comes from our template.

@@ -103,7 +103,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
             const std::string_view name = path_file_name(sidecars[i]);
             if (!is_listed(name)) continue;
             auto text = read_file(sidecars[i]);
-            if (!text || !utf8_is_valid(*text)) continue;
+            if (!text || !reads_as_utf8(*text)) continue;
             values[i].emplace(read_xmp_values(*text));
             if (pending && !pending->empty())
                 if (auto p = pending->find(name); p != pending->end())

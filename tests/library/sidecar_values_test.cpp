@@ -1,0 +1,168 @@
+// Sidecar values through a folder's opening and saving: bytes that are not UTF-8, an AI description beside a
+// caption, the crop in the stored frame of a photo turned upright by its orientation.
+#include <thread>
+
+#include "app/decode_workers/decode_workers.h"
+#include "app/library/library.h"
+#include "info/unicode.h"
+#include "test_util.h"
+#include "xmp/xmp.h"
+
+namespace vn {
+namespace {
+
+using vntest::Scratch;
+namespace fs = std::filesystem;
+
+// The thumbnail workers of opened folders write their disk cache under LOCALAPPDATA: keep it in a folder of
+// this test run.
+std::unique_ptr<App> make_app() {
+    static Scratch dir;
+    static const vntest::EnvGuard env("LOCALAPPDATA", dir.str().c_str());
+    auto app = std::make_unique<App>();
+    auto [tx, rx] = make_channel<ExifResult>();
+    app->exif_tx = tx;
+    app->exif_rx = std::move(rx);
+    return app;
+}
+
+// Lets the folder's workers finish and stops them, so no thread outlives the test's folder.
+void finish_workers(App& app) {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::size_t got = 0;
+    while (app.thumb_rx && got < app.displayed.size() && Clock::now() < deadline) {
+        if (app.thumb_rx->try_recv())
+            ++got;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop_decode_workers(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Makes `photo` the focused one.
+void focus(App& app, const std::string& photo) {
+    auto it = std::find(app.displayed.begin(), app.displayed.end(), photo);
+    ASSERT_NE(it, app.displayed.end()) << photo;
+    app.current = static_cast<std::size_t>(it - app.displayed.begin());
+}
+
+// [SECTION] Bytes that are not UTF-8
+
+const IptcData IPTC{"Ann Lee", "© 2024 Ann", "Headline text", "Le port", {"phare", "mer"}, "Lyon", "France"};
+
+// IPTC with `bad` in the middle of one field (0 to 5 the texts of IPTC_TEXTS, 6 the first keyword).
+IptcData with_bytes_in(std::size_t field, const std::string& bad) {
+    IptcData i = IPTC;
+    std::string& text = field < std::size(IPTC_TEXTS) ? i.*IPTC_TEXTS[field] : i.keywords[0];
+    text.insert(text.size() / 2, bad);
+    return i;
+}
+
+// Another program's sidecar of every IPTC field, its values written as they are (no escape is needed).
+std::string other_programs_sidecar(const IptcData& i) {
+    return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other Editor 2.1\">\n"
+           " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+           "  <rdf:Description rdf:about=\"\"\n"
+           "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+           "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+           "    xmp:Rating=\"1\" photoshop:Headline=\"" + i.headline + "\" photoshop:City=\"" + i.city +
+           "\" photoshop:Country=\"" + i.country + "\">\n"
+           "   <dc:creator><rdf:Seq><rdf:li>" + i.creator + "</rdf:li></rdf:Seq></dc:creator>\n"
+           "   <dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" + i.copyright + "</rdf:li></rdf:Alt></dc:rights>\n"
+           "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + i.caption +
+           "</rdf:li></rdf:Alt></dc:description>\n"
+           "   <dc:subject><rdf:Bag><rdf:li>" + i.keywords[0] + "</rdf:li><rdf:li>" + i.keywords[1] +
+           "</rdf:li></rdf:Bag></dc:subject>\n"
+           "  </rdf:Description>\n"
+           " </rdf:RDF>\n"
+           "</x:xmpmeta>\n"
+           "<?xpacket end=\"w\"?>";
+}
+
+// A sequence that is not UTF-8 in one IPTC value reads as U+FFFD (one per byte) in that value alone; every
+// other value of the sidecar is read, kept by the next save and found again by the next opening.
+TEST(SidecarBytes, ASequenceThatIsNotUtf8CostsOnlyTheValueItStandsIn) {
+    const std::pair<const char*, std::string> sequences[] = {
+        {"lone surrogate", "\xED\xA0\x80"},
+        {"overlong", "\xC0\xAF"},
+        {"truncated", "\xE2\x82"},
+        {"0xFF", "\xFF"},
+    };
+    constexpr std::size_t FIELDS = std::size(IPTC_TEXTS) + 1;
+    for (bool ours : {true, false}) {
+        for (const auto& [what, bad] : sequences) {
+            SCOPED_TRACE(std::string(ours ? "our sidecar, " : "another program's sidecar, ") + what);
+            Scratch dir;
+            std::vector<IptcData> expected;
+            for (std::size_t f = 0; f < FIELDS; ++f) {
+                const std::string photo = dir / ("p" + std::to_string(f) + ".jpg");
+                vntest::spit(photo, "x");
+                const IptcData written = with_bytes_in(f, bad);
+                ImageMeta m;
+                m.stars = 1;
+                m.iptc = written;
+                vntest::spit(sidecar_path(photo), ours ? build_xmp_sidecar(path_file_name(photo), m, {}, std::nullopt)
+                                                       : other_programs_sidecar(written));
+                expected.push_back(with_bytes_in(f, utf8_repair(bad)));
+            }
+            if (ours) {
+                // The template writes what XML can hold: put the bytes back where it replaced them.
+                for (std::size_t f = 0; f < FIELDS; ++f) {
+                    const std::string sidecar = dir / ("p" + std::to_string(f) + ".xmp");
+                    std::string text = vntest::slurp(sidecar);
+                    const std::string repaired = xml_escape(utf8_repair(bad));
+                    std::size_t at = text.find(repaired);
+                    ASSERT_NE(at, std::string::npos);
+                    vntest::spit(sidecar, text.replace(at, repaired.size(), bad));
+                }
+            }
+            auto app = make_app();
+            open_folder(*app, dir.str());
+            for (std::size_t f = 0; f < FIELDS; ++f) {
+                const std::string photo = dir / ("p" + std::to_string(f) + ".jpg");
+                ASSERT_TRUE(app->meta.count(photo)) << f;
+                EXPECT_EQ(app->meta.at(photo).iptc, expected[f]) << f;
+                focus(*app, photo);
+                set_stars(*app, 3);
+            }
+            save_pending_changes(*app);
+            drain_save_results(*app);
+            EXPECT_FALSE(app->save_error) << *app->save_error;
+            finish_workers(*app);
+
+            auto again = make_app();
+            open_folder(*again, dir.str());
+            for (std::size_t f = 0; f < FIELDS; ++f) {
+                const std::string photo = dir / ("p" + std::to_string(f) + ".jpg");
+                const std::string text = vntest::slurp(sidecar_path(photo));
+                EXPECT_TRUE(utf8_is_valid(text)) << f;
+                EXPECT_FALSE(xml_error(text)) << f;
+                const XmpValues read = read_xmp_values(text);
+                EXPECT_EQ(read.rating, 3) << f;
+                EXPECT_EQ(read.iptc, expected[f]) << f;
+                EXPECT_EQ(again->meta.at(photo).iptc, expected[f]) << f;
+                if (!ours) {
+                    const auto exiv2 = vntest::exiv2_reads(text);
+                    EXPECT_EQ(exiv2.count("Xmp.photoshop.City"), 1u) << f;
+                    EXPECT_EQ(exiv2.count("Xmp.dc.subject"), 1u) << f;
+                }
+            }
+            finish_workers(*again);
+        }
+    }
+}
+
+// A text in UTF-16 is no sidecar text: it gives no value and is left as it is.
+TEST(SidecarBytes, ATextInUtf16IsNotRead) {
+    for (const std::string& text : {std::string("\xFF\xFE<\0x\0", 6), std::string("<\0x\0", 4),
+                                   std::string("\xFE\xFF\0<\0x", 6)}) {
+        EXPECT_FALSE(reads_as_utf8(text));
+    }
+    EXPECT_TRUE(reads_as_utf8("<x a=\"\xFF\"/>"));
+    EXPECT_TRUE(reads_as_utf8(""));
+}
+
+}  // namespace
+}  // namespace vn
