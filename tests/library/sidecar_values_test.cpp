@@ -164,5 +164,75 @@ TEST(SidecarBytes, ATextInUtf16IsNotRead) {
     EXPECT_TRUE(reads_as_utf8(""));
 }
 
+// [SECTION] Properties by namespace
+
+// A rating and a label are read by their namespace, whatever prefix the file binds to it, in the forms other
+// programs write them, and never from a comment: as exiftool reads them.
+TEST(SidecarReader, PropertiesAreReadByNamespaceAndNeverFromComments) {
+    const std::string head = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                             "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+    const std::string tail = "</rdf:RDF></x:xmpmeta>";
+    const std::string xmp_ns = "\"http://ns.adobe.com/xap/1.0/\"";
+    struct Case {
+        const char* name;
+        std::string description;
+        int rating;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {"the older xap prefix",
+         "<rdf:Description rdf:about=\"\" xmlns:xap=" + xmp_ns + " xap:Rating=\"4\" xap:Label=\"Red\"/>", 4, "Red"},
+        {"a rating and a label written as lists",
+         "<rdf:Description rdf:about=\"\" xmlns:xmp=" + xmp_ns + "><xmp:Rating><rdf:Seq><rdf:li>5</rdf:li></rdf:Seq>"
+         "</xmp:Rating><xmp:Label><rdf:Alt><rdf:li xml:lang=\"x-default\">Blue</rdf:li></rdf:Alt></xmp:Label>"
+         "</rdf:Description>",
+         5, "Blue"},
+        {"a rating commented out before the real one",
+         "<!-- xmp:Rating=\"5\" xmp:Label=\"Red\" --><rdf:Description rdf:about=\"\" xmlns:xmp=" + xmp_ns +
+             " xmp:Rating=\"2\"/>",
+         2, std::nullopt},
+        {"a comment in a CDATA section is none",
+         "<rdf:Description rdf:about=\"\" xmlns:xmp=" + xmp_ns + "><xmp:Nickname><![CDATA[a <!-- b]]></xmp:Nickname>"
+         "</rdf:Description><rdf:Description rdf:about=\"\" xmlns:xmp=" + xmp_ns + " xmp:Rating=\"3\"/>",
+         3, std::nullopt},
+        {"the usual prefix bound to another namespace",
+         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://example.com/other/\" xmp:Rating=\"5\" xmp:Label=\"Red\"/>",
+         0, std::nullopt},
+        {"another prefix bound to the namespace",
+         "<rdf:Description rdf:about=\"\" xmlns:foo=" + xmp_ns + " xmlns:xmp=\"http://example.com/other/\""
+         " xmp:Rating=\"5\" foo:Rating=\"3\" foo:Label=\"Green\"/>",
+         3, "Green"},
+        {"a longer prefix is another one",
+         "<rdf:Description rdf:about=\"\" xmlns:myxmp=\"http://example.com/other/\" myxmp:Rating=\"5\"/>", 0,
+         std::nullopt},
+    };
+    Scratch dir;
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        const std::string text = head + c.description + tail;
+        const XmpValues v = read_xmp_values(text);
+        EXPECT_EQ(v.rating, c.rating) << c.name;
+        EXPECT_EQ(v.label, c.label) << c.name;
+        files.push_back(dir / (std::to_string(files.size()) + ".xmp"));
+        vntest::spit(files.back(), text);
+    }
+    // A keyword list or a caption in a comment is none either.
+    const XmpValues commented = read_xmp_values(
+        head + "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+               "<!-- <dc:subject><rdf:Bag><rdf:li>old</rdf:li></rdf:Bag></dc:subject> -->"
+               "<dc:subject><rdf:Bag><rdf:li>new</rdf:li></rdf:Bag></dc:subject></rdf:Description>" + tail);
+    ASSERT_TRUE(commented.iptc);
+    EXPECT_EQ(commented.iptc->keywords, std::vector<std::string>{"new"});
+    if (auto exiftool = vntest::exiftool_reads(files)) {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const nlohmann::json& read = (*exiftool)[k];
+            EXPECT_EQ(read.value("XMP-xmp:Rating", 0), cases[k].rating) << cases[k].name;
+            EXPECT_EQ(read.contains("XMP-xmp:Label") ? std::optional<std::string>(read["XMP-xmp:Label"]) : std::nullopt,
+                      cases[k].label)
+                << cases[k].name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vn
