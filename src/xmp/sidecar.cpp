@@ -402,12 +402,6 @@ std::optional<std::string> read_simple(std::string_view text, std::span<const st
     return xmp_value(text.substr(start, end - start));
 }
 
-// One item of a list property, with its language (xml:lang; empty when it has none).
-struct ListItem {
-    std::string lang;
-    std::string text;
-};
-
 // The language an item's start tag (from "<rdf:li" to its ">") gives.
 std::string item_language(std::string_view tag) {
     for (std::size_t at = tag.find("xml:lang="); at != NONE; at = tag.find("xml:lang=", at + 1)) {
@@ -422,8 +416,8 @@ std::string item_language(std::string_view tag) {
 
 // A list property's non-empty items under any of its names: the block from the first opening tag (exactly,
 // without attributes) to the first closing tag of the same name after it.
-std::vector<ListItem> read_items(std::string_view text, std::span<const std::string> names) {
-    std::vector<ListItem> items;
+std::vector<LangText> read_items(std::string_view text, std::span<const std::string> names) {
+    std::vector<LangText> items;
     std::size_t a = NONE;
     const std::string* found = nullptr;
     for (const std::string& name : names) {
@@ -444,16 +438,16 @@ std::vector<ListItem> read_items(std::string_view text, std::span<const std::str
         const std::size_t end = block.find("</rdf:li>", gt + 1);
         if (end == NONE) break;
         std::string item = xml_unescape(trim_unicode(block.substr(gt + 1, end - gt - 1)));
-        if (!item.empty()) items.push_back(ListItem{item_language(block.substr(li, gt - li)), std::move(item)});
+        if (!item.empty()) items.push_back(LangText{item_language(block.substr(li, gt - li)), std::move(item)});
         pos = end + 9;
     }
     return items;
 }
 
-std::vector<std::string> item_texts(std::vector<ListItem> items) {
+std::vector<std::string> item_texts(std::vector<LangText> items) {
     std::vector<std::string> out;
     out.reserve(items.size());
-    for (ListItem& item : items) out.push_back(std::move(item.text));
+    for (LangText& item : items) out.push_back(std::move(item.text));
     return out;
 }
 
@@ -531,11 +525,11 @@ struct ReadableText {
     std::optional<std::string> simple(std::string_view property) const {
         const std::vector<std::string> names = names_in(bindings, property);
         if (auto v = read_simple(text, names)) return v;
-        std::vector<ListItem> items = read_items(text, names);
+        std::vector<LangText> items = read_items(text, names);
         if (items.empty()) return std::nullopt;
         return std::move(items.front().text);
     }
-    std::vector<ListItem> list(std::string_view property) const { return read_items(text, names_in(bindings, property)); }
+    std::vector<LangText> list(std::string_view property) const { return read_items(text, names_in(bindings, property)); }
 };
 
 // A development value as its slider can show it: another program (or a damaged file) may hold any
@@ -600,7 +594,8 @@ XmpValues read_xmp_values(std::string_view raw) {
     };
     i.creator = first("dc:creator");
     i.copyright = first("dc:rights");
-    i.caption = first("dc:description");
+    v.descriptions = text.list("dc:description");
+    i.caption = caption_among(v.descriptions, {});
     i.keywords = item_texts(text.list("dc:subject"));
     i.headline = text.simple("photoshop:Headline").value_or("");
     i.city = text.simple("photoshop:City").value_or("");
@@ -976,6 +971,30 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) 
     return out;
 }
 
+std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions) {
+    auto is_ai = [&](const LangText& item) {
+        return std::any_of(ai_descriptions.begin(), ai_descriptions.end(),
+                           [&](const std::string* ai) { return ai && reads_back_as(*ai, item.text); });
+    };
+    const LangText* first = nullptr;
+    for (const LangText& item : items) {
+        if (is_ai(item)) continue;
+        if (item.lang == "x-default") return item.text;
+        if (!first) first = &item;
+    }
+    return first ? first->text : std::string();
+}
+
+XmpValues values_for_readers(XmpValues read, std::span<const SidecarReader> readers) {
+    std::vector<const std::string*> ai;
+    for (const SidecarReader& r : readers)
+        if (r.meta && r.meta->ai_description) ai.push_back(&*r.meta->ai_description);
+    if (ai.empty() || !read.iptc) return read;
+    read.iptc->caption = caption_among(read.descriptions, ai);
+    if (read.iptc->all_empty()) read.iptc.reset();
+    return read;
+}
+
 SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers) {
     static const ImageMeta empty;
     CombinedMeta c;
@@ -1050,7 +1069,7 @@ SidecarNews news_changing_records(const XmpValues& read, std::span<const Sidecar
 std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members) {
     std::vector<SidecarReader> readers;
     for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
-    const XmpValues read = read_xmp_values(text);
+    const XmpValues read = values_for_readers(read_xmp_values(text), readers);
     if (!any_news(news_changing_records(read, readers, sidecar_news(read, readers)))) return std::nullopt;
     return sidecar_digest(text);
 }

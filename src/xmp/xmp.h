@@ -63,13 +63,23 @@ std::optional<float> parse_float(std::string_view s);
 
 // [SECTION] Sidecar reading -----------------------------------------------------------------------------
 
+// One item of a language alternative; `lang` is empty for an item without xml:lang.
+struct LangText {
+    std::string lang;
+    std::string text;
+    bool operator==(const LangText&) const = default;
+};
+
 struct XmpValues {
     AdjustParams adjust;
     std::int8_t rating = 0;
     std::optional<std::string> label;
     bool tagged = false;
+    // The caption is the dc:description item in the default language ("x-default") when there is one, else
+    // the first item; values_for_readers leaves the readers' AI descriptions out of it.
     std::optional<IptcData> iptc;
     std::optional<CropRect> crop;
+    std::vector<LangText> descriptions;  // every dc:description item, in text order
 };
 
 // A simple property's value, written as an attribute in double quotes (name="v", which decides wherever it
@@ -111,6 +121,12 @@ struct SidecarReader {
     const ImageMeta* meta = nullptr;
 };
 
+// The caption among dc:description items: the "x-default" item when there is one, else the first; an item
+// whose text is one of `ai_descriptions` is no caption (an AI description goes into the sidecar as an item of
+// its own, the French one, and is never the photographer's caption).
+std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions);
+// The values as the photos reading the sidecar take them: their records' AI descriptions are no caption.
+XmpValues values_for_readers(XmpValues read, std::span<const SidecarReader> readers);
 // What the sidecar read says beyond what its readers' records (in path order) would make the save write.
 SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers);
 // A sidecar's news into a photo's record, as the opening takes them: the rating, the reject mark and the label

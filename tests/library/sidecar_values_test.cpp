@@ -164,6 +164,132 @@ TEST(SidecarBytes, ATextInUtf16IsNotRead) {
     EXPECT_TRUE(reads_as_utf8(""));
 }
 
+// [SECTION] The AI description beside the caption
+
+// A sidecar another program wrote with its own rating and, when given, its caption.
+std::string other_programs_rated(const std::string& caption) {
+    std::string text =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Other Editor 2.1\">\n"
+        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+        "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:Rating=\"2\">\n";
+    if (!caption.empty())
+        text += "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + caption +
+                "</rdf:li></rdf:Alt></dc:description>\n";
+    return text + "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
+}
+
+void set_iptc_text(App& app, const std::string& photo, std::string IptcData::*field, const std::string& text) {
+    edit_record(app, photo, [&](ImageMeta& m) {
+        if (!m.iptc) m.iptc.emplace();
+        (*m.iptc).*field = text;
+    });
+}
+
+// The AI description goes into the sidecar as its French item and stays there, never read back as the
+// photographer's caption: through two openings and a save, no program reads a caption that nobody typed;
+// another program's caption stays the caption, and one typed beside the AI text keeps both.
+TEST(AiDescription, IsNeverReadBackAsTheCaption) {
+    const std::string ai = "Un phare au couchant, la mer calme";
+    Scratch dir;
+    struct Photo {
+        const char* name;
+        const char* sidecar;       // none: no sidecar
+        std::string caption;       // the caption the sidecar has (another program's)
+    };
+    const Photo photos[] = {
+        {"ours.jpg", "ours", ""},           // rated here, our sidecar
+        {"bare.jpg", nullptr, ""},          // nothing but the description
+        {"other.jpg", "other", ""},         // another program's sidecar without a caption
+        {"captioned.jpg", "other", "Légende du photographe"},
+    };
+    for (const Photo& p : photos) {
+        vntest::spit(dir / p.name, "x");
+        if (p.sidecar && std::string_view(p.sidecar) == "other")
+            vntest::spit(sidecar_path(dir / p.name), other_programs_rated(p.caption));
+    }
+    {
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        focus(*app, dir / "ours.jpg");
+        set_stars(*app, 2);
+        for (const Photo& p : photos) set_ai_description(*app, dir / p.name, ai);
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening + 1));
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        for (const Photo& p : photos) {
+            const ImageMeta& m = app->meta.at(dir / p.name);
+            EXPECT_EQ(m.ai_description, ai) << p.name;
+            EXPECT_EQ(m.iptc ? m.iptc->caption : std::string(), p.caption) << p.name;
+        }
+        if (opening == 1)
+            for (const Photo& p : photos) set_iptc_text(*app, dir / p.name, &IptcData::headline, "Le phare");
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    std::vector<std::string> files;
+    for (const Photo& p : photos) files.push_back(sidecar_path(dir / p.name));
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::string text = vntest::slurp(files[k]);
+        const XmpValues v = read_xmp_values(text);
+        EXPECT_EQ(v.descriptions.size(), photos[k].caption.empty() ? 1u : 2u) << photos[k].name;
+        EXPECT_EQ(v.iptc->headline, "Le phare") << photos[k].name;
+    }
+    if (auto exiftool = vntest::exiftool_reads(files)) {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const nlohmann::json& read = (*exiftool)[k];
+            EXPECT_EQ(read.value("XMP-dc:Description-fr", ""), ai) << photos[k].name;
+            EXPECT_EQ(read.value("XMP-dc:Description", ""), photos[k].caption) << photos[k].name;
+            EXPECT_EQ(read.value("XMP-photoshop:Headline", ""), "Le phare") << photos[k].name;
+        }
+    }
+
+    // A caption typed beside the AI text: both stay, each in its own item.
+    {
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        for (const Photo& p : photos) set_iptc_text(*app, dir / p.name, &IptcData::caption, "Ma légende");
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    for (const Photo& p : photos) {
+        EXPECT_EQ(app->meta.at(dir / p.name).iptc->caption, "Ma légende") << p.name;
+        EXPECT_EQ(app->meta.at(dir / p.name).ai_description, ai) << p.name;
+    }
+    finish_workers(*app);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const XmpValues v = read_xmp_values(vntest::slurp(files[k]));
+        EXPECT_EQ(v.iptc->caption, "Ma légende") << photos[k].name;
+        EXPECT_EQ(v.descriptions.size(), 2u) << photos[k].name;
+    }
+    if (auto exiftool = vntest::exiftool_reads(files)) {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            EXPECT_EQ((*exiftool)[k].value("XMP-dc:Description", ""), "Ma légende") << photos[k].name;
+            EXPECT_EQ((*exiftool)[k].value("XMP-dc:Description-fr", ""), ai) << photos[k].name;
+        }
+    }
+}
+
+// Without a record to tell it apart, the caption is the default-language item, else the first one.
+TEST(AiDescription, TheCaptionIsTheDefaultLanguageItemOtherThanTheAiText) {
+    const std::string ai = "Texte de l'IA";
+    const std::vector<LangText> items = {{"fr", ai}, {"de", "Bildtext"}, {"x-default", "Caption"}};
+    EXPECT_EQ(caption_among(items, {}), "Caption");
+    const std::string* ai_texts[] = {&ai};
+    EXPECT_EQ(caption_among(items, ai_texts), "Caption");
+    EXPECT_EQ(caption_among({items[0], items[1]}, {}), ai);
+    EXPECT_EQ(caption_among({items[0], items[1]}, ai_texts), "Bildtext");
+    EXPECT_EQ(caption_among({items[0]}, ai_texts), "");
+    // A default-language item holding the AI text (written so by an earlier save) is no caption either.
+    EXPECT_EQ(caption_among({{"x-default", ai}, {"fr", ai}}, ai_texts), "");
+}
+
 // [SECTION] Properties by namespace
 
 // A rating and a label are read by their namespace, whatever prefix the file binds to it, in the forms other

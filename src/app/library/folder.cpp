@@ -125,9 +125,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     auto next = records.meta.begin();
     for (std::size_t k = 0; k < photos.size(); ++k) {
         const std::string& photo = photos[k];
-        const std::optional<XmpValues>& cached = values[sidecar_of[k]];
+        std::optional<XmpValues>& cached = values[sidecar_of[k]];
         if (!cached) continue;
-        const XmpValues& v = *cached;
+        XmpValues& v = *cached;
         if (any_adjustment(v.adjust)) records.adjustments[photo] = v.adjust;
         while (next != records.meta.end() && next->first < photo) ++next;
         auto record = next != records.meta.end() && next->first == photo ? next : records.meta.try_emplace(next, photo);
@@ -138,6 +138,8 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                 auto other = records.meta.find(photos[o]);
                 readers.push_back(SidecarReader{photos[o], other != records.meta.end() ? &other->second : nullptr});
             }
+            // An AI description of theirs that the sidecar carries is not their caption.
+            v = values_for_readers(std::move(v), readers);
             sidecar_news_of = sidecar_news(v, readers);
             if (missed_save[sidecar_of[k]]) {
                 // What it says is what the records said before their last save: no news. What that would
