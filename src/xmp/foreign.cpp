@@ -254,7 +254,8 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
                 put(side.key, value, [&](const auto& t) { return crop_value_text(t) == value; });
             }
             if (ours_crop) {
-                set_derived("Xmp.crs.CropAngle", "0", true);
+                // Our crop has no angle: one the file gives would turn it.
+                set_derived("Xmp.crs.CropAngle", "0");
                 crs_set = true;
             }
             written.crop = true;

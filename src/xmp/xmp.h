@@ -5,6 +5,7 @@
 // Index:
 //   [SECTION] Files
 //   [SECTION] Sidecar format
+//   [SECTION] Crop frame
 //   [SECTION] Sidecar reading
 //   [SECTION] Sidecar saving
 //   [SECTION] AI description
@@ -60,6 +61,18 @@ std::string format_signed_short(float v); // "+25", "-12.5", "+0.1"
 std::string format_kelvin(float slider);  // 5500 + 20 * slider, limited to 2000..50000, truncated
 // A number as the reader takes it: decimal only (one leading '+' allowed), never "inf", "nan" or hexadecimal.
 std::optional<float> parse_float(std::string_view s);
+
+// [SECTION] Crop frame ----------------------------------------------------------------------------------
+
+// crs:CropLeft, CropTop, CropRight and CropBottom are fractions of the photo's stored pixels, before its EXIF
+// orientation turns it upright, as other programs read and write them; the crop the views draw and App.crops
+// hold is in the upright picture. Saves hand the writers the crop in the stored frame, openings turn what they
+// read upright. `orientation` 1 to 8 (anything else: 1).
+CropRect crop_to_stored(const CropRect& upright, int orientation);
+CropRect crop_to_upright(const CropRect& stored, int orientation);
+// The orientation the decoder turns the photo upright by (read_orientation), read again only once the file's
+// size, time or identity changed; 1 for a photo that cannot be read. Any thread.
+int photo_orientation(const std::string& photo);
 
 // [SECTION] Sidecar reading -----------------------------------------------------------------------------
 

@@ -1,9 +1,10 @@
 // Sidecar values through a folder's opening and saving: bytes that are not UTF-8, an AI description beside a
-// caption, the crop in the stored frame of a photo turned upright by its orientation.
+// caption, properties by namespace, the crop in the stored frame of a photo turned upright by its orientation.
 #include <thread>
 
 #include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
+#include "decoder/decoder.h"
 #include "info/unicode.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
@@ -358,6 +359,149 @@ TEST(SidecarReader, PropertiesAreReadByNamespaceAndNeverFromComments) {
                 << cases[k].name;
         }
     }
+}
+
+// [SECTION] The crop in the stored frame
+
+// A camera JPEG whose IFD0 holds an orientation, with that orientation set to `orientation`.
+std::string with_orientation(std::string jpeg, int orientation) {
+    const std::size_t exif = jpeg.find(std::string("Exif\0\0", 6));
+    if (exif == std::string::npos) return {};
+    const std::size_t tiff = exif + 6;
+    const bool le = jpeg[tiff] == 'I';
+    auto u16 = [&](std::size_t at) {
+        const auto a = static_cast<unsigned char>(jpeg[at]), b = static_cast<unsigned char>(jpeg[at + 1]);
+        return le ? unsigned(a | (b << 8)) : unsigned((a << 8) | b);
+    };
+    auto u32 = [&](std::size_t at) { return le ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+    const std::size_t ifd = tiff + u32(tiff + 4);
+    for (unsigned i = 0, n = u16(ifd); i < n; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        if (u16(entry) != 0x0112) continue;
+        jpeg[entry + (le ? 8 : 9)] = static_cast<char>(orientation);
+        return jpeg;
+    }
+    return {};
+}
+
+// The part of an image inside a crop whose edges fall on whole pixels.
+RgbaImage part(const RgbaImage& image, const CropRect& c) {
+    const auto x0 = static_cast<std::uint32_t>(std::lround(c.left * image.width));
+    const auto y0 = static_cast<std::uint32_t>(std::lround(c.top * image.height));
+    const auto x1 = static_cast<std::uint32_t>(std::lround(c.right * image.width));
+    const auto y1 = static_cast<std::uint32_t>(std::lround(c.bottom * image.height));
+    RgbaImage out;
+    out.width = x1 - x0;
+    out.height = y1 - y0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        out.pixels.insert(out.pixels.end(), image.pixels.begin() + (std::size_t(y) * image.width + x0) * 4,
+                          image.pixels.begin() + (std::size_t(y) * image.width + x1) * 4);
+    return out;
+}
+
+// Whether a crop of the stored pixels (as a sidecar holds it) shows, once the photo is turned upright by its
+// orientation, exactly what a crop of the upright picture (as the views draw it) shows.
+::testing::AssertionResult same_part(const std::string& photo, int orientation, const CropRect& stored,
+                                     const CropRect& upright) {
+    const std::string bytes = vntest::slurp(photo);
+    ImageOrError raw = decode_jpeg_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ImageOrError shown = decode_for_view(photo, true, 0);
+    if (!std::holds_alternative<RgbaImage>(raw) || !std::holds_alternative<RgbaImage>(shown))
+        return ::testing::AssertionFailure() << "cannot decode " << photo;
+    const RgbaImage turned = apply_orientation(part(std::get<RgbaImage>(raw), stored), orientation);
+    const RgbaImage seen = part(std::get<RgbaImage>(shown), upright);
+    if (turned.width != seen.width || turned.height != seen.height || turned.pixels != seen.pixels)
+        return ::testing::AssertionFailure() << "stored crop " << stored.left << " " << stored.top << " " << stored.right
+                                             << " " << stored.bottom << " does not show the upright crop";
+    return ::testing::AssertionSuccess();
+}
+
+// 480 x 360 pixels: fractions of eighths fall on whole pixels in either frame.
+const char* const CAMERA_JPEG = "short-ascii-MM.jpg";
+const CropRect DRAWN{0.125f, 0.25f, 0.625f, 0.875f};
+
+// A crop drawn on the upright picture goes into the sidecar as fractions of the stored pixels, for each of
+// the eight orientations, and comes back where it was drawn.
+TEST(CropFrame, ACropDrawnUprightIsStoredInThePhotosOwnFrameForEachOrientation) {
+    if (!fs::exists(vntest::sample_photo(CAMERA_JPEG))) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+    const std::string camera = vntest::slurp(vntest::sample_photo(CAMERA_JPEG));
+    Scratch dir;
+    for (int o = 1; o <= 8; ++o) {
+        const std::string photo = dir / ("o" + std::to_string(o) + ".jpg");
+        const std::string turned = with_orientation(camera, o);
+        ASSERT_FALSE(turned.empty());
+        vntest::spit(photo, turned);
+        ASSERT_EQ(read_orientation(photo), o);
+    }
+    {
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        for (int o = 1; o <= 8; ++o) set_crop(*app, dir / ("o" + std::to_string(o) + ".jpg"), DRAWN);
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    for (int o = 1; o <= 8; ++o) {
+        const std::string photo = dir / ("o" + std::to_string(o) + ".jpg");
+        const std::optional<CropRect> stored = read_xmp_values(vntest::slurp(sidecar_path(photo))).crop;
+        ASSERT_TRUE(stored) << o;
+        EXPECT_TRUE(same_part(photo, o, *stored, DRAWN)) << o;
+        EXPECT_EQ(crop_to_upright(crop_to_stored(DRAWN, o), o), DRAWN) << o;
+    }
+    auto again = make_app();
+    open_folder(*again, dir.str());
+    for (int o = 1; o <= 8; ++o) EXPECT_EQ(again->crops.at(dir / ("o" + std::to_string(o) + ".jpg")), DRAWN) << o;
+    finish_workers(*again);
+}
+
+// A crop exiftool wrote for a portrait photo (orientation 6) shows where it was meant; it stays as written
+// while the user changes something else, and a crop drawn here replaces it, with no angle.
+TEST(CropFrame, ACropAnotherProgramWroteForAPortraitPhotoShowsWhereItMeantIt) {
+    if (!fs::exists(vntest::sample_photo(CAMERA_JPEG))) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+    if (vntest::run_program({"exiftool", "-ver"}) != 0) GTEST_SKIP() << "exiftool missing";
+    Scratch dir;
+    const std::string photo = dir / "portrait.jpg";
+    vntest::spit(photo, with_orientation(vntest::slurp(vntest::sample_photo(CAMERA_JPEG)), 6));
+    const std::string sidecar = dir / "portrait.xmp";
+    ASSERT_EQ(vntest::run_program({"exiftool", "-q", "-XMP-crs:HasCrop=True", "-XMP-crs:CropLeft=0.25",
+                                   "-XMP-crs:CropTop=0.125", "-XMP-crs:CropRight=0.75", "-XMP-crs:CropBottom=0.5",
+                                   "-XMP-crs:CropAngle=3.5", "-XMP-xmp:Rating=2", sidecar}),
+              0);
+    const CropRect meant{0.25f, 0.125f, 0.75f, 0.5f};
+    auto crop_read = [&] {
+        const auto read = vntest::exiftool_reads({sidecar});
+        const nlohmann::json& j = (*read)[0];
+        return std::pair(CropRect{j.value("XMP-crs:CropLeft", -1.0f), j.value("XMP-crs:CropTop", -1.0f),
+                                  j.value("XMP-crs:CropRight", -1.0f), j.value("XMP-crs:CropBottom", -1.0f)},
+                         j.value("XMP-crs:CropAngle", -1.0f));
+    };
+    {
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        ASSERT_TRUE(app->crops.count(photo));
+        EXPECT_TRUE(same_part(photo, 6, meant, app->crops.at(photo)));
+        EXPECT_EQ(app->crops.at(photo), (CropRect{0.5f, 0.25f, 0.875f, 0.75f}));
+        focus(*app, photo);
+        set_stars(*app, 4);
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    EXPECT_EQ(crop_read(), std::pair(meant, 3.5f));
+    {
+        auto app = make_app();
+        open_folder(*app, dir.str());
+        EXPECT_TRUE(same_part(photo, 6, meant, app->crops.at(photo)));
+        set_crop(*app, photo, DRAWN);
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    const auto [stored, angle] = crop_read();
+    EXPECT_TRUE(same_part(photo, 6, stored, DRAWN));
+    EXPECT_EQ(angle, 0.0f);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(sidecar)).rating, 4);
+    auto again = make_app();
+    open_folder(*again, dir.str());
+    EXPECT_EQ(again->crops.at(photo), DRAWN);
+    finish_workers(*again);
 }
 
 }  // namespace

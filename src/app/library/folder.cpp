@@ -78,12 +78,13 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::size_t> sidecar_of;
     // The photos sharing a sidecar, linked in path order: the next one's index, or the end.
-    std::vector<std::size_t> next_reader(photos.size(), photos.size()), last_reader;
+    std::vector<std::size_t> next_reader(photos.size(), photos.size()), first_reader, last_reader;
     sidecar_of.reserve(photos.size());
     for (std::size_t k = 0; k < photos.size(); ++k) {
         auto [it, inserted] = index.try_emplace(sidecar_path(photos[k]), sidecars.size());
         if (inserted) {
             sidecars.push_back(it->first);
+            first_reader.push_back(k);
             last_reader.push_back(k);
         } else {
             next_reader[last_reader[it->second]] = k;
@@ -98,6 +99,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     };
     std::vector<std::optional<XmpValues>> values(sidecars.size());
     std::vector<char> missed_save(sidecars.size(), 0);  // still the text the state file's save was to replace
+    // The orientation of each photo whose sidecar holds a crop, read with the sidecar: the crop is in the
+    // photo's stored frame, the records' in the upright one.
+    std::vector<int> orientation(photos.size(), 1);
     auto read_sidecars = [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const std::string_view name = path_file_name(sidecars[i]);
@@ -105,6 +109,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
             auto text = read_file(sidecars[i]);
             if (!text || !reads_as_utf8(*text)) continue;
             values[i].emplace(read_xmp_values(*text));
+            if (values[i]->crop)
+                for (std::size_t k = first_reader[i]; k != photos.size(); k = next_reader[k])
+                    orientation[k] = photo_orientation(photos[k]);
             if (pending && !pending->empty())
                 if (auto p = pending->find(name); p != pending->end())
                     missed_save[i] = p->second == sidecar_digest(*text);
@@ -150,7 +157,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
         }
         merge_sidecar_news(record->second, v, *sidecar_news_of);
         next = std::next(record);
-        if (v.crop) records.crops[photo] = *v.crop;
+        if (v.crop) records.crops[photo] = crop_to_upright(*v.crop, orientation[k]);
     }
 }
 
