@@ -460,9 +460,9 @@ Bindings namespace_bindings(std::string_view text) {
         if (!name_starts_at(text, at)) continue;
         const std::size_t p = at + 6;
         const std::size_t eq = text.find('=', p);
-        if (eq == NONE || eq == p || eq + 1 >= text.size()) break;
+        if (eq == NONE || eq + 1 >= text.size()) break;
         const std::string_view prefix = text.substr(p, eq - p);
-        if (prefix.find_first_of(" \t\r\n<>\"'") != NONE) continue;
+        if (prefix.empty() || prefix.find_first_of(" \t\r\n<>\"'") != NONE) continue;
         const char quote = text[eq + 1];
         if (quote != '"' && quote != '\'') continue;
         const std::size_t end = text.find(quote, eq + 2);
