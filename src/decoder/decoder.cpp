@@ -180,8 +180,10 @@ std::optional<int> exif_orientation(const ExifRecord& record) {
 }
 
 // The orientation a JPEG stream's own APP1 EXIF holds (IFD0 tag 0x0112), read without the EXIF reader.
-std::optional<int> jpeg_own_orientation(std::span<const std::uint8_t> b) {
+// `cut_short` is set when the bytes end before the stream's markers say whether it has one.
+std::optional<int> jpeg_own_orientation(std::span<const std::uint8_t> b, bool* cut_short = nullptr) {
     const std::size_t n = b.size();
+    if (cut_short) *cut_short = false;
     if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
     std::size_t k = 2;
     while (k + 4 <= n) {
@@ -197,6 +199,7 @@ std::optional<int> jpeg_own_orientation(std::span<const std::uint8_t> b) {
             continue;
         }
         const std::size_t len = (std::size_t(b[k + 2]) << 8) | b[k + 3];
+        if (len >= 2 && k + 2 + len > n && cut_short) *cut_short = true;
         if (len < 2 || k + 2 + len > n) return std::nullopt;
         const std::size_t seg = k + 4, seg_end = k + 2 + len;
         if (c == 0xE1 && seg_end - seg >= 14 && std::memcmp(&b[seg], "Exif\0\0", 6) == 0) {
@@ -231,6 +234,7 @@ std::optional<int> jpeg_own_orientation(std::span<const std::uint8_t> b) {
         }
         k = seg_end;
     }
+    if (cut_short) *cut_short = true;
     return std::nullopt;
 }
 
@@ -689,5 +693,44 @@ ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t f
 }
 
 ImageOrError load_full_image(const std::string& path) { return decode_for_view(path, true, FULL_PREVIEW_CAP); }
+
+int read_orientation(const std::string& path) {
+    try {
+        const std::optional<std::string> ext = lower_extension(path);
+        if (!ext) return 1;
+        File f(path);
+        if (f.fd < 0) return 1;
+        const std::uint64_t size = file_size(f.fd);
+        std::vector<std::uint8_t> head;
+        std::string error;
+        if (!read_at(f.fd, 0, std::min(size, EXIF_WINDOW), head, error)) return 1;
+        if (*ext == "jpg" || *ext == "jpeg") {
+            // The whole file, as the decoder reads it, only when its markers run past the first bytes.
+            bool cut_short = false;
+            std::optional<int> orientation = jpeg_own_orientation(head, &cut_short);
+            if (!orientation && cut_short && size > head.size() && size <= ALLOCATION_LIMIT) {
+                head.clear();
+                if (read_at(f.fd, 0, size, head, error)) orientation = jpeg_own_orientation(head);
+            }
+            return orientation.value_or(1);
+        }
+        if (exif_reader_accepts(path, head.data(), head.size()))
+            if (ExifRecordPtr record = parse_exif_record(head.data(), head.size()))
+                if (std::optional<int> orientation = exif_orientation(*record)) return *orientation;
+        // No orientation in the record: the full decode's picture (the largest of the scanned part) gives its own.
+        if (!read_at(f.fd, head.size(), std::min(size, SCAN_WINDOW) - head.size(), head, error)) return 1;
+        const std::vector<EmbeddedJpeg> candidates = find_embedded_jpegs(head, 0);
+        const EmbeddedJpeg* chosen = nullptr;
+        for (const EmbeddedJpeg& c : candidates)
+            if (!chosen || c.long_side >= chosen->long_side) chosen = &c;
+        if (!chosen) return 1;
+        std::vector<std::uint8_t> stream;
+        const std::uint64_t length = std::min(chosen->end - chosen->start, EXIF_WINDOW);
+        if (!read_at(f.fd, chosen->start, length, stream, error)) return 1;
+        return jpeg_own_orientation(stream).value_or(1);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+}
 
 }  // namespace vn

@@ -39,6 +39,11 @@ ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t f
 // Full preview: full mode, fitted into 2400 x 2400.
 ImageOrError load_full_image(const std::string& path);
 
+// The EXIF orientation (1 to 8) by which the full decode turns the photo upright: a JPEG file's own, a RAW
+// file's from its EXIF record, else its largest embedded picture's own; 1 when there is none or the file
+// cannot be read. Reads the first bytes of the file only (a JPEG whose markers run past 1 MiB: all of it).
+int read_orientation(const std::string& path);
+
 // The uncapped full-mode decode (JPEG export).
 inline ImageOrError decode_full_size(const std::string& path) { return decode_for_view(path, true, 0); }
 

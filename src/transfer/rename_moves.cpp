@@ -252,7 +252,7 @@ OwnSidecars find_own_sidecars(const RenameRun& run, const std::vector<std::strin
         m.photo = p;
         if (auto r = meta.find(p); r != meta.end()) m.meta = r->second;
         if (auto a = adjustments.find(p); a != adjustments.end()) m.adjust = a->second;
-        if (auto c = crops.find(p); c != crops.end()) m.crop = c->second;
+        if (auto c = crops.find(p); c != crops.end()) m.crop = crop_to_stored(c->second, photo_orientation(p));
         it->second.push_back(std::move(m));
     }
     for (const auto& [sidecar, members] : out.members) {

@@ -118,9 +118,11 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
                             WrittenHere& written, std::string& out) {
     try {
         const auto lock = lock_exif_reader(ExifUse::Sidecar);  // exiv2 is used by one thread at a time
-        if (!utf8_is_valid(existing)) return false;
+        if (!reads_as_utf8(existing)) return false;
         Exiv2::XmpData xmp;
-        if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
+        // A sequence that is not UTF-8 stands as U+FFFD in the value holding it; the file keeps it while
+        // nothing changes there.
+        if (Exiv2::XmpParser::decode(xmp, utf8_repair(existing)) != 0) return false;
         const XmpValues file = read_xmp_values(existing);
         bool changed = false;
         // With the values of the folder's opening, a property is brought to the photo's value only when that
@@ -252,7 +254,8 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
                 put(side.key, value, [&](const auto& t) { return crop_value_text(t) == value; });
             }
             if (ours_crop) {
-                set_derived("Xmp.crs.CropAngle", "0", true);
+                // Our crop has no angle: one the file gives would turn it.
+                set_derived("Xmp.crs.CropAngle", "0");
                 crs_set = true;
             }
             written.crop = true;
@@ -335,9 +338,9 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description) {
     try {
         const auto lock = lock_exif_reader(ExifUse::Sidecar);  // exiv2 is used by one thread at a time
-        if (!utf8_is_valid(existing)) return std::nullopt;
+        if (!reads_as_utf8(existing)) return std::nullopt;
         Exiv2::XmpData xmp;
-        if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
+        if (Exiv2::XmpParser::decode(xmp, utf8_repair(existing)) != 0) return std::nullopt;
         set_lang_item(xmp, "Xmp.dc.description", "fr", xml_text(description));
         std::string packet;
         if (!encode_keeping_about(xmp, existing, packet)) return std::nullopt;

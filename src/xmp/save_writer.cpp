@@ -45,14 +45,20 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         if (snapshot.held_photos.count(photo)) held.insert(sidecar);
         SidecarMember m;
         m.photo = photo;
+        // The sidecar holds a crop in the photo's stored frame, the records in the upright one.
+        std::optional<int> orientation;
+        auto stored = [&](const CropRect& upright) {
+            if (!orientation) orientation = photo_orientation(photo);
+            return crop_to_stored(upright, *orientation);
+        };
         if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end()) m.meta = r->second;
         if (auto a = snapshot.adjustments.find(photo); a != snapshot.adjustments.end()) m.adjust = a->second;
-        if (auto c = snapshot.crops.find(photo); c != snapshot.crops.end()) m.crop = c->second;
+        if (auto c = snapshot.crops.find(photo); c != snapshot.crops.end()) m.crop = stored(c->second);
         SidecarValues& opened = m.opened.emplace();
         if (const OpenedValues* o = snapshot.opened.get()) {
             if (auto r = o->meta.find(photo); r != o->meta.end()) opened.meta = r->second;
             if (auto a = o->adjustments.find(photo); a != o->adjustments.end()) opened.adjust = a->second;
-            if (auto c = o->crops.find(photo); c != o->crops.end()) opened.crop = c->second;
+            if (auto c = o->crops.find(photo); c != o->crops.end()) opened.crop = stored(c->second);
         }
         it->second.push_back(std::move(m));
     }

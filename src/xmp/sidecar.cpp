@@ -297,72 +297,245 @@ std::optional<std::string> xmp_value(std::string_view raw) {
     if (value.empty()) return std::nullopt;
     return value;
 }
-}  // namespace
 
-std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view name) {
-    // One pass over the name's occurrences, in text order. Another program may write the same property in
-    // any of the three forms (exiftool: elements, or single quotes with its shorthand option); a name
-    // followed by anything else (xmp:RatingPercent, a closing tag, a self-closing element) is not it.
-    constexpr std::size_t NONE = std::string_view::npos;
-    std::size_t single = NONE, element = NONE;  // where the first such value starts
-    for (std::size_t at = text.find(name); at != NONE; at = text.find(name, at + 1)) {
-        const std::size_t after = at + name.size();
-        const std::string_view rest = text.substr(after);
-        if (rest.starts_with("=\"")) {
-            const std::size_t end = text.find('"', after + 2);
-            if (end == NONE) return std::nullopt;
-            return xmp_value(text.substr(after + 2, end - after - 2));
+constexpr std::size_t NONE = std::string_view::npos;
+
+// The text without its comments, which hold no property (a property commented out is no property). A "<!--"
+// inside a CDATA section or a processing instruction opens none. `storage` holds the result when there were
+// comments.
+std::string_view without_comments(std::string_view text, std::string& storage) {
+    if (text.find("<!--") == NONE) return text;
+    storage.clear();
+    storage.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lt = text.find('<', pos);
+        if (lt == NONE) {
+            storage.append(text.substr(pos));
+            break;
         }
-        if (single != NONE || element != NONE) continue;
-        if (rest.starts_with("='"))
-            single = after + 2;
-        else if (at > 0 && text[at - 1] == '<' && rest.starts_with(">"))
-            element = after + 1;
+        storage.append(text.substr(pos, lt - pos));
+        const std::string_view rest = text.substr(lt);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = text.find("-->", lt + 4);
+            if (end == NONE) break;  // the rest is all comment
+            pos = end + 3;
+            continue;
+        }
+        const std::string_view close = rest.starts_with("<![CDATA[") ? "]]>" : rest.starts_with("<?") ? "?>" : "";
+        const std::size_t end = close.empty() ? NONE : text.find(close, lt + 2);
+        const std::size_t stop = close.empty() ? lt + 1 : end == NONE ? text.size() : end + close.size();
+        storage.append(text.substr(lt, stop - lt));
+        pos = stop;
     }
-    if (single != NONE) {
-        const std::size_t end = text.find('\'', single);
+    return storage;
+}
+
+// Where a name starts a name of its own: not the end of a longer one (myxmp:Rating is not xmp:Rating).
+bool name_starts_at(std::string_view text, std::size_t at) {
+    if (at == 0) return true;
+    const auto c = static_cast<unsigned char>(text[at - 1]);
+    return !(c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+             c == '-' || c == '.' || c == ':');
+}
+
+// The first occurrences of one property's name: as an attribute in double quotes, and as the first of an
+// attribute in single quotes and an element. Positions of the name; NONE where there is none.
+struct Occurrences {
+    std::size_t double_quoted = NONE;
+    std::size_t other = NONE;
+    bool element = false;  // `other` is an element's start tag
+};
+
+Occurrences find_occurrences(std::string_view text, std::string_view name) {
+    Occurrences found;
+    for (std::size_t at = text.find(name); at != NONE; at = text.find(name, at + 1)) {
+        if (!name_starts_at(text, at)) continue;
+        const std::string_view rest = text.substr(at + name.size());
+        if (rest.starts_with("=\"")) {
+            found.double_quoted = at;
+            break;
+        }
+        if (found.other != NONE) continue;
+        if (rest.starts_with("='")) {
+            found.other = at;
+        } else if (at > 0 && text[at - 1] == '<' && rest.starts_with(">")) {
+            found.other = at;
+            found.element = true;
+        }
+    }
+    return found;
+}
+
+// A simple property's value under any of its names: the first attribute in double quotes decides wherever it
+// stands; else the first of an attribute in single quotes and an element, whose content holds no markup.
+std::optional<std::string> read_simple(std::string_view text, std::span<const std::string> names) {
+    const std::string* best_double = nullptr;
+    const std::string* best_other = nullptr;
+    Occurrences first_double, first_other;
+    for (const std::string& name : names) {
+        const Occurrences o = find_occurrences(text, name);
+        if (o.double_quoted < first_double.double_quoted) first_double = o, best_double = &name;
+        if (o.other < first_other.other) first_other = o, best_other = &name;
+    }
+    if (best_double) {
+        const std::size_t start = first_double.double_quoted + best_double->size() + 2;
+        const std::size_t end = text.find('"', start);
         if (end == NONE) return std::nullopt;
-        return xmp_value(text.substr(single, end - single));
+        return xmp_value(text.substr(start, end - start));
     }
-    if (element == NONE) return std::nullopt;
+    if (!best_other) return std::nullopt;
+    const std::string& name = *best_other;
+    if (!first_other.element) {
+        const std::size_t start = first_other.other + name.size() + 2;
+        const std::size_t end = text.find('\'', start);
+        if (end == NONE) return std::nullopt;
+        return xmp_value(text.substr(start, end - start));
+    }
     // A simple value only: the content ends at its own closing tag; a list or a structure (markup inside)
     // is no value.
-    const std::size_t end = text.find('<', element);
+    const std::size_t start = first_other.other + name.size() + 1;
+    const std::size_t end = text.find('<', start);
     if (end == NONE || !text.substr(end).starts_with("</") || !text.substr(end + 2).starts_with(name) ||
         !text.substr(end + 2 + name.size()).starts_with(">"))
         return std::nullopt;
-    return xmp_value(text.substr(element, end - element));
+    return xmp_value(text.substr(start, end - start));
 }
 
-std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property) {
-    std::vector<std::string> items;
-    const std::string open = std::string("<").append(property).append(">");
-    const std::string close = std::string("</").append(property).append(">");
-    std::size_t a = text.find(open);
-    if (a == std::string_view::npos) return items;
-    std::size_t b = text.find(close, a + open.size());
-    if (b == std::string_view::npos) return items;
-    std::string_view block = text.substr(a + open.size(), b - a - open.size());
+// The language an item's start tag (from "<rdf:li" to its ">") gives.
+std::string item_language(std::string_view tag) {
+    for (std::size_t at = tag.find("xml:lang="); at != NONE; at = tag.find("xml:lang=", at + 1)) {
+        const std::size_t q = at + 9;
+        if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
+        const std::size_t end = tag.find(tag[q], q + 1);
+        if (end == NONE) return {};
+        return std::string(trim_unicode(tag.substr(q + 1, end - q - 1)));
+    }
+    return {};
+}
+
+// A list property's non-empty items under any of its names: the block from the first opening tag (exactly,
+// without attributes) to the first closing tag of the same name after it.
+std::vector<LangText> read_items(std::string_view text, std::span<const std::string> names) {
+    std::vector<LangText> items;
+    std::size_t a = NONE;
+    const std::string* found = nullptr;
+    for (const std::string& name : names) {
+        const std::string open = std::string("<").append(name).append(">");
+        if (const std::size_t at = text.find(open); at < a) a = at, found = &name;
+    }
+    if (!found) return items;
+    const std::size_t open_size = found->size() + 2;
+    const std::size_t b = text.find(std::string("</").append(*found).append(">"), a + open_size);
+    if (b == NONE) return items;
+    const std::string_view block = text.substr(a + open_size, b - a - open_size);
     std::size_t pos = 0;
     while (true) {
-        std::size_t li = block.find("<rdf:li", pos);
-        if (li == std::string_view::npos) break;
-        std::size_t gt = block.find('>', li);
-        if (gt == std::string_view::npos) break;
-        std::size_t end = block.find("</rdf:li>", gt + 1);
-        if (end == std::string_view::npos) break;
+        const std::size_t li = block.find("<rdf:li", pos);
+        if (li == NONE) break;
+        const std::size_t gt = block.find('>', li);
+        if (gt == NONE) break;
+        const std::size_t end = block.find("</rdf:li>", gt + 1);
+        if (end == NONE) break;
         std::string item = xml_unescape(trim_unicode(block.substr(gt + 1, end - gt - 1)));
-        if (!item.empty()) items.push_back(std::move(item));
+        if (!item.empty()) items.push_back(LangText{item_language(block.substr(li, gt - li)), std::move(item)});
         pos = end + 9;
     }
     return items;
 }
 
+std::vector<std::string> item_texts(std::vector<LangText> items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (LangText& item : items) out.push_back(std::move(item.text));
+    return out;
+}
+
+// The namespaces a text declares: prefix -> URI, each declaration as written (xmlns:p="uri" or 'uri').
+using Bindings = std::vector<std::pair<std::string_view, std::string_view>>;
+
+Bindings namespace_bindings(std::string_view text) {
+    Bindings out;
+    for (std::size_t at = text.find("xmlns:"); at != NONE; at = text.find("xmlns:", at + 6)) {
+        if (!name_starts_at(text, at)) continue;
+        const std::size_t p = at + 6;
+        const std::size_t eq = text.find('=', p);
+        if (eq == NONE || eq + 1 >= text.size()) break;
+        const std::string_view prefix = text.substr(p, eq - p);
+        if (prefix.empty() || prefix.find_first_of(" \t\r\n<>\"'") != NONE) continue;
+        const char quote = text[eq + 1];
+        if (quote != '"' && quote != '\'') continue;
+        const std::size_t end = text.find(quote, eq + 2);
+        if (end == NONE) break;
+        out.emplace_back(prefix, text.substr(eq + 2, end - eq - 2));
+    }
+    return out;
+}
+
+// The namespaces of the properties the reader takes, by the prefix the template gives them.
+struct KnownNamespace {
+    std::string_view prefix, uri;
+};
+constexpr KnownNamespace KNOWN_NAMESPACES[] = {{"xmp", NS_XMP}, {"dc", NS_DC}, {"crs", NS_CRS},
+                                               {"photoshop", NS_PHOTOSHOP}, {"photomechanic", NS_PHOTOMECHANIC}};
+
+// The names a property ("xmp:Rating": its usual prefix and its local name) goes by in a text: its local name
+// after every prefix the text binds to its namespace (an older program's xap: included). A text that binds
+// none reads it under its usual prefix, unless that prefix is bound to another namespace there.
+std::vector<std::string> names_in(const Bindings& bindings, std::string_view property) {
+    const std::size_t colon = property.find(':');
+    const std::string_view usual = property.substr(0, colon), local = property.substr(colon + 1);
+    std::string_view uri;
+    for (const KnownNamespace& k : KNOWN_NAMESPACES)
+        if (k.prefix == usual) uri = k.uri;
+    std::vector<std::string> names;
+    bool usual_bound = false;
+    for (const auto& [prefix, bound] : bindings) {
+        usual_bound = usual_bound || prefix == usual;
+        if (bound != uri) continue;
+        std::string name = std::string(prefix).append(":").append(local);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    if (names.empty() && !usual_bound) names.emplace_back(property);
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view name) {
+    std::string storage;
+    const std::string names[] = {std::string(name)};
+    return read_simple(without_comments(text, storage), names);
+}
+
+std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property) {
+    std::string storage;
+    const std::string names[] = {std::string(property)};
+    return item_texts(read_items(without_comments(text, storage), names));
+}
+
 namespace {
+
+// A sidecar's text as the reader searches it: comments left out, the properties found by namespace.
+struct ReadableText {
+    std::string_view text;
+    Bindings bindings;
+
+    // A simple property, also when another program wrote it as a list (exiftool reads its first item).
+    std::optional<std::string> simple(std::string_view property) const {
+        const std::vector<std::string> names = names_in(bindings, property);
+        if (auto v = read_simple(text, names)) return v;
+        std::vector<LangText> items = read_items(text, names);
+        if (items.empty()) return std::nullopt;
+        return std::move(items.front().text);
+    }
+    std::vector<LangText> list(std::string_view property) const { return read_items(text, names_in(bindings, property)); }
+};
+
 // A development value as its slider can show it: another program (or a damaged file) may hold any
 // number, and an out-of-range one would otherwise reach the renderer and the next save unchanged.
-float attr_float(std::string_view text, std::string_view name, float limit) {
-    auto v = read_xmp_attr(text, name);
+float attr_float(const ReadableText& text, std::string_view name, float limit) {
+    auto v = text.simple(name);
     if (!v) return 0.0f;
     auto f = parse_float(*v);
     if (!f || std::isnan(*f)) return 0.0f;
@@ -370,27 +543,45 @@ float attr_float(std::string_view text, std::string_view name, float limit) {
 }
 }  // namespace
 
-XmpValues read_xmp_values(std::string_view text) {
+bool reads_as_utf8(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
+        return false;
+    // UTF-16 without a byte-order mark: a NUL beside the first character, which no XML text holds.
+    return text.substr(0, 2).find('\0') == std::string_view::npos;
+}
+
+XmpValues read_xmp_values(std::string_view raw) {
+    // A sequence that is not UTF-8 costs only the value it stands in (where it reads as U+FFFD), never the
+    // others.
+    std::string repaired, storage;
+    std::string_view valid = raw;
+    if (!utf8_is_valid(raw)) {
+        repaired = utf8_repair(raw);
+        valid = repaired;
+    }
+    ReadableText text;
+    text.text = without_comments(valid, storage);
+    text.bindings = namespace_bindings(text.text);
     XmpValues v;
     v.adjust.brightness = attr_float(text, "crs:Exposure2012", 1.0f);
     for (const AdjustField& f : BEFORE_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property, 100.0f);
     for (const AdjustField& f : AFTER_TEMPERATURE) v.adjust.*f.field = attr_float(text, f.property, 100.0f);
     {
         float t = 0.0f;
-        if (auto raw = read_xmp_attr(text, "crs:Temperature"))
-            if (auto f = parse_float(*raw)) t = *f;
+        if (auto raw_kelvin = text.simple("crs:Temperature"))
+            if (auto f = parse_float(*raw_kelvin)) t = *f;
         if (std::fabs(t) > 200.0f) t = (t - 5500.0f) / 20.0f;
         v.adjust.temperature = std::isnan(t) ? 0.0f : std::clamp(t, -100.0f, 100.0f);
     }
     // -1 is the reject mark and 1 to 5 the stars; more stars than five are five, and any other negative
     // number means nothing, as the import has always treated it.
-    if (auto r = read_xmp_attr(text, "xmp:Rating"))
+    if (auto r = text.simple("xmp:Rating"))
         if (auto f = parse_float(*r); f && !std::isnan(*f)) {
             float whole = std::trunc(*f);
             v.rating = whole > 5.0f ? 5 : whole < -1.0f ? 0 : static_cast<std::int8_t>(whole);
         }
-    v.label = read_xmp_attr(text, "xmp:Label");
-    if (auto t = read_xmp_attr(text, "photomechanic:Tagged")) {
+    v.label = text.simple("xmp:Label");
+    if (auto t = text.simple("photomechanic:Tagged")) {
         std::string lower = *t;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -398,21 +589,22 @@ XmpValues read_xmp_values(std::string_view text) {
     }
     IptcData i;
     auto first = [&](std::string_view prop) {
-        auto items = read_xmp_list(text, prop);
-        return items.empty() ? std::string() : items.front();
+        auto items = text.list(prop);
+        return items.empty() ? std::string() : std::move(items.front().text);
     };
     i.creator = first("dc:creator");
     i.copyright = first("dc:rights");
-    i.caption = first("dc:description");
-    i.keywords = read_xmp_list(text, "dc:subject");
-    i.headline = read_xmp_attr(text, "photoshop:Headline").value_or("");
-    i.city = read_xmp_attr(text, "photoshop:City").value_or("");
-    i.country = read_xmp_attr(text, "photoshop:Country").value_or("");
+    v.descriptions = text.list("dc:description");
+    i.caption = caption_among(v.descriptions, {});
+    i.keywords = item_texts(text.list("dc:subject"));
+    i.headline = text.simple("photoshop:Headline").value_or("");
+    i.city = text.simple("photoshop:City").value_or("");
+    i.country = text.simple("photoshop:Country").value_or("");
     if (!i.all_empty()) v.iptc = std::move(i);
-    auto cl = read_xmp_attr(text, "crs:CropLeft");
-    auto ct = read_xmp_attr(text, "crs:CropTop");
-    auto cr = read_xmp_attr(text, "crs:CropRight");
-    auto cb = read_xmp_attr(text, "crs:CropBottom");
+    auto cl = text.simple("crs:CropLeft");
+    auto ct = text.simple("crs:CropTop");
+    auto cr = text.simple("crs:CropRight");
+    auto cb = text.simple("crs:CropBottom");
     if (cl && ct && cr && cb) {
         auto l = parse_float(*cl), t = parse_float(*ct), r = parse_float(*cr), b = parse_float(*cb);
         if (l && t && r && b) {
@@ -535,7 +727,7 @@ void carry_written_here(const struct stat& before, const std::string& path);
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
-    if (auto content = read_file(sidecar); content && utf8_is_valid(*content)) text = std::move(*content);
+    if (auto content = read_file(sidecar); content && reads_as_utf8(*content)) text = utf8_repair(*content);
     // Another program's sidecar may spread its namespaces over several descriptions (exiftool gives each its
     // own), where the text edit could land where dc is not declared: exiv2 puts the note in as the French
     // item, beside that program's caption. The text edit stays for our own sidecars, and for a file exiv2
@@ -660,10 +852,12 @@ std::string own_sidecar_text(const SidecarMember& m, const std::optional<std::st
                              const std::optional<std::string>& description) {
     std::string text = build_xmp_sidecar(path_file_name(m.photo), m.meta, m.adjust, m.crop);
     std::optional<std::string> ai;
-    if (description)
+    if (description) {
         ai = escape_element_text(*description);
-    else if (existing)
-        ai = find_ai_description(*existing);
+    } else if (existing) {
+        // Already escaped; a sequence that is not UTF-8 in it reads as U+FFFD, as in every other value.
+        if (auto kept = find_ai_description(*existing)) ai = xml_text(*kept);
+    }
     if (!ai && m.meta.ai_description && !is_blank(*m.meta.ai_description))
         ai = escape_element_text(*m.meta.ai_description);
     if (!ai) return text;
@@ -777,6 +971,30 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) 
     return out;
 }
 
+std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions) {
+    auto is_ai = [&](const LangText& item) {
+        return std::any_of(ai_descriptions.begin(), ai_descriptions.end(),
+                           [&](const std::string* ai) { return ai && reads_back_as(*ai, item.text); });
+    };
+    const LangText* first = nullptr;
+    for (const LangText& item : items) {
+        if (is_ai(item)) continue;
+        if (item.lang == "x-default") return item.text;
+        if (!first) first = &item;
+    }
+    return first ? first->text : std::string();
+}
+
+XmpValues values_for_readers(XmpValues read, std::span<const SidecarReader> readers) {
+    std::vector<const std::string*> ai;
+    for (const SidecarReader& r : readers)
+        if (r.meta && r.meta->ai_description) ai.push_back(&*r.meta->ai_description);
+    if (ai.empty() || !read.iptc) return read;
+    read.iptc->caption = caption_among(read.descriptions, ai);
+    if (read.iptc->all_empty()) read.iptc.reset();
+    return read;
+}
+
 SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers) {
     static const ImageMeta empty;
     CombinedMeta c;
@@ -851,7 +1069,7 @@ SidecarNews news_changing_records(const XmpValues& read, std::span<const Sidecar
 std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members) {
     std::vector<SidecarReader> readers;
     for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
-    const XmpValues read = read_xmp_values(text);
+    const XmpValues read = values_for_readers(read_xmp_values(text), readers);
     if (!any_news(news_changing_records(read, readers, sidecar_news(read, readers)))) return std::nullopt;
     return sidecar_digest(text);
 }

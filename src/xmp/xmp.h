@@ -5,6 +5,7 @@
 // Index:
 //   [SECTION] Files
 //   [SECTION] Sidecar format
+//   [SECTION] Crop frame
 //   [SECTION] Sidecar reading
 //   [SECTION] Sidecar saving
 //   [SECTION] AI description
@@ -61,15 +62,37 @@ std::string format_kelvin(float slider);  // 5500 + 20 * slider, limited to 2000
 // A number as the reader takes it: decimal only (one leading '+' allowed), never "inf", "nan" or hexadecimal.
 std::optional<float> parse_float(std::string_view s);
 
+// [SECTION] Crop frame ----------------------------------------------------------------------------------
+
+// crs:CropLeft, CropTop, CropRight and CropBottom are fractions of the photo's stored pixels, before its EXIF
+// orientation turns it upright, as other programs read and write them; the crop the views draw and App.crops
+// hold is in the upright picture. Saves hand the writers the crop in the stored frame, openings turn what they
+// read upright. `orientation` 1 to 8 (anything else: 1).
+CropRect crop_to_stored(const CropRect& upright, int orientation);
+CropRect crop_to_upright(const CropRect& stored, int orientation);
+// The orientation the decoder turns the photo upright by (read_orientation), read again only once the file's
+// size, time or identity changed; 1 for a photo that cannot be read. Any thread.
+int photo_orientation(const std::string& photo);
+
 // [SECTION] Sidecar reading -----------------------------------------------------------------------------
+
+// One item of a language alternative; `lang` is empty for an item without xml:lang.
+struct LangText {
+    std::string lang;
+    std::string text;
+    bool operator==(const LangText&) const = default;
+};
 
 struct XmpValues {
     AdjustParams adjust;
     std::int8_t rating = 0;
     std::optional<std::string> label;
     bool tagged = false;
+    // The caption is the dc:description item in the default language ("x-default") when there is one, else
+    // the first item; values_for_readers leaves the readers' AI descriptions out of it.
     std::optional<IptcData> iptc;
     std::optional<CropRect> crop;
+    std::vector<LangText> descriptions;  // every dc:description item, in text order
 };
 
 // A simple property's value, written as an attribute in double quotes (name="v", which decides wherever it
@@ -79,7 +102,11 @@ std::optional<std::string> read_xmp_attr(std::string_view text, std::string_view
 std::vector<std::string> read_xmp_list(std::string_view text, std::string_view property);
 // The code of an xmp:Label value; none for a text that names none of the five labels.
 std::optional<ColorLabel> label_code(const std::optional<std::string>& label);
+// The values of a sidecar's text; sequences that are not UTF-8 read as U+FFFD, in the values holding them only.
 XmpValues read_xmp_values(std::string_view text);
+// Whether a sidecar's bytes are read as text at all: false for a text in UTF-16 or UTF-32 (their byte-order
+// mark, or a NUL byte among the first two). One that is UTF-8 but for a few sequences is read.
+bool reads_as_utf8(std::string_view text);
 // Unescapes &quot; &gt; &lt;, the apostrophe (&#39; &apos;), then &amp;, in that order.
 std::string xml_unescape(std::string_view text);
 // An empty sidecar, or one whose toolkit name is ours: its whole text comes from our template.
@@ -107,6 +134,12 @@ struct SidecarReader {
     const ImageMeta* meta = nullptr;
 };
 
+// The caption among dc:description items: the "x-default" item when there is one, else the first; an item
+// whose text is one of `ai_descriptions` is no caption (an AI description goes into the sidecar as an item of
+// its own, the French one, and is never the photographer's caption).
+std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions);
+// The values as the photos reading the sidecar take them: their records' AI descriptions are no caption.
+XmpValues values_for_readers(XmpValues read, std::span<const SidecarReader> readers);
 // What the sidecar read says beyond what its readers' records (in path order) would make the save write.
 SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers);
 // A sidecar's news into a photo's record, as the opening takes them: the rating, the reject mark and the label

@@ -219,6 +219,44 @@ TEST_F(DecodeFiles, RawOrientationAppliesToAPictureWithoutOne) {
     EXPECT_EQ(img.height, 1600u);
 }
 
+// The orientation read on its own (for the crop's frame) is the one the full decode turns the photo by.
+TEST_F(DecodeFiles, TheOrientationReadAloneIsTheOneTheFullDecodeTurnsBy) {
+    auto jpeg = [](std::optional<std::uint16_t> orientation, std::uint32_t w = 64, std::uint32_t seed = 1) {
+        if (!orientation) return rawgen::make_jpeg(w, 32, 90, seed);
+        rawgen::ExifFields exif;
+        exif.orientation = orientation;
+        return rawgen::make_jpeg(w, 32, 90, seed, exif);
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int orientation;
+    };
+    std::vector<Case> cases = {
+        {"IMG_1.JPG", jpeg(6), 6},
+        {"IMG_2.jpeg", jpeg(7), 7},
+        {"IMG_3.JPG", jpeg(std::nullopt), 1},
+        {"IMG_4.JPG", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'}, 1},
+    };
+    rawgen::TiffRawSpec recorded;  // the record's orientation before the picture's own
+    recorded.exif.orientation = 8;
+    recorded.sub_jpegs = {jpeg(3, 1600)};
+    cases.push_back({"rec.CR2", rawgen::make_tiff_raw(recorded), 8});
+    rawgen::TiffRawSpec own;  // no orientation in the record: the largest picture's own
+    own.sub_jpegs = {jpeg(2, 160, 1), jpeg(5, 1600, 2)};
+    own.filler_between = 3000;
+    cases.push_back({"own.NEF", rawgen::make_tiff_raw(own), 5});
+    for (const Case& c : cases) {
+        rawgen::write_file(dir / c.name, c.bytes);
+        EXPECT_EQ(read_orientation(dir / c.name), c.orientation) << c.name;
+        const ImageOrError full = decode_for_view(dir / c.name, true);
+        if (auto* img = std::get_if<RgbaImage>(&full)) {
+            EXPECT_EQ(img->height > img->width, c.orientation >= 5) << c.name;
+        }
+    }
+    EXPECT_EQ(read_orientation(dir / "missing.JPG"), 1);
+}
+
 TEST_F(DecodeFiles, ExifThumbnailCountsFrom1024Bytes) {
     Bytes small = rawgen::make_jpeg(16, 16, 50, 1);
     ASSERT_LT(small.size(), 1023u);

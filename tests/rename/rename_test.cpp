@@ -817,6 +817,30 @@ TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
     EXPECT_EQ(app().meta.at(dir / "IMG_0003.JPG").stars, 5);
 }
 
+// Our own sidecar written anew by a rename keeps a portrait photo's crop in the photo's stored frame, as the
+// save wrote it: the next opening shows it where it was drawn.
+TEST_F(Rename, APortraitPhotosCropStaysWhereItWasDrawn) {
+    Scratch dir("portrait");
+    rawgen::ExifFields exif;
+    exif.orientation = 6;
+    rawgen::write_file(dir.path / "IMG_0001.JPG", rawgen::make_jpeg(48, 32, 90, 1, exif));
+    open(dir, {});
+    const CropRect drawn{0.125f, 0.25f, 0.625f, 0.875f};
+    set_crop(app(), dir / "IMG_0001.JPG", drawn);
+    save_pending_changes(app());
+    const std::optional<CropRect> stored = read_xmp_values(slurp(dir.path / "IMG_0001.xmp")).crop;
+    ASSERT_EQ(stored, crop_to_stored(drawn, 6));
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_seq_start = 2;
+    app().rename_pattern = "IMG_{seq:4}";
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty());
+    EXPECT_EQ(read_xmp_attr(slurp(dir.path / "IMG_0002.xmp"), "rdf:about"), "IMG_0002.JPG");
+    EXPECT_EQ(read_xmp_values(slurp(dir.path / "IMG_0002.xmp")).crop, stored);
+    open_folder(app(), dir.path.string());
+    EXPECT_EQ(app().crops.at(dir / "IMG_0002.JPG"), drawn);
+}
+
 // A shifting rename of 50 photos cut short at each of its file operations in turn, the folder opened again
 // after each: every photo is there once, under its old or its new name, with its own record and sidecar, and
 // nothing is left parked.

@@ -78,12 +78,13 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::size_t> sidecar_of;
     // The photos sharing a sidecar, linked in path order: the next one's index, or the end.
-    std::vector<std::size_t> next_reader(photos.size(), photos.size()), last_reader;
+    std::vector<std::size_t> next_reader(photos.size(), photos.size()), first_reader, last_reader;
     sidecar_of.reserve(photos.size());
     for (std::size_t k = 0; k < photos.size(); ++k) {
         auto [it, inserted] = index.try_emplace(sidecar_path(photos[k]), sidecars.size());
         if (inserted) {
             sidecars.push_back(it->first);
+            first_reader.push_back(k);
             last_reader.push_back(k);
         } else {
             next_reader[last_reader[it->second]] = k;
@@ -98,13 +99,19 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     };
     std::vector<std::optional<XmpValues>> values(sidecars.size());
     std::vector<char> missed_save(sidecars.size(), 0);  // still the text the state file's save was to replace
+    // The orientation of each photo whose sidecar holds a crop, read with the sidecar: the crop is in the
+    // photo's stored frame, the records' in the upright one.
+    std::vector<int> orientation(photos.size(), 1);
     auto read_sidecars = [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
             const std::string_view name = path_file_name(sidecars[i]);
             if (!is_listed(name)) continue;
             auto text = read_file(sidecars[i]);
-            if (!text || !utf8_is_valid(*text)) continue;
+            if (!text || !reads_as_utf8(*text)) continue;
             values[i].emplace(read_xmp_values(*text));
+            if (values[i]->crop)
+                for (std::size_t k = first_reader[i]; k != photos.size(); k = next_reader[k])
+                    orientation[k] = photo_orientation(photos[k]);
             if (pending && !pending->empty())
                 if (auto p = pending->find(name); p != pending->end())
                     missed_save[i] = p->second == sidecar_digest(*text);
@@ -125,9 +132,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     auto next = records.meta.begin();
     for (std::size_t k = 0; k < photos.size(); ++k) {
         const std::string& photo = photos[k];
-        const std::optional<XmpValues>& cached = values[sidecar_of[k]];
+        std::optional<XmpValues>& cached = values[sidecar_of[k]];
         if (!cached) continue;
-        const XmpValues& v = *cached;
+        XmpValues& v = *cached;
         if (any_adjustment(v.adjust)) records.adjustments[photo] = v.adjust;
         while (next != records.meta.end() && next->first < photo) ++next;
         auto record = next != records.meta.end() && next->first == photo ? next : records.meta.try_emplace(next, photo);
@@ -138,6 +145,8 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                 auto other = records.meta.find(photos[o]);
                 readers.push_back(SidecarReader{photos[o], other != records.meta.end() ? &other->second : nullptr});
             }
+            // An AI description of theirs that the sidecar carries is not their caption.
+            v = values_for_readers(std::move(v), readers);
             sidecar_news_of = sidecar_news(v, readers);
             if (missed_save[sidecar_of[k]]) {
                 // What it says is what the records said before their last save: no news. What that would
@@ -148,7 +157,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
         }
         merge_sidecar_news(record->second, v, *sidecar_news_of);
         next = std::next(record);
-        if (v.crop) records.crops[photo] = *v.crop;
+        if (v.crop) records.crops[photo] = crop_to_upright(*v.crop, orientation[k]);
     }
 }
 
