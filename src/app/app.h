@@ -284,6 +284,7 @@ struct App : FolderFields {
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since.
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
+    std::uint64_t opening = 0;                   // the opening's number for the saves (new_sidecar_opening)
     std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it
     std::uint64_t saved_photos_changes = 0;                        // all_photos.changes() then

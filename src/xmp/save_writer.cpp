@@ -45,6 +45,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         if (snapshot.held_photos.count(photo)) held.insert(sidecar);
         SidecarMember m;
         m.photo = photo;
+        m.opening = snapshot.opening;
         if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end()) m.meta = r->second;
         if (auto a = snapshot.adjustments.find(photo); a != snapshot.adjustments.end()) m.adjust = a->second;
         if (auto c = snapshot.crops.find(photo); c != snapshot.crops.end()) m.crop = c->second;

@@ -134,10 +134,17 @@ struct SidecarMember {
     ImageMeta meta;
     AdjustParams adjust;
     std::optional<CropRect> crop;
-    // The photo's values when its folder was opened: another program's sidecar is updated only in the
-    // properties that changed since. None: compared with what the sidecar itself says.
+    // The photo's values when its folder was opened: until a save of this process has brought the photo's
+    // sidecar up to date, another program's sidecar is updated only in the properties that changed since.
+    // None: compared with what the sidecar itself says.
     std::optional<SidecarValues> opened;
+    // The folder opening the values belong to (new_sidecar_opening); 0: none. What the saves of one opening
+    // exchanged with a sidecar is the base of that opening's later saves, and of no other opening's.
+    std::uint64_t opening = 0;
 };
+
+// A number no earlier opening of a folder in this process was given.
+std::uint64_t new_sidecar_opening();
 
 enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 
@@ -153,27 +160,30 @@ std::string sidecar_digest(std::string_view text);
 // opening; none when it would not.
 std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members);
 
-// What this process wrote into another program's sidecar, kept per file while the file is as that write left
-// it: the properties it set there, which later saves bring to the records' values even where these are back
-// to the opening's (a change taken back is taken back in the file), and what the properties that only go with
-// ours (crs:ProcessVersion, crs:HasSettings, crs:WhiteBalance) held before it set them, which comes back once
-// nothing of ours needs them. A property never set here stays as the other program wrote it.
-struct WrittenHere {
+// A three-way merge per property for another program's sidecar. This process remembers, per photo, its values
+// when a save last brought its sidecar up to date (at first, the values of the folder's opening): a property
+// is written when the photo's value now differs from that (the user changed it since), whatever happened to
+// the file in between; otherwise the file keeps its value, another program's newer one included.
+struct DueProperties {
     SidecarNews culling;       // the rating, the label, the tag, the IPTC fields
     bool crop = false;
     std::uint32_t adjust = 0;  // bit k: the development value k, in the order of AdjustParams
-    std::map<std::string, std::optional<std::string>> before;  // exiv2 key -> its earlier value, none: absent
 };
-// Adds properties to what this process counts as written by it into a sidecar as the file now is: the next
-// save brings them to the records' values. Used by the opening for a sidecar that the last save did not reach.
+// A simple property of another program's sidecar that a save of this process set: the text the file held
+// before (none: absent), which comes back when the value is taken back, and the text set (none: removed). It
+// holds only while the file still has that text there: once another program changed the property, it is
+// that program's again.
+struct KeptText {
+    std::optional<std::string> earlier;
+    std::optional<std::string> set;
+};
+using KeptTexts = std::map<std::string, KeptText>;  // by exiv2 key
+// Adds properties that the next save brings to the records' values in a sidecar, whatever they were at the
+// opening. Used by the opening for a sidecar that the last save did not reach.
 void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& properties);
-
-// Properties that a member of a sidecar changed since the opening, even where the members' combined value
-// stayed the same (the RAW's rating written for both while the JPEG's changed).
-struct MemberChanges {
-    bool rating = false;  // stars or reject mark
-    bool label = false;
-};
+// The photos' remembered values follow a rename (old path, new path), as their records do; a sidecar's kept
+// texts go with it to the new photo's sidecar.
+void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves);
 
 // The values of a shared sidecar, property by property: each comes from the first member holding a value
 // for it, RAW files before the others and each kind in path order, so that no value only one member
@@ -185,12 +195,11 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 // - the values are the members' combined values (combine_sidecar_values);
 // - when no member has anything to store the sidecar is removed, unless another program wrote it;
 // - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed,
-//   and only where the file says otherwise than the combined value: every one when the members do not say
-//   what they were at the folder's opening, else those that changed since, those this process set in the
-//   file before (WrittenHere: a value taken back is taken back there too), and the rating and the label
-//   where one member changed them, so that the next opening does not give the file's value back to that
-//   member. crs:ProcessVersion is added only with a crop or a development value of ours; the file's
-//   rdf:about stays as it was;
+//   and only where the file says otherwise than the combined value: every one when the members have no
+//   base (DueProperties), else those that changed since, and the rating and the label where one member
+//   changed them, so that the next opening does not give the file's value back to that member.
+//   crs:ProcessVersion is added only with a crop or a development value of ours; the file's rdf:about and
+//   its namespace URIs stay as they were;
 // - our own sidecar keeps an AI description block written into it;
 // - a file already holding the text to write is left alone; a read-only file is kept;
 // - a sidecar that is a link is read through it, and replaced by a regular file when it changes: nothing is
@@ -214,7 +223,11 @@ struct SidecarSavePlan {
     // The save changes (or means to change) a file whose text would bring news back into the records:
     // that text's digest, for the state file's pending sidecars.
     std::optional<std::string> replaced_digest;
-    std::optional<WrittenHere> written_here;  // another program's sidecar: what we wrote there, this text included
+    // Another program's sidecar that exiv2 updated: the simple properties set there, this text included.
+    std::optional<KeptTexts> kept;
+    // Unchanged, Written and Removed: the members' values, remembered as their sidecar's base once applied.
+    std::vector<std::pair<std::string, SidecarValues>> synced;
+    std::uint64_t opening = 0;
 };
 // `description`: an AI description that came for one of the members since the last save; it goes into the
 // new text (our own sidecar: as its note, in place of the one there; another program's: as the French item of

@@ -222,6 +222,7 @@ bool install_folder(App& app, FolderRead read) {
     app.adjustments.reset(std::move(read.records.adjustments));
     app.crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
+    app.opening = new_sidecar_opening();
     app.current_folder = std::move(read.folder);
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
@@ -357,6 +358,7 @@ void save_pending_changes_in_background(App& app) {
         snapshot.photos = app.saved_photos;
         take_record_changes(app, snapshot);
         snapshot.opened = app.opened;
+        snapshot.opening = app.opening;
         snapshot.descriptions = std::move(app.pending_descriptions);
         app.pending_descriptions.clear();
         if (app.job && snapshot.sidecars && !app.job->photos.empty()) {
