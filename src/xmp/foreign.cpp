@@ -19,6 +19,8 @@ namespace {
 
 // [SECTION] exiv2 values
 
+void restore_type_prefixes(std::string& text);
+
 void erase_key(Exiv2::XmpData& xmp, const std::string& key) {
     auto it = xmp.findKey(Exiv2::XmpKey(key));
     if (it != xmp.end()) xmp.erase(it);
@@ -26,7 +28,9 @@ void erase_key(Exiv2::XmpData& xmp, const std::string& key) {
 
 void set_text(Exiv2::XmpData& xmp, const std::string& key, const std::string& value) {
     erase_key(xmp, key);
-    Exiv2::XmpTextValue v(value);
+    // The value as it is: read() would take a text beginning with "type=" for a type prefix.
+    Exiv2::XmpTextValue v;
+    v.value_ = value;
     xmp.add(Exiv2::XmpKey(key), &v);
 }
 
@@ -72,7 +76,38 @@ void set_lang_default(Exiv2::XmpData& xmp, const std::string& key, const std::st
 std::optional<std::string> text_of(const Exiv2::XmpData& xmp, const std::string& key) {
     auto it = xmp.findKey(Exiv2::XmpKey(key));
     if (it == xmp.end()) return std::nullopt;
-    return it->toString();
+    std::string text = it->toString();
+    restore_type_prefixes(text);
+    return text;
+}
+
+// exiv2 takes a simple value beginning with "type=" for a type prefix ("type=Bag of tricks" becomes a bag
+// that it then cannot write; "type=Other x" makes the file unreadable). Such a value starts, in the file, right
+// after an attribute's quote or an element's ">": it is read with a mark of ours in front, which the written
+// packet loses again. The mark begins with a character of the private use area, which no program writes there.
+constexpr std::string_view TYPE_MARK = "\xEE\x80\x80vn-type=";
+
+std::string hide_type_prefixes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find("type="); at != std::string_view::npos; at = text.find("type=", at + 5)) {
+        if (at == 0 || (text[at - 1] != '"' && text[at - 1] != '\'' && text[at - 1] != '>')) continue;
+        out.append(text.substr(from, at - from));
+        out += TYPE_MARK;
+        from = at + 5;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+void restore_type_prefixes(std::string& text) {
+    for (std::size_t at = text.find(TYPE_MARK); at != std::string::npos; at = text.find(TYPE_MARK, at + 5))
+        text.replace(at, TYPE_MARK.size(), "type=");
+}
+
+bool decode_sidecar(Exiv2::XmpData& xmp, const std::string& existing) {
+    return Exiv2::XmpParser::decode(xmp, hide_type_prefixes(existing)) == 0;
 }
 
 // [SECTION] Comparisons in the terms of the import
@@ -320,6 +355,7 @@ void settle_derived_properties(ForeignEdit& e, bool crs_set) {
 // program may name the photo there.
 bool encode_keeping_about(const Exiv2::XmpData& xmp, const std::string& existing, std::string& out) {
     if (Exiv2::XmpParser::encode(out, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return false;
+    restore_type_prefixes(out);
     const std::optional<std::string> about = read_xmp_attr(existing, "rdf:about");
     if (!about) return true;
     static constexpr std::string_view EMPTY = "<rdf:Description rdf:about=\"\"";
@@ -337,7 +373,7 @@ bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m,
         const auto lock = lock_exif_reader(ExifUse::Sidecar);  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return false;
         Exiv2::XmpData xmp;
-        if (Exiv2::XmpParser::decode(xmp, existing) != 0) return false;
+        if (!decode_sidecar(xmp, existing)) return false;
         const XmpValues file = read_xmp_values(existing);
         ForeignEdit e{xmp, file, kept};
         drop_texts_changed_elsewhere(e);
@@ -370,7 +406,7 @@ std::optional<std::string> describe_foreign_sidecar(const std::string& existing,
         const auto lock = lock_exif_reader(ExifUse::Sidecar);  // exiv2 is used by one thread at a time
         if (!utf8_is_valid(existing)) return std::nullopt;
         Exiv2::XmpData xmp;
-        if (Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
+        if (!decode_sidecar(xmp, existing)) return std::nullopt;
         set_lang_item(xmp, "Xmp.dc.description", "fr", xml_text(description));
         std::string packet;
         if (!encode_keeping_about(xmp, existing, packet)) return std::nullopt;

@@ -783,6 +783,37 @@ TEST(SidecarSave, AnotherProgramsNameOfThePhotoAndProcessVersionStayItsOwn) {
     }
 }
 
+// A text beginning with "type=" is a text, not exiv2's type prefix: written into another program's sidecar, and
+// kept there when the file already held one, in a simple property and in a list.
+TEST(SidecarSave, AnotherProgramsSidecarTakesTextsThatLookLikeATypePrefix) {
+    const std::string odd = "type=Bag of tricks";
+    Scratch dir;
+    const std::string xmp = dir / "a.xmp";
+    vntest::spit(xmp, FOREIGN);
+    const SidecarValues opened = opened_from(FOREIGN);
+    SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+    m.meta.iptc.emplace().headline = odd;
+    m.meta.iptc->city = "type=Other place";  // no type exiv2 knows
+    m.meta.iptc->keywords = {odd, "old"};
+    std::string error;
+    ASSERT_EQ(save_sidecar(xmp, {m}, &error), SidecarSaveOutcome::Written) << error;
+    XmpValues v = read_xmp_values(vntest::slurp(xmp));
+    ASSERT_TRUE(v.iptc);
+    EXPECT_EQ(v.iptc->headline, odd);
+    EXPECT_EQ(v.iptc->city, "type=Other place");
+    EXPECT_EQ(v.iptc->keywords, (std::vector<std::string>{odd, "old"}));
+    m.meta.stars = 4;  // the file holds such texts now
+    ASSERT_EQ(save_sidecar(xmp, {m}, &error), SidecarSaveOutcome::Written) << error;
+    v = read_xmp_values(vntest::slurp(xmp));
+    EXPECT_EQ(v.rating, 4);
+    EXPECT_EQ(v.iptc->headline, odd);
+    EXPECT_EQ(v.iptc->city, "type=Other place");
+    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    const std::string described = vntest::slurp(xmp);
+    EXPECT_NE(described.find(">Un phare</rdf:li>"), std::string::npos) << described;
+    EXPECT_EQ(read_xmp_values(described).iptc->headline, odd);
+}
+
 // A tag set in another program's sidecar, then the AI description written there: taking the tag back still
 // takes it out of the file.
 TEST(SidecarSave, WhatTheSavesWroteIsTakenBackAfterTheAiDescription) {
