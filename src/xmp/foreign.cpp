@@ -351,11 +351,45 @@ void settle_derived_properties(ForeignEdit& e, bool crs_set) {
 
 // [SECTION] Writing the packet
 
-// exiv2's packet, with the description's rdf:about that the file had: exiv2 writes it empty, while another
-// program may name the photo there.
+// The namespace declarations of a text: where each URI's text stands (between its quotes), and the URI.
+struct NamespaceDeclaration {
+    std::size_t value_at, value_size;
+    std::string uri;  // unescaped
+};
+std::vector<NamespaceDeclaration> namespace_declarations(std::string_view text) {
+    std::vector<NamespaceDeclaration> out;
+    constexpr std::string_view SPACE = " \t\r\n";
+    for (std::size_t at = text.find("xmlns:"); at != std::string_view::npos; at = text.find("xmlns:", at + 6)) {
+        std::size_t eq = text.find_first_of("=<>\"'", at + 6);
+        if (eq == std::string_view::npos || text[eq] != '=') continue;
+        const std::size_t q = text.find_first_not_of(SPACE, eq + 1);
+        if (q == std::string_view::npos || (text[q] != '"' && text[q] != '\'')) continue;
+        const std::size_t end = text.find(text[q], q + 1);
+        if (end == std::string_view::npos) break;
+        out.push_back({q + 1, end - q - 1, xml_unescape(text.substr(q + 1, end - q - 1))});
+    }
+    return out;
+}
+
+// exiv2 makes every namespace URI of the file end in "/" or "#", so that the other program would no longer
+// find its properties under "urn:example:my/": each such URI is given back as the file wrote it.
+void keep_namespace_uris(const std::string& existing, std::string& out) {
+    std::map<std::string, std::string> written;  // that URI as exiv2 writes it -> the file's text of it
+    for (const NamespaceDeclaration& d : namespace_declarations(existing))
+        if (!d.uri.empty() && !d.uri.ends_with('/') && !d.uri.ends_with('#'))
+            written.try_emplace(d.uri + "/", existing.substr(d.value_at, d.value_size));
+    if (written.empty()) return;
+    const std::vector<NamespaceDeclaration> ours = namespace_declarations(out);
+    for (auto d = ours.rbegin(); d != ours.rend(); ++d)  // from the end: earlier positions stay valid
+        if (auto it = written.find(d->uri); it != written.end()) out.replace(d->value_at, d->value_size, it->second);
+}
+
+// exiv2's packet, with the description's rdf:about that the file had (exiv2 writes it empty, while another
+// program may name the photo there) and the file's namespace URIs.
 bool encode_keeping_about(const Exiv2::XmpData& xmp, const std::string& existing, std::string& out) {
     if (Exiv2::XmpParser::encode(out, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return false;
     restore_type_prefixes(out);
+    keep_namespace_uris(existing, out);
     const std::optional<std::string> about = read_xmp_attr(existing, "rdf:about");
     if (!about) return true;
     static constexpr std::string_view EMPTY = "<rdf:Description rdf:about=\"\"";

@@ -814,6 +814,39 @@ TEST(SidecarSave, AnotherProgramsSidecarTakesTextsThatLookLikeATypePrefix) {
     EXPECT_EQ(read_xmp_values(described).iptc->headline, odd);
 }
 
+// exiv2 would end every namespace URI in "/" or "#": another program's URIs stay as it wrote them, whether
+// the file is updated by a save or by the AI description.
+TEST(SidecarSave, AnotherProgramsNamespaceUrisStayByteForByte) {
+    std::string original = FOREIGN;
+    const std::string declared = "xmlns:other=\"http://example.com/other/1.0/\"";
+    original.replace(original.find(declared), declared.size(),
+                     "xmlns:other=\"urn:example:my\"\n    xmlns:tool=\"http://example.com/tool?v=1\"\n"
+                     "    xmlns:hash=\"http://example.com/h#\"");
+    original.replace(original.find("other:Secret"), 0, "tool:Mode=\"fast\"\n   hash:Kind=\"x\"\n   ");
+    for (const bool by_description : {false, true}) {
+        SCOPED_TRACE(by_description ? "the AI description" : "a save");
+        Scratch dir;
+        const std::string xmp = dir / "a.xmp";
+        vntest::spit(xmp, original);
+        if (by_description) {
+            ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+        } else {
+            const SidecarValues opened = opened_from(original);
+            SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+            m.meta.stars = 5;
+            ASSERT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+        }
+        const std::string text = vntest::slurp(xmp);
+        for (const char* uri : {"\"urn:example:my\"", "\"http://example.com/tool?v=1\"", "\"http://example.com/h#\""})
+            EXPECT_NE(text.find(uri), std::string::npos) << uri << "\n" << text;
+        EXPECT_EQ(text.find("urn:example:my/"), std::string::npos) << text;
+        EXPECT_EQ(text.find("tool?v=1/"), std::string::npos) << text;
+        EXPECT_NE(text.find("keep me"), std::string::npos);
+        EXPECT_NE(text.find("fast"), std::string::npos);
+        EXPECT_FALSE(xml_error(text));
+    }
+}
+
 // A tag set in another program's sidecar, then the AI description written there: taking the tag back still
 // takes it out of the file.
 TEST(SidecarSave, WhatTheSavesWroteIsTakenBackAfterTheAiDescription) {
