@@ -50,6 +50,19 @@ void set_array(Exiv2::XmpData& xmp, const std::string& key, Exiv2::TypeId kind,
     xmp.add(Exiv2::XmpKey(key), &v);
 }
 
+// The items of an array property; empty when absent or not an array.
+std::vector<std::string> array_items(const Exiv2::XmpData& xmp, const std::string& key) {
+    std::vector<std::string> items;
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end()) return items;
+    if (auto* a = dynamic_cast<const Exiv2::XmpArrayValue*>(&it->value()))
+        for (long i = 0; i < a->count(); ++i) {
+            items.push_back(a->toString(i));
+            restore_type_prefixes(items.back());
+        }
+    return items;
+}
+
 // Sets (or removes) one language's item of a language alternative, keeping the other languages. A plain text
 // another program wrote in its place is kept as the default-language item.
 void set_lang_item(Exiv2::XmpData& xmp, const std::string& key, const std::string& lang, const std::string& value) {
@@ -251,14 +264,49 @@ void update_iptc_texts(ForeignEdit& e, const IptcData& ours, const SidecarNews& 
     }
 }
 
+// The hierarchical keyword lists of other programs, with the separator of their levels: an entry whose last
+// level is a keyword taken out of dc:subject goes too, or that program would give the keyword back.
+void drop_hierarchical_keywords(ForeignEdit& e, const std::vector<std::string>& removed) {
+    if (removed.empty()) return;
+    struct List {
+        const char* key;
+        char separator;
+    };
+    static constexpr List LISTS[] = {{"Xmp.lr.hierarchicalSubject", '|'},
+                                     {"Xmp.digiKam.TagsList", '/'},
+                                     {"Xmp.mediapro.CatalogSets", '|'}};
+    for (const List& list : LISTS) {
+        auto it = e.xmp.findKey(Exiv2::XmpKey(list.key));
+        if (it == e.xmp.end()) continue;
+        const Exiv2::TypeId kind = it->typeId();
+        if (kind != Exiv2::xmpBag && kind != Exiv2::xmpSeq && kind != Exiv2::xmpAlt) continue;
+        const std::vector<std::string> items = array_items(e.xmp, list.key);
+        std::vector<std::string> kept;
+        for (const std::string& item : items) {
+            const std::size_t cut = item.rfind(list.separator);
+            const std::string_view last = trim_unicode(cut == std::string::npos ? std::string_view(item)
+                                                                                 : std::string_view(item).substr(cut + 1));
+            if (std::find(removed.begin(), removed.end(), last) == removed.end()) kept.push_back(item);
+        }
+        if (kept.size() == items.size()) continue;
+        set_array(e.xmp, list.key, kind, kept);
+        e.changed = true;
+    }
+}
+
 void update_keywords(ForeignEdit& e, const std::vector<std::string>& ours, bool due, bool has_base) {
     static const std::vector<std::string> none;
     const std::vector<std::string>& in_file = e.file.iptc ? e.file.iptc->keywords : none;
     if (!due || (ours.empty() && !has_base) || reads_back_as(ours, in_file)) return;
     std::vector<std::string> items;
     for (const std::string& k : ours) items.push_back(xml_text(k));
+    std::vector<std::string> removed;
+    for (const std::string& k : in_file)
+        if (std::none_of(ours.begin(), ours.end(), [&](const std::string& o) { return reads_back_as(o, k); }))
+            removed.push_back(k);
     set_array(e.xmp, "Xmp.dc.subject", Exiv2::xmpBag, items);
     e.changed = true;
+    drop_hierarchical_keywords(e, removed);
 }
 
 // Returns whether a crop of ours is in the file.

@@ -847,6 +847,47 @@ TEST(SidecarSave, AnotherProgramsNamespaceUrisStayByteForByte) {
     }
 }
 
+// Keywords taken out of dc:subject in another program's sidecar leave its keyword trees too (their entries
+// whose last level is such a keyword), or that program gives them back; every other entry stays.
+TEST(SidecarSave, KeywordsTakenOutLeaveTheHierarchicalLists) {
+    std::string original = FOREIGN;
+    original.replace(original.find("    xmlns:other="), 0,
+                     "    xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\"\n"
+                     "    xmlns:digiKam=\"http://www.digikam.org/ns/1.0/\"\n"
+                     "    xmlns:mediapro=\"http://ns.iview-multimedia.com/mediapro/1.0/\"\n");
+    const std::string subject_end = "   </dc:subject>\n";
+    original.replace(original.find("     <rdf:li>old</rdf:li>"), 0,
+                     "     <rdf:li>Brest</rdf:li>\n     <rdf:li>sea</rdf:li>\n");
+    original.replace(original.find(subject_end) + subject_end.size(), 0,
+                     "   <lr:hierarchicalSubject>\n    <rdf:Bag>\n"
+                     "     <rdf:li>Places|France|Brest</rdf:li>\n     <rdf:li>Places|Brest|Port</rdf:li>\n"
+                     "     <rdf:li>Nature|sea</rdf:li>\n     <rdf:li>old</rdf:li>\n"
+                     "    </rdf:Bag>\n   </lr:hierarchicalSubject>\n"
+                     "   <digiKam:TagsList>\n    <rdf:Seq>\n"
+                     "     <rdf:li>Places/France/Brest</rdf:li>\n     <rdf:li>Nature/sea</rdf:li>\n"
+                     "     <rdf:li>Nature|old</rdf:li>\n"
+                     "    </rdf:Seq>\n   </digiKam:TagsList>\n"
+                     "   <mediapro:CatalogSets>\n    <rdf:Bag>\n"
+                     "     <rdf:li>Places|Brest</rdf:li>\n     <rdf:li>Nature|sea</rdf:li>\n"
+                     "    </rdf:Bag>\n   </mediapro:CatalogSets>\n");
+    Scratch dir;
+    const std::string xmp = dir / "a.xmp";
+    vntest::spit(xmp, original);
+    std::map<std::string, std::string> read = exiv2_reads(original);
+    ASSERT_EQ(read["Xmp.lr.hierarchicalSubject"], "Places|France|Brest, Places|Brest|Port, Nature|sea, old");
+    const SidecarValues opened = opened_from(original);
+    ASSERT_EQ(opened.meta.iptc->keywords, (std::vector<std::string>{"Brest", "sea", "old"}));
+    SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+    m.meta.iptc->keywords = {"sea", "new"};  // Brest and old taken out
+    ASSERT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+    read = exiv2_reads(vntest::slurp(xmp));
+    EXPECT_EQ(read["Xmp.dc.subject"], "sea, new");
+    EXPECT_EQ(read["Xmp.lr.hierarchicalSubject"], "Places|Brest|Port, Nature|sea");
+    EXPECT_EQ(read["Xmp.digiKam.TagsList"], "Nature/sea, Nature|old");
+    EXPECT_EQ(read["Xmp.mediapro.CatalogSets"], "Nature|sea");
+    EXPECT_NE(vntest::slurp(xmp).find("keep me"), std::string::npos);
+}
+
 // A tag set in another program's sidecar, then the AI description written there: taking the tag back still
 // takes it out of the file.
 TEST(SidecarSave, WhatTheSavesWroteIsTakenBackAfterTheAiDescription) {
