@@ -2196,6 +2196,32 @@ TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
     }
 }
 
+// A sidecar or a state file kept private (or shared with a group) keeps its permissions when a save replaces
+// it: our own sidecar, another program's and the state file.
+TEST(Saving, ReplacedFilesKeepTheirPermissions) {
+    Scratch dir;
+    for (const char* n : {"own.jpg", "other.jpg"}) vntest::spit(dir / n, "x");
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"own.jpg": {"stars": 3}}})");
+    ImageMeta three;
+    three.stars = 3;
+    vntest::spit(dir / "own.xmp", build_xmp_sidecar("own.jpg", three, {}, std::nullopt));
+    vntest::spit(dir / "other.xmp", EXIFTOOL_SIDECAR);
+    const std::pair<const char*, mode_t> files[] = {{"own.xmp", 0600}, {"other.xmp", 0640}, {".vornetta.json", 0600}};
+    for (const auto& [name, mode] : files) ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    for (const char* n : {"own.jpg", "other.jpg"}) on(*app, dir / n, [](App& a) { set_stars(a, 1); });
+    save_pending_changes(*app);
+    for (const auto& [name, mode] : files) {
+        EXPECT_EQ(read_xmp_values(vntest::slurp(dir / name)).rating, std::string(name) == ".vornetta.json" ? 0 : 1) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << name;
+    }
+    EXPECT_NE(vntest::slurp(dir / ".vornetta.json").find("\"stars\": 1"), std::string::npos);
+    finish_workers(*app);
+}
+
 // Each of the program's properties changed here in exiftool's sidecar and saved; then, between two saves, the
 // file touched, rewritten with the same bytes, or another property or this one changed by exiftool; then a
 // change of another field saved, and the change taken back and saved. The file keeps exiftool's newer value
