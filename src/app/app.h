@@ -119,7 +119,8 @@ struct FolderRead {
     // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
     // next save finishes that work.
     bool save_cut_short = false;
-    std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
+    std::optional<std::string> rename_plan_set_aside;
+    std::uint64_t opening = 0;  // new_sidecar_opening, under which the sidecars' values were read  // where a rename plan it could not act upon was put
 };
 
 // A folder read on a thread of its own (request_open_folder): `read` is set once, under `mutex`.

@@ -624,6 +624,25 @@ struct SyncedValues {
 struct SidecarMemory {
     KeptTexts kept;
     SidecarNews claimed;
+    // By opening (the two latest that read the file: a folder read again while open, to be installed or
+    // not): the file's values as this process last read or wrote them, and the properties where a save kept
+    // another program's newer value.
+    struct Exchange {
+        XmpValues file;
+        SidecarNews newer;
+    };
+    std::map<std::uint64_t, Exchange> exchanges;
+
+    const Exchange* exchange(std::uint64_t opening) const {
+        auto it = exchanges.find(opening);
+        return it == exchanges.end() ? nullptr : &it->second;
+    }
+    Exchange& note(std::uint64_t opening) {
+        exchanges[opening];
+        for (auto it = exchanges.begin(); exchanges.size() > 2 && it != exchanges.end();)
+            it = it->first == opening ? std::next(it) : exchanges.erase(it);
+        return exchanges[opening];
+    }
 };
 std::mutex g_memory_mutex;
 std::map<std::string, SyncedValues> g_synced;         // by photo path
@@ -652,6 +671,43 @@ void remember_exchange(const SidecarSavePlan& plan, bool consumes_claims) {
         if (plan.kept) memory.kept = *plan.kept;
         if (consumes_claims) memory.claimed = SidecarNews{};
     }
+    if (plan.file_after) {
+        SidecarMemory::Exchange& e = g_sidecar_memory[plan.sidecar].note(plan.opening);
+        e.file = *plan.file_after;
+        e.newer = plan.newer;
+    }
+}
+
+// The culling and IPTC properties in which two readings of a sidecar differ.
+SidecarNews differing(const XmpValues& a, const XmpValues& b) {
+    SidecarNews d;
+    d.rating = a.rating != b.rating;
+    d.label = a.label != b.label;
+    d.tagged = a.tagged != b.tagged;
+    const IptcData ia = a.iptc.value_or(IptcData{}), ib = b.iptc.value_or(IptcData{});
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) d.texts[i] = ia.*IPTC_TEXTS[i] != ib.*IPTC_TEXTS[i];
+    d.keywords = ia.keywords != ib.keywords;
+    return d;
+}
+
+SidecarNews both(const SidecarNews& a, const SidecarNews& b) {
+    SidecarNews out;
+    out.rating = a.rating && b.rating;
+    out.label = a.label && b.label;
+    out.tagged = a.tagged && b.tagged;
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) out.texts[i] = a.texts[i] && b.texts[i];
+    out.keywords = a.keywords && b.keywords;
+    return out;
+}
+
+SidecarNews without(const SidecarNews& a, const SidecarNews& b) {
+    SidecarNews out;
+    out.rating = a.rating && !b.rating;
+    out.label = a.label && !b.label;
+    out.tagged = a.tagged && !b.tagged;
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) out.texts[i] = a.texts[i] && !b.texts[i];
+    out.keywords = a.keywords && !b.keywords;
+    return out;
 }
 
 void add_properties(SidecarNews& into, const SidecarNews& more) {
@@ -763,6 +819,40 @@ void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>&
         else
             g_sidecar_memory.erase(sidecar_path(to));
     }
+}
+
+void note_sidecar_read(const std::string& sidecar, const XmpValues& values, std::uint64_t opening) {
+    std::lock_guard lock(g_memory_mutex);
+    if (g_sidecar_memory.size() > MEMORY_LIMIT) g_sidecar_memory.clear();
+    SidecarMemory::Exchange& e = g_sidecar_memory[sidecar].note(opening);
+    e.file = values;
+    e.newer = SidecarNews{};
+}
+
+void take_newer_values(ImageMeta& record, const XmpValues& read, const SidecarNews& newer) {
+    if (newer.rating) {
+        record.reject = read.rating == -1;
+        record.stars = read.rating > 0 ? static_cast<std::uint8_t>(read.rating) : 0;
+    }
+    if (newer.label) record.color = label_code(read.label);
+    if (newer.tagged) record.tagged = read.tagged;
+    const IptcData file = read.iptc.value_or(IptcData{});
+    bool iptc = newer.keywords;
+    for (bool t : newer.texts) iptc = iptc || t;
+    if (!iptc) return;
+    IptcData& ours = record.iptc ? *record.iptc : record.iptc.emplace();
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+        if (newer.texts[i]) ours.*IPTC_TEXTS[i] = file.*IPTC_TEXTS[i];
+    if (newer.keywords) ours.keywords = file.keywords;
+    if (ours.all_empty()) record.iptc.reset();
+}
+
+std::vector<std::string> sidecars_with_newer_values(std::uint64_t opening) {
+    std::vector<std::string> out;
+    std::lock_guard lock(g_memory_mutex);
+    for (const auto& [sidecar, memory] : g_sidecar_memory)
+        if (const SidecarMemory::Exchange* e = memory.exchange(opening); e && any_news(e->newer)) out.push_back(sidecar);
+    return out;
 }
 
 std::uint64_t new_sidecar_opening() {
@@ -960,6 +1050,29 @@ SidecarNews claimed_properties(const std::string& sidecar) {
     return it == g_sidecar_memory.end() ? SidecarNews{} : it->second.claimed;
 }
 
+// The file's values once the plan is applied, and the properties where it keeps another program's value that
+// the records do not have: changed by that program since this process last read or wrote the file (or kept
+// so by an earlier save), and not changed by the user since.
+void note_newer_values(SidecarSavePlan& plan, const std::string& existing, const std::string& text,
+                       const std::vector<SidecarMember>& members, const DueProperties& due) {
+    const XmpValues before = read_xmp_values(existing);
+    SidecarNews outside;
+    {
+        std::lock_guard lock(g_memory_mutex);
+        auto it = g_sidecar_memory.find(plan.sidecar);
+        if (it != g_sidecar_memory.end())
+            if (const SidecarMemory::Exchange* e = it->second.exchange(plan.opening)) {
+                outside = differing(before, e->file);
+                add_properties(outside, e->newer);
+            }
+    }
+    XmpValues after = text == existing ? before : read_xmp_values(text);
+    std::vector<SidecarReader> readers;
+    for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
+    plan.newer = without(both(outside, sidecar_news(after, readers)), due.culling);
+    plan.file_after = std::move(after);
+}
+
 KeptTexts kept_texts(const std::string& sidecar) {
     std::lock_guard lock(g_memory_mutex);
     auto it = g_sidecar_memory.find(sidecar);
@@ -967,6 +1080,30 @@ KeptTexts kept_texts(const std::string& sidecar) {
 }
 
 }  // namespace
+
+NewerInSidecars newer_in_sidecars(const std::vector<std::pair<std::string, std::vector<SidecarMember>>>& sidecars,
+                                  std::uint64_t opening) {
+    NewerInSidecars out;
+    for (const auto& [sidecar, members] : sidecars) {
+        SidecarNews newer;
+        {
+            std::lock_guard lock(g_memory_mutex);
+            auto it = g_sidecar_memory.find(sidecar);
+            const SidecarMemory::Exchange* e = it == g_sidecar_memory.end() ? nullptr : it->second.exchange(opening);
+            if (!e) continue;
+            newer = e->newer;
+        }
+        if (!any_news(newer)) continue;
+        const std::vector<const SidecarMember*> order = save_order(members);
+        std::vector<SidecarValues> now;
+        for (const SidecarMember* m : order) now.push_back(SidecarValues{m->meta, m->adjust, m->crop});
+        bool has_base = false;
+        const DueProperties due = due_properties(order, combine_sidecar_values(now), has_base);
+        newer = without(newer, due.culling);
+        if (any_news(newer)) out.emplace(std::string(path_file_name(sidecar)), newer);
+    }
+    return out;
+}
 
 SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members,
                                   const std::optional<std::string>& description) {
@@ -1024,12 +1161,13 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     std::string text;
     bool described_only = false;  // the description alone changes the file
     std::string unreadable;       // another program's file that only the description can go into
+    DueProperties due;
     if (!ours) {
         // Another program's sidecar: never removed; our properties updated in place, the rest kept.
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
         bool has_base = false;
-        DueProperties due = due_properties(order, combined, has_base);
+        due = due_properties(order, combined, has_base);
         add_properties(due.culling, claimed_properties(sidecar));
         KeptTexts kept = kept_texts(sidecar);
         if (update_foreign_sidecar(*existing, values, due, has_base, kept, text)) {
@@ -1070,6 +1208,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
             text = std::move(*described);
         }
     }
+    if (!ours && plan.kept) note_newer_values(plan, *existing, text, members, due);
     if (existing && *existing == text)
         return final_outcome(unreadable.empty() ? Outcome::Unchanged : Outcome::Failed, unreadable);
     note_replaced();

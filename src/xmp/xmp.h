@@ -185,6 +185,23 @@ void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& pro
 // texts go with it to the new photo's sidecar.
 void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves);
 
+// Another program's values that a save kept in its sidecar while the records say otherwise (the other program
+// changed them since this process last read or wrote the file, and the user did not change them since): by
+// sidecar file name, those properties. The state file names them, so that the next opening shows the file's
+// values there instead of the state file's (take_newer_values).
+using NewerInSidecars = std::map<std::string, SidecarNews, std::less<>>;
+// The file's values as an opening read them (`opening`: new_sidecar_opening): what its saves compare the file
+// with, to tell another program's later changes.
+void note_sidecar_read(const std::string& sidecar, const XmpValues& values, std::uint64_t opening);
+// The properties named for the sidecar into a record, as the file has them.
+void take_newer_values(ImageMeta& record, const XmpValues& read, const SidecarNews& newer);
+// What the remembered saves of `opening` kept of other programs' newer values in these sidecars (members in
+// path order), without the properties a member changed since.
+NewerInSidecars newer_in_sidecars(const std::vector<std::pair<std::string, std::vector<SidecarMember>>>& sidecars,
+                                  std::uint64_t opening);
+// The sidecars of `opening` that hold such values.
+std::vector<std::string> sidecars_with_newer_values(std::uint64_t opening);
+
 // The values of a shared sidecar, property by property: each comes from the first member holding a value
 // for it, RAW files before the others and each kind in path order, so that no value only one member
 // holds is dropped. The rating and the reject mark are one property (xmp:Rating), each IPTC field and each
@@ -228,6 +245,8 @@ struct SidecarSavePlan {
     // Unchanged, Written and Removed: the members' values, remembered as their sidecar's base once applied.
     std::vector<std::pair<std::string, SidecarValues>> synced;
     std::uint64_t opening = 0;
+    std::optional<XmpValues> file_after;  // the file's values once applied (Unchanged, Written)
+    SidecarNews newer;                    // another program's newer values kept there (NewerInSidecars)
 };
 // `description`: an AI description that came for one of the members since the last save; it goes into the
 // new text (our own sidecar: as its note, in place of the one there; another program's: as the French item of
@@ -267,15 +286,17 @@ inline constexpr const char* STATE_FILE_NAME = ".vornetta.json";
 // the pending sidecars it names (a member "pending_sidecars" of the root; skipped when it is not an object of
 // texts).
 std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text,
-                                                                 PendingSidecars* pending = nullptr);
+                                                                 PendingSidecars* pending = nullptr,
+                                                                 NewerInSidecars* newer = nullptr);
 // The state file's text for name -> record (records with nothing to store must be left out by the caller),
 // with the pending sidecars after the entries when there are any.
 std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries,
-                                 const PendingSidecars& pending = {});
+                                 const PendingSidecars& pending = {}, const NewerInSidecars& newer = {});
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
 // is given the sidecars the save that wrote the file had not yet brought up to date.
-std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr);
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr,
+                                                   NewerInSidecars* newer = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. The error text
@@ -283,6 +304,7 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
 // With pending sidecars, the file is written even when no record is left, so that it can name them.
 std::optional<std::string> save_folder_state(const std::string& folder,
                                              const std::map<std::string, ImageMeta>& records,
-                                             const PendingSidecars& pending = {});
+                                             const PendingSidecars& pending = {},
+                                             const NewerInSidecars& newer = {});
 
 }  // namespace vn

@@ -2319,12 +2319,21 @@ TEST(Saving, AnotherProgramsSidecarIsMergedPropertyByProperty) {
             const std::string their_city = between == Between::OtherProperty ? "Quimper" : "Brest";
             ASSERT_EQ(city(), their_city);
 
-            // A change of another field: exiftool's newer value stays, ours too.
+            // A change of another field: exiftool's newer value stays, ours too; the next opening shows them.
             iptc(*app, photo, &IptcData::country, "Bretagne");
             save_pending_changes(*app);
-            EXPECT_EQ(property.value(file()), between == Between::ThisProperty ? property.theirs : property.ours);
+            const std::string expected = between == Between::ThisProperty ? property.theirs : property.ours;
+            EXPECT_EQ(property.value(file()), expected);
             EXPECT_EQ(file().iptc.value_or(IptcData{}).country, "Bretagne");
             EXPECT_EQ(city(), their_city);
+            const FolderRecords next = read_folder(dir.str()).records;
+            std::optional<CropRect> next_crop;
+            if (next.crops.count(photo)) next_crop = next.crops.at(photo);
+            const XmpValues shown = read_xmp_values(build_xmp_sidecar(
+                "P.JPG", next.meta.at(photo), next.adjustments.count(photo) ? next.adjustments.at(photo) : AdjustParams{},
+                next_crop));
+            EXPECT_EQ(property.value(shown), expected) << "next opening";
+            EXPECT_EQ(shown.iptc.value_or(IptcData{}).city, their_city) << "next opening";
 
             // Taken back: the file says again what it said at the opening, but for exiftool's city.
             property.take_back(*app, photo);
@@ -2332,9 +2341,10 @@ TEST(Saving, AnotherProgramsSidecarIsMergedPropertyByProperty) {
             EXPECT_EQ(property.value(file()), property.original);
             EXPECT_EQ(city(), their_city);
 
-            // A save at the next opening (as at quitting) changes nothing.
+            // A save at the next opening (as at quitting) changes nothing; the city shows as exiftool left it.
             const std::string left = vntest::slurp(xmp);
             open_folder(*app, dir.str());
+            EXPECT_EQ(app->meta.at(photo).iptc.value_or(IptcData{}).city, their_city);
             app->state_dirty = app->xmp_dirty = true;
             save_pending_changes(*app);
             EXPECT_EQ(vntest::slurp(xmp), left);
