@@ -2267,6 +2267,16 @@ TEST(Saving, AnotherProgramsSidecarIsMergedPropertyByProperty) {
          "-XMP-photoshop:Headline=By exiftool",
          [](const XmpValues& v) { return v.iptc ? v.iptc->headline : std::string(); }, "L'église & <quai> \"x\"",
          "Changed here", "By exiftool"},
+        {"keywords",
+         [](App& a, const std::string& p) { edit_record(a, p, [](ImageMeta& m) { m.iptc->keywords = {"changed", "here"}; }); },
+         [](App& a, const std::string& p) { edit_record(a, p, [](ImageMeta& m) { m.iptc->keywords = {"sea", "l'été"}; }); },
+         "-XMP-dc:Subject=By exiftool",
+         [](const XmpValues& v) {
+             std::string s;
+             for (const std::string& k : v.iptc ? v.iptc->keywords : std::vector<std::string>{}) s += k + ";";
+             return s;
+         },
+         "sea;l'été;", "changed;here;", "By exiftool;"},
         {"exposure", [&](App& a, const std::string& p) { adjust(a, p, 0.75f); },
          [&](App& a, const std::string& p) { adjust(a, p, 0.5f); }, "-XMP-crs:Exposure2012=-1.25",
          [](const XmpValues& v) { return format_exposure(v.adjust.brightness); }, "+0.50", "+0.75", "-1.00"},
