@@ -283,7 +283,7 @@ struct App : FolderFields {
     std::optional<std::pair<std::uint64_t, bool>> all_photos_in_path_order;
     TrackedMap<ImageMeta> meta;
     // The records, development values and crops as the folder's opening read them: another program's
-    // sidecar is updated only in what changed since.
+    // sidecar is updated only in what changed since (or since a later save reached it).
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
     std::uint64_t opening = 0;                   // the opening's number for the saves (new_sidecar_opening)
     std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder

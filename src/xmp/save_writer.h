@@ -47,8 +47,9 @@ struct SaveSnapshot {
     std::map<std::string, CropRect> crops;
     std::optional<RecordChanges> changes;
     std::shared_ptr<const OpenedValues> base;
-    // The same as the folder's opening read them: another program's sidecar changes only where they differ.
-    // Shared with the App, which makes them once per opening (none: nothing was read).
+    // The same as the folder's opening read them: until a save of this opening has reached a sidecar of
+    // another program, it changes only where they differ (SidecarMember.opened). Shared with the App, which
+    // makes them once per opening (none: nothing was read).
     std::shared_ptr<const OpenedValues> opened;
     // The opening `opened` belongs to (new_sidecar_opening): what this process's saves exchanged with each
     // sidecar since then is the base of the merge with another program's file; 0: none.

@@ -284,17 +284,20 @@ inline constexpr const char* STATE_FILE_NAME = ".vornetta.json";
 
 // Parses a state file's text; none when it is invalid (the whole file is then discarded). `pending` is given
 // the pending sidecars it names (a member "pending_sidecars" of the root; skipped when it is not an object of
-// texts).
+// texts), `newer` the sidecars holding another program's newer values (a member "newer_in_sidecars": file
+// name -> array of property names; what is not of that form is skipped).
 std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text,
                                                                  PendingSidecars* pending = nullptr,
                                                                  NewerInSidecars* newer = nullptr);
 // The state file's text for name -> record (records with nothing to store must be left out by the caller),
-// with the pending sidecars after the entries when there are any.
+// with the pending sidecars after the entries when there are any, then the sidecars holding another program's
+// newer values.
 std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries,
                                  const PendingSidecars& pending = {}, const NewerInSidecars& newer = {});
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
-// is given the sidecars the save that wrote the file had not yet brought up to date.
+// is given the sidecars the save that wrote the file had not yet brought up to date, `newer` those where it kept
+// another program's newer values.
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr,
                                                    NewerInSidecars* newer = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
