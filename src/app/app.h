@@ -119,7 +119,8 @@ struct FolderRead {
     // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
     // next save finishes that work.
     bool save_cut_short = false;
-    std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
+    std::optional<std::string> rename_plan_set_aside;
+    std::uint64_t opening = 0;  // new_sidecar_opening, under which the sidecars' values were read  // where a rename plan it could not act upon was put
 };
 
 // A folder read on a thread of its own (request_open_folder): `read` is set once, under `mutex`.
@@ -282,8 +283,9 @@ struct App : FolderFields {
     std::optional<std::pair<std::uint64_t, bool>> all_photos_in_path_order;
     TrackedMap<ImageMeta> meta;
     // The records, development values and crops as the folder's opening read them: another program's
-    // sidecar is updated only in what changed since.
+    // sidecar is updated only in what changed since (or since a later save reached it).
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
+    std::uint64_t opening = 0;                   // the opening's number for the saves (new_sidecar_opening)
     std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it
     std::uint64_t saved_photos_changes = 0;                        // all_photos.changes() then

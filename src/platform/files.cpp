@@ -223,15 +223,19 @@ WriteResult write_file_atomic(const fs::path& path, std::string_view content, bo
         return WriteResult::Failed;
     }
 
+    // A file replaced keeps its permissions (a sidecar kept private stays so); a new one takes the umask's.
+    struct stat replaced {};
+    const bool replaces = ::stat(dest.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = folder / temporary_name(base, random_suffix());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) return WriteResult::Failed;
     }
     if (fd < 0) return WriteResult::Failed;
     int err = 0;
+    if (replaces && ::fchmod(fd, replaced.st_mode & 0777) != 0) err = errno;
     if (!write_all(fd, content) || (sync && ::fsync(fd) != 0)) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;

@@ -53,7 +53,8 @@ enum class AtLink {
 };
 
 // The one way the program writes a file. `content` goes to a new temporary file created exclusively
-// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0666 less the umask) under a unique name in the destination's folder
+// (O_CREAT|O_EXCL|O_NOFOLLOW; mode 0666 less the umask, or the permissions of the regular file it replaces,
+// that of a link's target included) under a unique name in the destination's folder
 // (temporary_name), which is then renamed over the destination, so a crash never leaves half a file and
 // no link at a temporary name is ever written through. A destination that is a symbolic link is handled
 // as `at_link` says. A destination that exists but is not writable by us (no write bit, or no access) is

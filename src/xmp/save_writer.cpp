@@ -19,6 +19,53 @@ namespace {
 struct SaveStopped {};
 }  // namespace
 
+namespace {
+
+// A photo of the snapshot as it writes to its sidecar.
+SidecarMember member_of(const SaveSnapshot& snapshot, const std::string& photo) {
+    SidecarMember m;
+    m.photo = photo;
+    m.opening = snapshot.opening;
+    if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end()) m.meta = r->second;
+    if (auto a = snapshot.adjustments.find(photo); a != snapshot.adjustments.end()) m.adjust = a->second;
+    // The sidecar holds a crop in the photo's stored frame, the records in the upright one.
+    std::optional<int> orientation;
+    auto stored = [&](const CropRect& upright) {
+        if (!orientation) orientation = photo_orientation(photo);
+        return crop_to_stored(upright, *orientation);
+    };
+    if (auto c = snapshot.crops.find(photo); c != snapshot.crops.end()) m.crop = stored(c->second);
+    SidecarValues& opened = m.opened.emplace();
+    if (const OpenedValues* o = snapshot.opened.get()) {
+        if (auto r = o->meta.find(photo); r != o->meta.end()) opened.meta = r->second;
+        if (auto a = o->adjustments.find(photo); a != o->adjustments.end()) opened.adjust = a->second;
+        if (auto c = o->crops.find(photo); c != o->crops.end()) opened.crop = stored(c->second);
+    }
+    return m;
+}
+
+// What the sidecars this save does not plan hold of other programs' newer values, as the opening's earlier
+// saves kept them (without what the user changed since), so that the state file goes on naming them.
+NewerInSidecars remembered_newer(const SaveSnapshot& snapshot, const std::set<std::string>& planned) {
+    if (!snapshot.opening || !snapshot.photos) return {};
+    std::set<std::string> marked;
+    for (std::string& sidecar : sidecars_with_newer_values(snapshot.opening))
+        if (!planned.count(sidecar)) marked.insert(std::move(sidecar));
+    if (marked.empty()) return {};
+    std::vector<std::pair<std::string, std::vector<SidecarMember>>> groups;
+    std::map<std::string, std::size_t> index;
+    for (const std::string& photo : *snapshot.photos) {
+        std::string sidecar = sidecar_path(photo);
+        if (!marked.count(sidecar)) continue;
+        auto [it, inserted] = index.try_emplace(sidecar, groups.size());
+        if (inserted) groups.emplace_back(sidecar, std::vector<SidecarMember>{});
+        groups[it->second].second.push_back(member_of(snapshot, photo));
+    }
+    return newer_in_sidecars(groups, snapshot.opening);
+}
+
+}  // namespace
+
 SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool()>& stop) try {
     auto before_file_operation = [&] {
         if (stop && stop()) throw SaveStopped{};
@@ -30,7 +77,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     if (!snapshot.sidecars && described.empty()) {
         if (!snapshot.state) return error;
         before_file_operation();
-        return save_folder_state(snapshot.folder, snapshot.meta);
+        return save_folder_state(snapshot.folder, snapshot.meta, {}, remembered_newer(snapshot, {}));
     }
     // Every sidecar of the save (without the sidecar pass, those of the described photos), its members.
     std::vector<std::string> order;
@@ -43,31 +90,17 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         auto [it, inserted] = groups.try_emplace(sidecar);
         if (inserted) order.push_back(sidecar);
         if (snapshot.held_photos.count(photo)) held.insert(sidecar);
-        SidecarMember m;
-        m.photo = photo;
-        // The sidecar holds a crop in the photo's stored frame, the records in the upright one.
-        std::optional<int> orientation;
-        auto stored = [&](const CropRect& upright) {
-            if (!orientation) orientation = photo_orientation(photo);
-            return crop_to_stored(upright, *orientation);
-        };
-        if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end()) m.meta = r->second;
-        if (auto a = snapshot.adjustments.find(photo); a != snapshot.adjustments.end()) m.adjust = a->second;
-        if (auto c = snapshot.crops.find(photo); c != snapshot.crops.end()) m.crop = stored(c->second);
-        SidecarValues& opened = m.opened.emplace();
-        if (const OpenedValues* o = snapshot.opened.get()) {
-            if (auto r = o->meta.find(photo); r != o->meta.end()) opened.meta = r->second;
-            if (auto a = o->adjustments.find(photo); a != o->adjustments.end()) opened.adjust = a->second;
-            if (auto c = o->crops.find(photo); c != o->crops.end()) opened.crop = stored(c->second);
-        }
-        it->second.push_back(std::move(m));
+        it->second.push_back(member_of(snapshot, photo));
     }
     // Every sidecar's new text before any file changes, so that the state file can name those whose old
     // text would bring news back if the save stopped before it replaced them.
     std::vector<SidecarSavePlan> plans;
     PendingSidecars pending;
+    std::set<std::string> planned;
+    NewerInSidecars newer;
     for (const std::string& sidecar : order) {
         if (held.count(sidecar)) continue;
+        planned.insert(sidecar);
         std::optional<std::string> description;
         if (auto d = described.find(sidecar); d != described.end()) {
             description = std::move(d->second);
@@ -75,10 +108,12 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         }
         plans.push_back(plan_sidecar_save(sidecar, groups[sidecar], description));
         if (plans.back().replaced_digest) pending[std::string(path_file_name(sidecar))] = *plans.back().replaced_digest;
+        if (any_news(plans.back().newer)) newer[std::string(path_file_name(sidecar))] = plans.back().newer;
     }
+    newer.merge(remembered_newer(snapshot, planned));
     if (snapshot.state) {
         before_file_operation();
-        error = save_folder_state(snapshot.folder, snapshot.meta, pending);
+        error = save_folder_state(snapshot.folder, snapshot.meta, pending, newer);
     }
     // The descriptions of sidecars without a plan (held by a file job, or of a photo the folder's list no
     // longer has) go into the file as it stands, once the state file holds them in the records.
@@ -103,7 +138,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     // written stay named).
     if (snapshot.state && pending.size() != named) {
         before_file_operation();
-        SaveError again = save_folder_state(snapshot.folder, snapshot.meta, pending);
+        SaveError again = save_folder_state(snapshot.folder, snapshot.meta, pending, newer);
         if (again && !error) error = std::move(again);
     }
     return error;

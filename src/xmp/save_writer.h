@@ -47,9 +47,13 @@ struct SaveSnapshot {
     std::map<std::string, CropRect> crops;
     std::optional<RecordChanges> changes;
     std::shared_ptr<const OpenedValues> base;
-    // The same as the folder's opening read them: another program's sidecar changes only where they differ.
-    // Shared with the App, which makes them once per opening (none: nothing was read).
+    // The same as the folder's opening read them: until a save of this opening has reached a sidecar of
+    // another program, it changes only where they differ (SidecarMember.opened). Shared with the App, which
+    // makes them once per opening (none: nothing was read).
     std::shared_ptr<const OpenedValues> opened;
+    // The opening `opened` belongs to (new_sidecar_opening): what this process's saves exchanged with each
+    // sidecar since then is the base of the merge with another program's file; 0: none.
+    std::uint64_t opening = 0;
     // Photos a running file job is copying or moving: the sidecars they write to are left out of the
     // sidecar pass (the job may be taking them away), and written by a later save.
     std::set<std::string> held_photos;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -720,10 +721,6 @@ std::optional<std::string> insert_xmp_description(std::string_view text, std::st
 
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
-namespace {
-void carry_written_here(const struct stat& before, const std::string& path);
-}  // namespace
-
 std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
@@ -745,14 +742,13 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
     if (write_file_atomic(sidecar, *edited, false, AtLink::Replace) != WriteResult::Written)
         return both_languages("écriture impossible : ", "cannot write: ") + sidecar;
-    if (found) carry_written_here(st, sidecar);  // the note changes nothing of what the saves wrote there
     return std::nullopt;
 }
 
 // [SECTION] Saving one sidecar ---------------------------------------------------------------------------
 
-bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const MemberChanges& changed,
-                            WrittenHere& written, std::string& out);
+bool update_foreign_sidecar(const std::string& existing, const SidecarMember& m, const DueProperties& due,
+                            bool has_base, KeptTexts& kept, std::string& out);
 
 namespace {
 
@@ -809,32 +805,101 @@ void remember_written(const std::string& path, const std::string& text) {
         g_known.erase(path);
 }
 
-// What this process wrote into other programs' sidecars, by file identity (a rename keeps it), for as long
-// as the file keeps the stamp that write gave it: a change by anyone else drops it.
-struct WrittenFile {
-    FileStamp stamp;
-    WrittenHere written;
+// What this process last exchanged with the sidecars (any thread; under g_memory_mutex): by photo, its values
+// when a save last brought its sidecar up to date, for the opening they belong to; by sidecar, the texts set
+// in another program's file and the properties the opening claimed for the next save. A file changed by
+// anyone else keeps all of it: that is what the three-way merge compares with.
+struct SyncedValues {
+    std::uint64_t opening;
+    SidecarValues values;
 };
-std::mutex g_written_mutex;
-std::map<std::pair<dev_t, ino_t>, WrittenFile> g_written;
+struct SidecarMemory {
+    KeptTexts kept;
+    SidecarNews claimed;
+    // By opening (the two latest that read the file: a folder read again while open, to be installed or
+    // not): the file's values as this process last read or wrote them, and the properties where a save kept
+    // another program's newer value.
+    struct Exchange {
+        XmpValues file;
+        SidecarNews newer;
+    };
+    std::map<std::uint64_t, Exchange> exchanges;
 
-std::optional<WrittenHere> written_here_in(const struct stat& st) {
-    std::lock_guard lock(g_written_mutex);
-    auto it = g_written.find({st.st_dev, st.st_ino});
-    if (it == g_written.end() || !(it->second.stamp == stamp_of(st))) return std::nullopt;
-    return it->second.written;
+    const Exchange* exchange(std::uint64_t opening) const {
+        auto it = exchanges.find(opening);
+        return it == exchanges.end() ? nullptr : &it->second;
+    }
+    Exchange& note(std::uint64_t opening) {
+        exchanges[opening];
+        for (auto it = exchanges.begin(); exchanges.size() > 2 && it != exchanges.end();)
+            it = it->first == opening ? std::next(it) : exchanges.erase(it);
+        return exchanges[opening];
+    }
+};
+std::mutex g_memory_mutex;
+std::map<std::string, SyncedValues> g_synced;         // by photo path
+std::map<std::string, SidecarMemory> g_sidecar_memory;  // by sidecar path
+
+constexpr std::size_t MEMORY_LIMIT = 200000;  // entries; beyond, the oldest folders' bases give way
+
+// The base of a member: its values at the last save of its opening that reached its sidecar, else those of
+// the opening; none without either.
+std::optional<SidecarValues> base_of(const SidecarMember& m) {
+    {
+        std::lock_guard lock(g_memory_mutex);
+        if (auto it = g_synced.find(m.photo); it != g_synced.end() && it->second.opening == m.opening)
+            return it->second.values;
+    }
+    return m.opened;
 }
 
-void remember_written_here(const std::string& path, WrittenHere written) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    std::lock_guard lock(g_written_mutex);
-    if (g_written.size() > 100000) g_written.clear();
-    g_written[{st.st_dev, st.st_ino}] = WrittenFile{stamp_of(st), std::move(written)};
+void remember_exchange(const SidecarSavePlan& plan, bool consumes_claims) {
+    std::lock_guard lock(g_memory_mutex);
+    if (g_synced.size() > MEMORY_LIMIT) g_synced.clear();
+    for (const auto& [photo, values] : plan.synced) g_synced.insert_or_assign(photo, SyncedValues{plan.opening, values});
+    if (plan.kept || consumes_claims) {
+        if (g_sidecar_memory.size() > MEMORY_LIMIT) g_sidecar_memory.clear();
+        SidecarMemory& memory = g_sidecar_memory[plan.sidecar];
+        if (plan.kept) memory.kept = *plan.kept;
+        if (consumes_claims) memory.claimed = SidecarNews{};
+    }
+    if (plan.file_after) {
+        SidecarMemory::Exchange& e = g_sidecar_memory[plan.sidecar].note(plan.opening);
+        e.file = *plan.file_after;
+        e.newer = plan.newer;
+    }
 }
 
-void carry_written_here(const struct stat& before, const std::string& path) {
-    if (auto written = written_here_in(before)) remember_written_here(path, std::move(*written));
+// The culling and IPTC properties in which two readings of a sidecar differ.
+SidecarNews differing(const XmpValues& a, const XmpValues& b) {
+    SidecarNews d;
+    d.rating = a.rating != b.rating;
+    d.label = a.label != b.label;
+    d.tagged = a.tagged != b.tagged;
+    const IptcData ia = a.iptc.value_or(IptcData{}), ib = b.iptc.value_or(IptcData{});
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) d.texts[i] = ia.*IPTC_TEXTS[i] != ib.*IPTC_TEXTS[i];
+    d.keywords = ia.keywords != ib.keywords;
+    return d;
+}
+
+SidecarNews both(const SidecarNews& a, const SidecarNews& b) {
+    SidecarNews out;
+    out.rating = a.rating && b.rating;
+    out.label = a.label && b.label;
+    out.tagged = a.tagged && b.tagged;
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) out.texts[i] = a.texts[i] && b.texts[i];
+    out.keywords = a.keywords && b.keywords;
+    return out;
+}
+
+SidecarNews without(const SidecarNews& a, const SidecarNews& b) {
+    SidecarNews out;
+    out.rating = a.rating && !b.rating;
+    out.label = a.label && !b.label;
+    out.tagged = a.tagged && !b.tagged;
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i) out.texts[i] = a.texts[i] && !b.texts[i];
+    out.keywords = a.keywords && !b.keywords;
+    return out;
 }
 
 void add_properties(SidecarNews& into, const SidecarNews& more) {
@@ -919,12 +984,74 @@ bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::
 
 void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& properties) {
     if (!any_news(properties)) return;
-    struct stat st;
-    if (::lstat(sidecar.c_str(), &st) != 0) return;
-    std::lock_guard lock(g_written_mutex);
-    WrittenFile& file = g_written[{st.st_dev, st.st_ino}];
-    if (!(file.stamp == stamp_of(st))) file = WrittenFile{stamp_of(st), WrittenHere{}};
-    add_properties(file.written.culling, properties);
+    std::lock_guard lock(g_memory_mutex);
+    add_properties(g_sidecar_memory[sidecar].claimed, properties);
+}
+
+void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves) {
+    if (moves.empty()) return;
+    std::lock_guard lock(g_memory_mutex);
+    // Everything is taken out first and put back after, so photos that exchange names keep their own.
+    std::vector<std::optional<SyncedValues>> synced;
+    std::vector<std::optional<SidecarMemory>> sidecars;
+    for (const auto& [from, to] : moves) {
+        auto it = g_synced.find(from);
+        synced.push_back(it == g_synced.end() ? std::nullopt : std::optional<SyncedValues>(std::move(it->second)));
+        if (it != g_synced.end()) g_synced.erase(it);
+        // A sidecar split by the rename is copied: both photos' sidecars hold what it held.
+        auto s = g_sidecar_memory.find(sidecar_path(from));
+        sidecars.push_back(s == g_sidecar_memory.end() ? std::nullopt : std::optional<SidecarMemory>(s->second));
+    }
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const std::string& to = moves[i].second;
+        if (synced[i])
+            g_synced.insert_or_assign(to, std::move(*synced[i]));
+        else
+            g_synced.erase(to);
+        if (sidecars[i])
+            g_sidecar_memory.insert_or_assign(sidecar_path(to), std::move(*sidecars[i]));
+        else
+            g_sidecar_memory.erase(sidecar_path(to));
+    }
+}
+
+void note_sidecar_read(const std::string& sidecar, const XmpValues& values, std::uint64_t opening) {
+    std::lock_guard lock(g_memory_mutex);
+    if (g_sidecar_memory.size() > MEMORY_LIMIT) g_sidecar_memory.clear();
+    SidecarMemory::Exchange& e = g_sidecar_memory[sidecar].note(opening);
+    e.file = values;
+    e.newer = SidecarNews{};
+}
+
+void take_newer_values(ImageMeta& record, const XmpValues& read, const SidecarNews& newer) {
+    if (newer.rating) {
+        record.reject = read.rating == -1;
+        record.stars = read.rating > 0 ? static_cast<std::uint8_t>(read.rating) : 0;
+    }
+    if (newer.label) record.color = label_code(read.label);
+    if (newer.tagged) record.tagged = read.tagged;
+    const IptcData file = read.iptc.value_or(IptcData{});
+    bool iptc = newer.keywords;
+    for (bool t : newer.texts) iptc = iptc || t;
+    if (!iptc) return;
+    IptcData& ours = record.iptc ? *record.iptc : record.iptc.emplace();
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+        if (newer.texts[i]) ours.*IPTC_TEXTS[i] = file.*IPTC_TEXTS[i];
+    if (newer.keywords) ours.keywords = file.keywords;
+    if (ours.all_empty()) record.iptc.reset();
+}
+
+std::vector<std::string> sidecars_with_newer_values(std::uint64_t opening) {
+    std::vector<std::string> out;
+    std::lock_guard lock(g_memory_mutex);
+    for (const auto& [sidecar, memory] : g_sidecar_memory)
+        if (const SidecarMemory::Exchange* e = memory.exchange(opening); e && any_news(e->newer)) out.push_back(sidecar);
+    return out;
+}
+
+std::uint64_t new_sidecar_opening() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
 }
 
 std::string sidecar_digest(std::string_view text) {
@@ -1074,27 +1201,133 @@ std::optional<std::string> digest_if_news(std::string_view text, const std::vect
     return sidecar_digest(text);
 }
 
-SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members,
-                                  const std::optional<std::string>& description) {
-    // RAW files first, then the others, each in path order.
+namespace {
+
+// RAW files first, then the others, each in path order: the order a shared sidecar's values are combined in.
+std::vector<const SidecarMember*> save_order(const std::vector<SidecarMember>& members) {
     std::vector<const SidecarMember*> order;
     for (int pass = 0; pass < 2; ++pass)
         for (const SidecarMember& m : members)
             if (is_raw_photo(m.photo) == (pass == 0)) order.push_back(&m);
-    std::vector<SidecarValues> now, then;
-    bool all_opened = !order.empty();
-    MemberChanges changed;
+    return order;
+}
+
+DueProperties every_property() {
+    DueProperties due;
+    due.culling.rating = due.culling.label = due.culling.tagged = due.culling.keywords = true;
+    for (bool& t : due.culling.texts) t = true;
+    due.crop = true;
+    due.adjust = ~0u;
+    return due;
+}
+
+std::optional<CropRect> real_crop(const std::optional<CropRect>& crop) {
+    return crop && !is_full_frame(*crop) ? crop : std::nullopt;
+}
+
+// The properties whose combined value changed since the members' bases, and the rating and the label where
+// one member changed them, even where the combined value stayed (the RAW's rating written for both while the
+// JPEG's changed): the file's other value would otherwise come back to that member at the next opening, as
+// news from another program. Every property when a member has no base (`has_base` false).
+DueProperties due_properties(std::span<const SidecarMember* const> order, const SidecarValues& now,
+                             bool& has_base) {
+    std::vector<SidecarValues> bases;
+    DueProperties due;
     for (const SidecarMember* m : order) {
-        now.push_back(SidecarValues{m->meta, m->adjust, m->crop});
-        if (m->opened) {
-            then.push_back(*m->opened);
-            changed.rating = changed.rating || m->meta.stars != m->opened->meta.stars ||
-                             m->meta.reject != m->opened->meta.reject;
-            changed.label = changed.label || m->meta.color != m->opened->meta.color;
-        } else {
-            all_opened = false;
-        }
+        std::optional<SidecarValues> base = base_of(*m);
+        if (!base) break;
+        due.culling.rating = due.culling.rating || m->meta.stars != base->meta.stars || m->meta.reject != base->meta.reject;
+        due.culling.label = due.culling.label || m->meta.color != base->meta.color;
+        bases.push_back(std::move(*base));
     }
+    has_base = !order.empty() && bases.size() == order.size();
+    if (!has_base) return every_property();
+    const SidecarValues then = combine_sidecar_values(bases);
+    due.culling.rating = due.culling.rating || now.meta.stars != then.meta.stars || now.meta.reject != then.meta.reject;
+    due.culling.label = due.culling.label || now.meta.color != then.meta.color;
+    due.culling.tagged = now.meta.tagged != then.meta.tagged;
+    const IptcData iptc_now = now.meta.iptc.value_or(IptcData{}), iptc_then = then.meta.iptc.value_or(IptcData{});
+    for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)
+        due.culling.texts[i] = iptc_now.*IPTC_TEXTS[i] != iptc_then.*IPTC_TEXTS[i];
+    due.culling.keywords = iptc_now.keywords != iptc_then.keywords;
+    due.crop = real_crop(now.crop) != real_crop(then.crop);
+    const float AdjustParams::*fields[] = {&AdjustParams::brightness, &AdjustParams::highlights, &AdjustParams::shadows,
+                                           &AdjustParams::whites,     &AdjustParams::blacks,     &AdjustParams::contrast,
+                                           &AdjustParams::temperature, &AdjustParams::tint,     &AdjustParams::vibrance,
+                                           &AdjustParams::saturation, &AdjustParams::texture,    &AdjustParams::clarity,
+                                           &AdjustParams::dehaze};
+    for (std::size_t k = 0; k < std::size(fields); ++k)
+        if (now.adjust.*fields[k] != then.adjust.*fields[k]) due.adjust |= 1u << k;
+    return due;
+}
+
+// The properties the opening claimed for this sidecar's next save.
+SidecarNews claimed_properties(const std::string& sidecar) {
+    std::lock_guard lock(g_memory_mutex);
+    auto it = g_sidecar_memory.find(sidecar);
+    return it == g_sidecar_memory.end() ? SidecarNews{} : it->second.claimed;
+}
+
+// The file's values once the plan is applied, and the properties where it keeps another program's value that
+// the records do not have: changed by that program since this process last read or wrote the file (or kept
+// so by an earlier save), and not changed by the user since.
+void note_newer_values(SidecarSavePlan& plan, const std::string& existing, const std::string& text,
+                       const std::vector<SidecarMember>& members, const DueProperties& due) {
+    const XmpValues before = read_xmp_values(existing);
+    SidecarNews outside;
+    {
+        std::lock_guard lock(g_memory_mutex);
+        auto it = g_sidecar_memory.find(plan.sidecar);
+        if (it != g_sidecar_memory.end())
+            if (const SidecarMemory::Exchange* e = it->second.exchange(plan.opening)) {
+                outside = differing(before, e->file);
+                add_properties(outside, e->newer);
+            }
+    }
+    XmpValues after = text == existing ? before : read_xmp_values(text);
+    std::vector<SidecarReader> readers;
+    for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
+    plan.newer = without(both(outside, sidecar_news(after, readers)), due.culling);
+    plan.file_after = std::move(after);
+}
+
+KeptTexts kept_texts(const std::string& sidecar) {
+    std::lock_guard lock(g_memory_mutex);
+    auto it = g_sidecar_memory.find(sidecar);
+    return it == g_sidecar_memory.end() ? KeptTexts{} : it->second.kept;
+}
+
+}  // namespace
+
+NewerInSidecars newer_in_sidecars(const std::vector<std::pair<std::string, std::vector<SidecarMember>>>& sidecars,
+                                  std::uint64_t opening) {
+    NewerInSidecars out;
+    for (const auto& [sidecar, members] : sidecars) {
+        SidecarNews newer;
+        {
+            std::lock_guard lock(g_memory_mutex);
+            auto it = g_sidecar_memory.find(sidecar);
+            const SidecarMemory::Exchange* e = it == g_sidecar_memory.end() ? nullptr : it->second.exchange(opening);
+            if (!e) continue;
+            newer = e->newer;
+        }
+        if (!any_news(newer)) continue;
+        const std::vector<const SidecarMember*> order = save_order(members);
+        std::vector<SidecarValues> now;
+        for (const SidecarMember* m : order) now.push_back(SidecarValues{m->meta, m->adjust, m->crop});
+        bool has_base = false;
+        const DueProperties due = due_properties(order, combine_sidecar_values(now), has_base);
+        newer = without(newer, due.culling);
+        if (any_news(newer)) out.emplace(std::string(path_file_name(sidecar)), newer);
+    }
+    return out;
+}
+
+SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<SidecarMember>& members,
+                                  const std::optional<std::string>& description) {
+    const std::vector<const SidecarMember*> order = save_order(members);
+    std::vector<SidecarValues> now;
+    for (const SidecarMember* m : order) now.push_back(SidecarValues{m->meta, m->adjust, m->crop});
     SidecarValues combined = combine_sidecar_values(now);
     // Named after the first member that has something to store, else the first one.
     const SidecarMember* source = nullptr;
@@ -1108,9 +1341,12 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     using Outcome = SidecarSaveOutcome;
     SidecarSavePlan plan;
     plan.sidecar = sidecar;
+    plan.opening = members.empty() ? 0 : members.front().opening;
+    for (const SidecarMember& m : members) plan.synced.emplace_back(m.photo, SidecarValues{m.meta, m.adjust, m.crop});
     auto final_outcome = [&](Outcome outcome, std::string why = {}) {
         plan.outcome = outcome;
         plan.error = std::move(why);
+        if (outcome == Outcome::Kept || outcome == Outcome::Failed) plan.synced.clear();  // the file is not ours yet
         return std::move(plan);
     };
     struct stat st;
@@ -1143,14 +1379,17 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     std::string text;
     bool described_only = false;  // the description alone changes the file
     std::string unreadable;       // another program's file that only the description can go into
+    DueProperties due;
     if (!ours) {
         // Another program's sidecar: never removed; our properties updated in place, the rest kept.
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
                              combined.meta, combined.adjust, combined.crop, std::nullopt};
-        if (all_opened) values.opened = combine_sidecar_values(then);
-        WrittenHere written = (exists && !link ? written_here_in(st) : std::nullopt).value_or(WrittenHere{});
-        if (update_foreign_sidecar(*existing, values, changed, written, text)) {
-            plan.written_here = std::move(written);
+        bool has_base = false;
+        due = due_properties(order, combined, has_base);
+        add_properties(due.culling, claimed_properties(sidecar));
+        KeptTexts kept = kept_texts(sidecar);
+        if (update_foreign_sidecar(*existing, values, due, has_base, kept, text)) {
+            plan.kept = std::move(kept);
         } else {
             // A file no reader makes sense of holds nothing of ours either: while its photos have nothing to
             // store it stays as it is, and only values that cannot reach it are a failed save. A description
@@ -1180,13 +1419,14 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
         // (exiv2, which puts it where dc is declared); the text edit for a file exiv2 cannot read. A note that
         // cannot go in, or would make the text ill-formed, stays in the record alone.
         std::optional<std::string> described;
-        if (plan.written_here) described = describe_foreign_sidecar(text, *description);
+        if (plan.kept) described = describe_foreign_sidecar(text, *description);
         if (!described) described = insert_xmp_description(text, *description);
         if (described && !xml_error(*described)) {
             described_only = existing && *existing == text;
             text = std::move(*described);
         }
     }
+    if (!ours && plan.kept) note_newer_values(plan, *existing, text, members, due);
     if (existing && *existing == text)
         return final_outcome(unreadable.empty() ? Outcome::Unchanged : Outcome::Failed, unreadable);
     note_replaced();
@@ -1207,19 +1447,22 @@ SidecarSaveOutcome apply_sidecar_save(const SidecarSavePlan& plan, std::string* 
         return outcome;
     };
     switch (plan.outcome) {
-        case Outcome::Unchanged: return Outcome::Unchanged;
+        case Outcome::Unchanged:
+            remember_exchange(plan, true);
+            return Outcome::Unchanged;
         case Outcome::Kept:
         case Outcome::Failed: return fail(plan.outcome, plan.error);
         case Outcome::Removed:
             // A link is removed itself, never what it leads to.
             if (std::remove(plan.sidecar.c_str()) != 0) return fail(Outcome::Failed, os_error_text(errno));
+            remember_exchange(plan, true);
             return Outcome::Removed;
         case Outcome::Written: break;
     }
     if (write_file_atomic(plan.sidecar, plan.text, false, AtLink::Replace) != WriteResult::Written)
         return fail(Outcome::Failed, os_error_text(errno));
     remember_written(plan.sidecar, plan.text);
-    if (plan.written_here) remember_written_here(plan.sidecar, *plan.written_here);
+    remember_exchange(plan, true);
     if (error && !plan.error.empty()) *error = plan.error;  // the members' values did not go in
     return Outcome::Written;
 }

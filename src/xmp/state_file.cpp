@@ -253,11 +253,50 @@ void pending_member(std::string& out, const PendingSidecars& pending) {
 }
 }  // namespace
 
-std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries, const PendingSidecars& pending) {
+namespace {
+// The properties of a sidecar, by their names in the state file, in the order of SidecarNews.
+constexpr const char* NEWS_NAMES[] = {"rating", "label", "tagged", "creator", "copyright", "headline",
+                                      "caption", "city", "country", "keywords"};
+
+std::vector<bool*> news_flags(SidecarNews& news) {
+    std::vector<bool*> flags = {&news.rating, &news.label, &news.tagged};
+    for (bool& t : news.texts) flags.push_back(&t);
+    flags.push_back(&news.keywords);
+    return flags;
+}
+
+// The root's member after the pending sidecars, when another program's newer values were kept in sidecars:
+// name -> the properties' names.
+void newer_member(std::string& out, const NewerInSidecars& newer) {
+    bool first = true;
+    for (const auto& [name, news] : newer) {
+        if (!any_news(news)) continue;
+        if (first) out += ",\n  \"newer_in_sidecars\": {\n";
+        member(out, 4, name, first);
+        SidecarNews copy = news;
+        const std::vector<bool*> flags = news_flags(copy);
+        out += "[";
+        bool first_name = true;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (!*flags[i]) continue;
+            if (!first_name) out += ", ";
+            first_name = false;
+            json_string(out, NEWS_NAMES[i]);
+        }
+        out += "]";
+    }
+    if (!first) out += "\n  }";
+}
+
+}  // namespace
+
+std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries, const PendingSidecars& pending,
+                                 const NewerInSidecars& newer) {
     std::string out = "{\n  \"entries\": {";
     if (entries.empty()) {
         out += "}";
         pending_member(out, pending);
+        newer_member(out, newer);
         out += "\n}";
         return out;
     }
@@ -330,11 +369,13 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
     }
     out += "\n  }";
     pending_member(out, pending);
+    newer_member(out, newer);
     out += "\n}";
     return out;
 }
 
-std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text, PendingSidecars* pending) {
+std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text, PendingSidecars* pending,
+                                                                 NewerInSidecars* newer) {
     // nlohmann skips a byte-order mark; the file format does not allow one.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
     // nlohmann ends its input at a NUL byte; JSON has no place for a raw one, after the root or anywhere.
@@ -352,6 +393,7 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
         const JNode& root = builder.root;
         const JNode* entries = nullptr;
         PendingSidecars named;
+        NewerInSidecars kept_newer;
         if (root.kind == JNode::Object) {
             for (std::size_t k = 0; k < root.keys.size(); ++k)
                 if (root.keys[k] == "entries") {
@@ -363,6 +405,18 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
                     if (p.kind != JNode::Object) continue;
                     for (std::size_t i = 0; i < p.keys.size(); ++i)
                         if (p.items[i].kind == JNode::String) named[p.keys[i]] = p.items[i].s;
+                } else if (root.keys[k] == "newer_in_sidecars") {
+                    const JNode& n = root.items[k];
+                    if (n.kind != JNode::Object) continue;
+                    for (std::size_t i = 0; i < n.keys.size(); ++i) {
+                        if (n.items[i].kind != JNode::Array) continue;
+                        SidecarNews news;
+                        const std::vector<bool*> flags = news_flags(news);
+                        for (const JNode& property : n.items[i].items)
+                            for (std::size_t f = 0; f < flags.size(); ++f)
+                                if (property.kind == JNode::String && property.s == NEWS_NAMES[f]) *flags[f] = true;
+                        if (any_news(news)) kept_newer[n.keys[i]] = news;
+                    }
                 }
         } else if (root.kind == JNode::Array && root.items.size() == 1) {
             entries = &root.items[0];
@@ -372,6 +426,7 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
         for (std::size_t k = 0; k < entries->keys.size(); ++k)
             out[entries->keys[k]] = decode_meta(entries->items[k]);  // a repeated name: the later wins
         if (pending) *pending = std::move(named);
+        if (newer) *newer = std::move(kept_newer);
         return out;
     } catch (const Invalid&) {
         return std::nullopt;
@@ -441,11 +496,12 @@ std::optional<std::string> relative_name(const std::string& folder, const std::s
 
 }  // namespace
 
-std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending) {
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending,
+                                                   NewerInSidecars* newer) {
     std::map<std::string, ImageMeta> out;
     auto text = read_file(state_path(folder), STATE_FILE_READ_LIMIT);
     if (!text) return out;
-    auto entries = parse_state_file(*text, pending);
+    auto entries = parse_state_file(*text, pending, newer);
     if (!entries) return out;
     remember_valid(state_path(folder), *text);
     std::filesystem::path base(folder);
@@ -461,7 +517,7 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
 
 std::optional<std::string> save_folder_state(const std::string& folder,
                                              const std::map<std::string, ImageMeta>& records,
-                                             const PendingSidecars& pending) {
+                                             const PendingSidecars& pending, const NewerInSidecars& newer) {
     try {
         std::map<std::string, ImageMeta> entries;
         for (const auto& [path, m] : records) {
@@ -475,7 +531,7 @@ std::optional<std::string> save_folder_state(const std::string& folder,
         // valid state file); whatever it leads to stays as it is.
         const std::string path = state_path(folder);
         const bool none = entries.empty() && pending.empty();  // then the file is removed
-        std::string text = none ? std::string() : serialize_state_file(entries, pending);
+        std::string text = none ? std::string() : serialize_state_file(entries, pending, newer);
         struct stat st;
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {

@@ -167,10 +167,17 @@ struct SidecarMember {
     ImageMeta meta;
     AdjustParams adjust;
     std::optional<CropRect> crop;
-    // The photo's values when its folder was opened: another program's sidecar is updated only in the
-    // properties that changed since. None: compared with what the sidecar itself says.
+    // The photo's values when its folder was opened: until a save of this process has brought the photo's
+    // sidecar up to date, another program's sidecar is updated only in the properties that changed since.
+    // None: compared with what the sidecar itself says.
     std::optional<SidecarValues> opened;
+    // The folder opening the values belong to (new_sidecar_opening); 0: none. What the saves of one opening
+    // exchanged with a sidecar is the base of that opening's later saves, and of no other opening's.
+    std::uint64_t opening = 0;
 };
+
+// A number no earlier opening of a folder in this process was given.
+std::uint64_t new_sidecar_opening();
 
 enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 
@@ -186,27 +193,47 @@ std::string sidecar_digest(std::string_view text);
 // opening; none when it would not.
 std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members);
 
-// What this process wrote into another program's sidecar, kept per file while the file is as that write left
-// it: the properties it set there, which later saves bring to the records' values even where these are back
-// to the opening's (a change taken back is taken back in the file), and what the properties that only go with
-// ours (crs:ProcessVersion, crs:HasSettings, crs:WhiteBalance) held before it set them, which comes back once
-// nothing of ours needs them. A property never set here stays as the other program wrote it.
-struct WrittenHere {
+// A three-way merge per property for another program's sidecar. This process remembers, per photo, its values
+// when a save last brought its sidecar up to date (at first, the values of the folder's opening): a property
+// is written when the photo's value now differs from that (the user changed it since), whatever happened to
+// the file in between; otherwise the file keeps its value, another program's newer one included.
+struct DueProperties {
     SidecarNews culling;       // the rating, the label, the tag, the IPTC fields
     bool crop = false;
     std::uint32_t adjust = 0;  // bit k: the development value k, in the order of AdjustParams
-    std::map<std::string, std::optional<std::string>> before;  // exiv2 key -> its earlier value, none: absent
 };
-// Adds properties to what this process counts as written by it into a sidecar as the file now is: the next
-// save brings them to the records' values. Used by the opening for a sidecar that the last save did not reach.
+// A simple property of another program's sidecar that a save of this process set: the text the file held
+// before (none: absent), which comes back when the value is taken back, and the text set (none: removed). It
+// holds only while the file still has that text there: once another program changed the property, it is
+// that program's again.
+struct KeptText {
+    std::optional<std::string> earlier;
+    std::optional<std::string> set;
+};
+using KeptTexts = std::map<std::string, KeptText>;  // by exiv2 key
+// Adds properties that the next save brings to the records' values in a sidecar, whatever they were at the
+// opening. Used by the opening for a sidecar that the last save did not reach.
 void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& properties);
+// The photos' remembered values follow a rename (old path, new path), as their records do; a sidecar's kept
+// texts go with it to the new photo's sidecar.
+void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves);
 
-// Properties that a member of a sidecar changed since the opening, even where the members' combined value
-// stayed the same (the RAW's rating written for both while the JPEG's changed).
-struct MemberChanges {
-    bool rating = false;  // stars or reject mark
-    bool label = false;
-};
+// Another program's values that a save kept in its sidecar while the records say otherwise (the other program
+// changed them since this process last read or wrote the file, and the user did not change them since): by
+// sidecar file name, those properties. The state file names them, so that the next opening shows the file's
+// values there instead of the state file's (take_newer_values).
+using NewerInSidecars = std::map<std::string, SidecarNews, std::less<>>;
+// The file's values as an opening read them (`opening`: new_sidecar_opening): what its saves compare the file
+// with, to tell another program's later changes.
+void note_sidecar_read(const std::string& sidecar, const XmpValues& values, std::uint64_t opening);
+// The properties named for the sidecar into a record, as the file has them.
+void take_newer_values(ImageMeta& record, const XmpValues& read, const SidecarNews& newer);
+// What the remembered saves of `opening` kept of other programs' newer values in these sidecars (members in
+// path order), without the properties a member changed since.
+NewerInSidecars newer_in_sidecars(const std::vector<std::pair<std::string, std::vector<SidecarMember>>>& sidecars,
+                                  std::uint64_t opening);
+// The sidecars of `opening` that hold such values.
+std::vector<std::string> sidecars_with_newer_values(std::uint64_t opening);
 
 // The values of a shared sidecar, property by property: each comes from the first member holding a value
 // for it, RAW files before the others and each kind in path order, so that no value only one member
@@ -218,12 +245,11 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered);
 // - the values are the members' combined values (combine_sidecar_values);
 // - when no member has anything to store the sidecar is removed, unless another program wrote it;
 // - a sidecar another program wrote (x:xmptk not ours) is updated in place, only our properties changed,
-//   and only where the file says otherwise than the combined value: every one when the members do not say
-//   what they were at the folder's opening, else those that changed since, those this process set in the
-//   file before (WrittenHere: a value taken back is taken back there too), and the rating and the label
-//   where one member changed them, so that the next opening does not give the file's value back to that
-//   member. crs:ProcessVersion is added only with a crop or a development value of ours; the file's
-//   rdf:about stays as it was;
+//   and only where the file says otherwise than the combined value: every one when the members have no
+//   base (DueProperties), else those that changed since, and the rating and the label where one member
+//   changed them, so that the next opening does not give the file's value back to that member.
+//   crs:ProcessVersion is added only with a crop or a development value of ours; the file's rdf:about and
+//   its namespace URIs stay as they were;
 // - our own sidecar keeps an AI description block written into it;
 // - a file already holding the text to write is left alone; a read-only file is kept;
 // - a sidecar that is a link is read through it, and replaced by a regular file when it changes: nothing is
@@ -247,7 +273,13 @@ struct SidecarSavePlan {
     // The save changes (or means to change) a file whose text would bring news back into the records:
     // that text's digest, for the state file's pending sidecars.
     std::optional<std::string> replaced_digest;
-    std::optional<WrittenHere> written_here;  // another program's sidecar: what we wrote there, this text included
+    // Another program's sidecar that exiv2 updated: the simple properties set there, this text included.
+    std::optional<KeptTexts> kept;
+    // Unchanged, Written and Removed: the members' values, remembered as their sidecar's base once applied.
+    std::vector<std::pair<std::string, SidecarValues>> synced;
+    std::uint64_t opening = 0;
+    std::optional<XmpValues> file_after;  // the file's values once applied (Unchanged, Written)
+    SidecarNews newer;                    // another program's newer values kept there (NewerInSidecars)
 };
 // `description`: an AI description that came for one of the members since the last save; it goes into the
 // new text (our own sidecar: as its note, in place of the one there; another program's: as the French item of
@@ -285,17 +317,22 @@ inline constexpr const char* STATE_FILE_NAME = ".vornetta.json";
 
 // Parses a state file's text; none when it is invalid (the whole file is then discarded). `pending` is given
 // the pending sidecars it names (a member "pending_sidecars" of the root; skipped when it is not an object of
-// texts).
+// texts), `newer` the sidecars holding another program's newer values (a member "newer_in_sidecars": file
+// name -> array of property names; what is not of that form is skipped).
 std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text,
-                                                                 PendingSidecars* pending = nullptr);
+                                                                 PendingSidecars* pending = nullptr,
+                                                                 NewerInSidecars* newer = nullptr);
 // The state file's text for name -> record (records with nothing to store must be left out by the caller),
-// with the pending sidecars after the entries when there are any.
+// with the pending sidecars after the entries when there are any, then the sidecars holding another program's
+// newer values.
 std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries,
-                                 const PendingSidecars& pending = {});
+                                 const PendingSidecars& pending = {}, const NewerInSidecars& newer = {});
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
-// is given the sidecars the save that wrote the file had not yet brought up to date.
-std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr);
+// is given the sidecars the save that wrote the file had not yet brought up to date, `newer` those where it kept
+// another program's newer values.
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr,
+                                                   NewerInSidecars* newer = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. The error text
@@ -303,6 +340,7 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
 // With pending sidecars, the file is written even when no record is left, so that it can name them.
 std::optional<std::string> save_folder_state(const std::string& folder,
                                              const std::map<std::string, ImageMeta>& records,
-                                             const PendingSidecars& pending = {});
+                                             const PendingSidecars& pending = {},
+                                             const NewerInSidecars& newer = {});
 
 }  // namespace vn

@@ -2243,6 +2243,172 @@ TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
     }
 }
 
+// A sidecar or a state file kept private (or shared with a group) keeps its permissions when a save replaces
+// it: our own sidecar, another program's and the state file.
+TEST(Saving, ReplacedFilesKeepTheirPermissions) {
+    Scratch dir;
+    for (const char* n : {"own.jpg", "other.jpg"}) vntest::spit(dir / n, "x");
+    vntest::spit(dir / ".vornetta.json", R"({"entries": {"own.jpg": {"stars": 3}}})");
+    ImageMeta three;
+    three.stars = 3;
+    vntest::spit(dir / "own.xmp", build_xmp_sidecar("own.jpg", three, {}, std::nullopt));
+    vntest::spit(dir / "other.xmp", EXIFTOOL_SIDECAR);
+    const std::pair<const char*, mode_t> files[] = {{"own.xmp", 0600}, {"other.xmp", 0640}, {".vornetta.json", 0600}};
+    for (const auto& [name, mode] : files) ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    auto app = make_app();
+    open_folder(*app, dir.str());
+    for (const char* n : {"own.jpg", "other.jpg"}) on(*app, dir / n, [](App& a) { set_stars(a, 1); });
+    save_pending_changes(*app);
+    for (const auto& [name, mode] : files) {
+        EXPECT_EQ(read_xmp_values(vntest::slurp(dir / name)).rating, std::string(name) == ".vornetta.json" ? 0 : 1) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << name;
+    }
+    EXPECT_NE(vntest::slurp(dir / ".vornetta.json").find("\"stars\": 1"), std::string::npos);
+    finish_workers(*app);
+}
+
+// Each of the program's properties changed here in exiftool's sidecar and saved; then, between two saves, the
+// file touched, rewritten with the same bytes, or another property or this one changed by exiftool; then a
+// change of another field saved, and the change taken back and saved. The file keeps exiftool's newer value
+// until the user changes that property again, and every take-back reaches it.
+TEST(Saving, AnotherProgramsSidecarIsMergedPropertyByProperty) {
+    if (vntest::run_program({"exiftool", "-ver"}) != 0) GTEST_SKIP() << "exiftool is not installed";
+    struct Property {
+        const char* name;
+        std::function<void(App&, const std::string&)> change, take_back;
+        std::string exiftool;  // exiftool's own change of the property
+        std::function<std::string(const XmpValues&)> value;
+        std::string original, ours, theirs;  // as `value` gives it
+    };
+    auto iptc = [](App& a, const std::string& p, std::string IptcData::*field, const std::string& text) {
+        edit_record(a, p, [&](ImageMeta& m) { m.iptc.value().*field = text; });
+    };
+    auto adjust = [](App& a, const std::string& p, float brightness) {
+        AdjustParams params = a.adjustments.at(p);
+        params.brightness = brightness;
+        set_adjustments(a, p, params);
+    };
+    auto crop_text = [](const XmpValues& v) {
+        if (!v.crop) return std::string("none");
+        return format_crop_value(v.crop->left) + " " + format_crop_value(v.crop->top) + " " +
+               format_crop_value(v.crop->right) + " " + format_crop_value(v.crop->bottom);
+    };
+    const Property properties[] = {
+        {"rating", [](App& a, const std::string& p) { on(a, p, [](App& x) { set_stars(x, 2); }); },
+         [](App& a, const std::string& p) { on(a, p, [](App& x) { set_stars(x, 4); }); }, "-XMP-xmp:Rating=1",
+         [](const XmpValues& v) { return std::to_string(v.rating); }, "4", "2", "1"},
+        {"reject mark", [](App& a, const std::string& p) { on(a, p, toggle_rejected); },
+         [](App& a, const std::string& p) { on(a, p, toggle_rejected); }, "-XMP-xmp:Rating=3",
+         [](const XmpValues& v) { return std::to_string(v.rating); }, "4", "-1", "3"},
+        {"label", [](App& a, const std::string& p) { on(a, p, [](App& x) { set_color_label(x, 4); }); },
+         [](App& a, const std::string& p) { on(a, p, [](App& x) { set_color_label(x, 1); }); }, "-XMP-xmp:Label=Green",
+         [](const XmpValues& v) { return v.label.value_or("none"); }, "Red", "Blue", "Green"},
+        {"tag", [](App& a, const std::string& p) { on(a, p, toggle_tagged); },
+         [](App& a, const std::string& p) { on(a, p, toggle_tagged); }, "-XMP-photomech:Tagged=Yes",
+         [](const XmpValues& v) { return std::string(v.tagged ? "tagged" : "not tagged"); }, "tagged", "not tagged",
+         "tagged"},
+        {"headline", [&](App& a, const std::string& p) { iptc(a, p, &IptcData::headline, "Changed here"); },
+         [&](App& a, const std::string& p) { iptc(a, p, &IptcData::headline, "L'église & <quai> \"x\""); },
+         "-XMP-photoshop:Headline=By exiftool",
+         [](const XmpValues& v) { return v.iptc ? v.iptc->headline : std::string(); }, "L'église & <quai> \"x\"",
+         "Changed here", "By exiftool"},
+        {"keywords",
+         [](App& a, const std::string& p) { edit_record(a, p, [](ImageMeta& m) { m.iptc->keywords = {"changed", "here"}; }); },
+         [](App& a, const std::string& p) { edit_record(a, p, [](ImageMeta& m) { m.iptc->keywords = {"sea", "l'été"}; }); },
+         "-XMP-dc:Subject=By exiftool",
+         [](const XmpValues& v) {
+             std::string s;
+             for (const std::string& k : v.iptc ? v.iptc->keywords : std::vector<std::string>{}) s += k + ";";
+             return s;
+         },
+         "sea;l'été;", "changed;here;", "By exiftool;"},
+        {"exposure", [&](App& a, const std::string& p) { adjust(a, p, 0.75f); },
+         [&](App& a, const std::string& p) { adjust(a, p, 0.5f); }, "-XMP-crs:Exposure2012=-1.25",
+         [](const XmpValues& v) { return format_exposure(v.adjust.brightness); }, "+0.50", "+0.75", "-1.00"},
+        {"crop", [](App& a, const std::string& p) { on(a, p, [&](App& x) { set_crop(x, p, CropRect{0.2f, 0.1f, 0.9f, 0.7f}); }); },
+         [](App& a, const std::string& p) {
+             on(a, p, [&](App& x) { set_crop(x, p, CropRect{0.125f, 0.25f, 0.75f, 0.5f}); });
+         },
+         "-XMP-crs:CropLeft=0.05", crop_text, "0.125000 0.250000 0.750000 0.500000",
+         "0.200000 0.100000 0.900000 0.700000", "0.050000 0.100000 0.900000 0.700000"},
+    };
+    enum class Between { Touched, SameBytes, OtherProperty, ThisProperty };
+    const std::pair<Between, const char*> betweens[] = {{Between::Touched, "file touched"},
+                                                        {Between::SameBytes, "file rewritten with the same bytes"},
+                                                        {Between::OtherProperty, "the city changed by exiftool"},
+                                                        {Between::ThisProperty, "this property changed by exiftool"}};
+    for (const Property& property : properties)
+        for (const auto& [between, between_name] : betweens) {
+            SCOPED_TRACE(std::string(property.name) + ", " + between_name);
+            Scratch dir;
+            const std::string photo = dir / "P.JPG", xmp = dir / "P.xmp";
+            vntest::spit(photo, "x");
+            vntest::spit(xmp, vntest::fixture("exiftool_elements.xmp"));
+            auto app = make_app();
+            open_folder(*app, dir.str());
+            auto file = [&] { return read_xmp_values(vntest::slurp(xmp)); };
+            auto city = [&] { return file().iptc.value_or(IptcData{}).city; };
+            ASSERT_EQ(property.value(file()), property.original);
+
+            property.change(*app, photo);
+            save_pending_changes(*app);
+            ASSERT_EQ(property.value(file()), property.ours);
+
+            switch (between) {
+                case Between::Touched:
+                    fs::last_write_time(xmp, fs::last_write_time(xmp) + std::chrono::seconds(5));
+                    break;
+                case Between::SameBytes: {
+                    const std::string text = vntest::slurp(xmp);
+                    vntest::spit(dir / "P.xmp.new", text);
+                    fs::rename(dir / "P.xmp.new", xmp);
+                    break;
+                }
+                case Between::OtherProperty:
+                    ASSERT_EQ(vntest::run_program({"exiftool", "-q", "-overwrite_original", "-XMP-photoshop:City=Quimper", xmp}), 0);
+                    break;
+                case Between::ThisProperty:
+                    ASSERT_EQ(vntest::run_program({"exiftool", "-q", "-overwrite_original", property.exiftool, xmp}), 0);
+                    break;
+            }
+            const std::string their_city = between == Between::OtherProperty ? "Quimper" : "Brest";
+            ASSERT_EQ(city(), their_city);
+
+            // A change of another field: exiftool's newer value stays, ours too; the next opening shows them.
+            iptc(*app, photo, &IptcData::country, "Bretagne");
+            save_pending_changes(*app);
+            const std::string expected = between == Between::ThisProperty ? property.theirs : property.ours;
+            EXPECT_EQ(property.value(file()), expected);
+            EXPECT_EQ(file().iptc.value_or(IptcData{}).country, "Bretagne");
+            EXPECT_EQ(city(), their_city);
+            const FolderRecords next = read_folder(dir.str()).records;
+            std::optional<CropRect> next_crop;
+            if (next.crops.count(photo)) next_crop = next.crops.at(photo);
+            const XmpValues shown = read_xmp_values(build_xmp_sidecar(
+                "P.JPG", next.meta.at(photo), next.adjustments.count(photo) ? next.adjustments.at(photo) : AdjustParams{},
+                next_crop));
+            EXPECT_EQ(property.value(shown), expected) << "next opening";
+            EXPECT_EQ(shown.iptc.value_or(IptcData{}).city, their_city) << "next opening";
+
+            // Taken back: the file says again what it said at the opening, but for exiftool's city.
+            property.take_back(*app, photo);
+            save_pending_changes(*app);
+            EXPECT_EQ(property.value(file()), property.original);
+            EXPECT_EQ(city(), their_city);
+
+            // A save at the next opening (as at quitting) changes nothing; the city shows as exiftool left it.
+            const std::string left = vntest::slurp(xmp);
+            open_folder(*app, dir.str());
+            EXPECT_EQ(app->meta.at(photo).iptc.value_or(IptcData{}).city, their_city);
+            app->state_dirty = app->xmp_dirty = true;
+            save_pending_changes(*app);
+            EXPECT_EQ(vntest::slurp(xmp), left);
+            finish_workers(*app);
+        }
+}
+
 // A save stopped before each of its file operations in turn (as a kill or a power cut would stop it), the
 // folder opened after each: every photo shows its values from before that save or from after it, never one
 // that no record held (the old text of a pair's shared sidecar given to both members). The next save (here

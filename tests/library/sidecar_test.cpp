@@ -783,6 +783,111 @@ TEST(SidecarSave, AnotherProgramsNameOfThePhotoAndProcessVersionStayItsOwn) {
     }
 }
 
+// A text beginning with "type=" is a text, not exiv2's type prefix: written into another program's sidecar, and
+// kept there when the file already held one, in a simple property and in a list.
+TEST(SidecarSave, AnotherProgramsSidecarTakesTextsThatLookLikeATypePrefix) {
+    const std::string odd = "type=Bag of tricks";
+    Scratch dir;
+    const std::string xmp = dir / "a.xmp";
+    vntest::spit(xmp, FOREIGN);
+    const SidecarValues opened = opened_from(FOREIGN);
+    SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+    m.meta.iptc.emplace().headline = odd;
+    m.meta.iptc->city = "type=Other place";  // no type exiv2 knows
+    m.meta.iptc->keywords = {odd, "old"};
+    std::string error;
+    ASSERT_EQ(save_sidecar(xmp, {m}, &error), SidecarSaveOutcome::Written) << error;
+    XmpValues v = read_xmp_values(vntest::slurp(xmp));
+    ASSERT_TRUE(v.iptc);
+    EXPECT_EQ(v.iptc->headline, odd);
+    EXPECT_EQ(v.iptc->city, "type=Other place");
+    EXPECT_EQ(v.iptc->keywords, (std::vector<std::string>{odd, "old"}));
+    m.meta.stars = 4;  // the file holds such texts now
+    ASSERT_EQ(save_sidecar(xmp, {m}, &error), SidecarSaveOutcome::Written) << error;
+    v = read_xmp_values(vntest::slurp(xmp));
+    EXPECT_EQ(v.rating, 4);
+    EXPECT_EQ(v.iptc->headline, odd);
+    EXPECT_EQ(v.iptc->city, "type=Other place");
+    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    const std::string described = vntest::slurp(xmp);
+    EXPECT_NE(described.find(">Un phare</rdf:li>"), std::string::npos) << described;
+    EXPECT_EQ(read_xmp_values(described).iptc->headline, odd);
+}
+
+// exiv2 would end every namespace URI in "/" or "#": another program's URIs stay as it wrote them, whether
+// the file is updated by a save or by the AI description.
+TEST(SidecarSave, AnotherProgramsNamespaceUrisStayByteForByte) {
+    std::string original = FOREIGN;
+    const std::string declared = "xmlns:other=\"http://example.com/other/1.0/\"";
+    original.replace(original.find(declared), declared.size(),
+                     "xmlns:other=\"urn:example:my\"\n    xmlns:tool=\"http://example.com/tool?v=1\"\n"
+                     "    xmlns:hash=\"http://example.com/h#\"");
+    original.replace(original.find("other:Secret"), 0, "tool:Mode=\"fast\"\n   hash:Kind=\"x\"\n   ");
+    for (const bool by_description : {false, true}) {
+        SCOPED_TRACE(by_description ? "the AI description" : "a save");
+        Scratch dir;
+        const std::string xmp = dir / "a.xmp";
+        vntest::spit(xmp, original);
+        if (by_description) {
+            ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+        } else {
+            const SidecarValues opened = opened_from(original);
+            SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+            m.meta.stars = 5;
+            ASSERT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+        }
+        const std::string text = vntest::slurp(xmp);
+        for (const char* uri : {"\"urn:example:my\"", "\"http://example.com/tool?v=1\"", "\"http://example.com/h#\""})
+            EXPECT_NE(text.find(uri), std::string::npos) << uri << "\n" << text;
+        EXPECT_EQ(text.find("urn:example:my/"), std::string::npos) << text;
+        EXPECT_EQ(text.find("tool?v=1/"), std::string::npos) << text;
+        EXPECT_NE(text.find("keep me"), std::string::npos);
+        EXPECT_NE(text.find("fast"), std::string::npos);
+        EXPECT_FALSE(xml_error(text));
+    }
+}
+
+// Keywords taken out of dc:subject in another program's sidecar leave its keyword trees too (their entries
+// whose last level is such a keyword), or that program gives them back; every other entry stays.
+TEST(SidecarSave, KeywordsTakenOutLeaveTheHierarchicalLists) {
+    std::string original = FOREIGN;
+    original.replace(original.find("    xmlns:other="), 0,
+                     "    xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\"\n"
+                     "    xmlns:digiKam=\"http://www.digikam.org/ns/1.0/\"\n"
+                     "    xmlns:mediapro=\"http://ns.iview-multimedia.com/mediapro/1.0/\"\n");
+    const std::string subject_end = "   </dc:subject>\n";
+    original.replace(original.find("     <rdf:li>old</rdf:li>"), 0,
+                     "     <rdf:li>Brest</rdf:li>\n     <rdf:li>sea</rdf:li>\n");
+    original.replace(original.find(subject_end) + subject_end.size(), 0,
+                     "   <lr:hierarchicalSubject>\n    <rdf:Bag>\n"
+                     "     <rdf:li>Places|France|Brest</rdf:li>\n     <rdf:li>Places|Brest|Port</rdf:li>\n"
+                     "     <rdf:li>Nature|sea</rdf:li>\n     <rdf:li>old</rdf:li>\n"
+                     "    </rdf:Bag>\n   </lr:hierarchicalSubject>\n"
+                     "   <digiKam:TagsList>\n    <rdf:Seq>\n"
+                     "     <rdf:li>Places/France/Brest</rdf:li>\n     <rdf:li>Nature/sea</rdf:li>\n"
+                     "     <rdf:li>Nature|old</rdf:li>\n"
+                     "    </rdf:Seq>\n   </digiKam:TagsList>\n"
+                     "   <mediapro:CatalogSets>\n    <rdf:Bag>\n"
+                     "     <rdf:li>Places|Brest</rdf:li>\n     <rdf:li>Nature|sea</rdf:li>\n"
+                     "    </rdf:Bag>\n   </mediapro:CatalogSets>\n");
+    Scratch dir;
+    const std::string xmp = dir / "a.xmp";
+    vntest::spit(xmp, original);
+    std::map<std::string, std::string> read = exiv2_reads(original);
+    ASSERT_EQ(read["Xmp.lr.hierarchicalSubject"], "Places|France|Brest, Places|Brest|Port, Nature|sea, old");
+    const SidecarValues opened = opened_from(original);
+    ASSERT_EQ(opened.meta.iptc->keywords, (std::vector<std::string>{"Brest", "sea", "old"}));
+    SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
+    m.meta.iptc->keywords = {"sea", "new"};  // Brest and old taken out
+    ASSERT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
+    read = exiv2_reads(vntest::slurp(xmp));
+    EXPECT_EQ(read["Xmp.dc.subject"], "sea, new");
+    EXPECT_EQ(read["Xmp.lr.hierarchicalSubject"], "Places|Brest|Port, Nature|sea");
+    EXPECT_EQ(read["Xmp.digiKam.TagsList"], "Nature/sea, Nature|old");
+    EXPECT_EQ(read["Xmp.mediapro.CatalogSets"], "Nature|sea");
+    EXPECT_NE(vntest::slurp(xmp).find("keep me"), std::string::npos);
+}
+
 // A tag set in another program's sidecar, then the AI description written there: taking the tag back still
 // takes it out of the file.
 TEST(SidecarSave, WhatTheSavesWroteIsTakenBackAfterTheAiDescription) {

@@ -178,6 +178,40 @@ TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
 
 // The sidecars a save has not yet brought up to date are named after the entries, also in a file without
 // any; a reader skips that member whatever its form, and the records read as ever.
+// Another program's newer values kept in sidecars are named after the pending sidecars, by property name; a
+// member of another form, or a name it does not know, is skipped and the records read as they are.
+TEST(StateFile, NewerValuesInSidecarsAreNamedAfterThePendingOnes) {
+    NewerInSidecars newer;
+    newer["A.xmp"].rating = true;
+    newer["A.xmp"].texts[4] = true;  // city
+    newer["B.xmp"].keywords = true;
+    newer["C.xmp"];  // nothing: not written
+    std::map<std::string, ImageMeta> entries;
+    entries["A.jpg"].stars = 3;
+    const std::string text = serialize_state_file(entries, {{"A.xmp", "00ff00ff00ff00ff"}}, newer);
+    EXPECT_NE(text.find("\n  },\n  \"newer_in_sidecars\": {\n    \"A.xmp\": [\"rating\", \"city\"],\n"
+                        "    \"B.xmp\": [\"keywords\"]\n  }\n}"),
+              std::string::npos)
+        << text;
+    NewerInSidecars read;
+    PendingSidecars pending;
+    ASSERT_TRUE(parse_state_file(text, &pending, &read));
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read["A.xmp"].rating && read["A.xmp"].texts[4] && !read["A.xmp"].label);
+    EXPECT_TRUE(read["B.xmp"].keywords && !read["B.xmp"].rating);
+    EXPECT_EQ(pending.size(), 1u);
+    EXPECT_EQ(serialize_state_file(entries), serialize_state_file(entries, {}, {{"C.xmp", SidecarNews{}}}));
+    for (const char* odd : {R"({"entries": {"a.jpg": {"stars": 3}}, "newer_in_sidecars": 3})",
+                            R"({"entries": {"a.jpg": {"stars": 3}}, "newer_in_sidecars": {"a.xmp": "rating"}})",
+                            R"({"entries": {"a.jpg": {"stars": 3}}, "newer_in_sidecars": {"a.xmp": ["stars", 2]}})"}) {
+        NewerInSidecars got;
+        auto records = parse_state_file(odd, nullptr, &got);
+        ASSERT_TRUE(records) << odd;
+        EXPECT_EQ(records->at("a.jpg").stars, 3) << odd;
+        EXPECT_TRUE(got.empty()) << odd;
+    }
+}
+
 TEST(StateFile, PendingSidecarsAreNamedAfterTheEntries) {
     const PendingSidecars pending = {{"IMG_1.xmp", "00ff00ff00ff00ff"}, {"été.xmp", "0123456789abcdef"}};
     EXPECT_EQ(serialize_state_file({}, pending), "{\n  \"entries\": {},\n  \"pending_sidecars\": {\n"

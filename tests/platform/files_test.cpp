@@ -221,6 +221,16 @@ TEST(WriteFileAtomic, ModeFromTheUmaskAndNoTemporaryLeftOnFailure) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
     }
+    // A file replaced keeps its permissions, whatever the umask: a private one stays private.
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+        const fs::path file = s.path / "m18";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        EXPECT_EQ(vn::write_file_atomic(file, "y"), vn::WriteResult::Written);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(vn::read_file(file), std::optional<std::string>("y"));
+    }
     // The rename cannot replace a folder: the write fails and its temporary file is gone.
     fs::create_directories(s.path / "folder.json" / "inside");
     EXPECT_EQ(vn::write_file_atomic(s.path / "folder.json", "x"), vn::WriteResult::Failed);

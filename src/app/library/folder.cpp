@@ -69,7 +69,8 @@ bool is_leftover_temporary(std::string_view name) {
 // [SECTION] Sidecar import --------------------------------------------------------------------------------
 
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
-                     const std::vector<std::string>* listed, const PendingSidecars* pending) {
+                     const std::vector<std::string>* listed, const PendingSidecars* pending,
+                     const NewerInSidecars* newer, std::uint64_t opening) {
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
     // TBB's threads, into values made here; the values are then merged into the records in path order, as
     // one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
@@ -112,6 +113,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
             if (values[i]->crop)
                 for (std::size_t k = first_reader[i]; k != photos.size(); k = next_reader[k])
                     orientation[k] = photo_orientation(photos[k]);
+            if (opening) note_sidecar_read(sidecars[i], *values[i], opening);
             if (pending && !pending->empty())
                 if (auto p = pending->find(name); p != pending->end())
                     missed_save[i] = p->second == sidecar_digest(*text);
@@ -140,6 +142,15 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
         auto record = next != records.meta.end() && next->first == photo ? next : records.meta.try_emplace(next, photo);
         std::optional<SidecarNews>& sidecar_news_of = news[sidecar_of[k]];
         if (!sidecar_news_of) {
+            // Another program's values that the last save kept there, newer than the state file's: the file's
+            // show (the user had not changed them since).
+            if (newer && !newer->empty() && !missed_save[sidecar_of[k]])
+                if (auto n = newer->find(path_file_name(sidecars[sidecar_of[k]])); n != newer->end()) {
+                    take_newer_values(record->second, v, n->second);
+                    for (std::size_t o = next_reader[k]; o != photos.size(); o = next_reader[o])
+                        if (auto other = records.meta.find(photos[o]); other != records.meta.end())
+                            take_newer_values(other->second, v, n->second);
+                }
             readers.assign(1, SidecarReader{photo, &record->second});
             for (std::size_t o = next_reader[k]; o != photos.size(); o = next_reader[o]) {
                 auto other = records.meta.find(photos[o]);
@@ -199,8 +210,10 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
         sort_by_path(read.all_photos);
     read.saved_photos = std::make_shared<const std::vector<std::string>>(read.all_photos);
     PendingSidecars pending;
-    read.records.meta = load_folder_state(folder, &pending);
-    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending);
+    NewerInSidecars newer;
+    read.records.meta = load_folder_state(folder, &pending, &newer);
+    read.opening = new_sidecar_opening();
+    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening);
     read.save_cut_short = !pending.empty();
     read.opened = std::make_shared<const OpenedValues>(
         OpenedValues{read.records.meta, read.records.adjustments, read.records.crops});
@@ -234,6 +247,7 @@ bool install_folder(App& app, FolderRead read) {
     app.adjustments.reset(std::move(read.records.adjustments));
     app.crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
+    app.opening = read.opening ? read.opening : new_sidecar_opening();
     app.current_folder = std::move(read.folder);
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
@@ -369,6 +383,7 @@ void save_pending_changes_in_background(App& app) {
         snapshot.photos = app.saved_photos;
         take_record_changes(app, snapshot);
         snapshot.opened = app.opened;
+        snapshot.opening = app.opening;
         snapshot.descriptions = std::move(app.pending_descriptions);
         app.pending_descriptions.clear();
         if (app.job && snapshot.sidecars && !app.job->photos.empty()) {

@@ -94,9 +94,11 @@ bool drain_folder_load(App& app);
 // names of the folder's listing (sorted by bytes), only sidecars named there are read. A sidecar still holding
 // the text that `pending` names (the state file's, PendingSidecars) was not reached by the save that wrote
 // the state file: it brings no news, and what its news would have changed is brought to the records' values
-// by the next save.
+// by the next save. The properties `newer` names for a sidecar (the state file's, NewerInSidecars) are taken
+// from it into its photos' records. The values read are remembered for the opening `opening` (0: none).
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
-                     const std::vector<std::string>* listed, const PendingSidecars* pending = nullptr);
+                     const std::vector<std::string>* listed, const PendingSidecars* pending = nullptr,
+                     const NewerInSidecars* newer = nullptr, std::uint64_t opening = 0);
 // The same into the App's records, for its all_photos.
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
 // Saves the state file, and the sidecars when they are dirty, on the save writer thread (App.save_queue),

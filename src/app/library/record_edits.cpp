@@ -106,7 +106,9 @@ void move_entries(Map& map, const std::vector<std::pair<std::string, std::string
 // The values the folder's opening read follow their photos to the new names, so that a save compares a
 // renamed photo with what its own sidecar said then: another program's values there stay untouched.
 void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& moves) {
-    if (!app.opened || moves.empty()) return;
+    if (moves.empty()) return;
+    move_sidecar_memory(moves);
+    if (!app.opened) return;
     auto values = std::make_shared<OpenedValues>(*app.opened);  // shared with saves under way: copied
     for_each_record_map(*values, [&](auto& map) { move_entries(map, moves); });
     app.opened = std::move(values);
