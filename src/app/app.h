@@ -239,6 +239,9 @@ struct FolderFields {
     // and one that was still being written is asked for again when it is focused anew after it changed.
     std::set<std::string> preview_failures;
     std::map<std::string, LoadStamp> preview_failure_stamps;
+    // Beside preview_failures, by photo: the error text the failed load gave (the loupe and the comparison
+    // show it under the failure mark).
+    std::map<std::string, std::string> preview_failure_texts;
     // The focused photo whose failures were last looked at (see retry_changed_focus), and when.
     std::optional<std::string> failures_focus;
     TimePoint failures_focus_looked_at{};

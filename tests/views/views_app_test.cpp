@@ -4,13 +4,25 @@
 // spans x 232..1072 and y 76..742.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/decode_workers/decode_workers.h"
+#include "app/library/library.h"
+#include "app/views/views_internal.h"
+#include "icons/icons.h"
+#include "support/files.h"
 #include "support/harness.h"
 #include "theme/theme.h"
 #include "work/decode_queue.h"
 
 namespace vn {
 namespace {
+
+namespace fs = std::filesystem;
 
 void fill_folder(App& app, int n) {
     app.current_folder = "/nowhere";
@@ -144,6 +156,103 @@ TEST(ViewsInDriver, NoViewRebuildsTheFontAtlasWhenItFirstAppears) {
     h.press(vntest::key(SDL_SCANCODE_C, SDLK_c));
     ASSERT_EQ(app.view, ViewMode::Compare);
     check("compare");
+}
+
+// The alert icons of the last frame's draw lists, as rectangles (one per quad drawn with its texture).
+std::vector<ImRect> alert_icons_drawn() {
+    const quor::Texture alert = quor::icon_texture(quor::resolve_icon("triangle-alert"), 22);
+    std::vector<ImRect> icons;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId != quor::imgui_texture_id(alert)) continue;
+            for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
+                ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+                for (unsigned k = 0; k < 6; ++k) r.Add(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k]].pos);
+                icons.push_back(r);
+            }
+        }
+    }
+    return icons;
+}
+
+// A good photo compared with a truncated JPEG, a file of random bytes and an empty file: once their loads have
+// failed, each damaged column shows the failure mark with the decoder's error text under it, in the interface's
+// language, and no column says "Chargement…" any more. Also in a window so small that the marks shrink.
+TEST(ViewsInDriver, TheComparisonMarksDamagedPhotosAndSaysWhy) {
+    const fs::path good = vntest::sample_photo("right.jpg");
+    if (!fs::exists(good)) GTEST_SKIP() << "test photos missing (run scripts/setup.sh)";
+    vntest::Scratch dir;
+    fs::copy_file(good, dir / "a_good.jpg");
+    const std::vector<std::uint8_t> bytes = vntest::slurp_bytes(good);
+    vntest::spit(dir / "b_truncated.jpg",
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size() / 2));
+    std::string noise(20000, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    vntest::spit(dir / "c_noise.jpg", noise);
+    vntest::spit(dir / "d_empty.jpg", "");
+
+    for (const ImVec2 window : {ImVec2{1400, 900}, ImVec2{760, 480}}) {
+        SCOPED_TRACE(window.x);
+        vntest::AppHarness h(vntest::HarnessOptions{.window = window});
+        App& app = h.app();
+        app.about.open = false;
+        open_folder(app, dir.str());
+        ASSERT_EQ(app.displayed.size(), 4u);
+        app.compare_set = app.displayed;
+        app.compare_columns = 4;
+        app.compare_first = 0;
+        app.compare_focus = 0;
+        app.view = ViewMode::Compare;
+        const std::vector<std::string> damaged(app.displayed.begin() + 1, app.displayed.end());
+        auto settled = [&] {
+            if (app.thumbs_missing != 0 || !app.pending_full.empty()) return false;
+            return std::all_of(damaged.begin(), damaged.end(), [&](const std::string& p) {
+                return app.preview_failures.count(p) > 0;
+            });
+        };
+        for (int i = 0; i < 2000 && !settled(); ++i) {
+            h.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(settled());
+        for (const auto lang : {quor::Lang::Fr, quor::Lang::En}) {
+            quor::set_lang(lang);
+            h.frames(2);
+            const std::vector<std::string> texts = h.texts_in("quor_central");
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(quor::tr("Chargement…", "Loading…"))), 0);
+            const ImRect central = h.window_rect("quor_central");
+            const auto icons = alert_icons_drawn();
+            EXPECT_EQ(std::count_if(icons.begin(), icons.end(), [&](const ImRect& r) { return central.Contains(r); }),
+                      static_cast<std::ptrdiff_t>(damaged.size()));
+            for (const std::string& p : damaged) {
+                const std::string why = failure_text(app, p);
+                EXPECT_FALSE(why.empty()) << p;
+                // Whole, or cut with an ellipsis in a narrow column.
+                const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                    return t == why || (t.ends_with("…") && why.starts_with(t.substr(0, t.size() - 3)));
+                });
+                EXPECT_TRUE(shown) << p << ": " << why;
+            }
+            EXPECT_EQ(vntest::layout_faults(h.drawn(), {"quor_central"}), std::vector<std::string>{});
+        }
+        quor::set_lang(quor::Lang::Fr);
+        // The loupe says the same under its mark.
+        app.compare_set.clear();
+        app.view = ViewMode::Loupe;
+        for (std::size_t i = 1; i < app.displayed.size(); ++i) {
+            app.current = i;
+            h.frames(2);
+            const std::vector<std::string> texts = h.texts_in("quor_central");
+            const std::string why = failure_text(app, app.displayed[i]);
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t == why || (t.ends_with("…") && why.starts_with(t.substr(0, t.size() - 3)));
+            })) << app.displayed[i] << ": " << why;
+        }
+        stop_decode_workers(app);
+    }
 }
 
 }  // namespace
