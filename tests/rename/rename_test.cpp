@@ -928,5 +928,53 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
     }
 }
 
+// Renaming the photo the user is on carries it to its new name, in the grid, in the loupe on a burst's member
+// and in the comparison: the status bar names it at its new place and the actions still apply to it.
+TEST_F(Rename, TheCurrentPhotoStaysCurrentUnderItsNewName) {
+    struct Case {
+        const char* what;
+        ViewMode view;
+        bool burst;
+    };
+    for (const Case& c : {Case{"grid", ViewMode::Grid, false}, Case{"loupe on a burst", ViewMode::Loupe, true},
+                          Case{"comparison", ViewMode::Compare, false}}) {
+        SCOPED_TRACE(c.what);
+        Scratch dir("current");
+        open(dir, {"a.JPG", "b.JPG", "c.JPG", "d.JPG"});
+        app().about.open = false;
+        const std::string c_jpg = dir / "c.JPG";
+        app().meta[c_jpg].tagged = true;
+        app().current = 2;
+        app().view = c.view;
+        if (c.burst) {
+            app().open_burst = std::vector<std::string>{dir / "b.JPG", c_jpg};
+            app().burst_index = 1;
+            app().current = 1;
+        }
+        if (c.view == ViewMode::Compare) {
+            app().compare_set = app().displayed;
+            app().compare_columns = 2;
+            app().compare_focus = 2;
+            app().compare_first = 1;
+        }
+        h.frame();
+        ASSERT_EQ(current_photo(app()), c_jpg);
+        app().rename_scope = ActionScope::TaggedPhotos;
+        app().rename_pattern = "z_{filename}";  // sorts last
+        apply_batch_rename(app());
+        ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+        const std::string renamed = dir / "z_c.JPG";
+        ASSERT_TRUE(fs::exists(renamed));
+        EXPECT_EQ(current_photo(app()), renamed);
+        h.frame();
+        const std::vector<std::string> status = h.texts_in("quor_status_bar");
+        EXPECT_NE(std::find(status.begin(), status.end(), "4 / 4"), status.end());
+        EXPECT_NE(std::find(status.begin(), status.end(), "z_c.JPG"), status.end());
+        if (c.view != ViewMode::Compare) {
+            EXPECT_EQ(app().current, 3u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vn

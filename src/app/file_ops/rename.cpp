@@ -242,6 +242,15 @@ void move_caches(App& app, const std::vector<std::pair<std::string, std::string>
     }
 }
 
+// The lists the views take their photos from (the displayed list, the compared photos) follow the photos to
+// their new names, so that the rebuild of the displayed list finds the current photo again by its path.
+void follow_renamed_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    std::map<std::string, std::string> new_path(renamed.begin(), renamed.end());
+    for (std::vector<std::string>* list : {&app.displayed, &app.compare_set})
+        for (std::string& p : *list)
+            if (const auto it = new_path.find(p); it != new_path.end()) p = it->second;
+}
+
 // The plan's items that change name, with their sidecars' routes.
 std::vector<RenameMove> moves_of(const App& app, const RenamePlan& plan) {
     const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
@@ -263,6 +272,9 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     const RenamePlan plan = plan_batch_rename(app, targets);
     if (plan.conflicts != 0 || plan.items.empty()) return;
     app.rename_errors.clear();
+    // The photo the user is on, which the rename carries to its new name (an open burst's member included,
+    // though the burst closes).
+    std::optional<std::string> current = current_photo(app);
 
     const std::string folder = folder_of(plan.items.front().source);  // the open folder's, as all its photos
     if (entry_exists(join(folder, RENAME_PLAN_NAME))) {
@@ -285,6 +297,13 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
 
     move_caches(app, run.renamed);
     rename_photos(app, run.renamed, run.stranded);
+    follow_renamed_photos(app, run.renamed);
+    if (current)
+        for (const auto& [from, to] : run.renamed)
+            if (from == *current) {
+                current = to;
+                break;
+            }
     app.open_burst.reset();
     app.loupe_photo.reset();
     app.burst_index = 0;
@@ -295,6 +314,9 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     if (run.halted) return;
     if (sidecars_unwritten) ask_sidecars_again(app);
     refresh_displayed_list(app);
+    if (current && app.view != ViewMode::Compare)
+        if (const auto it = std::find(app.displayed.begin(), app.displayed.end(), *current); it != app.displayed.end())
+            app.current = static_cast<std::size_t>(it - app.displayed.begin());
 }
 
 // [SECTION] Window ---------------------------------------------------------------------------------------
