@@ -72,6 +72,17 @@ struct Vec2f {
 
 // [SECTION] App ------------------------------------------------------------------------------------------
 
+// The grid's current cell and layout as the grid was last drawn: when one of them changes (a key, a filter,
+// the search, the grouping, a rename, the window's size), the grid scrolls just enough to show the current
+// cell again.
+struct GridPlace {
+    std::optional<std::string> photo;  // the current photo
+    std::optional<std::size_t> position;
+    std::size_t columns = 0;
+    float height = 0;  // of the grid's view, points
+    bool operator==(const GridPlace&) const = default;
+};
+
 // Counts over the open folder's photos, whatever the filters (see folder_counts in app/library.h).
 struct FolderCounts {
     std::size_t keepers = 0;   // records with 4 stars or more
@@ -365,6 +376,7 @@ struct App : FolderFields {
     float thumb_size = 200.0f;  // points; never changed
     // Set when the keyboard changes the current photo: the grid then scrolls just enough to show its cell.
     bool grid_follow_current = false;
+    std::optional<GridPlace> grid_place;  // none before the grid was first drawn
     // Columns of the grid as it was last drawn (0 before it ever was): Down and Up move by a row of them.
     std::size_t grid_columns_shown = 0;
     // The filter band's "…" menu was open when the band was last drawn: an Escape closes the menu alone.

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/decode_workers/decode_workers.h"
@@ -110,6 +111,65 @@ TEST(ViewsInDriver, GridScrollsJustEnoughToShowTheCurrentPhoto) {
     EXPECT_EQ(*app.current, 0u);
     EXPECT_EQ(visible_range(*app.decode_queue).first, 0u);
     stop_decode_workers(app);
+}
+
+// The current photo comes into view whatever moved it in the grid or changed the grid's layout: a filter
+// cleared, the search cleared, the bursts grouped, the window resized. A scroll of the user's own stays until
+// then.
+TEST(ViewsInDriver, TheGridShowsTheCurrentPhotoAfterAFilterTheSearchTheGroupingOrAResize) {
+    struct Case {
+        const char* what;
+        std::function<void(App&)> before, change;
+        std::function<void(vntest::AppHarness&)> resize;
+    };
+    auto photo = [](int i) { return "/nowhere/IMG_" + std::to_string(100 + i) + ".jpg"; };
+    const Case cases[] = {
+        {"a filter cleared",
+         [&](App& app) {
+             for (int i = 0; i < 600; i += 10) app.meta[photo(i)].stars = 5;
+             app.min_stars = 5;
+         },
+         [](App& app) { app.min_stars.reset(); }, nullptr},
+        {"the search cleared", [](App& app) { app.search = "IMG_69"; }, [](App& app) { app.search.clear(); }, nullptr},
+        {"the bursts grouped",
+         [&](App& app) {
+             // Pairs shot half a second apart, five seconds between pairs.
+             for (int i = 0; i < 600; ++i) app.exif[photo(i)].timestamp_ms = (i / 2) * 5000 + (i % 2) * 500;
+             regroup_bursts(app, Clock::now());
+             ASSERT_EQ(app.bursts.size(), 300u);
+         },
+         [](App& app) { app.group_bursts = true; }, nullptr},
+        {"the window resized", nullptr, nullptr, [](vntest::AppHarness& h) { h.set_window({760, 480}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vntest::AppHarness h;
+        App& app = h.app();
+        fill_folder(app, 600);
+        // A stopped queue, only to read the grid's visible range back.
+        start_decode_workers(app, {}, {});
+        stop_decode_queue(*app.decode_queue);
+        if (c.before) c.before(app);
+        refresh_displayed_list(app);
+        // A photo at the end of the list (a burst's first), which the grid scrolls to; then the user scrolls
+        // back to the top.
+        app.current = app.displayed.size() - 2;
+        const std::string chosen = app.displayed[*app.current];
+        h.frames(3);
+        h.frame({.mouse = ImVec2{650, 400}, .wheel = 1000});
+        h.frames(2);
+        ASSERT_EQ(visible_range(*app.decode_queue).first, 0u);
+        if (c.change) c.change(app);
+        refresh_displayed_list(app);
+        if (c.resize) c.resize(h);
+        ASSERT_TRUE(app.current && *app.current < app.displayed.size()) << app.displayed.size();
+        ASSERT_EQ(app.displayed[*app.current], chosen);
+        h.frames(3);
+        const auto [start, end] = visible_range(*app.decode_queue);
+        EXPECT_LE(start, *app.current);
+        EXPECT_LT(*app.current, end);
+        stop_decode_workers(app);
+    }
 }
 
 TEST(ViewsInDriver, DownAndUpMoveByTheColumnsTheGridShows) {
