@@ -60,6 +60,56 @@ TEST(ViewsInDriver, CompareFocusFollowsKeysAndClicks) {
     EXPECT_EQ(*app.current, 1u);
 }
 
+// In the comparison the status bar's position and name and the filmstrip's selection name the focused
+// photo, whether the focus moved by a key or a click, with the filmstrip on the displayed photos or on an
+// open burst; a click on a compared photo's filmstrip cell focuses its column.
+TEST(ViewsInDriver, TheStatusBarAndTheFilmstripFollowTheComparisonsFocus) {
+    for (const bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "burst open" : "displayed photos");
+        vntest::AppHarness h;
+        App& app = h.app();
+        fill_folder(app, 4);
+        if (burst) {
+            app.open_burst = app.displayed;
+            app.burst_index = 0;
+            app.view = ViewMode::Loupe;
+        }
+        h.frames(2);
+        h.press(vntest::key(SDL_SCANCODE_C, SDLK_c));
+        ASSERT_EQ(app.view, ViewMode::Compare);
+        auto shows_focus = [&](std::size_t k) {
+            const std::vector<std::string> texts = h.texts_in("quor_status_bar");
+            const std::string name = "IMG_" + std::to_string(100 + k) + ".jpg";
+            EXPECT_EQ(app.compare_focus, k);
+            if (burst)
+                EXPECT_EQ(marked_burst_member(app), k);
+            else
+                EXPECT_EQ(marked_position(app), k);
+            EXPECT_NE(std::find(texts.begin(), texts.end(), std::to_string(k + 1) + " / 4"), texts.end()) << k;
+            EXPECT_NE(std::find(texts.begin(), texts.end(), name), texts.end()) << k;
+        };
+        h.press(vntest::key(SDL_SCANCODE_RIGHT, SDLK_RIGHT));
+        h.press(vntest::key(SDL_SCANCODE_RIGHT, SDLK_RIGHT));
+        h.frame();
+        shows_focus(2);
+        // A click on the other shown column's picture (the columns show photos 1 and 2).
+        ASSERT_EQ(app.compare_first, 1u);
+        h.click({232 + 208, 300});
+        h.frame();
+        shows_focus(1);
+        // A click on the fourth photo's filmstrip cell (the strip lies under the central view, cells 118 apart).
+        const float strip_y = 742 + 8 + 29 + 11.5f + 36;
+        h.click({14 + 3 * 118 + 56, strip_y});
+        h.frame();
+        shows_focus(3);
+        EXPECT_EQ(app.view, ViewMode::Compare);
+        EXPECT_EQ(app.compare_first, 2u);
+        // Leaving the comparison makes the focused photo current.
+        h.press(vntest::escape_key());
+        EXPECT_EQ(app.current, 3u);
+    }
+}
+
 TEST(ViewsInDriver, DoubleClickOpensTheLoupeAndRStartsACrop) {
     vntest::AppHarness h;
     App& app = h.app();

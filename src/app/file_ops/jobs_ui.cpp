@@ -238,8 +238,9 @@ void draw_status_bar(App& app) {
     };
     auto label_width = [](const std::string& text, float size) { return quor::text_size(font_at(size), size, text).x; };
 
-    const bool has_current = app.current && *app.current < app.displayed.size();
-    const std::size_t position = has_current ? *app.current + 1 : 0;
+    // In the comparison, the focused photo's place.
+    const std::optional<std::size_t> marked = marked_position(app);
+    const std::size_t position = marked ? *marked + 1 : 0;
     const std::string counter = std::to_string(position) + " / " + std::to_string(app.displayed.size());
     piece(label_width(counter, 11.5f) + SPACING + HAIRLINE, [&](float) {
         quor::add_label(counter, faded(Role::muted_text), font_at(11.5f), 11.5f);

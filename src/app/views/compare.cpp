@@ -8,6 +8,7 @@
 #include "app/pipeline/pipeline_ui.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "widgets/layout.h"
@@ -126,7 +127,10 @@ void draw_compare_view(App& app) {
         const bool focused = k == app.compare_focus;
         if (focused) stroke_inside(dl, rect_min(img), rect_max(img), role(Role::accent), 4, 2);
         else stroke_inside(dl, rect_min(img), rect_max(img), role(Role::border), 4, 1);
-        if (click && img.contains(*click)) app.compare_focus = k;
+        if (click && img.contains(*click) && app.compare_focus != k) {
+            app.compare_focus = k;
+            quor::request_repaint();  // the status bar and the filmstrip, drawn before, show it next frame
+        }
 
         // Caption line: the text and the marks fit the column; what is cut shows whole in a tooltip.
         const auto m = app.meta.find(photo);
