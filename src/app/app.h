@@ -145,6 +145,7 @@ struct FolderLoad {
 struct UnsavedLeave {
     std::string folder;  // the folder whose changes could not be saved
     std::string error;   // the save's error text
+    std::optional<SaveFault> fault;  // what failed, when the save said: a sidecar alone, with the state file written
     std::optional<std::string> next;  // the folder to open; none: the window is closing
     std::optional<FolderRead> read;   // `next` as read already (the folder picker's reading)
 };
@@ -324,6 +325,7 @@ struct App : FolderFields {
     // The error text of the open folder's last save when it failed (the status bar warns while it is set);
     // taken from the writer's results by drain_save_results, cleared by a folder's opening.
     std::optional<std::string> save_error;
+    std::optional<SaveFault> save_fault;  // the same failure with the file that failed, when the save said
     // Set while the message of a leaving whose changes could not be saved is shown (UnsavedLeave).
     std::optional<UnsavedLeave> unsaved_leave;
     // The folder last asked for and the error text when its reading or its decoding threads could not start
