@@ -205,6 +205,32 @@ struct IngestOutcome {
     std::string destination;
 };
 
+// How the last copy, move or export ended: its window says it until another job starts or the window closes.
+// Made when the job starts, counted as its messages come, finished with its last one.
+struct TransferOutcome {
+    JobKind kind = JobKind::Copy;
+    std::string destination;
+    std::uint64_t handled = 0;   // photos copied, moved or exported without an error
+    std::uint64_t failed = 0;    // handled with an error line
+    std::uint64_t not_done = 0;  // never reached: cancelled
+    bool finished = false;
+};
+
+// The last batch rename, which the rename window says until it closes or another rename runs.
+struct RenameOutcome {
+    std::string folder;
+    std::size_t renamed = 0;  // photos that took their new names
+};
+
+// The last IPTC apply, said under the inspector's apply row while its inputs, its scope and the folder stay as
+// they were.
+struct IptcOutcome {
+    std::string folder;
+    IptcData batch;
+    ActionScope scope = ActionScope::DisplayedPhotos;
+    std::size_t photos = 0;
+};
+
 // The open folder's fields that a folder change resets to the defaults written here (reset_folder_fields in
 // app/library/library.h): what the old folder's photos left in the maps, caches and views. A field added
 // here is reset with the others. Textures in these maps are the pipeline's to release first
@@ -446,6 +472,9 @@ struct App : FolderFields {
     std::optional<IngestRun> ingest_last_run;
     std::uint64_t ingest_copied = 0;  // sources the running or last ingest copied
     std::optional<IngestOutcome> ingest_outcome;
+    std::optional<TransferOutcome> transfer_outcome;
+    std::optional<RenameOutcome> rename_outcome;
+    std::optional<IptcOutcome> iptc_outcome;
 
     // IPTC batch inputs of the inspector
     std::string iptc_creator, iptc_copyright, iptc_headline, iptc_caption, iptc_keywords, iptc_city, iptc_country;

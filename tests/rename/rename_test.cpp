@@ -976,5 +976,41 @@ TEST_F(Rename, TheCurrentPhotoStaysCurrentUnderItsNewName) {
     }
 }
 
+// After a rename the window says it is done, with the number of photos renamed, in either language, and its
+// preview shows the folder as it now is: each photo under the name the pattern gives, which it keeps. Closed
+// and opened again, it says no more.
+TEST_F(Rename, TheWindowSaysTheRenameIsDoneAndShowsTheFolderAsItIs) {
+    Scratch dir("done");
+    open(dir, {"a.JPG", "b.JPG", "c.JPG"});
+    app().about.open = false;
+    app().show_rename = true;
+    app().rename_pattern = "photo_{seq:2}";
+    h.frames(2);
+    auto says = [&](const std::string& text) {
+        const std::vector<std::string> texts = h.texts_in("vn_rename");
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    auto unchanged = [&] {
+        const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+        return std::all_of(plan.items.begin(), plan.items.end(),
+                           [](const RenameItem& i) { return std::string(path_file_name(i.source)) == i.new_name; });
+    };
+    EXPECT_FALSE(unchanged());
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+    h.frames(2);
+    EXPECT_TRUE(says("Renommage termin\xC3\xA9 : 3 photo(s)"));
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"photo_01.JPG", "photo_02.JPG", "photo_03.JPG"}));
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    EXPECT_TRUE(says("Rename finished: 3 photo(s)"));
+    quor::set_lang(quor::Lang::Fr);
+    h.press(vntest::escape_key());
+    app().show_rename = true;
+    h.frames(2);
+    EXPECT_FALSE(says("Renommage termin\xC3\xA9 : 3 photo(s)"));
+}
+
 }  // namespace
 }  // namespace vn

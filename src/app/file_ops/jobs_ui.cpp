@@ -109,6 +109,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
         if (!m.file.empty()) app.job_file = m.file;
         if (m.error) app.job_errors.push_back(std::move(*m.error));
         if (m.record) carried.push_back(std::move(*m.record));
+        if (m.path && kind != JobKind::Ingest && app.transfer_outcome) ++app.transfer_outcome->handled;
         if (m.path) {
             if (kind == JobKind::Move) {
                 moved.push_back(*m.path);
@@ -162,6 +163,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     quor::request_repaint();
     app.job.reset();
     if (kind == JobKind::Ingest) end_ingest(app);
+    else end_transfer(app);
     write_late_records(app);
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
