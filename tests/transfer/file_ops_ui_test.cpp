@@ -11,6 +11,7 @@
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
+#include "app/views/inspector_sections.h"
 #include "support/files.h"
 #include "support/harness.h"
 #include "xmp/xmp.h"
@@ -165,6 +166,114 @@ TEST(CopyMoveWindow, FlushesPendingChangesAndMovesWithRecords) {
     EXPECT_EQ(names_in(dst.str()), (std::set<std::string>{"a.jpg", "a.xmp", "b.jpg", ".vornetta.json"}));
     EXPECT_EQ(load_folder_state(dst.str())[dst / "a.jpg"].stars, 5);
     EXPECT_TRUE(h.app().all_photos.empty());
+}
+
+// Whether the texts drawn in the window in the last frame, run together without white space (wrapped lines
+// break anywhere), hold `text`.
+bool window_says(const vntest::AppHarness& h, std::string_view window, std::string text) {
+    std::string all;
+    for (const std::string& t : h.texts_in(window)) all += t;
+    std::erase(all, ' ');
+    std::erase(text, ' ');
+    return all.find(text) != std::string::npos;
+}
+
+// An export or a copy says in its window when it is done, with the count and the destination, in either
+// language, green or (with failures, or cancelled) in the warning colour; until the window closes or another
+// job starts. The other window says nothing of it.
+TEST(JobOutcome, TheExportAndTheCopySayWhenTheyAreDone) {
+    struct Case {
+        const char* what;
+        JobKind kind;
+        bool App::*open;
+        const char* window;
+        const char* other;
+        const char* french;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"export", JobKind::Export, &App::show_export, "vn_export", "vn_transfer",
+         "Export termin\xC3\xA9 : 2 photo(s) dans {}, 1 en \xC3\xA9" "chec", "Export finished: 2 photo(s) in {}, 1 failed"},
+        {"copy", JobKind::Copy, &App::show_transfer, "vn_transfer", "vn_export",
+         "Copie termin\xC3\xA9" "e : 3 photo(s) dans {}", "Copy finished: 3 photo(s) in {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch src, dst;
+        for (const char* n : {"a.jpg", "b.jpg"}) {
+            RgbImage img{2, 1, {10, 20, 30, 200, 100, 50}};
+            int fd = ::open((src / n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_FALSE(write_jpeg(fd, img, 90));
+            ::close(fd);
+        }
+        spit(src / "c.jpg", "not a JPEG");  // copied as any file, not exported
+        vntest::AppHarness h;
+        App& app = h.app();
+        app.about.open = false;
+        open_folder(app, src.str());
+        app.export_dest = app.transfer_dest = dst.str();
+        app.*c.open = true;  // alone: the two windows lie over each other
+        h.frames(3);
+        auto button = find_action_button(h, c.window);
+        ASSERT_TRUE(button);
+        h.click(*button);
+        ASSERT_TRUE(run_until_idle(h));
+        h.frames(2);
+        auto filled = [&](std::string text) { return text.replace(text.find("{}"), 2, dst.str()); };
+        EXPECT_TRUE(window_says(h, c.window, filled(c.french))) << filled(c.french);
+        app.show_export = app.show_transfer = true;
+        h.frame();
+        EXPECT_FALSE(window_says(h, c.other, "photo(s) dans"));
+        quor::set_lang(quor::Lang::En);
+        h.frame();
+        EXPECT_TRUE(window_says(h, c.window, filled(c.english))) << filled(c.english);
+        quor::set_lang(quor::Lang::Fr);
+        // Closed and opened again: said no more.
+        h.press(vntest::escape_key());
+        app.*c.open = true;
+        h.frames(2);
+        EXPECT_FALSE(window_says(h, c.window, "photo(s) dans"));
+    }
+}
+
+// A cancelled export says that it stopped and how many photos it did not reach.
+TEST(JobOutcome, ACancelledJobSaysItStopped) {
+    TransferOutcome o{JobKind::Export, "/out"};
+    o.handled = 3;
+    o.not_done = 7;
+    o.finished = true;
+    EXPECT_EQ(transfer_outcome_line(o), "Export interrompu : 3 photo(s) dans /out, 7 non trait\xC3\xA9" "e(s)");
+    quor::set_lang(quor::Lang::En);
+    EXPECT_EQ(transfer_outcome_line(o), "Export stopped: 3 photo(s) in /out, 7 not handled");
+    o.kind = JobKind::Move;
+    o.not_done = 0;
+    EXPECT_EQ(transfer_outcome_line(o), "Move finished: 3 photo(s) in /out");
+    quor::set_lang(quor::Lang::Fr);
+}
+
+// The inspector's IPTC apply says to how many photos it went, while its inputs and scope stay as they were.
+TEST(JobOutcome, TheIptcApplySaysToHowManyPhotos) {
+    Scratch src;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) spit(src / n, "x");
+    vntest::AppHarness h;
+    App& app = h.app();
+    app.about.open = false;
+    open_folder(app, src.str());
+    // The IPTC section in view: the others closed.
+    for (const char* id : {"histogramme", "ia_locale", "ajustements", "evaluation", "metadonnees"}) app.open_sections[id] = true;
+    app.iptc_creator = "Anne";
+    h.frame();
+    apply_iptc_batch(app);
+    h.frame();
+    EXPECT_TRUE(window_says(h, "quor_inspector", "IPTC appliqu\xC3\xA9 \xC3\xA0 3 photo(s)"));
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    EXPECT_TRUE(window_says(h, "quor_inspector", "IPTC applied to 3 photo(s)"));
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_EQ(app.meta.at(src / "b.jpg").iptc->creator, "Anne");
+    app.iptc_creator = "Anne B.";
+    h.frame();
+    EXPECT_FALSE(window_says(h, "quor_inspector", "IPTC appliqu"));
 }
 
 TEST(ToolWindows, EscapeClosesBoth) {

@@ -84,6 +84,11 @@ void draw_target_folder(std::optional<std::string>& folder);
 // Progress, current file and Cancel of the running job, then the error lines of the running or last job.
 void draw_job_progress_modal(App& app);
 
+// When a copy, move or export has ended: its outcome for its window.
+void end_transfer(App& app);
+// The window's line about the last copy, move or export: "Export terminé : {} photo(s) dans {}" and its kin.
+std::string transfer_outcome_line(const TransferOutcome& outcome);
+
 // [SECTION] Ingest ----------------------------------------------------------------------------------------
 
 // Makes `path` the ingest source and starts its scan; an earlier scan's answer is dropped.

@@ -109,6 +109,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
         if (!m.file.empty()) app.job_file = m.file;
         if (m.error) app.job_errors.push_back(std::move(*m.error));
         if (m.record) carried.push_back(std::move(*m.record));
+        if (m.path && kind != JobKind::Ingest && app.transfer_outcome) ++app.transfer_outcome->handled;
         if (m.path) {
             if (kind == JobKind::Move) {
                 moved.push_back(*m.path);
@@ -162,6 +163,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     quor::request_repaint();
     app.job.reset();
     if (kind == JobKind::Ingest) end_ingest(app);
+    else end_transfer(app);
     write_late_records(app);
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
@@ -238,8 +240,9 @@ void draw_status_bar(App& app) {
     };
     auto label_width = [](const std::string& text, float size) { return quor::text_size(font_at(size), size, text).x; };
 
-    const bool has_current = app.current && *app.current < app.displayed.size();
-    const std::size_t position = has_current ? *app.current + 1 : 0;
+    // In the comparison, the focused photo's place.
+    const std::optional<std::size_t> marked = marked_position(app);
+    const std::size_t position = marked ? *marked + 1 : 0;
     const std::string counter = std::to_string(position) + " / " + std::to_string(app.displayed.size());
     piece(label_width(counter, 11.5f) + SPACING + HAIRLINE, [&](float) {
         quor::add_label(counter, faded(Role::muted_text), font_at(11.5f), 11.5f);

@@ -242,6 +242,15 @@ void move_caches(App& app, const std::vector<std::pair<std::string, std::string>
     }
 }
 
+// The lists the views take their photos from (the displayed list, the compared photos) follow the photos to
+// their new names, so that the rebuild of the displayed list finds the current photo again by its path.
+void follow_renamed_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    std::map<std::string, std::string> new_path(renamed.begin(), renamed.end());
+    for (std::vector<std::string>* list : {&app.displayed, &app.compare_set})
+        for (std::string& p : *list)
+            if (const auto it = new_path.find(p); it != new_path.end()) p = it->second;
+}
+
 // The plan's items that change name, with their sidecars' routes.
 std::vector<RenameMove> moves_of(const App& app, const RenamePlan& plan) {
     const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
@@ -263,6 +272,10 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     const RenamePlan plan = plan_batch_rename(app, targets);
     if (plan.conflicts != 0 || plan.items.empty()) return;
     app.rename_errors.clear();
+    app.rename_outcome.reset();
+    // The photo the user is on, which the rename carries to its new name (an open burst's member included,
+    // though the burst closes).
+    std::optional<std::string> current = current_photo(app);
 
     const std::string folder = folder_of(plan.items.front().source);  // the open folder's, as all its photos
     if (entry_exists(join(folder, RENAME_PLAN_NAME))) {
@@ -285,6 +298,13 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
 
     move_caches(app, run.renamed);
     rename_photos(app, run.renamed, run.stranded);
+    follow_renamed_photos(app, run.renamed);
+    if (current)
+        for (const auto& [from, to] : run.renamed)
+            if (from == *current) {
+                current = to;
+                break;
+            }
     app.open_burst.reset();
     app.loupe_photo.reset();
     app.burst_index = 0;
@@ -295,6 +315,10 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     if (run.halted) return;
     if (sidecars_unwritten) ask_sidecars_again(app);
     refresh_displayed_list(app);
+    app.rename_outcome = RenameOutcome{folder, run.renamed.size()};
+    if (current && app.view != ViewMode::Compare)
+        if (const auto it = std::find(app.displayed.begin(), app.displayed.end(), *current); it != app.displayed.end())
+            app.current = static_cast<std::size_t>(it - app.displayed.begin());
 }
 
 // [SECTION] Window ---------------------------------------------------------------------------------------
@@ -311,6 +335,13 @@ void draw_rename_pattern_fields(std::string& pattern, std::uint32_t& seq_start) 
 }
 
 void draw_rename_preview(const std::string& name, const std::string& new_name) {
+    if (!new_name.empty() && name == new_name) {
+        // The name the pattern gives already: the folder as it is.
+        draw_label(name, quor::Role::text, 11.5f);
+        ImGui::SameLine();
+        draw_label(quor::tr("(inchang\xC3\xA9)", "(unchanged)"), quor::Role::muted_text, 11.5f);
+        return;
+    }
     draw_label(name, quor::Role::secondary_text, 11.5f);
     ImGui::SameLine();
     quor::add_icon("arrow-right", 12.0f, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
@@ -349,6 +380,14 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
                             "EXIF still being read for {} photo(s) \xE2\x80\x94 date variables may be empty."),
                    missing),
               quor::Role::warning);
+    // The last rename of this folder, until the window closes or another one runs.
+    if (app.rename_outcome && app.current_folder && path_equal(app.rename_outcome->folder, *app.current_folder)) {
+        quor::add_space(4.0f);
+        quor::add_label(fill_counts(quor::tr("Renommage termin\xC3\xA9 : {} photo(s)", "Rename finished: {} photo(s)"),
+                                    app.rename_outcome->renamed),
+                        quor::color(app.rename_errors.empty() ? quor::Role::success : quor::Role::warning));
+    }
+    if (close) app.rename_outcome.reset();
     if (!app.rename_errors.empty()) {
         quor::add_space(4.0f);
         draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
@@ -356,8 +395,14 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
         for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(shown_text(app.rename_errors[n - 1 - k]), quor::Role::muted_text);
     }
 
-    const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty();
+    // A plan that changes no name (the rename just run, shown again) has nothing to do.
+    const bool changes = std::any_of(plan.items.begin(), plan.items.end(), [](const RenameItem& item) {
+        return display_name(item.source) != item.new_name || !utf8_is_valid(path_file_name(item.source));
+    });
+    const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty() && changes;
     std::optional<DialogHint> hint;
+    if (plan.conflicts == 0 && !plan.items.empty() && !changes)
+        hint = DialogHint{quor::Tone::Neutral, quor::tr("Noms d\xC3\xA9j\xC3\xA0 en place", "Names already in place")};
     if (plan.conflicts != 0)
         hint = DialogHint{quor::Tone::Danger,
                           fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",

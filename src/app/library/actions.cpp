@@ -86,6 +86,47 @@ void enter_compare(App& app) {
     app.view = ViewMode::Compare;
 }
 
+std::optional<std::size_t> marked_position(const App& app) {
+    if (app.view != ViewMode::Compare || app.compare_focus >= app.compare_set.size()) {
+        if (app.current && *app.current < app.displayed.size()) return app.current;
+        return std::nullopt;
+    }
+    const std::string& focus = app.compare_set[app.compare_focus];
+    auto displayed_at = [&](const std::string& photo) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < app.displayed.size(); ++i)
+            if (path_equal(app.displayed[i], photo)) return i;
+        return std::nullopt;
+    };
+    if (const auto at = displayed_at(focus)) return at;
+    // A member that grouping shows through another member of its burst: the cell that shows the burst.
+    if (const auto b = app.burst_of.find(focus); b != app.burst_of.end() && b->second < app.bursts.size())
+        for (const std::string& member : app.bursts[b->second])
+            if (const auto at = displayed_at(member)) return at;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> marked_burst_member(const App& app) {
+    if (!app.open_burst) return std::nullopt;
+    if (app.view == ViewMode::Compare && app.compare_focus < app.compare_set.size()) {
+        for (std::size_t k = 0; k < app.open_burst->size(); ++k)
+            if (path_equal((*app.open_burst)[k], app.compare_set[app.compare_focus])) return k;
+        return std::nullopt;
+    }
+    return app.burst_index;
+}
+
+void focus_compared_photo(App& app, const std::string& photo) {
+    for (std::size_t k = 0; k < app.compare_set.size(); ++k) {
+        if (!path_equal(app.compare_set[k], photo)) continue;
+        app.compare_focus = k;
+        if (k < app.compare_first)
+            app.compare_first = k;
+        else if (k >= app.compare_first + app.compare_columns)
+            app.compare_first = k - app.compare_columns + 1;
+        return;
+    }
+}
+
 void leave_compare(App& app) {
     if (app.compare_focus < app.compare_set.size()) {
         const std::string& focus = app.compare_set[app.compare_focus];

@@ -232,6 +232,7 @@ bool install_folder(App& app, FolderRead read) {
     // The folder left and its saves are done with: the new one has not failed a save yet.
     if (app.save_queue) take_save_results(*app.save_queue);
     app.save_error.reset();
+    app.save_fault.reset();
     app.open_error.reset();
 
     app.all_photos = std::move(read.all_photos);
@@ -407,7 +408,10 @@ void save_pending_changes(App& app) {
 void drain_save_results(App& app) {
     if (!app.save_queue) return;
     for (SaveResult& r : take_save_results(*app.save_queue))
-        if (app.current_folder && r.folder == *app.current_folder) app.save_error = std::move(r.error);
+        if (app.current_folder && r.folder == *app.current_folder) {
+            app.save_error = r.error ? std::optional<std::string>(r.error->text) : std::nullopt;
+            app.save_fault = std::move(r.error);
+        }
 }
 
 bool save_before_leaving(App& app) {
@@ -425,6 +429,7 @@ bool may_leave_folder(App& app, std::optional<std::string> next, std::optional<F
     UnsavedLeave& leave = app.unsaved_leave.emplace();
     leave.folder = app.current_folder.value_or("");
     leave.error = *app.save_error;
+    leave.fault = app.save_fault;
     leave.next = std::move(next);
     if (read) leave.read = std::move(*read);
     return false;
@@ -434,6 +439,7 @@ bool settle_unsaved_leave(App& app, bool save_again) {
     if (!app.unsaved_leave) return false;
     if (save_again && !save_before_leaving(app)) {
         app.unsaved_leave->error = *app.save_error;
+        app.unsaved_leave->fault = app.save_fault;
         return false;
     }
     if (!save_again) {
@@ -442,6 +448,7 @@ bool settle_unsaved_leave(App& app, bool save_again) {
         app.xmp_dirty = false;
         app.pending_descriptions.clear();
         app.save_error.reset();
+        app.save_fault.reset();
     }
     UnsavedLeave leave = std::move(*app.unsaved_leave);
     app.unsaved_leave.reset();

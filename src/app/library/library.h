@@ -194,6 +194,16 @@ CropRect crop_rect_for(const App& app, const std::string& photo);
 // pressed in Compare it leaves.
 void enter_compare(App& app);
 void leave_compare(App& app);
+// The position in the displayed list that the status bar counts and the filmstrip marks: in the comparison
+// the focused photo's (one that grouping shows through another member of its burst: that member's, or none
+// when the list does not show its burst), else `current` when it is valid. `current` itself stays as it was
+// in the comparison, until leave_compare.
+std::optional<std::size_t> marked_position(const App& app);
+// The member of the open burst that the filmstrip marks: in the comparison the focused photo (none when it is
+// not a member), else `burst_index`. None without an open burst.
+std::optional<std::size_t> marked_burst_member(const App& app);
+// Focuses the compared photo `photo` (shown among the columns), when it is compared.
+void focus_compared_photo(App& app, const std::string& photo);
 
 // [SECTION] Scopes and the IPTC batch -------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // The filmstrip: the displayed photos, or the members of the open burst with "Garder cette photo", as a
 // horizontal strip of small cells; a click selects, a double-click also opens the loupe.
+#include <algorithm>
 #include <cmath>
 
 #include "app/common/shared_widgets.h"
@@ -107,7 +108,8 @@ void draw_filmstrip(App& app) {
     // Not a copy (folders hold thousands of photos): the keep button, which rebuilds the displayed list,
     // acts after the strip is drawn.
     const std::vector<std::string>& list = burst ? *app.open_burst : app.displayed;
-    std::optional<std::size_t> selected = burst ? std::optional<std::size_t>(app.burst_index) : app.current;
+    // In the comparison, the focused photo.
+    std::optional<std::size_t> selected = burst ? marked_burst_member(app) : marked_position(app);
     app.filmstrip_visible = {0, 0};  // until the strip of the displayed photos is drawn below
     if (selected && *selected >= list.size()) selected.reset();
 
@@ -155,6 +157,13 @@ void draw_filmstrip(App& app) {
 
     if (keep) {
         keep_focused_member(app);
+        return;
+    }
+    // In the comparison a compared photo's cell focuses its column.
+    if (clicked && app.view == ViewMode::Compare &&
+        std::any_of(app.compare_set.begin(), app.compare_set.end(),
+                    [&](const std::string& p) { return path_equal(p, list[*clicked]); })) {
+        focus_compared_photo(app, list[*clicked]);
         return;
     }
     if (clicked) {

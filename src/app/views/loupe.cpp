@@ -387,6 +387,9 @@ void draw_loupe(App& app) {
     if (!tex && failed) {
         const float s = 44;
         draw_failure_mark(dl, {c.x - s, c.y - s}, {c.x + s, c.y + s}, 6);
+        // Why, under the mark.
+        if (const std::string why = failure_text(app, photo); !why.empty())
+            draw_view_text(dl, area, r, chrome, c.x, c.y + s + 8, 12, why);
     } else if (!tex) {
         const char* text = tr("Chargement…", "Loading…");
         const float h = measure_text(FontFamily::Proportional, 13, text).y;

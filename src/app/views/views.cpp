@@ -60,10 +60,17 @@ void draw_grid(App& app) {
     bool double_clicked = false;
     std::pair<std::size_t, std::size_t> visible{0, 0};
 
+    // A current photo, or a layout, other than the last frame's brings the current cell into view, whatever
+    // changed it; a scroll of the user's own is left alone until then.
+    const bool has_current = app.current && *app.current < count;
+    GridPlace place{has_current ? std::optional<std::string>(app.displayed[*app.current]) : std::nullopt,
+                    has_current ? app.current : std::nullopt, columns, avail.y};
+    const bool follow = app.grid_follow_current || app.grid_place != place;
+    app.grid_place = std::move(place);
     if (ImGui::BeginChild("vn_grid", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false)) {
         const float top = ImGui::GetScrollY();
         const float bottom = top + ImGui::GetWindowHeight();
-        if (app.grid_follow_current && app.current && *app.current < count) {
+        if (follow && has_current) {
             // Just enough scrolling to show the current cell whole; taken at the next frame.
             const float cell_top = static_cast<float>(*app.current / columns) * pitch;
             const float cell_bottom = cell_top + row_height;

@@ -44,6 +44,12 @@ std::optional<std::uint64_t> inspector_file_size(App& app, const std::string& ph
 // The warning mark of a photo whose picture could not be decoded, as the grid cell draws it: the rectangle
 // filled with `danger_fill` and the alert icon (22 points, `danger`) at its centre.
 void draw_failure_mark(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding);
+// Whether a view that has no picture of the photo shows the failure mark rather than "Chargement…": its
+// preview failed, or its thumbnail failed and no preview is on its way.
+bool picture_failed(const App& app, const std::string& photo);
+// The error text that goes with a photo's failure mark, in the interface's language: the failed preview's,
+// else the failed thumbnail's; empty when neither said why.
+std::string failure_text(const App& app, const std::string& photo);
 
 // A stroke of `thickness` drawn inside the rectangle's edge.
 void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, float thickness);
