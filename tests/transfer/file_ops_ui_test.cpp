@@ -179,6 +179,42 @@ TEST(ToolWindows, EscapeClosesBoth) {
     EXPECT_FALSE(h.app().show_transfer);
 }
 
+// A window opens centred, then keeps its place while its height follows its contents (the button under the
+// pointer stays there); it moves only to stay inside the program's window.
+TEST(ToolWindows, KeepTheirPlaceWhileTheirHeightChangesAndStayInside) {
+    vntest::AppHarness h;
+    FakeJob fake;
+    fake.install(h.app(), JobKind::Copy);
+    h.app().show_transfer = true;
+    h.app().job_total = 10;
+    h.frames(3);
+    const ImRect opened = h.window_rect("vn_transfer");
+    EXPECT_NEAR(opened.GetCenter().x, 700.0f, 1.0f);
+    EXPECT_NEAR(opened.GetCenter().y, 450.0f, 1.0f);
+    for (int i = 1; i <= 5; ++i) fake.tx.send(file_msg("f.jpg", i, 10, std::nullopt, "f.jpg : e" + std::to_string(i)));
+    h.frames(3);
+    const ImRect grown = h.window_rect("vn_transfer");
+    ASSERT_GT(grown.GetHeight(), opened.GetHeight() + 40);
+    EXPECT_EQ(grown.Min.x, opened.Min.x);
+    EXPECT_EQ(grown.Min.y, opened.Min.y);
+
+    // The program's window shrinks below the tool window's bottom: it moves up, inside.
+    h.set_window({1400, grown.Max.y - 60});
+    h.frames(3);
+    const ImRect inside = h.window_rect("vn_transfer");
+    EXPECT_LE(inside.Max.y, grown.Max.y - 60 + 0.5f);
+    EXPECT_GE(inside.Min.y, 0.0f);
+    EXPECT_EQ(inside.Min.x, opened.Min.x);
+
+    // Closed and opened again: centred anew.
+    h.set_window({1400, 900});
+    h.app().show_transfer = false;
+    h.frames(2);
+    h.app().show_transfer = true;
+    h.frames(3);
+    EXPECT_NEAR(h.window_rect("vn_transfer").GetCenter().y, 450.0f, 1.0f);
+}
+
 TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
     vntest::AppHarness h;
     FakeJob fake;
