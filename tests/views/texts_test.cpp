@@ -104,5 +104,15 @@ TEST(SliderText, ZeroPlainOthersSigned) {
     EXPECT_EQ(slider_value_text(0.35f, 2), "+0,35");
 }
 
+TEST(FilmstripCount, OnePhotoIsSingularInBothLanguages) {
+    for (const quor::Lang lang : {quor::Lang::Fr, quor::Lang::En}) {
+        LangGuard g(lang);
+        EXPECT_EQ(filmstrip_count_text(0), "0 photos");
+        EXPECT_EQ(filmstrip_count_text(1), "1 photo");
+        EXPECT_EQ(filmstrip_count_text(2), "2 photos");
+        EXPECT_EQ(filmstrip_count_text(198), "198 photos");
+    }
+}
+
 }  // namespace
 }  // namespace vn

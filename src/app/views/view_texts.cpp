@@ -69,6 +69,10 @@ std::string legend_label(const char* letter, std::optional<std::uint32_t> mean_p
     return std::string(letter) + " " + n + (english ? "%" : "\u00A0%");
 }
 
+std::string filmstrip_count_text(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " photo" : " photos");
+}
+
 std::string slider_value_text(float value, int decimals) {
     const auto d = static_cast<unsigned>(decimals);
     if (value == 0) return quor::format_number(d, 0.0);

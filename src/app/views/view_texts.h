@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ std::string exposure_line(const ExifInfo& exif);
 
 // A histogram legend label: "R  42%" (French: a no-break space before "%"), or "R —" without a histogram.
 std::string legend_label(const char* letter, std::optional<std::uint32_t> mean_percent);
+
+// The filmstrip's count: "1 photo", else "{} photos" (the same words in both languages).
+std::string filmstrip_count_text(std::size_t count);
 
 // A slider's value: 0 as "0" / "0.00" (French "0,00"), anything else signed ("+0.35", "−12").
 std::string slider_value_text(float value, int decimals);
