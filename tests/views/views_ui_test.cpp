@@ -20,6 +20,7 @@
 #include "icons/icons.h"
 #include "support/files.h"
 #include "support/view_harness.h"
+#include "widgets/layout.h"
 #include "work/decode_queue.h"
 
 namespace vn {
@@ -380,6 +381,35 @@ TEST(CompareView, APanDragMovesNoFocus) {
     EXPECT_NEAR(app.pan.y, 40, 1e-3);
     h.click({third, 300}, body);
     EXPECT_EQ(app.compare_focus, 2u);
+}
+
+// Long names of one series, cut to narrow columns: each caption keeps its number and extension, so that
+// they read apart.
+TEST(CompareView, CaptionsOfLongNamesKeepTheirNumberAndExtension) {
+    ViewHarness h{{560, 400}};
+    App app;
+    app.all_photos = {"/nowhere/Mariage_Dupont_Leclerc_Eglise_0121.JPG", "/nowhere/Mariage_Dupont_Leclerc_Eglise_0122.JPG",
+                      "/nowhere/Mariage_Dupont_Leclerc_Eglise_0123.JPG"};
+    app.displayed = app.all_photos;
+    app.current_folder = "/nowhere";
+    app.view = ViewMode::Compare;
+    app.compare_set = app.displayed;
+    app.compare_columns = 3;
+    app.compare_focus = 0;
+    quor::DrawLog log;
+    quor::set_draw_log(&log);
+    h.frame([&] { draw_central_view(app); });
+    quor::set_draw_log(nullptr);
+    std::vector<std::string> captions;
+    for (const quor::DrawnText& t : log.texts)
+        if (t.text.find(" / 3  ") != std::string::npos) captions.push_back(t.text);
+    ASSERT_EQ(captions.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(captions[i]);
+        EXPECT_NE(captions[i].find("\xE2\x80\xA6"), std::string::npos) << "cut";
+        EXPECT_TRUE(captions[i].ends_with("012" + std::to_string(i + 1) + ".JPG"));
+        EXPECT_TRUE(captions[i].starts_with(std::to_string(i + 1) + " / 3  Mari"));
+    }
 }
 
 // [SECTION] Filmstrip
