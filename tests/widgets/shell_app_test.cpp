@@ -336,6 +336,45 @@ TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
     }
 }
 
+// The sort choice reads the same, left to right, in the "…" menu as on the band, in both languages.
+TEST(ShellInTheApp, TheMoreMenuListsTheSortChoicesInTheBandsOrder) {
+    PhotoFolder folder;
+    for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
+        const bool en = lang == vn::Lang::En;
+        SCOPED_TRACE(en ? "English" : "French");
+        const std::string rating = en ? "Rating" : "Notes", name = en ? "Name" : "Nom";
+        // Whether `first` is drawn left of `second` among the texts of the windows whose name starts so.
+        auto reads_before = [](const vntest::AppHarness& h, std::string_view window, const std::string& first,
+                               const std::string& second) -> std::optional<bool> {
+            std::optional<float> a, b;
+            for (const quor::DrawnText& t : h.drawn().texts) {
+                if (!t.window.starts_with(window)) continue;
+                if (t.text == first) a = t.rect.min.x;
+                if (t.text == second) b = t.rect.min.x;
+            }
+            if (!a || !b) return std::nullopt;
+            return *a < *b;
+        };
+        vntest::AppHarness wide(window_options({"room enough", {1800, 900}, 1.0f}, lang));
+        wide.frames(2);
+        const std::optional<bool> band = reads_before(wide, "quor_bandfiltres", rating, name);
+        ASSERT_TRUE(band) << "the sort choice on the band";
+
+        vntest::AppHarness narrow(window_options(SMALL_WINDOWS[0], lang));
+        vn::request_open_folder(narrow.app(), folder.dir.string());
+        narrow.wait_for_folder();
+        narrow.frames(2);
+        ASSERT_FALSE(reads_before(narrow, "quor_bandfiltres", rating, name)) << "the band keeps its sort choice";
+        const quor::DrawnItem* more = band_more_button(narrow);
+        ASSERT_NE(more, nullptr);
+        narrow.click(ImVec2((more->rect.min.x + more->rect.max.x) * 0.5f, (more->rect.min.y + more->rect.max.y) * 0.5f));
+        narrow.frame();
+        const std::optional<bool> menu = reads_before(narrow, "##Popup", rating, name);
+        ASSERT_TRUE(menu) << "the sort choice in the menu";
+        EXPECT_EQ(*menu, *band);
+    }
+}
+
 // In the loupe, the Escape that closes the band's "…" menu closes only the menu: the loupe stays.
 TEST(ShellInTheApp, EscapeClosingTheBandsMenuKeepsTheLoupe) {
     PhotoFolder folder;
