@@ -68,6 +68,51 @@ protected:
     }
 };
 
+// Whatever width the window and the zoom leave, the cells grow to fill it, gaps of 8 between them: no strip
+// left empty at the right (a lone column grows to half again its size at most). With more rows than the view
+// holds, they fill the width that the scroll bar leaves.
+TEST(Grid, CellsFillTheWidth) {
+    const struct {
+        float width;
+        int photos;
+        std::size_t columns;
+        float side;  // expected cell side
+        bool fills;
+    } cases[] = {
+        {840, 8, 4, 204, true},    // zoom 1 on the default window
+        {712, 6, 3, 232, true},    // zoom 1.1 on the default window: 96 points would be left over
+        {1000, 8, 4, 244, true},
+        {420, 4, 2, 206, true},
+        {290, 2, 1, 290, true},
+        {410, 2, 1, 300, false},  // a lone column grows to 300 at most
+        {712, 40, 3, 0, true},    // rows below the view: the scroll bar's width is left out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " points, " << c.photos << " photos");
+        ViewHarness h{{c.width, 700}};
+        App app;
+        show_photos(app, c.photos);
+        quor::DrawLog log;
+        quor::set_draw_log(&log);
+        h.frame([&] { draw_central_view(app); });
+        quor::set_draw_log(nullptr);
+        std::vector<quor::Rect> cells;
+        for (const quor::DrawnItem& i : log.items)
+            if (i.area && i.window.find("vn_grid") != std::string::npos && i.rect.width() >= 200) cells.push_back(i.rect);
+        ASSERT_FALSE(cells.empty());
+        EXPECT_EQ(app.grid_columns_shown, c.columns);
+        const float right = c.photos > 30 ? c.width - ImGui::GetStyle().ScrollbarSize : c.width;
+        const float side = c.side > 0 ? c.side : (right - 8 * (c.columns - 1)) / c.columns;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            EXPECT_NEAR(cells[k].width(), side, 0.01f) << k;
+            EXPECT_NEAR(cells[k].min.x, static_cast<float>(k % c.columns) * (side + 8), 0.01f) << k;
+        }
+        if (c.fills) {
+            EXPECT_NEAR(cells[c.columns - 1].max.x, right, 0.01f);
+        }
+    }
+}
+
 TEST_F(GridTest, ClickSelectsDoubleClickOpensTheLoupe) {
     show_photos(app, 23);
     h.frame(body);

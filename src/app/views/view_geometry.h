@@ -59,6 +59,10 @@ constexpr float GRID_CAPTION_EXTRA = 28.0f;  // row height = thumbnail side + th
 
 // Cells per row: max(1, floor(available / (side + 8))).
 std::size_t grid_columns(float available_width, float thumb_size);
+// The side of the grid's square cells (points): the thumbnail size grown so that `columns` cells and the 8-point
+// gaps between them fill the available width, whatever the zoom leaves over; at most half again the thumbnail
+// size, so that a lone column on a narrow view stays a thumbnail. Never below the thumbnail size.
+float grid_cell_side(float available_width, float thumb_size, std::size_t columns);
 
 struct RowSpan {
     std::size_t first = 0, end = 0;  // end excluded
