@@ -485,15 +485,15 @@ TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {
     EXPECT_EQ(app.displayed[*app.current], (*app.open_burst)[2]);
 }
 
-// The alert icons of the last frame's draw lists, as rectangles (one per quad drawn with its texture).
-std::vector<ImRect> alert_icons_drawn() {
-    const quor::Texture alert = quor::icon_texture(quor::resolve_icon("triangle-alert"), 22);
+// The quads of the last frame's draw lists drawn with the texture of icon `name` at `size` points.
+std::vector<ImRect> icons_drawn(const char* name, float size) {
+    const quor::Texture icon = quor::icon_texture(quor::resolve_icon(name), size);
     std::vector<ImRect> icons;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            if (cmd.TextureId != quor::imgui_texture_id(alert)) continue;
+            if (cmd.TextureId != quor::imgui_texture_id(icon)) continue;
             for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
                 ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
                 for (unsigned k = 0; k < 6; ++k) r.Add(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k]].pos);
@@ -503,6 +503,40 @@ std::vector<ImRect> alert_icons_drawn() {
     }
     return icons;
 }
+
+// A loupe too small for the toggles' labels: each toggle shows its own icon, and a click on the icon reaches
+// that toggle.
+TEST(Loupe, TogglesWithoutTheirLabelsShowTheirIcons) {
+    for (const ImVec2 view : {ImVec2(180, 246), ImVec2(330, 90)}) {  // a column, then a row
+        SCOPED_TRACE(testing::Message() << view.x << " x " << view.y);
+        ViewHarness h{view};
+        App app;
+        show_photos(app, 2);
+        app.current = 0;
+        app.view = ViewMode::Loupe;
+        auto body = [&] { draw_central_view(app); };
+        h.frame(body);
+        const struct {
+            const char* icon;
+            bool App::*flag;
+        } toggles[] = {{"crosshair", &App::show_blur},
+                       {"sun", &App::show_highlights},
+                       {"moon", &App::show_shadows},
+                       {"sparkles", &App::loupe_auto}};
+        for (const auto& t : toggles) {
+            SCOPED_TRACE(t.icon);
+            h.frame(body);
+            const std::vector<ImRect> drawn = icons_drawn(t.icon, 14);
+            ASSERT_EQ(drawn.size(), 1u);
+            const ImVec2 c = drawn[0].GetCenter();
+            h.click(c, body);
+            EXPECT_TRUE(app.*t.flag);
+        }
+    }
+}
+
+// The alert icons of the last frame's draw lists, as rectangles (one per quad drawn with its texture).
+std::vector<ImRect> alert_icons_drawn() { return icons_drawn("triangle-alert", 22); }
 
 // A failed thumbnail shows the grid's warning mark in the filmstrip's cells as in the grid's, and only there.
 TEST(WarningMark, AFailedThumbnailIsMarkedInTheGridAndTheFilmstrip) {
