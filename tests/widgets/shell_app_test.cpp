@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -471,6 +472,58 @@ struct CameraFolder {
 };
 
 }  // namespace
+
+// The side panels and the filmstrip give way by the window and the zoom alone: raising the zoom step by step in
+// the grid, the loupe or the comparison ends with the panels of a window started at that zoom.
+TEST(ShellInTheApp, PanelsGiveWayByTheWindowAndTheZoomAlone) {
+    CameraFolder folder;
+    struct Panels {
+        float sidebar = 0, inspector = 0, filmstrip = 0;
+        bool operator==(const Panels&) const = default;
+    };
+    auto panels_of = [](const vntest::AppHarness& h) {
+        auto width = [&](const char* w) { return h.window_visible(w) ? h.window_rect(w).GetWidth() : 0.0f; };
+        return Panels{width("quor_sidebar"), width("quor_inspector"),
+                      h.window_visible("filmstrip") ? h.window_rect("filmstrip").GetHeight() : 0.0f};
+    };
+    auto open = [&](vntest::AppHarness& h, vn::ViewMode view) {
+        vn::request_open_folder(h.app(), folder.dir.string());
+        h.wait_for_folder();
+        h.app().current = 0;
+        h.app().compare_set = folder.photos;
+        h.app().compare_columns = 4;
+        h.app().view = view;
+        h.frames(3);
+    };
+    // The zoom steps at which the panels give way on the smallest window (1.1 and 1.25 are passed on the way).
+    const float zooms[] = {1.1f, 1.25f, 1.5f, 1.75f, 2.0f};
+    std::map<float, Panels> started;
+    for (const float zoom : {1.5f, 1.75f, 2.0f}) {
+        vntest::AppHarness h(window_options({"smallest window", {760, 480}, zoom}, vn::Lang::Fr));
+        open(h, vn::ViewMode::Grid);
+        started[zoom] = panels_of(h);
+    }
+    EXPECT_EQ(started[2.0f].sidebar + started[2.0f].inspector, 0.0f) << "at zoom 2 both side panels give way";
+    vntest::AppHarness h(window_options(SMALL_WINDOWS[0], vn::Lang::Fr));
+    open(h, vn::ViewMode::Grid);
+    for (const vn::ViewMode view : {vn::ViewMode::Loupe, vn::ViewMode::Compare, vn::ViewMode::Grid}) {
+        SCOPED_TRACE(testing::Message() << "view " << static_cast<int>(view));
+        h.press(vntest::ctrl_key(SDLK_0));
+        h.idle();
+        h.app().view = view;
+        h.frames(2);
+        for (const float zoom : zooms) {
+            h.press(vntest::ctrl_key(SDLK_PLUS));
+            h.idle();
+            h.frames(2);
+            ASSERT_FLOAT_EQ(h.app().settings.appearance.scale, zoom);
+            if (!started.count(zoom)) continue;
+            const Panels now = panels_of(h);
+            EXPECT_EQ(now, started[zoom]) << "zoom " << zoom << ": sidebar " << now.sidebar << ", inspector "
+                                          << now.inspector << ", filmstrip " << now.filmstrip;
+        }
+    }
+}
 
 // The grid, the loupe with its overlays and the comparison of four photos, with the side panels open, at the
 // smallest window (zoom 1 and 2) and at zoom 2, in both languages: the side panels and the filmstrip give way so
