@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
@@ -166,6 +167,37 @@ TEST(AiProbe, AProbeThatCannotStartSaysWhyUntilOneRuns) {
     ASSERT_TRUE(vntest::run_until(*h, [&] { return app.ai_state == AiAvailability::Available; }));
     EXPECT_FALSE(app.ai_probe_error);
     EXPECT_TRUE(app.ai_worker);
+}
+
+// A periodic probe whose thread cannot start, while the server runs: the check says it could not run, in both
+// languages, and the server keeps the state the last check found (its jobs can still be asked for).
+TEST(AiProbe, ACheckThatCannotRunSaysSoAndKeepsTheServersState) {
+    vntest::FakeOllama fake;
+    fake.set_tags(200, THREE_MODELS);
+    vntest::AppHarness h(options_for(fake.url()));
+    App& app = h.app();
+    app.about.open = false;
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; }));
+    app.last_ai_probe = Clock::now() - std::chrono::seconds(60);  // the next frame's probe is due
+    {
+        vntest::NoThreads none;
+        h.frame();
+    }
+    h.frame();
+    ASSERT_TRUE(app.ai_probe_error);
+    EXPECT_EQ(app.ai_state, AiAvailability::Available);
+    for (const auto& [lang, said, not_said] :
+         {std::tuple{quor::Lang::Fr, "Vérification impossible", "Ollama inactif"},
+          std::tuple{quor::Lang::En, "Check could not run", "Ollama not running"}}) {
+        quor::set_lang(lang);
+        h.frame();
+        const std::vector<std::string> texts = h.texts_in("quor_inspector");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), said), texts.end()) << said;
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), not_said), texts.end()) << not_said;
+    }
+    quor::set_lang(quor::Lang::Fr);
+    check_ai_server(app);
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available && !app.ai_probe_error; }));
 }
 
 // [SECTION] Grid menu -----------------------------------------------------------------------------------------

@@ -90,9 +90,13 @@ constexpr StateLook STATE_LOOKS[] = {
     {Role::danger, "Ollama inactif", "Ollama not running", Role::secondary_text},
 };
 
+// While the last check could not run, the row says so rather than a state it did not see.
+constexpr StateLook CHECK_FAILED_LOOK = {Role::warning, "Vérification impossible", "Check could not run",
+                                         Role::secondary_text};
+
 void draw_ai_server_status(App& app) {
     const auto i = static_cast<std::size_t>(app.ai_state);
-    const StateLook& look = STATE_LOOKS[i < std::size(STATE_LOOKS) ? i : 0];
+    const StateLook& look = app.ai_probe_error ? CHECK_FAILED_LOOK : STATE_LOOKS[i < std::size(STATE_LOOKS) ? i : 0];
     quor::begin_row(24);
     const quor::Rect dot = quor::place_item(ImVec2(10, 10));
     ImGui::GetWindowDrawList()->AddCircleFilled({dot.min.x + 5, dot.min.y + 5}, 4, quor::color(look.dot), 16);
