@@ -447,6 +447,38 @@ TEST_F(GridMenuTest, DownloadShowsItsLinesAndAnErrorEndsIt) {
     EXPECT_EQ(app().pull_status, "Terminé ✓");
 }
 
+// The download's line shows while it runs and goes with its success; a failed download's line stays.
+TEST_F(GridMenuTest, TheDownloadLineShowsWhileItRunsAndGoesWithItsSuccess) {
+    auto pull_lines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& t : h->texts_in("quor_inspector"))
+            if (t.starts_with("Pull ")) lines.push_back(t);
+        return lines;
+    };
+    // The success line comes a while after the progress line.
+    fake.on_pull = [](const httplib::Request&) {
+        vntest::FakeReply r;
+        r.pieces = {R"({"status":"pulling abc","total":1000,"completed":500})" "\n", R"({"status":"success"})" "\n"};
+        r.piece_delay = std::chrono::milliseconds(600);
+        return r;
+    };
+    start_model_download(app());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().pull_status.find("50%") != std::string::npos; }));
+    ASSERT_TRUE(app().pulling_model);
+    h->frame();
+    EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b : pulling abc \xE2\x80\x94 50%"}) << "while it runs";
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    h->frame();
+    EXPECT_EQ(app().pull_status, "Termin\xC3\xA9 \xE2\x9C\x93");
+    EXPECT_TRUE(pull_lines().empty()) << pull_lines().front();
+
+    fake.set_pull({R"({"error":"disque plein"})"});
+    start_model_download(app());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    h->frame();
+    EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b : [ERREUR] disque plein"});
+}
+
 TEST_F(GridMenuTest, ConsoleDrawsTextsAsTheyAreAndEscapeClosesIt) {
     App& a = app();
     for (std::uint64_t j = 1; j <= 3; ++j) {

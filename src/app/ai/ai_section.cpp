@@ -155,10 +155,11 @@ void draw_ai_model_combo(App& app) {
     quor::add_tooltip(pull, tr("Télécharger le modèle", "Download the model"));
     quor::end_layout();
     if (pull.clicked) start_model_download(app);
-    // The last download's model and line, kept after it ends so that its outcome (or its error) stays readable.
-    if (app.pull_label_model && !app.pull_status.empty()) {
+    // The download's model and line while it runs; after a failed one, its last line stays readable.
+    const std::optional<std::string>& pulled = app.pulling_model ? app.pulling_model : app.pull_label_model;
+    if (pulled && !app.pull_status.empty()) {
         std::string line = "Pull ";
-        line += *app.pull_label_model;
+        line += *pulled;
         line += " : ";
         line += shown_text(app.pull_status);
         quor::add_wrapped(line, quor::color(Role::accent), quor::font_of(FontFamily::Proportional, 11), 11);

@@ -311,6 +311,9 @@ void download_step(App& app) {
         app.pull_status = *line;
         if (is_final_pull_line(*line)) {
             app.pulling_model.reset();
+            // A download that succeeded leaves no line (the model shows in the list); one that failed keeps
+            // its last line until the next Pull, so that the reason stays readable.
+            if (*line == PULL_DONE_LINE) app.pull_label_model.reset();
             app.models_loaded = false;  // the new model shows after the next probe
             quor::request_repaint();
         }
