@@ -117,8 +117,8 @@ TEST_F(Rename, TheWindowSaysWhichNamesTheFolderHoldsAlready) {
     };
     const Case cases[] = {
         {"2024_{seq:4}", {RenameConflict::Taken, RenameConflict::Taken, RenameConflict::None},
-         "2 nom(s) d\xC3\xA9j\xC3\xA0 pr\xC3\xA9sent(s) dans le dossier \xE2\x80\x94 changez le motif ou le d\xC3\xA9" "but seq.",
-         "2 name(s) already in the folder \xE2\x80\x94 change the pattern or the seq start.",
+         "2 nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
+         "2 name(s) already in the folder \xE2\x80\x94 change the pattern.",
          {"(d\xC3\xA9j\xC3\xA0 dans le dossier)"}, {"(already in the folder)"}},
         {"x", {RenameConflict::None, RenameConflict::Duplicate, RenameConflict::Duplicate},
          "2 conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
@@ -140,6 +140,7 @@ TEST_F(Rename, TheWindowSaysWhichNamesTheFolderHoldsAlready) {
             const std::vector<std::string> texts = h.texts_in("vn_rename");
             auto shows = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
             EXPECT_TRUE(shows(lang == quor::Lang::Fr ? c.fr : c.en)) << "the conflict line";
+            for (const std::string& fault : vntest::layout_faults(h.drawn(), {"vn_rename"})) ADD_FAILURE() << fault;
             for (const std::string& mark : lang == quor::Lang::Fr ? c.marks_fr : c.marks_en)
                 EXPECT_TRUE(shows(mark)) << mark;
         }

@@ -184,8 +184,8 @@ std::string rename_conflict_text(const RenamePlan& plan) {
         return item.conflict == RenameConflict::None || item.conflict == RenameConflict::Taken;
     });
     if (only_taken)
-        return fill_counts(quor::tr("{} nom(s) d\xC3\xA9j\xC3\xA0 pr\xC3\xA9sent(s) dans le dossier \xE2\x80\x94 changez le motif ou le d\xC3\xA9" "but seq.",
-                                    "{} name(s) already in the folder \xE2\x80\x94 change the pattern or the seq start."),
+        return fill_counts(quor::tr("{} nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
+                                    "{} name(s) already in the folder \xE2\x80\x94 change the pattern."),
                            plan.conflicts);
     return fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
                                 "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
