@@ -136,6 +136,14 @@ constexpr ToolWindow TOOL_WINDOWS[] = {
 // A tool window that fits its contents opens centred in the program's window and then keeps its place while
 // its height follows its contents, so that the button under the pointer stays there; it moves only to stay
 // inside the program's window (which may have shrunk), measured by its size in the last frame.
+bool inside_work_area(const ImGuiWindow* w, const ImGuiViewport* vp) {
+    if (w == nullptr || !w->Active) return true;
+    const float right = vp->WorkPos.x + vp->WorkSize.x, bottom = vp->WorkPos.y + vp->WorkSize.y;
+    const bool fits_x = w->SizeFull.x <= vp->WorkSize.x, fits_y = w->SizeFull.y <= vp->WorkSize.y;
+    return w->Pos.x >= vp->WorkPos.x && w->Pos.y >= vp->WorkPos.y && (!fits_x || w->Pos.x + w->SizeFull.x <= right) &&
+           (!fits_y || w->Pos.y + w->SizeFull.y <= bottom);
+}
+
 void place_tool_window(const char* id, const ImGuiViewport* vp) {
     const ImGuiWindow* last = ImGui::FindWindowByName(id);
     if (last == nullptr || !last->WasActive) {
@@ -166,6 +174,8 @@ void draw_tool_windows(App& app) {
             (w.floating ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
         if (ImGui::Begin(w.id, nullptr, flags)) w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
         ImGui::End();
+        // Grown past the program's window in this frame: the next frame moves it back inside.
+        if (!w.floating && !inside_work_area(ImGui::FindWindowByName(w.id), vp)) quor::request_repaint();
         if (close) app.*w.open = false;
     }
 }
