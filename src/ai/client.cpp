@@ -393,7 +393,7 @@ std::string percent_text(double pct) {
 }  // namespace
 
 bool is_final_pull_line(std::string_view line) {
-    return line == "Terminé ✓" || line.starts_with("Fin:") || line.starts_with("[ERREUR]");
+    return line == PULL_DONE_LINE || line.starts_with("Fin:") || line.starts_with("[ERREUR]");
 }
 
 void run_model_pull(const AiServer& server, const std::string& model, const Sender<std::string>& lines) {
@@ -454,7 +454,7 @@ void run_model_pull(const AiServer& server, const std::string& model, const Send
         return;
     }
     if (held) lines.send(std::move(*held));
-    lines.send(last.find("success") != std::string::npos ? std::string("Terminé ✓") : "Fin: " + last);
+    lines.send(last.find("success") != std::string::npos ? std::string(PULL_DONE_LINE) : "Fin: " + last);
 }
 
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model) {

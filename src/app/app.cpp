@@ -121,7 +121,7 @@ struct ToolWindow {
     float width;  // points
     WindowBody body;
     // A floating window (the AI console) opens at 700 x 400 points, centred the first time, and is then moved
-    // and resized at will; the others stay centred and fit their contents.
+    // and resized at will; the others fit their contents and open centred (see place_tool_window).
     bool floating = false;
 };
 
@@ -134,6 +134,30 @@ constexpr ToolWindow TOOL_WINDOWS[] = {
     {&App::show_ingest, "vn_ingest", "Ingest", "Ingest", "hard-drive", 480, draw_ingest_window},
 };
 
+// A tool window that fits its contents opens centred in the program's window and then keeps its place while
+// its height follows its contents, so that the button under the pointer stays there; it moves only to stay
+// inside the program's window (which may have shrunk), measured by its size in the last frame.
+bool inside_work_area(const ImGuiWindow* w, const ImGuiViewport* vp) {
+    if (w == nullptr || !w->Active) return true;
+    const float right = vp->WorkPos.x + vp->WorkSize.x, bottom = vp->WorkPos.y + vp->WorkSize.y;
+    const bool fits_x = w->SizeFull.x <= vp->WorkSize.x, fits_y = w->SizeFull.y <= vp->WorkSize.y;
+    return w->Pos.x >= vp->WorkPos.x && w->Pos.y >= vp->WorkPos.y && (!fits_x || w->Pos.x + w->SizeFull.x <= right) &&
+           (!fits_y || w->Pos.y + w->SizeFull.y <= bottom);
+}
+
+void place_tool_window(const char* id, const ImGuiViewport* vp) {
+    const ImGuiWindow* last = ImGui::FindWindowByName(id);
+    if (last == nullptr || !last->WasActive) {
+        ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        return;
+    }
+    const ImVec2 size(std::min(last->SizeFull.x, vp->WorkSize.x), std::min(last->SizeFull.y, vp->WorkSize.y));
+    const ImVec2 pos(std::clamp(last->Pos.x, vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x),
+                     std::clamp(last->Pos.y, vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y - size.y));
+    if (pos.x != last->Pos.x || pos.y != last->Pos.y) ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+}
+
 void draw_tool_windows(App& app) {
     const bool escape = escape_pressed();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -142,7 +166,8 @@ void draw_tool_windows(App& app) {
         if (!(app.*w.open)) continue;
         bool close = escape;
         const ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::SetNextWindowPos(centre, w.floating ? ImGuiCond_FirstUseEver : ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        if (w.floating) ImGui::SetNextWindowPos(centre, ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
+        else place_tool_window(w.id, vp);
         if (w.floating) ImGui::SetNextWindowSize(ImVec2(700, 400), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(w.width + 2 * style.WindowPadding.x, 0), ImVec2(FLT_MAX, FLT_MAX));
         const ImGuiWindowFlags flags =
@@ -150,6 +175,8 @@ void draw_tool_windows(App& app) {
             (w.floating ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
         if (ImGui::Begin(w.id, nullptr, flags)) w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
         ImGui::End();
+        // Grown past the program's window in this frame: the next frame moves it back inside.
+        if (!w.floating && !inside_work_area(ImGui::FindWindowByName(w.id), vp)) quor::request_repaint();
         if (close) app.*w.open = false;
     }
 }

@@ -497,7 +497,8 @@ struct App : FolderFields {
     std::optional<std::string> pulling_model;  // the model being downloaded; one download at a time
     std::string pull_status;
     std::optional<Receiver<std::string>> pull_rx;
-    std::optional<std::string> pull_label_model;  // the last download's model, shown with its last line
+    std::optional<std::string> pull_label_model;  // the last download's model while its line shows: to its end,
+                                                  // or until the next Pull when it failed
     std::optional<std::vector<std::string>> ai_batch;
     AiServer ai_server;  // fixed in the program; tests point it at a fake server
     std::optional<Receiver<AiProbeReport>> ai_probe_rx;  // the probe under way, if any

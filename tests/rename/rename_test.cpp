@@ -99,6 +99,55 @@ TEST_F(Rename, PlanCountsConflictsOfPhotoAndSidecarNames) {
     EXPECT_EQ(app().rename_errors, std::vector<std::string>{"earlier line"});
 }
 
+// The window says why the names cannot be used: names that the folder holds already (the earlier rename's
+// photos, out of the scope) are marked on their rows and said to be there, in both languages; duplicates within
+// the plan keep the advice to add {seq}.
+TEST_F(Rename, TheWindowSaysWhichNamesTheFolderHoldsAlready) {
+    Scratch dir("taken");
+    open(dir, {"2024_0001.JPG", "2024_0002.JPG", "a.JPG", "b.JPG", "c.JPG"});
+    for (const char* p : {"a.JPG", "b.JPG", "c.JPG"}) app().meta[dir / p].tagged = true;
+    app().rename_scope = ActionScope::TaggedPhotos;
+    app().show_rename = true;
+    struct Case {
+        const char* pattern;
+        std::vector<RenameConflict> causes;
+        const char* fr;  // the conflict line
+        const char* en;
+        std::vector<std::string> marks_fr, marks_en;  // on the conflicting rows
+    };
+    const Case cases[] = {
+        {"2024_{seq:4}", {RenameConflict::Taken, RenameConflict::Taken, RenameConflict::None},
+         "2 nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
+         "2 name(s) already in the folder \xE2\x80\x94 change the pattern.",
+         {"(d\xC3\xA9j\xC3\xA0 dans le dossier)"}, {"(already in the folder)"}},
+        {"x", {RenameConflict::None, RenameConflict::Duplicate, RenameConflict::Duplicate},
+         "2 conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+         "2 name conflict(s) \xE2\x80\x94 add {seq} or change the pattern.", {"(en double)"}, {"(duplicate)"}},
+        {"2024_0002", {RenameConflict::Taken, RenameConflict::Duplicate, RenameConflict::Duplicate},
+         "3 conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+         "3 name conflict(s) \xE2\x80\x94 add {seq} or change the pattern.",
+         {"(d\xC3\xA9j\xC3\xA0 dans le dossier)", "(en double)"}, {"(already in the folder)", "(duplicate)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        app().rename_pattern = c.pattern;
+        const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+        ASSERT_EQ(plan.items.size(), c.causes.size());
+        for (std::size_t i = 0; i < plan.items.size(); ++i) EXPECT_EQ(plan.items[i].conflict, c.causes[i]) << i;
+        for (const quor::Lang lang : {quor::Lang::Fr, quor::Lang::En}) {
+            quor::set_lang(lang);
+            h.frames(2);
+            const std::vector<std::string> texts = h.texts_in("vn_rename");
+            auto shows = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+            EXPECT_TRUE(shows(lang == quor::Lang::Fr ? c.fr : c.en)) << "the conflict line";
+            for (const std::string& fault : vntest::layout_faults(h.drawn(), {"vn_rename"})) ADD_FAILURE() << fault;
+            for (const std::string& mark : lang == quor::Lang::Fr ? c.marks_fr : c.marks_en)
+                EXPECT_TRUE(shows(mark)) << mark;
+        }
+        quor::set_lang(quor::Lang::Fr);
+    }
+}
+
 TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     Scratch dir("swap");
     open(dir, {"1.JPG", "2.JPG"}, {"1.xmp", "2.xmp"});

@@ -288,6 +288,73 @@ TEST(ToolWindows, EscapeClosesBoth) {
     EXPECT_FALSE(h.app().show_transfer);
 }
 
+// A window opens centred, then keeps its place while its height follows its contents (the button under the
+// pointer stays there); it moves only to stay inside the program's window, also when it grows past its bottom
+// without any input.
+TEST(ToolWindows, KeepTheirPlaceWhileTheirHeightChangesAndStayInside) {
+    vntest::AppHarness h;
+    FakeJob fake;
+    fake.install(h.app(), JobKind::Copy);
+    h.app().show_transfer = true;
+    h.app().job_total = 10;
+    h.frames(3);
+    const ImRect opened = h.window_rect("vn_transfer");
+    EXPECT_NEAR(opened.GetCenter().x, 700.0f, 1.0f);
+    EXPECT_NEAR(opened.GetCenter().y, 450.0f, 1.0f);
+    for (int i = 1; i <= 2; ++i) fake.tx.send(file_msg("f.jpg", i, 10, std::nullopt, "f.jpg : e" + std::to_string(i)));
+    h.frames(3);
+    const ImRect grown = h.window_rect("vn_transfer");
+    ASSERT_GT(grown.GetHeight(), opened.GetHeight() + 20);
+    EXPECT_EQ(grown.Min.x, opened.Min.x);
+    EXPECT_EQ(grown.Min.y, opened.Min.y);
+
+    // The program's window shrinks below the tool window's bottom: it moves up, inside.
+    const float low = grown.Max.y - 30;
+    h.set_window({1400, low});
+    h.frame();
+    const ImRect inside = h.window_rect("vn_transfer");
+    EXPECT_LE(inside.Max.y, low + 0.5f);
+    EXPECT_GE(inside.Min.y, 0.0f);
+    EXPECT_EQ(inside.Min.x, opened.Min.x);
+
+    // At the bottom, more lines grow it past the edge: the frames the host draws on their own bring it back.
+    for (int i = 3; i <= 5; ++i) fake.tx.send(file_msg("f.jpg", i, 10, std::nullopt, "f.jpg : e" + std::to_string(i)));
+    h.frame();
+    h.idle();
+    const ImRect after = h.window_rect("vn_transfer");
+    EXPECT_GT(after.GetHeight(), inside.GetHeight());
+    EXPECT_LE(after.Max.y, low + 0.5f);
+
+    // Closed and opened again: centred anew.
+    h.set_window({1400, 900});
+    h.app().show_transfer = false;
+    h.frames(2);
+    h.app().show_transfer = true;
+    h.frames(3);
+    EXPECT_NEAR(h.window_rect("vn_transfer").GetCenter().y, 450.0f, 1.0f);
+}
+
+// A click that grows a window past the bottom of the program's window: the frames the host draws after it
+// on their own bring it back inside, under no further input.
+TEST(ToolWindows, AWindowGrownPastTheBottomByAClickComesBackInside) {
+    vntest::HarnessOptions o;
+    o.settings.hide_about_on_startup = true;
+    o.window = {1400, 560};
+    vntest::AppHarness h(o);
+    h.app().show_rename = true;
+    h.frames(3);
+    const ImGuiID header = h.id_in_window("vn_rename", "Variables disponibles");
+    const ImRect before = h.window_rect("vn_rename");
+    const std::optional<ImVec2> at = h.find_in_column("vn_rename", header, before.Min.x + 60.0f);
+    ASSERT_TRUE(at);
+    h.click(*at);
+    h.idle();
+    const ImRect after = h.window_rect("vn_rename");
+    ASSERT_GT(after.GetHeight(), before.GetHeight() + 200) << "the list of variables is open";
+    EXPECT_LE(after.Max.y, 560.5f);
+    EXPECT_GE(after.Min.y, 0.0f);
+}
+
 TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
     vntest::AppHarness h;
     FakeJob fake;

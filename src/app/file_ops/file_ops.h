@@ -105,15 +105,23 @@ std::vector<std::string> ingest_outcome_lines(const IngestOutcome& outcome);
 
 // [SECTION] Batch rename ----------------------------------------------------------------------------------
 
+// Why a planned name is unusable: none; the pattern gives no name; another photo of the plan ends on the same
+// name (or sidecar name); the name (or its sidecar's) is held already by a file of the folder outside the plan.
+enum class RenameConflict : std::uint8_t { None, EmptyName, Duplicate, Taken };
+
 struct RenameItem {
     std::string source;    // the photo's current path
     std::string new_name;  // file name only; empty when the pattern gives none
+    RenameConflict conflict = RenameConflict::None;
 };
 
 struct RenamePlan {
     std::vector<RenameItem> items;  // in target order
     std::size_t conflicts = 0;      // items whose new name (or its sidecar name) is unusable; any blocks the run
 };
+// The rename window's conflict line: for names that the folder holds already, that they are there; otherwise
+// (duplicates within the plan, empty names) the advice to add {seq} or change the pattern. Empty without conflict.
+std::string rename_conflict_text(const RenamePlan& plan);
 
 // Reads rename_pattern, rename_seq_start and the EXIF summaries, and asks the file system which names are
 // taken; changes nothing.

@@ -144,34 +144,52 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
     std::set<std::string> seen;
     std::map<std::string, std::string> sidecar_claims;  // new sidecar name (lower-cased) -> old sidecar name
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-        const RenameItem& item = plan.items[i];
-        bool conflict = false;
+        RenameItem& item = plan.items[i];
+        // The first cause found names the conflict: a duplicate before a name the folder holds.
+        RenameConflict conflict = RenameConflict::None;
+        auto mark = [&](RenameConflict why) {
+            if (conflict == RenameConflict::None) conflict = why;
+        };
         if (item.new_name.empty()) {
-            conflict = true;
+            mark(RenameConflict::EmptyName);
         } else {
             const bool fresh = seen.insert(ascii_lower(item.new_name)).second;
+            if (!fresh) mark(RenameConflict::Duplicate);
             const std::string dest = join(folder_of(item.source), item.new_name);
-            if (path_equal(dest, item.source)) {
-                conflict = !fresh;
-            } else {
-                if (entry_exists(dest)) conflict = !(fresh && current_paths.count(dest));
-                else conflict = !fresh;
+            if (!path_equal(dest, item.source)) {
+                if (fresh && entry_exists(dest) && !current_paths.count(dest)) mark(RenameConflict::Taken);
                 // The sidecar's new name must be free too, or be a sidecar that leaves its name; two photos may
                 // end on one sidecar name only when they share their sidecar already (A.CR2, A.JPG), and a
                 // photo's sidecar never joins a photo that keeps its own.
                 const SidecarRoute& route = routes.items[i];
                 auto [claim, first] = sidecar_claims.try_emplace(ascii_lower(route.new_sidecar), route.old_sidecar);
-                if (!first && !path_equal(claim->second, route.old_sidecar)) conflict = true;
+                if (!first && !path_equal(claim->second, route.old_sidecar)) mark(RenameConflict::Duplicate);
                 if (!path_equal(route.new_sidecar, route.old_sidecar)) {
                     const bool taken = entry_exists(route.new_sidecar);
-                    if (taken && !routes.leaving.count(route.new_sidecar)) conflict = true;
-                    if (!taken && routes.kept.count(route.new_sidecar) && entry_exists(route.old_sidecar)) conflict = true;
+                    if (taken && !routes.leaving.count(route.new_sidecar)) mark(RenameConflict::Taken);
+                    if (!taken && routes.kept.count(route.new_sidecar) && entry_exists(route.old_sidecar))
+                        mark(RenameConflict::Taken);
                 }
             }
         }
-        if (conflict) ++plan.conflicts;
+        item.conflict = conflict;
+        if (conflict != RenameConflict::None) ++plan.conflicts;
     }
     return plan;
+}
+
+std::string rename_conflict_text(const RenamePlan& plan) {
+    if (plan.conflicts == 0) return {};
+    const bool only_taken = std::all_of(plan.items.begin(), plan.items.end(), [](const RenameItem& item) {
+        return item.conflict == RenameConflict::None || item.conflict == RenameConflict::Taken;
+    });
+    if (only_taken)
+        return fill_counts(quor::tr("{} nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
+                                    "{} name(s) already in the folder \xE2\x80\x94 change the pattern."),
+                           plan.conflicts);
+    return fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+                                "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
+                       plan.conflicts);
 }
 
 // [SECTION] Rename ---------------------------------------------------------------------------------------
@@ -334,7 +352,7 @@ void draw_rename_pattern_fields(std::string& pattern, std::uint32_t& seq_start) 
     quor::add_drag_u32("##vn_rename_seq", seq_start, 1, 999999, 1.0f, 90.0f);
 }
 
-void draw_rename_preview(const std::string& name, const std::string& new_name) {
+void draw_rename_preview(const std::string& name, const std::string& new_name, RenameConflict conflict) {
     if (!new_name.empty() && name == new_name) {
         // The name the pattern gives already: the folder as it is.
         draw_label(name, quor::Role::text, 11.5f);
@@ -346,8 +364,17 @@ void draw_rename_preview(const std::string& name, const std::string& new_name) {
     ImGui::SameLine();
     quor::add_icon("arrow-right", 12.0f, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
     ImGui::SameLine();
-    if (new_name.empty()) draw_label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
-    else draw_label(new_name, quor::Role::text, 11.5f);
+    if (new_name.empty()) {
+        draw_label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
+        return;
+    }
+    // A row whose name cannot be used says why, in the danger colour.
+    draw_label(new_name, conflict == RenameConflict::None ? quor::Role::text : quor::Role::danger, 11.5f);
+    if (conflict == RenameConflict::None) return;
+    ImGui::SameLine();
+    quor::add_label(conflict == RenameConflict::Taken ? quor::tr("(d\xC3\xA9j\xC3\xA0 dans le dossier)", "(already in the folder)")
+                                                      : quor::tr("(en double)", "(duplicate)"),
+                    quor::color(quor::Role::danger), quor::font_of(quor::FontFamily::Proportional, 11.5f), 11.5f);
 }
 
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
@@ -369,7 +396,7 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
 
     for (std::size_t i = 0; i < plan.items.size() && i < 6; ++i) {
         ImGui::PushID(static_cast<int>(i));
-        draw_rename_preview(display_name(plan.items[i].source), plan.items[i].new_name);
+        draw_rename_preview(display_name(plan.items[i].source), plan.items[i].new_name, plan.items[i].conflict);
         ImGui::PopID();
     }
     if (plan.items.size() > 6)
@@ -403,11 +430,7 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
     std::optional<DialogHint> hint;
     if (plan.conflicts == 0 && !plan.items.empty() && !changes)
         hint = DialogHint{quor::Tone::Neutral, quor::tr("Noms d\xC3\xA9j\xC3\xA0 en place", "Names already in place")};
-    if (plan.conflicts != 0)
-        hint = DialogHint{quor::Tone::Danger,
-                          fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
-                                        "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
-                               plan.conflicts)};
+    if (plan.conflicts != 0) hint = DialogHint{quor::Tone::Danger, rename_conflict_text(plan)};
     const std::string button = fill_counts(quor::tr("Renommer {} photo(s)", "Rename {} photo(s)"), plan.items.size());
     quor::add_space(4.0f);
     ImGui::Separator();

@@ -6,6 +6,7 @@
 #include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
+#include "app/views/view_texts.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "host/host.h"
@@ -135,15 +136,19 @@ void draw_compare_view(App& app) {
         // Caption line: the text and the marks fit the column; what is cut shows whole in a tooltip.
         const auto m = app.meta.find(photo);
         const ImageMeta meta = m != app.meta.end() ? clone_image_meta(m->second) : ImageMeta{};
-        const std::string text = std::to_string(k + 1) + " / " + std::to_string(app.compare_set.size()) + "  " +
-                                 file_name_of(photo);
+        const std::string prefix = std::to_string(k + 1) + " / " + std::to_string(app.compare_set.size()) + "  ";
+        const std::string name = file_name_of(photo);
+        const std::string text = prefix + name;
         ImFont* font = quor::font_of(FontFamily::Proportional, 11.5f);
         const ImVec2 ts = quor::text_size(font, 11.5f, text);
         const std::string digits = std::to_string(meta.stars);
         const float digits_w = measure_text(FontFamily::Proportional, 11.5f, digits).x;
         const CompareCaptionFit fit =
             fit_compare_caption(img.width(), ts.x, meta.stars, meta.tagged, meta.reject, digits_w);
-        const std::string shown = fit.text_width > 0 ? quor::ellipsize(font, 11.5f, text, fit.text_width) : "";
+        // Cut in the middle: the name's number and extension tell two long names of one series apart.
+        const auto width = [&](std::string_view t) { return quor::text_size(font, 11.5f, t).x; };
+        const std::string shown =
+            fit.text_width > 0 ? cut_keeping_end(text, prefix.size() + name_kept_end(name), fit.text_width, width) : "";
         const float shown_w = shown.empty() ? 0.0f : quor::text_size(font, 11.5f, shown).x;
         const float x0 = columns[i].centre_x - fit.line_width * 0.5f;
         const ImVec2 band0{img.x0, img.y1}, band1{img.x1, r.y1};

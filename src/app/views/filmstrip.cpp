@@ -7,6 +7,7 @@
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/shell/shell_panels.h"
+#include "app/views/view_texts.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
@@ -119,7 +120,7 @@ void draw_filmstrip(App& app) {
     const ImVec2 ts = measure_text(FontFamily::GeistMonoMedium, 10.5f, title);
     draw_text_at(dl, {p0.x + 14, cy - ts.y * 0.5f}, FontFamily::GeistMonoMedium, 10.5f,
                  role(burst ? Role::accent : Role::muted_text), title);
-    const std::string count = std::to_string(list.size()) + " photos";
+    const std::string count = filmstrip_count_text(list.size());
     const ImVec2 cs = measure_text(FontFamily::Monospace, 11.5f, count);
     draw_text_at(dl, {p0.x + 100, cy - cs.y * 0.5f}, FontFamily::Monospace, 11.5f, role(Role::text), count);
 

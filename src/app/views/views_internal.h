@@ -89,7 +89,8 @@ void draw_crop_overlay(App& app, const ViewRect& image, const ViewRect& view, co
 
 void draw_loupe(App& app);
 void draw_compare_view(App& app);
-// Returns (clicked, double-clicked) for the primary button.
-std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 top_left);
+// A cell of `side` points (grid_cell_side) with its caption band below. Returns (clicked, double-clicked) for the
+// primary button.
+std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 top_left, float side);
 
 }  // namespace vn
