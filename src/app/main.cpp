@@ -44,7 +44,8 @@ int main() {
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
     vn::install_quit_signals();
-    // Before anything is at stake: the thread pool's workers cannot be refused quietly later.
+    // The shared pool's workers, before the first folder needs them; without any, its jobs run on the
+    // thread that asks.
     if (std::optional<std::string> error = vn::start_pool_threads()) {
         std::fputs("Error: the thread pool has no thread of its own: ", stderr);
         std::fputs(error->c_str(), stderr);

@@ -6,6 +6,7 @@
 //   [SECTION] Files
 //   [SECTION] Crash log and panic
 //   [SECTION] Threads
+//   [SECTION] Shared pool
 //   [SECTION] Desktop
 //   [SECTION] Memory
 #pragma once
@@ -197,6 +198,30 @@ inline const std::string THREAD_NOT_STARTED = both_languages("tâche non démarr
 // thread cannot be started.
 std::optional<std::string> start_dark_preference_watch(std::function<void(std::optional<bool>)> answer,
                                                        std::chrono::milliseconds period = std::chrono::seconds(2));
+
+// [SECTION] Shared pool ---------------------------------------------------------------------------------
+
+// The shared pool's workers are threads the program starts itself (start_detached), so that a system out of
+// threads leaves it with fewer workers, never a process ended by a thread nobody answers for.
+
+// Starts the pool's workers now (`count`, or one fewer than the processors when 0), at start-up, instead of
+// at its first use. The system's error text when not one could start: jobs then run on the thread that
+// queues them, and each later job tries one worker more. Starting fewer than asked is no error. Once only:
+// a later call starts nothing while a worker runs.
+std::optional<std::string> start_pool_threads(unsigned count = 0);
+// The workers running now.
+unsigned pool_workers();
+
+// Runs `job` on one of the pool's workers (in the order queued), or here and now when the pool has none.
+// Jobs must not throw; one that does is stopped there, silently.
+void run_on_pool(std::function<void()> job);
+
+// Calls body(begin, end) for consecutive ranges of `grain` indices (the last one shorter) covering
+// [0, count), on this thread and on the pool's workers that are free, and returns when every range is done.
+// Without workers every range runs here, in order. The first exception a range throws is thrown here once
+// the others are done.
+using ChunkBody = std::function<void(std::size_t begin, std::size_t end)>;
+void parallel_for_chunks(std::size_t count, std::size_t grain, const ChunkBody& body);
 
 // [SECTION] Desktop -------------------------------------------------------------------------------------
 

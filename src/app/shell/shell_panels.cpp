@@ -350,7 +350,6 @@ quor::AboutInfo about_info() {
         {"Exiv2", "GPL-2.0-or-later"},
         {"libjpeg-turbo", "IJG AND BSD-3-Clause AND Zlib"},
         {"nlohmann/json", "MIT"},
-        {"oneTBB", "Apache-2.0"},
         {"libcurl", "curl"},
         {"GTK 3", "LGPL-2.1-or-later"},
     };
