@@ -47,30 +47,30 @@ void worker_loop(Pool& p) {
     }
 }
 
-// Under the pool's mutex. One more worker; the system's error text when it cannot start.
-std::optional<std::string> add_worker(Pool& p) {
-    std::optional<std::string> error = start_detached([&p] {
+// Under the pool's mutex. One more worker, or the system's error text when it cannot start.
+Result<void> add_worker(Pool& p) {
+    Result<void> started = start_detached([&p] {
         try {
             worker_loop(p);
         } catch (...) {
         }
     });
-    if (!error) ++p.workers;
-    return error;
+    if (started) ++p.workers;
+    return started;
 }
 
 // Under the pool's mutex: the first use starts the workers; with none running (the system refused them
-// all), each later use tries one more.
-std::optional<std::string> start_workers(Pool& p, unsigned wanted) {
-    std::optional<std::string> error;
+// all), each later use tries one more. The workers running, or why there is none.
+Result<unsigned> start_workers(Pool& p, unsigned wanted) {
+    Result<void> last;
     if (!p.started) {
         p.started = true;
-        for (unsigned i = 0; i < wanted; ++i)
-            if ((error = add_worker(p))) break;  // the system is out of threads: the next would fail too
+        for (unsigned i = 0; i < wanted && last; ++i) last = add_worker(p);  // refused: the next would be too
     } else if (p.workers == 0) {
-        error = add_worker(p);
+        last = add_worker(p);
     }
-    return p.workers == 0 ? error : std::nullopt;
+    if (p.workers == 0) return failure(last ? std::string() : last.error());
+    return p.workers;
 }
 
 // One parallel loop, shared by the thread that runs it and its helpers on the pool. A helper may start
@@ -106,7 +106,7 @@ unsigned default_workers() { return std::max(1u, std::thread::hardware_concurren
 
 }  // namespace
 
-std::optional<std::string> start_pool_threads(unsigned count) {
+Result<unsigned> start_pool_threads(unsigned count) {
     Pool& p = pool();
     std::lock_guard lock(p.mutex);
     return start_workers(p, count ? count : default_workers());
@@ -122,7 +122,7 @@ void run_on_pool(std::function<void()> job) {
     Pool& p = pool();
     {
         std::lock_guard lock(p.mutex);
-        if (!start_workers(p, default_workers())) {
+        if (start_workers(p, default_workers())) {
             p.jobs.push_back(std::move(job));
             p.work.notify_one();
             return;

@@ -60,8 +60,9 @@ TEST(RefusedThreadsCase, StartAndThreeOpenings) {
                              std::to_string(1 + i % 5) + "\"/></rdf:RDF></x:xmpmeta>");
         }
 
-    start_pool_threads();  // as main does, with what it says on the error output
-    start_dark_preference_watch([](std::optional<bool>) {});
+    // As main does; what a failure says goes to the error output there.
+    (void)start_pool_threads();
+    (void)start_dark_preference_watch([](std::optional<bool>) {});
     vntest::AppHarness h;
     App& app = h.app();
     for (const vntest::Scratch& folder : folders) {

@@ -241,7 +241,7 @@ void open_folder(App& app, const std::string& folder) {
 FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake) {
     auto load = std::make_shared<FolderLoad>();
     load->folder = folder;
-    std::optional<std::string> error = start_detached([load, wake = std::move(wake)] {
+    Result<void> started = start_detached([load, wake = std::move(wake)] {
         FolderRead read;
         try {
             read = read_folder(load->folder);
@@ -255,7 +255,7 @@ FolderReadStart start_folder_read(const std::string& folder, std::function<void(
         }
         if (wake) wake();
     });
-    if (error) return {nullptr, std::move(error)};
+    if (!started) return {nullptr, started.error()};
     return {std::move(load), std::nullopt};
 }
 
