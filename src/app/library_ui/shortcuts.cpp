@@ -46,7 +46,7 @@ std::size_t wrap(std::size_t index, std::int64_t step, std::size_t len) {
     return static_cast<std::size_t>(r < 0 ? r + n : r);
 }
 
-void move(App& app, std::int32_t step) {
+void move_focus(App& app, std::int32_t step) {
     if (app.view == ViewMode::Compare) {
         if (app.compare_set.empty()) return;
         app.compare_focus = wrap(app.compare_focus, step, app.compare_set.size());
@@ -143,7 +143,7 @@ std::vector<KeyAction> read_key_actions(const App& app) {
 void apply_key_actions(App& app, const std::vector<KeyAction>& actions) {
     for (const KeyAction& a : actions) {
         switch (a.kind) {
-            case KeyActionKind::Move: move(app, a.value); break;
+            case KeyActionKind::Move: move_focus(app, a.value); break;
             case KeyActionKind::ToggleView:
                 if (app.crop_mode)
                     commit_crop(app);
