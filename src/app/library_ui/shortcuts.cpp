@@ -147,13 +147,10 @@ void apply_key_actions(App& app, const std::vector<KeyAction>& actions) {
             case KeyActionKind::ToggleView:
                 if (app.crop_mode)
                     commit_crop(app);
-                else if (app.view == ViewMode::Grid)
-                    app.view = ViewMode::Loupe;
-                else if (app.view == ViewMode::Loupe) {
-                    app.view = ViewMode::Grid;
-                    app.open_burst.reset();
-                } else
+                else if (app.view == ViewMode::Compare)
                     leave_compare(app);
+                else
+                    enter_view(app, app.view == ViewMode::Grid ? ViewMode::Loupe : ViewMode::Grid);
                 break;
             case KeyActionKind::Back:
                 if (app.crop_mode) {
@@ -162,8 +159,7 @@ void apply_key_actions(App& app, const std::vector<KeyAction>& actions) {
                 } else if (app.view == ViewMode::Compare) {
                     leave_compare(app);
                 } else {
-                    app.open_burst.reset();
-                    app.view = ViewMode::Grid;
+                    enter_view(app, ViewMode::Grid);
                 }
                 break;
             case KeyActionKind::SetStars: set_stars(app, static_cast<std::uint8_t>(a.value)); break;

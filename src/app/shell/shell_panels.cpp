@@ -96,10 +96,7 @@ void draw_view_switch(App& app) {
     ViewMode chosen = app.view;
     bool changed = false;
     draw_framed_segmented_choice<ViewMode>(options, chosen, changed);
-    if (changed) {
-        if (chosen == ViewMode::Grid) app.open_burst.reset();
-        app.view = chosen;
-    }
+    if (changed) enter_view(app, chosen);
 }
 
 void draw_command_buttons(App& app) {
