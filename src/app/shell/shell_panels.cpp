@@ -1,10 +1,10 @@
-// Contents of the shell: the title bar with its command buttons, the status bar host, the display window and
-// the about box body. The sidebar and the filter band live in sidebar.cpp and filter_band.cpp.
+// Contents of the shell: the title bar with its command buttons, the display window and
+// the about box body. The status bar, the sidebar and the filter band live in status_bar.cpp, sidebar.cpp and
+// filter_band.cpp.
 //
 // Index:
 //   [SECTION] Panels giving way
 //   [SECTION] Title bar and command bar
-//   [SECTION] Status bar host
 //   [SECTION] Display window
 //   [SECTION] About window body
 #include "app/shell/shell_panels.h"
@@ -225,10 +225,6 @@ void draw_title_bar(App& app) {
 }
 
 void draw_command_bar(App& app) { draw_title_bar(app); }
-
-// [SECTION] Status bar host ------------------------------------------------------------------------------
-
-void draw_status_bar_host(App& app) { draw_status_bar(app); }
 
 // [SECTION] Display window -------------------------------------------------------------------------------
 
