@@ -102,7 +102,8 @@ void take_chunks(Loop& loop) {
     if (loop.done == loop.chunks) loop.finished.notify_all();
 }
 
-unsigned default_workers() { return std::max(1u, std::thread::hardware_concurrency() - 1); }
+// One fewer than the processors (the window's thread has one), at least one; 0 processors means unknown.
+unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()) - 1; }
 
 }  // namespace
 
