@@ -88,7 +88,7 @@ FilterSnapshot snapshot_filters(const App& app) {
 void draw_shell_panels(App& app) {
     quor::RootRegion root = quor::root_region();
     quor::show_command_bar(root, [&] { draw_command_bar(app); });
-    quor::show_status_bar(root, [&] { draw_status_bar_host(app); });
+    quor::show_status_bar(root, [&] { draw_status_bar(app); });
     // On a small or zoomed window the panels around the central view give way to it.
     const ImVec2 least = central_view_least_size(app);
     const ShellPanelFit fit = fit_shell_panels({root.free.width(), root.free.height()}, quor::sidebar_width(),

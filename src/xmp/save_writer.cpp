@@ -10,6 +10,7 @@
 
 #include "vars/vars.h"
 #include "xmp/xmp.h"
+#include "platform/platform.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -292,11 +293,21 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
         queue.work.notify_one();
         return;
     }
-    try {
-        std::thread(writer_thread, shared).detach();
+    // The writer takes the queue's lock first, so it sees both flags set.
+    if (start_detached([shared] {
+            // A snapshot whose taking fails (out of memory) is lost alone, as a failed write is: the next
+            // save writes the records again. The writer goes on with the next one.
+            for (;;) {
+                try {
+                    writer_thread(shared);
+                    return;
+                } catch (...) {
+                }
+            }
+        })) {
         queue.running = true;
         queue.writing = true;
-    } catch (const std::system_error&) {
+    } else {
         SaveSnapshot now = std::move(*queue.next);
         queue.next.reset();
         SnapshotWriter write = queue.write;

@@ -33,9 +33,6 @@ void drain_card_lists(App& app);
 // with nothing found.
 void drain_ingest_scan(App& app);
 
-// The status bar's contents: position, current file, thumbnail loading, running job, a failed save's
-// warning, key hints.
-void draw_status_bar(App& app);
 // That warning, while the open folder's last save failed: "Cannot save: {folder}: {error}".
 std::string save_warning_text(const std::string& folder, const std::string& error);
 // The message shown when the folder's last changes could not be saved as it was left (the window closing,

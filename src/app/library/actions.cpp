@@ -10,6 +10,9 @@ void change_record(App& app, const std::function<void(ImageMeta&)>& change) {
     if (std::optional<std::string> photo = focused_photo(app)) edit_record(app, *photo, change);
 }
 
+// The one write of the view: enter_view, enter_compare and leave_compare come here.
+void show_view(App& app, ViewMode mode) { app.view = mode; }
+
 }  // namespace
 
 void set_stars(App& app, std::uint8_t stars) {
@@ -83,7 +86,7 @@ void enter_compare(App& app) {
     app.zoom = 1.0f;
     app.pan = Vec2f{0, 0};
     app.crop_mode = false;
-    app.view = ViewMode::Compare;
+    show_view(app, ViewMode::Compare);
 }
 
 std::optional<std::size_t> marked_position(const App& app) {
@@ -137,7 +140,12 @@ void leave_compare(App& app) {
             }
     }
     app.compare_set.clear();
-    app.view = ViewMode::Grid;
+    show_view(app, ViewMode::Grid);
+}
+
+void enter_view(App& app, ViewMode mode) {
+    if (mode == ViewMode::Grid) app.open_burst.reset();
+    show_view(app, mode);
 }
 
 std::vector<TargetPhoto> collect_targets(const App& app, ActionScope scope) {

@@ -90,7 +90,7 @@ std::optional<std::size_t> draw_thumbnail_cell(App& app, const std::vector<std::
         const bool dbl = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         ImGui::PopID();
         if (released || dbl) clicked = i;
-        if (dbl) app.view = ViewMode::Loupe;
+        if (dbl) enter_view(app, ViewMode::Loupe);
         paint_thumbnail_cell(app, dl, list[i], i, selected && *selected == i, &list == &app.displayed, r0);
     }
     ImGui::SetCursorScreenPos({origin.x + content_w, origin.y});

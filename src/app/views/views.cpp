@@ -138,7 +138,7 @@ void draw_grid(App& app) {
                 }
             }
         }
-        app.view = ViewMode::Loupe;
+        enter_view(app, ViewMode::Loupe);
     }
     if (app.decode_queue) set_visible_range(*app.decode_queue, visible.first, visible.second);
     if (app.current && *app.current < app.displayed.size()) {
@@ -167,7 +167,7 @@ void draw_central_view(App& app) {
         case ViewMode::Loupe: draw_loupe(app); return;
         case ViewMode::Compare:
             if (app.compare_set.size() < 2) {
-                app.view = ViewMode::Grid;
+                leave_compare(app);
                 return;
             }
             draw_compare_view(app);

@@ -20,7 +20,6 @@ inline ImTextureID texture_id(const quor::Texture& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t.id));
 }
 
-inline ImVec2 to_im(Vec2f v) { return {v.x, v.y}; }
 inline ViewRect to_view_rect(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
 inline ImVec2 rect_min(const ViewRect& r) { return {r.x0, r.y0}; }
 inline ImVec2 rect_max(const ViewRect& r) { return {r.x1, r.y1}; }
@@ -28,10 +27,6 @@ inline ImVec2 rect_max(const ViewRect& r) { return {r.x1, r.y1}; }
 inline ImU32 role(quor::Role r) { return quor::color(r); }
 // A palette role at a given opacity (straight alpha for ImGui), as the palette colour scaled by a / 255.
 ImU32 role_alpha(quor::Role r, std::uint8_t alpha);
-// An opaque straight RGB colour at `alpha`.
-inline ImU32 rgb_alpha(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
-    return IM_COL32(r, g, b, alpha);
-}
 // The label colour of a code (fully transparent for codes outside 1..5), at `alpha`.
 ImU32 label_im_color(std::optional<ColorLabel> label, std::uint8_t alpha = 255);
 
