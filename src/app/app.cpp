@@ -181,7 +181,7 @@ void draw_tool_windows(App& app) {
     }
 }
 
-void draw_about_window(App& app) {
+void show_about_window(App& app) {
     if (!app.about.open) return;
     bool open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -414,7 +414,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     if (app.folder_counts_cache.deferred) quor::request_repaint(std::chrono::milliseconds(0));
 
     draw_tool_windows(app);
-    draw_about_window(app);
+    show_about_window(app);
     draw_unsaved_leave_window(app);
 }
 
