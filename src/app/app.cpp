@@ -351,6 +351,9 @@ void shutdown(App& app) {
         const std::string text = unsaved_changes_text(*app.current_folder, app.save_error.value_or(""));
         std::fprintf(stderr, "%s\n", text.c_str());
     }
+    // Nothing of this window writes the folder any more: another window may open it.
+    app.folder_lock.reset();
+    app.job_folder_locks.clear();
 }
 
 }  // namespace vn

@@ -163,6 +163,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     app.job.reset();
     if (kind == JobKind::Ingest) end_ingest(app);
     write_late_records(app);
+    app.job_folder_locks.clear();  // the job writes no state file any more
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
         app.job_sidecars_held = false;

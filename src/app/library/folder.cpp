@@ -195,7 +195,25 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     return read;
 }
 
+FolderRead read_folder_to_open(const std::string& folder) {
+    FolderLockTry lock = lock_folder(folder);
+    if (lock.held_elsewhere) {
+        FolderRead refused;
+        refused.folder = folder;
+        refused.refused = FOLDER_HELD_ELSEWHERE;
+        return refused;
+    }
+    FolderRead read = read_folder(folder);
+    read.lock = std::move(lock.lock);
+    return read;
+}
+
 bool install_folder(App& app, FolderRead read) {
+    // Another window has the folder: the open one stays as it is, and the status bar says why.
+    if (read.refused) {
+        app.open_error.emplace(std::move(read.folder), std::move(*read.refused));
+        return false;
+    }
     // The threads first: when one cannot start, the open folder is not left.
     if (std::optional<std::string> error = start_decode_threads(app.decode_threads)) {
         app.open_error.emplace(std::move(read.folder), std::move(*error));
@@ -223,6 +241,8 @@ bool install_folder(App& app, FolderRead read) {
     app.crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
     app.current_folder = std::move(read.folder);
+    // The folder left is let go of (a running copy or move holds the locks it needs itself).
+    app.folder_lock = std::move(read.lock);
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
     if (read.save_cut_short) app.xmp_dirty = true;
@@ -242,7 +262,7 @@ void open_folder(App& app, const std::string& folder) {
     app.folder_load.reset();  // a reading still under way is left to end on its own
     // Pending changes first, so that reading the folder again finds them on disk.
     save_pending_changes(app);
-    install_folder(app, read_folder(folder));
+    install_folder(app, read_folder_to_open(folder));
 }
 
 FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake) {
@@ -251,7 +271,7 @@ FolderReadStart start_folder_read(const std::string& folder, std::function<void(
     std::optional<std::string> error = start_detached([load, wake = std::move(wake)] {
         FolderRead read;
         try {
-            read = read_folder(load->folder);
+            read = read_folder_to_open(load->folder);
         } catch (...) {
             read = FolderRead{};  // an unreadable folder opens empty, as at once
             read.folder = load->folder;
@@ -291,6 +311,7 @@ bool drain_folder_load(App& app) {
     if (!read) return false;
     app.folder_load.reset();
     std::string next = read->folder;
+    if (read->refused) return install_folder(app, std::move(*read));  // the open folder is not left
     if (!may_leave_folder(app, std::move(next), &read)) return false;
     return install_folder(app, std::move(*read));
 }
