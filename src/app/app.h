@@ -121,6 +121,8 @@ struct FolderRead {
     // next save finishes that work.
     bool save_cut_short = false;
     std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
+    // The name a state file that could not be read was kept under (its own when it could not be moved).
+    std::optional<std::string> state_file_set_aside;
     // The folder's lock, which the opening makes the open folder's (none where the folder has no such locks),
     // or why the folder was not read at all: another process holds its lock (read_folder_to_open).
     std::shared_ptr<const FolderLock> lock;
@@ -215,6 +217,9 @@ struct FolderFields {
     // Where the opening set aside a batch rename's plan that it could not act upon, which the status bar
     // reports while the folder is open.
     std::optional<std::string> rename_plan_set_aside;
+    // The name under which the opening kept a state file it could not read (its own when it could not be
+    // moved): the folder opened without its decisions, which the status bar says while the folder is open.
+    std::optional<std::string> state_file_set_aside;
 
     // Bursts and compare
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order

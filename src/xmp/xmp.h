@@ -261,8 +261,12 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
                                  const PendingSidecars& pending = {});
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
-// is given the sidecars the save that wrote the file had not yet brought up to date.
-std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr);
+// is given the sidecars the save that wrote the file had not yet brought up to date. With `set_aside` (a
+// folder's opening), a file there that is not a valid state file is kept aside at once, as
+// save_folder_state would before its first write, and `set_aside` is given the name it now has (its own
+// when it could not be moved), so that the user can be told.
+std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr,
+                                                   std::optional<std::string>* set_aside = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. The error text

@@ -219,6 +219,15 @@ std::string rename_plan_warning_text(const std::string& set_aside) {
            utf8_repair(set_aside);
 }
 
+std::string state_file_warning_text(const std::string& kept, bool moved) {
+    const std::string name = utf8_repair(kept);
+    if (moved)
+        return std::string(tr("\xC3\x89tat du dossier illisible, gard\xC3\xA9 sous ", "Unreadable folder state kept as ")) +
+               name + tr(" : ouvert sans ses d\xC3\xA9""cisions", ": opened without its decisions");
+    return std::string(tr("\xC3\x89tat du dossier illisible (", "Unreadable folder state (")) + name +
+           tr(") : ouvert sans ses d\xC3\xA9""cisions", "): opened without its decisions");
+}
+
 void draw_status_bar(App& app) {
     constexpr float SPACING = 4.0f;   // between the bar's items (points)
     constexpr float HAIRLINE = 9.0f;  // add_hairline: 4 points, the line, 4 points
@@ -273,10 +282,13 @@ void draw_status_bar(App& app) {
         });
     }
     // The open folder's last save failed: its records live only on screen until a save succeeds. Else the
-    // folder asked for last could not be read. Else its opening set a rename plan aside.
+    // folder asked for last could not be read. Else its opening found its state file damaged, or set a rename
+    // plan aside.
     const std::string warning =
         app.save_error && app.current_folder ? save_warning_text(*app.current_folder, *app.save_error)
         : app.open_error                     ? open_warning_text(app.open_error->first, app.open_error->second)
+        : app.state_file_set_aside
+            ? state_file_warning_text(*app.state_file_set_aside, *app.state_file_set_aside != STATE_FILE_NAME)
         : app.rename_plan_set_aside          ? rename_plan_warning_text(*app.rename_plan_set_aside)
                                              : std::string();
     std::optional<std::size_t> job_piece;

@@ -187,7 +187,7 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
         sort_by_path(read.all_photos);
     read.saved_photos = std::make_shared<const std::vector<std::string>>(read.all_photos);
     PendingSidecars pending;
-    read.records.meta = load_folder_state(folder, &pending);
+    read.records.meta = load_folder_state(folder, &pending, &read.state_file_set_aside);
     import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending);
     read.save_cut_short = !pending.empty();
     read.opened = std::make_shared<const OpenedValues>(
@@ -247,6 +247,7 @@ bool install_folder(App& app, FolderRead read) {
     // the folder is left), which also writes the state file without naming them.
     if (read.save_cut_short) app.xmp_dirty = true;
     app.rename_plan_set_aside = std::move(read.rename_plan_set_aside);
+    app.state_file_set_aside = std::move(read.state_file_set_aside);
     ++app.folder_generation;
 
     // No queue exists yet, so this hands no decode order over.
