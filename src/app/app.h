@@ -498,7 +498,11 @@ void draw_frame(App& app, ImGuiContext* ctx);
 // saved, and the message that says so (App.unsaved_leave) offers to try again or to quit anyway.
 bool close_requested(App& app);
 // Stops the folder's workers (not joined), saves pending changes and lets go of the folder's lock; called
-// once when the window closes. A save that fails here (a quit by signal) is written to the error output.
+// once when the window closes. A save that fails here (a quit by signal) is written to the error output, and
+// the program then ends with a failure status (shutdown_left_changes_unsaved).
 void shutdown(App& app);
+// Whether the last shutdown (of any App of the process) could not save the changes it had: main's exit
+// status says so. Any thread.
+bool shutdown_left_changes_unsaved();
 
 }  // namespace vn

@@ -1,5 +1,5 @@
-// What the window says of a folder's records it could not read: a damaged state file kept aside at the
-// opening, named in the status bar.
+// What the window says of a folder's records it could not read or write: a damaged state file kept aside at
+// the opening, named in the status bar; a last save that fails at quitting, in the exit status.
 #include <gtest/gtest.h>
 
 #include "app/library/library.h"
@@ -79,6 +79,21 @@ TEST(DamagedStateFile, IsKeptAsideAtTheOpeningAndNamedInTheStatusBar) {
         EXPECT_EQ(vntest::slurp(dir / kept[0]), *c.state);
         open_folder(h.app(), other.str());
         EXPECT_TRUE(status_texts(h, "illisible").empty());
+    }
+}
+
+TEST(Quitting, ALastSaveThatFailsEndsTheProgramWithAFailureStatus) {
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the save fails" : "the save is written");
+        Scratch dir;
+        vntest::spit(dir / "a.jpg", "x");
+        // A folder in place of the state file: a save cannot write it, whatever the user's rights.
+        if (fails) fs::create_directory(dir / ".vornetta.json");
+        vntest::AppHarness h;
+        open_folder(h.app(), dir.str());
+        set_stars(h.app(), 3);
+        h.shut_down();  // as a quit by signal: no window is left to ask
+        EXPECT_EQ(shutdown_left_changes_unsaved(), fails);
     }
 }
 
