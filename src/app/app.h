@@ -123,6 +123,9 @@ struct FolderRead {
     std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
     // The name a state file that could not be read was kept under (its own when it could not be moved).
     std::optional<std::string> state_file_set_aside;
+    // AI descriptions (photo, text) of the records whose sidecars a save cut short had not reached: the next
+    // save puts them in (App.pending_descriptions).
+    std::vector<std::pair<std::string, std::string>> descriptions;
     // The folder's lock, which the opening makes the open folder's (none where the folder has no such locks),
     // or why the folder was not read at all: another process holds its lock (read_folder_to_open).
     std::shared_ptr<const FolderLock> lock;

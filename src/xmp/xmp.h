@@ -146,7 +146,8 @@ enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 // digest of that text. The save writes them into the state file before it touches any sidecar, and writes the
 // state file again without those it then replaced; the opening takes no news from a sidecar still holding the
 // text named there. So a save cut short, or a sidecar it could not write, never gives a photo a value that
-// no record held.
+// no record held. A sidecar that is to take an AI description is named too: the opening hands the records'
+// descriptions of the sidecars named to the next save, which puts them in.
 using PendingSidecars = std::map<std::string, std::string, std::less<>>;
 std::string sidecar_digest(std::string_view text);
 // The digest of a sidecar text when that text would bring news back into its members' records at the next

@@ -190,6 +190,14 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     read.records.meta = load_folder_state(folder, &pending, &read.state_file_set_aside);
     import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending);
     read.save_cut_short = !pending.empty();
+    if (read.save_cut_short)
+        for (const std::string& photo : read.all_photos) {
+            const std::string sidecar = sidecar_path(photo);
+            if (!pending.count(path_file_name(sidecar))) continue;
+            auto record = read.records.meta.find(photo);
+            if (record != read.records.meta.end() && record->second.ai_description)
+                read.descriptions.emplace_back(photo, *record->second.ai_description);
+        }
     read.opened = std::make_shared<const OpenedValues>(
         OpenedValues{read.records.meta, read.records.adjustments, read.records.crops});
     return read;
@@ -246,6 +254,7 @@ bool install_folder(App& app, FolderRead read) {
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
     if (read.save_cut_short) app.xmp_dirty = true;
+    app.pending_descriptions = std::move(read.descriptions);
     app.rename_plan_set_aside = std::move(read.rename_plan_set_aside);
     app.state_file_set_aside = std::move(read.state_file_set_aside);
     ++app.folder_generation;
