@@ -1,4 +1,4 @@
-// The folder lock: flock on a descriptor of the folder itself, one per folder in the process.
+// The folder lock: flock on a lock file outside the folder, named after it; one descriptor per folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/folder_lock.h"
+#include "platform/platform.h"
 
 namespace vn {
 
@@ -25,36 +27,49 @@ struct HeldLock {
 std::mutex g_held_mutex;
 std::map<std::pair<std::uint64_t, std::uint64_t>, HeldLock> g_held;
 
+bool is_dir(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes `dir` with the ancestors it lacks, each 0700: the names of the folders open are the user's alone.
+// Folders that exist are left as they are.
+bool make_private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return is_dir(dir);
+    if (errno != ENOENT || dir.parent_path() == dir || dir.parent_path().empty()) return false;
+    if (!make_private_dir(dir.parent_path())) return false;
+    return (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && is_dir(dir);
+}
+
 }  // namespace
 
 FolderLock::~FolderLock() {
     std::lock_guard guard(g_held_mutex);
     auto it = g_held.find({device, inode});
     if (it == g_held.end() || --it->second.holders != 0) return;
-    ::close(it->second.fd);  // the lock goes with the descriptor
+    ::close(it->second.fd);  // the lock goes with the descriptor; the file stays (folder_lock.h)
     g_held.erase(it);
 }
 
 FolderLockTry lock_folder(const std::filesystem::path& folder) {
     FolderLockTry out;
-    const std::string path = folder.empty() ? std::string(".") : folder.string();
-    // O_RDONLY is enough for flock, and a read-only folder opens so.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
+    // The folder's identity only: no descriptor of it is kept, so that its file system can be unmounted.
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return out;
-    }
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
     const std::pair<std::uint64_t, std::uint64_t> key{static_cast<std::uint64_t>(st.st_dev),
                                                       static_cast<std::uint64_t>(st.st_ino)};
     std::lock_guard guard(g_held_mutex);
     if (auto it = g_held.find(key); it != g_held.end()) {
-        ::close(fd);
         ++it->second.holders;
         out.lock = std::make_shared<const FolderLock>(key.first, key.second);
         return out;
     }
+    const std::filesystem::path dir = folder_lock_dir();
+    if (!make_private_dir(dir)) return out;
+    const std::filesystem::path file =
+        dir / (std::to_string(key.first) + "-" + std::to_string(key.second) + ".lock");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return out;
     int r;
     do r = ::flock(fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);

@@ -1,13 +1,18 @@
 // One window at a time writes a folder: a second window (another process, tests/library/other_window.cpp) on
 // a folder that one has open is refused and says why; the lock goes at a folder change, at quitting and when
-// the process dies; a copy into a folder another window has open does not start.
+// the process dies; a copy into a folder another window has open does not start; the folder open holds no
+// descriptor in it, so that a card shown can be unmounted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/library/library.h"
 #include "i18n/i18n.h"
@@ -81,6 +86,9 @@ struct OtherWindow {
 const std::string REFUSED = "refused\t" + in_language(FOLDER_HELD_ELSEWHERE, true);
 
 struct OneWindowPerFolder : ::testing::Test {
+    // The locks of this test's windows, the other processes' included (they inherit it), not the user's.
+    Scratch runtime{"runtime"};
+    vntest::EnvGuard runtime_env{"XDG_RUNTIME_DIR", runtime.path.c_str()};
     Scratch shared{"shared"}, own{"own"};
     void SetUp() override {
         const fs::path photo = vntest::sample_photo("right.jpg");
@@ -215,6 +223,50 @@ TEST_F(OneWindowPerFolder, ACopyIntoAFolderAnotherWindowHasOpenDoesNotStart) {
     EXPECT_NE(app.job_errors[0].find(FOLDER_HELD_ELSEWHERE), std::string::npos);
     EXPECT_FALSE(fs::exists(shared / "c.jpg"));
     other.quit();
+}
+
+// What this process's open descriptors refer to under `folder` (the folder itself included).
+std::vector<std::string> descriptors_under(const fs::path& folder) {
+    const std::string root = fs::canonical(folder).string();
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (ec) continue;  // the listing's own descriptor, closed by now
+        const std::string t = target.string();
+        if (t == root || t.starts_with(root + "/")) out.push_back(entry.path().filename().string() + " -> " + t);
+    }
+    return out;
+}
+
+// A photographer opens a card's folder and ejects the card: a descriptor the program keeps in the folder
+// (a lock held on the folder itself) makes the unmount fail as "busy". The photos' readers open and close
+// theirs; none may stay while the folder is shown, and the folder is still refused to another window.
+TEST_F(OneWindowPerFolder, AFolderOpenHereKeepsNoDescriptorOnItsDiskAndIsStillRefusedElsewhere) {
+    vntest::AppHarness h;
+    App& app = h.app();
+    open_folder(app, shared.str());
+    ASSERT_EQ(app.current_folder, shared.str());
+    ASSERT_TRUE(app.folder_lock);
+    std::vector<std::string> held = descriptors_under(shared.path);
+    for (int i = 0; i < 600 && !held.empty(); ++i) {
+        h.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        held = descriptors_under(shared.path);
+    }
+    EXPECT_EQ(held, std::vector<std::string>()) << "a descriptor in the folder stayed for three seconds";
+    EXPECT_EQ(vntest::names_in(shared.path), (std::set<std::string>{"a.jpg", "b.jpg"})) << "nothing written there";
+    {
+        OtherWindow other(shared.path, "b.jpg");
+        EXPECT_EQ(other.opened(), REFUSED);
+    }
+    // A read-only folder (a card mounted so) is locked as well.
+    vntest::make_read_only(own.path / "c.jpg");
+    vntest::make_read_only(own.path);
+    open_folder(app, own.str());
+    ASSERT_EQ(app.current_folder, own.str());
+    OtherWindow other(own.path, "c.jpg");
+    EXPECT_EQ(other.opened(), REFUSED);
 }
 
 }  // namespace
