@@ -41,6 +41,9 @@ struct AiServer {
     std::chrono::milliseconds probe_timeout{2000};
     std::chrono::milliseconds list_timeout{5000};
     std::chrono::milliseconds chat_timeout{300000};
+    // A chat answer whose stream has begun and then brings no new line for this long is ended (a server
+    // sending a byte at a time would otherwise hold the queue for the whole chat time-out).
+    std::chrono::milliseconds chat_line_timeout{60000};
     std::chrono::milliseconds pull_timeout{3600000};
 };
 
@@ -190,6 +193,9 @@ struct AiWorkerLink {
 struct OllamaClient {
     std::string base_url;
     std::chrono::milliseconds timeout{0};
+    // Chat only: once the answer's body has begun, the longest wait for its next line (0: no limit but the
+    // time-out).
+    std::chrono::milliseconds line_timeout{0};
     std::shared_ptr<void> handle;  // CURL*, released with curl_easy_cleanup
 };
 
@@ -215,11 +221,12 @@ bool is_vision_model(std::string_view name);
 bool is_vision_model(const ModelInfo& model);
 
 // Splits a streamed body into lines: at LF, one CR before it dropped, a last line without LF kept. A line
-// longer than max_line bytes is dropped whole. on_line returns false to stop.
+// longer than max_line bytes is dropped whole (and counted). on_line returns false to stop.
 struct LineSplitter {
     std::string partial;
     bool overlong = false;
     std::size_t max_line = AI_MAX_LINE_BYTES;
+    std::size_t dropped = 0;  // lines dropped as longer than max_line
 };
 bool feed_lines(LineSplitter& splitter, std::string_view bytes, const std::function<bool(std::string_view)>& on_line);
 bool finish_lines(LineSplitter& splitter, const std::function<bool(std::string_view)>& on_line);
@@ -238,7 +245,8 @@ std::string chat_request_body(const ChatRequest& request);
 
 // A chat answer: ok with the whole text after a "done":true line; else the error text: the server's "error"
 // for a non-2xx status or an error line, libcurl's own words for a connection failure, a read error or the
-// time-out, or a note that the answer was cut or too long.
+// time-out, or a note that the answer was cut, too long (a line past AI_MAX_LINE_BYTES included), not UTF-8
+// (a line that is not), or that its stream stopped bringing lines (the client's line_timeout).
 struct ChatAnswer {
     bool ok = false;
     std::string text;   // what was gathered, also on failure

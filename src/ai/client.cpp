@@ -35,10 +35,23 @@ struct Transfer {
     std::string whole;
     LineSplitter splitter;
     std::function<bool(std::string_view)> on_line;
+    bool stop_at_dropped_line = false;  // a line dropped as too long ends the transfer
+    // Lines: once the body has begun, the longest wait for its next line (0: none); when it passes, the
+    // transfer ends with `stalled`.
+    std::chrono::milliseconds line_timeout{0};
+    std::optional<std::chrono::steady_clock::time_point> last_line;
+    bool stalled = false;
     bool stopped = false;      // we aborted on purpose (enough read, or a callback asked to stop)
     bool overflow = false;     // the whole body went past its cap
     std::string exception;     // a callback threw: never let it cross libcurl
 };
+
+// True (and noted) when the body has begun and its last line is older than the line time-out.
+bool line_stalled(Transfer& t, std::chrono::steady_clock::time_point now) {
+    if (t.line_timeout.count() <= 0 || !t.last_line || now - *t.last_line <= t.line_timeout) return false;
+    t.stalled = true;
+    return true;
+}
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -55,12 +68,19 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
             }
             t->whole.append(data, n);
             return n;
-        case Transfer::Mode::Lines:
-            if (!feed_lines(t->splitter, std::string_view(data, n), t->on_line)) {
+        case Transfer::Mode::Lines: {
+            const auto now = std::chrono::steady_clock::now();
+            if (!t->last_line) t->last_line = now;  // the body has begun
+            const bool go_on = feed_lines(t->splitter, std::string_view(data, n), [&](std::string_view line) {
+                t->last_line = now;
+                return t->on_line(line);
+            });
+            if (!go_on || (t->stop_at_dropped_line && t->splitter.dropped != 0) || line_stalled(*t, now)) {
                 t->stopped = true;
                 return n == 0 ? 1 : 0;
             }
             return n;
+        }
         }
     } catch (const std::exception& e) {
         t->exception = e.what();
@@ -69,6 +89,12 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     }
     t->stopped = true;
     return n == 0 ? 1 : 0;
+}
+
+// Called by libcurl about once a second even while nothing arrives: a stream without lines is ended there.
+int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return line_stalled(*t, std::chrono::steady_clock::now()) ? 1 : 0;
 }
 
 struct HttpOutcome {
@@ -105,6 +131,11 @@ HttpOutcome perform(OllamaClient& client, std::string_view path, const std::stri
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 8192L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (t.line_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    }
     if (post_body) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
@@ -180,7 +211,10 @@ bool feed_lines(LineSplitter& s, std::string_view bytes, const std::function<boo
         s.overlong = false;
         std::string line = std::move(s.partial);
         s.partial.clear();
-        if (was_overlong) continue;
+        if (was_overlong) {
+            ++s.dropped;
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!on_line(line)) return false;
     }
@@ -192,6 +226,7 @@ bool finish_lines(LineSplitter& s, const std::function<bool(std::string_view)>& 
     s.overlong = false;
     std::string line = std::move(s.partial);
     s.partial.clear();
+    if (was_overlong) ++s.dropped;
     if (was_overlong || line.empty()) return true;
     if (line.back() == '\r') line.pop_back();
     return on_line(line);
@@ -328,11 +363,18 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
     const std::string body = chat_request_body(request);
     bool done = false;
     bool too_long = false;
+    bool not_utf8 = false;
     std::optional<std::string> server_error;
 
     Transfer t;
     t.mode = Transfer::Mode::Lines;
+    t.stop_at_dropped_line = true;  // it would have held more than an answer may
+    t.line_timeout = client.line_timeout;
     t.on_line = [&](std::string_view line) {
+        if (!utf8_is_valid(line)) {
+            not_utf8 = true;  // its text cannot be read: the answer would lack it
+            return false;
+        }
         auto value = parse_stream_line(line);
         if (!value || !value->is_object()) return true;
         if (auto e = error_member(*value)) {
@@ -361,7 +403,8 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
     };
 
     const HttpOutcome out = perform(client, "/api/chat", &body, t);
-    if (out.code == CURLE_OK && !done && !server_error && !too_long) finish_lines(t.splitter, t.on_line);
+    if (out.code == CURLE_OK && !done && !server_error && !too_long && !not_utf8) finish_lines(t.splitter, t.on_line);
+    if (t.splitter.dropped != 0) too_long = true;
 
     if (server_error) {
         answer.error = *server_error;
@@ -369,6 +412,11 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
         answer.error = "HTTP " + std::to_string(out.status);
     } else if (too_long) {
         answer.error = "Réponse trop longue (plus de " + std::to_string(AI_MAX_ANSWER_BYTES / 1024) + " Kio)";
+    } else if (not_utf8) {
+        answer.error = "Réponse illisible : texte qui n'est pas de l'UTF-8";
+    } else if (t.stalled) {
+        answer.error = "Réponse interrompue : aucune ligne depuis " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.line_timeout).count()) + " s";
     } else if (done) {
         answer.ok = true;
     } else if (out.code != CURLE_OK) {

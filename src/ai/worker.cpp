@@ -168,6 +168,7 @@ AiResult run_ai_job(OllamaClient* client, const AiJob& job, const Sender<AiLogEn
 void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<AiResult>& results,
                    const Sender<AiLogEntry>& log, std::atomic<std::uint32_t>& pending, const AiJobRunner& run) {
     std::optional<OllamaClient> client = make_ollama_client(server.base_url, server.chat_timeout);
+    if (client) client->line_timeout = server.chat_line_timeout;
     OllamaClient* http = client ? &*client : nullptr;
     while (auto job = jobs.recv()) {
         const auto start = Steady::now();

@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 
@@ -429,17 +430,28 @@ bool close_requested(App& app) {
     return false;
 }
 
+namespace {
+std::atomic<bool> g_shutdown_left_changes_unsaved{false};
+}  // namespace
+
 void shutdown(App& app) {
     // The same stop as a folder change: the queue's flag under its lock, waiters woken, EXIF worker
     // cancelled; no thread is joined.
     stop_decode_workers(app);
     finish_job_at_exit(app);
     // The window's close has saved already (close_requested); a quit by signal saves here, with no window
-    // left to say that it failed.
-    if (!save_before_leaving(app) && app.current_folder) {
+    // left to say that it failed but the error output and the exit status.
+    const bool saved = save_before_leaving(app);
+    if (!saved && app.current_folder) {
         const std::string text = unsaved_changes_text(*app.current_folder, app.save_error.value_or(""));
         std::fprintf(stderr, "%s\n", text.c_str());
     }
+    g_shutdown_left_changes_unsaved = !saved;
+    // Nothing of this window writes the folder any more: another window may open it.
+    app.folder_lock.reset();
+    app.job_folder_locks.clear();
 }
+
+bool shutdown_left_changes_unsaved() { return g_shutdown_left_changes_unsaved; }
 
 }  // namespace vn

@@ -31,6 +31,7 @@
 #include "info/exif.h"
 #include "ingest/ingest.h"
 #include "platform/channel.h"
+#include "platform/folder_lock.h"
 #include "textures/textures.h"
 #include "theme/theme.h"
 #include "transfer/transfer.h"
@@ -130,8 +131,17 @@ struct FolderRead {
     // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
     // next save finishes that work.
     bool save_cut_short = false;
-    std::optional<std::string> rename_plan_set_aside;
-    std::uint64_t opening = 0;  // new_sidecar_opening, under which the sidecars' values were read  // where a rename plan it could not act upon was put
+    std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
+    std::uint64_t opening = 0;  // new_sidecar_opening, under which the sidecars' values were read
+    // The name a state file that could not be read was kept under (its own when it could not be moved).
+    std::optional<std::string> state_file_set_aside;
+    // AI descriptions (photo, text) of the records whose sidecars a save cut short had not reached: the next
+    // save puts them in (App.pending_descriptions).
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    // The folder's lock, which the opening makes the open folder's (none where the folder has no such locks),
+    // or why the folder was not read at all: another process holds its lock (read_folder_to_open).
+    std::shared_ptr<const FolderLock> lock;
+    std::optional<std::string> refused;
 };
 
 // A folder read on a thread of its own (request_open_folder): `read` is set once, under `mutex`.
@@ -249,6 +259,9 @@ struct FolderFields {
     // Where the opening set aside a batch rename's plan that it could not act upon, which the status bar
     // reports while the folder is open.
     std::optional<std::string> rename_plan_set_aside;
+    // The name under which the opening kept a state file it could not read (its own when it could not be
+    // moved): the folder opened without its decisions, which the status bar says while the folder is open.
+    std::optional<std::string> state_file_set_aside;
 
     // Bursts and compare
     std::vector<std::vector<std::string>> bursts;  // members in capture-time order
@@ -308,6 +321,9 @@ struct FolderFields {
 struct App : FolderFields {
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
+    // The open folder's lock: no other window writes it while it is held (released by the next opening,
+    // at shutdown, or by the kernel when the process ends).
+    std::shared_ptr<const FolderLock> folder_lock;
     TrackedList all_photos;             // supported photos of the folder, path order
     std::vector<std::string> displayed;  // filtered, sorted, burst-grouped
     std::optional<std::size_t> current;   // index into displayed
@@ -441,6 +457,9 @@ struct App : FolderFields {
     // files when it ends: records changed while their photo waited for its move, and records carried into a
     // folder that is no longer open.
     std::vector<CarriedRecord> job_late_records;
+    // The locks of the folders whose state files the running copy or move writes (its destination, the
+    // folder it started from), held until it has ended and its late records are written.
+    std::vector<std::shared_ptr<const FolderLock>> job_folder_locks;
     std::string job_file;
     std::vector<std::string> job_errors;
     std::uint64_t job_done = 0, job_total = 0;
@@ -533,8 +552,12 @@ void draw_frame(App& app, ImGuiContext* ctx);
 // saved (a failed last save tried again). True when the window may close; false when they could not be
 // saved, and the message that says so (App.unsaved_leave) offers to try again or to quit anyway.
 bool close_requested(App& app);
-// Stops the folder's workers (not joined) and saves pending changes; called once when the window closes.
-// A save that fails here (a quit by signal) is written to the error output.
+// Stops the folder's workers (not joined), saves pending changes and lets go of the folder's lock; called
+// once when the window closes. A save that fails here (a quit by signal) is written to the error output, and
+// the program then ends with a failure status (shutdown_left_changes_unsaved).
 void shutdown(App& app);
+// Whether the last shutdown (of any App of the process) could not save the changes it had: main's exit
+// status says so. Any thread.
+bool shutdown_left_changes_unsaved();
 
 }  // namespace vn

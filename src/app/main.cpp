@@ -94,6 +94,8 @@ int main() {
         std::fputs("\n", stderr);
         status = 1;
     }
+    // The last changes could not be saved (a quit by signal, the message on the error output).
+    if (vn::shutdown_left_changes_unsaved()) status = 1;
     // Background threads are never joined: end without running static destructors under them.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -74,6 +74,14 @@ fs::path thumbnail_cache_root() {
     return fs::path(".") / "vornetta" / "v3";
 }
 
+fs::path folder_lock_dir() {
+    if (auto r = xdg_env("XDG_RUNTIME_DIR"); r && fs::path(*r).is_absolute())
+        return fs::path(*r) / "vornetta" / "locks";
+    // Not beside a crash log relative to the current folder (no home): that may be the photo folder itself.
+    if (fs::path state = crash_log_path().parent_path(); state.is_absolute()) return state / "locks";
+    return private_temp_dir() / "locks";
+}
+
 bool ensure_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);

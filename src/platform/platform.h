@@ -38,6 +38,12 @@ std::filesystem::path settings_base_dir();
 std::filesystem::path crash_log_path();        // .../vornetta/crash.log
 std::filesystem::path thumbnail_cache_root();  // .../vornetta/v3
 
+// Where the folder locks live (platform/folder_lock.h; created there, 0700): "vornetta/locks" under
+// $XDG_RUNTIME_DIR when it is an absolute path (the user's session folder, emptied at logout); otherwise
+// "locks" beside the crash log when that is an absolute path, else in the per-user folder of the temporary
+// folder (made here, as for the settings), never under the current folder, which may be a photo folder.
+std::filesystem::path folder_lock_dir();
+
 // Creates `dir` with its missing ancestors; an existing folder is success.
 bool ensure_dir(const std::filesystem::path& dir);
 

@@ -112,9 +112,17 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
             description = std::move(d->second);
             described.erase(d);
         }
+        const bool describes = description.has_value();
         plans.push_back(plan_sidecar_save(sidecar, groups[sidecar], description));
-        if (plans.back().replaced_digest) pending[std::string(path_file_name(sidecar))] = *plans.back().replaced_digest;
-        if (any_news(plans.back().newer)) newer[std::string(path_file_name(sidecar))] = plans.back().newer;
+        const SidecarSavePlan& plan = plans.back();
+        if (plan.replaced_digest) {
+            pending[std::string(path_file_name(sidecar))] = *plan.replaced_digest;
+        } else if (describes && plan.outcome == SidecarSaveOutcome::Written) {
+            // Named too, though its text brings no news: a save cut short before this file leaves the
+            // description to the records alone, and the next opening hands it to the next save.
+            pending[std::string(path_file_name(sidecar))] = sidecar_digest(read_file(sidecar).value_or(""));
+        }
+        if (any_news(plan.newer)) newer[std::string(path_file_name(sidecar))] = plan.newer;
     }
     newer.merge(remembered_newer(snapshot, planned));
     if (snapshot.state) {

@@ -442,8 +442,8 @@ std::string state_path(const std::string& folder) {
 }
 
 // Renames an invalid state file out of the way so that the next write never destroys it. False with errno
-// set when it cannot.
-bool keep_invalid_aside(const std::string& path) {
+// set when it cannot; `aside` is given the new path.
+bool keep_invalid_aside(const std::string& path, std::string* aside_path = nullptr) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&now, &tm);
@@ -454,6 +454,7 @@ bool keep_invalid_aside(const std::string& path) {
         if (n) aside.append("-").append(std::to_string(n));
         struct stat st;
         if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (aside_path) *aside_path = aside;
         return std::rename(path.c_str(), aside.c_str()) == 0;  // a link is renamed itself, not its target
     }
     errno = EEXIST;
@@ -497,12 +498,22 @@ std::optional<std::string> relative_name(const std::string& folder, const std::s
 }  // namespace
 
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending,
-                                                   NewerInSidecars* newer) {
+                                                   NewerInSidecars* newer, std::optional<std::string>* set_aside) {
     std::map<std::string, ImageMeta> out;
-    auto text = read_file(state_path(folder), STATE_FILE_READ_LIMIT);
-    if (!text) return out;
-    auto entries = parse_state_file(*text, pending, newer);
-    if (!entries) return out;
+    const std::string path = state_path(folder);
+    auto text = read_file(path, STATE_FILE_READ_LIMIT);
+    std::optional<std::map<std::string, ImageMeta>> entries;
+    if (text) entries = parse_state_file(*text, pending, newer);
+    if (!entries) {
+        // A file that is there (a regular file, or a link the save would replace) and is not a state file.
+        struct stat st;
+        if (set_aside && ::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            std::string aside;
+            const bool moved = keep_invalid_aside(path, &aside);
+            *set_aside = std::string(path_file_name(moved ? aside : path));
+        }
+        return out;
+    }
     remember_valid(state_path(folder), *text);
     std::filesystem::path base(folder);
     for (auto& [name, m] : *entries) {

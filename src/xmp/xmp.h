@@ -186,7 +186,8 @@ enum class SidecarSaveOutcome { Unchanged, Written, Removed, Kept, Failed };
 // digest of that text. The save writes them into the state file before it touches any sidecar, and writes the
 // state file again without those it then replaced; the opening takes no news from a sidecar still holding the
 // text named there. So a save cut short, or a sidecar it could not write, never gives a photo a value that
-// no record held.
+// no record held. A sidecar that is to take an AI description is named too: the opening hands the records'
+// descriptions of the sidecars named to the next save, which puts them in.
 using PendingSidecars = std::map<std::string, std::string, std::less<>>;
 std::string sidecar_digest(std::string_view text);
 // The digest of a sidecar text when that text would bring news back into its members' records at the next
@@ -330,9 +331,12 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
 // is given the sidecars the save that wrote the file had not yet brought up to date, `newer` those where it kept
-// another program's newer values.
+// another program's newer values. With `set_aside` (a folder's opening), a file there that is not a valid state
+// file is kept aside at once, as save_folder_state would before its first write, and `set_aside` is given the
+// name it now has (its own when it could not be moved), so that the user can be told.
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr,
-                                                   NewerInSidecars* newer = nullptr);
+                                                   NewerInSidecars* newer = nullptr,
+                                                   std::optional<std::string>* set_aside = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. The error text

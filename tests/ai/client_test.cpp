@@ -430,5 +430,77 @@ TEST(AiChat, ARefusedConnectionGivesLibcurlsWords) {
     EXPECT_FALSE(ollama_chat(*https, describe_request(), nullptr).ok);  // plain http only
 }
 
+// An answer the client cannot read whole says why, instead of ending as an empty answer: a line past the line
+// limit (the answer is then past its own limit too), a line that is not UTF-8.
+TEST(AiChat, AnAnswerItCannotReadSaysWhatHappened) {
+    const std::string huge(3 * 1024 * 1024, 'x');
+    const std::string end = chat_line("", true);
+    const std::vector<StreamCase> cases = {
+        {"one line of 3 MiB", {200, {chat_line(huge, false), end}}, false, "", "trop longue"},
+        {"the same, after some text", {200, {chat_line("Un phare", false), chat_line(huge, false), end}}, false,
+         "Un phare", "trop longue"},
+        {"a last line of 3 MiB without its line feed", {200, {chat_line("Un", false), huge}}, false, "Un",
+         "trop longue"},
+        {"0xFF in the content", {200, {chat_line("Un \xff phare", false), end}}, false, "", "UTF-8"},
+        {"a lone surrogate", {200, {chat_line("Un", false), chat_line("\xED\xA0\x80", false), end}}, false, "Un",
+         "UTF-8"},
+        {"a line cut in a character", {200, {chat_line("Un", false), "{\"message\":{\"content\":\"\xC3\"}}\n", end}},
+         false, "Un", "UTF-8"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOllama server;
+        server.on_chat = [&](const httplib::Request&) { return c.reply; };
+        auto client = make_ollama_client(server.url(), 5000ms);
+        ASSERT_TRUE(client);
+        ChatAnswer answer = ollama_chat(*client, describe_request(), nullptr);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, c.text);
+        EXPECT_NE(answer.error.find(c.error), std::string::npos) << answer.error;
+    }
+}
+
+// Once an answer's stream has begun, a wait for its next line longer than the client's line time-out ends it;
+// the wait for the answer itself (a model still loading) is the request's time-out's only.
+TEST(AiChat, AStreamThatBringsNoNewLineIsEnded) {
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        bool ok;
+        long at_most_ms;
+    };
+    FakeReply byte_by_byte;
+    for (char c : chat_line("Un phare sous la pluie", true)) byte_by_byte.pieces.emplace_back(1, c);
+    byte_by_byte.piece_delay = 40ms;  // a line in about 2.5 s
+    FakeReply spaces{200, {chat_line("Un", false)}};
+    spaces.endless_space = true;
+    FakeReply steady{200, {chat_line("Un ", false), chat_line("phare ", false), chat_line("sous ", false),
+                           chat_line("la pluie", true)}};
+    steady.piece_delay = 250ms;  // a line every 250 ms: 750 ms in all
+    FakeReply late{200, {chat_line("Un phare", true)}, 900ms};
+    const Case cases[] = {{"a byte at a time", byte_by_byte, false, 1500},
+                          {"white space without a line feed", spaces, false, 1500},
+                          {"a line now and then", steady, true, 2500},
+                          {"an answer that begins late", late, true, 2500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOllama server;
+        server.on_chat = [&](const httplib::Request&) { return c.reply; };
+        auto client = make_ollama_client(server.url(), 5000ms);
+        ASSERT_TRUE(client);
+        client->line_timeout = 500ms;
+        const auto start = Clock::now();
+        ChatAnswer answer = ollama_chat(*client, describe_request(), nullptr);
+        EXPECT_LT(elapsed_ms(start), c.at_most_ms);
+        EXPECT_EQ(answer.ok, c.ok) << answer.error;
+        if (c.ok) {
+            EXPECT_TRUE(answer.text == "Un phare sous la pluie" || answer.text == "Un phare") << answer.text;
+        } else {
+            EXPECT_NE(answer.error.find("aucune ligne"), std::string::npos) << answer.error;
+        }
+    }
+    EXPECT_EQ(AiServer{}.chat_line_timeout, 60s);
+}
+
 }  // namespace
 }  // namespace vn

@@ -512,5 +512,40 @@ TEST(AiThreads, AWorkerAProbeOrADownloadThatCannotStartSaysWhy) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+// A description whose answer could not be read says why, not "Description vide"; the worker's client ends
+// a stream that stops bringing lines after the server's line time-out.
+TEST(AiWorker, ADescriptionItCouldNotReadSaysWhy) {
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        const char* error;
+    };
+    FakeReply byte_by_byte;
+    for (char c : chat_line("Un phare", true)) byte_by_byte.pieces.emplace_back(1, c);
+    byte_by_byte.piece_delay = 60ms;
+    const Case cases[] = {
+        {"one line of 3 MiB", {200, {chat_line(std::string(3 << 20, 'x'), false), chat_line("", true)}}, "trop longue"},
+        {"not UTF-8", {200, {chat_line("Un \xff phare", false), chat_line("", true)}}, "UTF-8"},
+        {"a byte at a time", byte_by_byte, "aucune ligne"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOllama fake;
+        fake.on_chat = [&](const httplib::Request&) { return c.reply; };
+        AiServer server = server_at(fake, 10000ms);
+        server.chat_line_timeout = 300ms;
+        auto link = start_ai_worker(server);
+        ASSERT_TRUE(link);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(queue_ai_job(*link, photo_job(AiTask::Describe)));
+        auto result = link->results.recv_for(8s);
+        ASSERT_TRUE(result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        const auto* error = std::get_if<AiError>(&result->outcome);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->text.find(c.error), std::string::npos) << error->text;
+    }
+}
+
 }  // namespace
 }  // namespace vn

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace vntest {
 
@@ -129,6 +131,31 @@ EnvGuard::~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
         put_env(it->first, it->second ? it->second->c_str() : nullptr);
 }
+
+namespace {
+
+// The process's own runtime folder (files.h), made before main and removed at its end by the process that
+// made it (not by a forked child that exits).
+struct ProcessRuntimeDir {
+    std::string path;
+    pid_t owner = ::getpid();
+    ProcessRuntimeDir() {
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        std::string templ = (tmp / "vn_runtime_XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr) return;  // the locks go where the environment says
+        path = templ;
+        put_env("XDG_RUNTIME_DIR", path.c_str());
+    }
+    ~ProcessRuntimeDir() {
+        std::error_code ec;
+        if (!path.empty() && ::getpid() == owner) fs::remove_all(path, ec);
+    }
+};
+const ProcessRuntimeDir g_runtime_dir;
+
+}  // namespace
 
 // [SECTION] Sample photos
 

@@ -58,6 +58,12 @@ int run_program(const std::vector<std::string>& argv);
 
 // [SECTION] Environment
 
+// Every process linked with this library has XDG_RUNTIME_DIR set to a fresh folder of its own from before
+// main to its end, so that the folder locks of the folders its tests open (platform/folder_lock.h) go neither
+// into the user's session nor among another test process's: a folder removed while a test still holds its
+// lock leaves its inode to the next folder made, in any process, which would then be refused. The processes
+// a test starts inherit it, and share its locks.
+
 // Sets or unsets environment variables for as long as it lives, then gives each the value it had before its
 // first change here (or unsets it again). Declare it before what reads the variables, so that it outlives
 // them.

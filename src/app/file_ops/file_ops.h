@@ -44,6 +44,10 @@ std::string open_warning_text(const std::string& folder, const std::string& erro
 // "Plan de renommage refusé, mis de côté : {fichier}" / "Rename plan refused and set aside: {file}": the status
 // bar's warning while the open folder's opening set aside a batch rename's plan it could not act upon.
 std::string rename_plan_warning_text(const std::string& set_aside);
+// "État du dossier illisible, gardé sous {fichier} : ouvert sans ses décisions" / "Unreadable folder state
+// kept as {file}: opened without its decisions" (without "gardé sous" / "kept as" when the file could not be
+// moved): the status bar's warning while the open folder's opening found its state file damaged.
+std::string state_file_warning_text(const std::string& kept, bool moved);
 // The label of a job kind in the status bar.
 const char* job_kind_label(JobKind kind);
 

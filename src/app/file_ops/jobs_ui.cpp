@@ -155,6 +155,7 @@ void drain_job(App& app, bool wait, bool at_exit) {
     if (kind == JobKind::Ingest) end_ingest(app);
     else end_transfer(app);
     write_late_records(app);
+    app.job_folder_locks.clear();  // the job writes no state file any more
     if (app.job_sidecars_held) {
         // The sidecars a save left alone while the job ran are written now.
         app.job_sidecars_held = false;
@@ -208,6 +209,15 @@ std::string rename_plan_warning_text(const std::string& set_aside) {
     return std::string(tr("Plan de renommage refus\xC3\xA9, mis de c\xC3\xB4t\xC3\xA9 : ",
                           "Rename plan refused and set aside: ")) +
            utf8_repair(set_aside);
+}
+
+std::string state_file_warning_text(const std::string& kept, bool moved) {
+    const std::string name = utf8_repair(kept);
+    if (moved)
+        return std::string(tr("\xC3\x89tat du dossier illisible, gard\xC3\xA9 sous ", "Unreadable folder state kept as ")) +
+               name + tr(" : ouvert sans ses d\xC3\xA9""cisions", ": opened without its decisions");
+    return std::string(tr("\xC3\x89tat du dossier illisible (", "Unreadable folder state (")) + name +
+           tr(") : ouvert sans ses d\xC3\xA9""cisions", "): opened without its decisions");
 }
 
 }  // namespace vn

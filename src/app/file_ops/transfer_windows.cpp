@@ -16,6 +16,7 @@
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
 #include "info/unicode.h"
+#include "platform/folder_lock.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
 
@@ -200,6 +201,17 @@ void draw_copy_move_window(App& app, float width, std::string_view icon, std::st
     // The sidecars and the state file on disk must be current before they are copied or moved.
     save_pending_changes(app);
     reset_job_view(app, n, move ? JobKind::Move : JobKind::Copy, *app.transfer_dest);
+    // The job writes the destination's state file: not while another window has that folder open, whose
+    // next save would drop the records it carried there. It holds the folder (and the one it starts from)
+    // until it has ended, so that no window opens one meanwhile.
+    FolderLockTry destination = lock_folder(*app.transfer_dest);
+    if (destination.held_elsewhere) {
+        app.job_errors.push_back(utf8_repair(*app.transfer_dest) + " : " + FOLDER_HELD_ELSEWHERE);
+        return;
+    }
+    app.job_folder_locks.clear();
+    for (const auto& lock : {destination.lock, app.folder_lock})
+        if (lock) app.job_folder_locks.push_back(lock);
     app.job = start_transfer_job(move ? JobKind::Move : JobKind::Copy, std::move(targets), *app.transfer_dest,
                                  app.include_xmp, 0, 85, app.current_folder);
 }

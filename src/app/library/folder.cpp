@@ -204,16 +204,42 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     read.saved_photos = std::make_shared<const std::vector<std::string>>(read.all_photos);
     PendingSidecars pending;
     NewerInSidecars newer;
-    read.records.meta = load_folder_state(folder, &pending, &newer);
+    read.records.meta = load_folder_state(folder, &pending, &newer, &read.state_file_set_aside);
     read.opening = new_sidecar_opening();
     import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening);
     read.save_cut_short = !pending.empty();
+    if (read.save_cut_short)
+        for (const std::string& photo : read.all_photos) {
+            const std::string sidecar = sidecar_path(photo);
+            if (!pending.count(path_file_name(sidecar))) continue;
+            auto record = read.records.meta.find(photo);
+            if (record != read.records.meta.end() && record->second.ai_description)
+                read.descriptions.emplace_back(photo, *record->second.ai_description);
+        }
     read.opened = std::make_shared<const OpenedValues>(
         OpenedValues{read.records.meta, read.records.adjustments, read.records.crops});
     return read;
 }
 
+FolderRead read_folder_to_open(const std::string& folder) {
+    FolderLockTry lock = lock_folder(folder);
+    if (lock.held_elsewhere) {
+        FolderRead refused;
+        refused.folder = folder;
+        refused.refused = FOLDER_HELD_ELSEWHERE;
+        return refused;
+    }
+    FolderRead read = read_folder(folder);
+    read.lock = std::move(lock.lock);
+    return read;
+}
+
 bool install_folder(App& app, FolderRead read) {
+    // Another window has the folder: the open one stays as it is, and the status bar says why.
+    if (read.refused) {
+        app.open_error.emplace(std::move(read.folder), std::move(*read.refused));
+        return false;
+    }
     // The threads first: when one cannot start, the open folder is not left.
     if (std::optional<std::string> error = start_decode_threads(app.decode_threads)) {
         app.open_error.emplace(std::move(read.folder), std::move(*error));
@@ -243,10 +269,14 @@ bool install_folder(App& app, FolderRead read) {
     app.opened = std::move(read.opened);
     app.opening = read.opening ? read.opening : new_sidecar_opening();
     app.current_folder = std::move(read.folder);
+    // The folder left is let go of (a running copy or move holds the locks it needs itself).
+    app.folder_lock = std::move(read.lock);
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
     if (read.save_cut_short) app.xmp_dirty = true;
+    app.pending_descriptions = std::move(read.descriptions);
     app.rename_plan_set_aside = std::move(read.rename_plan_set_aside);
+    app.state_file_set_aside = std::move(read.state_file_set_aside);
     ++app.folder_generation;
 
     // No queue exists yet, so this hands no decode order over.
@@ -262,7 +292,7 @@ void open_folder(App& app, const std::string& folder) {
     app.folder_load.reset();  // a reading still under way is left to end on its own
     // Pending changes first, so that reading the folder again finds them on disk.
     save_pending_changes(app);
-    install_folder(app, read_folder(folder));
+    install_folder(app, read_folder_to_open(folder));
 }
 
 FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake) {
@@ -271,7 +301,7 @@ FolderReadStart start_folder_read(const std::string& folder, std::function<void(
     Result<void> started = start_detached([load, wake = std::move(wake)] {
         FolderRead read;
         try {
-            read = read_folder(load->folder);
+            read = read_folder_to_open(load->folder);
         } catch (...) {
             read = FolderRead{};  // an unreadable folder opens empty, as at once
             read.folder = load->folder;
@@ -311,6 +341,7 @@ bool drain_folder_load(App& app) {
     if (!read) return false;
     app.folder_load.reset();
     std::string next = read->folder;
+    if (read->refused) return install_folder(app, std::move(*read));  // the open folder is not left
     if (!may_leave_folder(app, std::move(next), &read)) return false;
     return install_folder(app, std::move(*read));
 }

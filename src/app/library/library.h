@@ -62,6 +62,10 @@ inline constexpr std::chrono::hours LEFTOVER_AGE{24};
 // (settle_transfer_journals), and the leftover temporary files whose last change is older than
 // `leftover_age` are removed (regular files only, never through a link).
 FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds leftover_age = LEFTOVER_AGE);
+// read_folder for an opening: the folder's lock taken first (lock_folder), before anything in the folder is
+// settled, swept or read. A folder whose lock another process holds (another window) is not read at all:
+// the read has only its folder and `refused`, which says why.
+FolderRead read_folder_to_open(const std::string& folder);
 // Empties the open folder's fields (FolderFields) and the preview cache, the textures in them released first
 // through App.release_folder_textures when it is set; the opening calls it once the old folder's workers
 // are stopped.

@@ -92,10 +92,13 @@ void draw_status_bar(App& app) {
         });
     }
     // The open folder's last save failed: its records live only on screen until a save succeeds. Else the
-    // folder asked for last could not be read. Else its opening set a rename plan aside.
+    // folder asked for last could not be read. Else its opening found its state file damaged, or set a rename
+    // plan aside.
     const std::string warning =
         app.save_error && app.current_folder ? save_warning_text(*app.current_folder, *app.save_error)
         : app.open_error                     ? open_warning_text(app.open_error->first, app.open_error->second)
+        : app.state_file_set_aside
+            ? state_file_warning_text(*app.state_file_set_aside, *app.state_file_set_aside != STATE_FILE_NAME)
         : app.rename_plan_set_aside          ? rename_plan_warning_text(*app.rename_plan_set_aside)
                                              : std::string();
     std::optional<std::size_t> job_piece;
