@@ -11,7 +11,7 @@ apt_packages=(
   libimgui-dev libsdl2-dev libsdl2-image-dev libgl-dev libgl1-mesa-dri libglx-mesa0 mesa-utils
   libturbojpeg0-dev libjpeg62-turbo-dev libexiv2-dev libexpat1-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcpp-httplib-dev
-  libtbb-dev libstb-dev libgtk-3-dev libfreetype-dev
+  libstb-dev libgtk-3-dev libfreetype-dev
   fonts-dejavu-core
   xvfb xdotool x11-utils x11-apps imagemagick
   locales libimage-exiftool-perl

@@ -351,5 +351,7 @@ void run_model_pull(const AiServer& server, const std::string& model, const Send
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model);
 // True for a line that ends a download: "Terminé ✓", one beginning with "Fin:" or with "[ERREUR]".
 bool is_final_pull_line(std::string_view line);
+// The final line of a download that succeeded.
+inline constexpr std::string_view PULL_DONE_LINE = "Terminé ✓";
 
 }  // namespace vn

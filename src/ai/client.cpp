@@ -393,7 +393,7 @@ std::string percent_text(double pct) {
 }  // namespace
 
 bool is_final_pull_line(std::string_view line) {
-    return line == "Terminé ✓" || line.starts_with("Fin:") || line.starts_with("[ERREUR]");
+    return line == PULL_DONE_LINE || line.starts_with("Fin:") || line.starts_with("[ERREUR]");
 }
 
 void run_model_pull(const AiServer& server, const std::string& model, const Sender<std::string>& lines) {
@@ -454,12 +454,12 @@ void run_model_pull(const AiServer& server, const std::string& model, const Send
         return;
     }
     if (held) lines.send(std::move(*held));
-    lines.send(last.find("success") != std::string::npos ? std::string("Terminé ✓") : "Fin: " + last);
+    lines.send(last.find("success") != std::string::npos ? std::string(PULL_DONE_LINE) : "Fin: " + last);
 }
 
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model) {
     auto [tx, rx] = make_channel<std::string>();
-    if (std::optional<std::string> error = start_detached([server, model, tx]() mutable {
+    if (Result<void> started = start_detached([server, model, tx]() mutable {
             try {
                 run_model_pull(server, model, tx);
             } catch (const std::exception& e) {
@@ -467,8 +467,9 @@ Receiver<std::string> start_model_pull(const AiServer& server, const std::string
             } catch (...) {
                 tx.send("[ERREUR] Client HTTP");
             }
-        }))
-        tx.send("[ERREUR] " + std::string(THREAD_NOT_STARTED) + *error);  // the download's final line
+        });
+        !started)
+        tx.send("[ERREUR] " + std::string(THREAD_NOT_STARTED) + started.error());  // the download's final line
     return std::move(rx);
 }
 
@@ -476,7 +477,7 @@ Receiver<std::string> start_model_pull(const AiServer& server, const std::string
 
 Receiver<AiProbeReport> start_ai_probe(const AiServer& server, bool with_models) {
     auto [tx, rx] = make_channel<AiProbeReport>();
-    if (std::optional<std::string> error = start_detached([server, with_models, tx]() {
+    if (Result<void> started = start_detached([server, with_models, tx]() {
             AiProbeReport report;
             try {
                 report.available = probe_ollama(server.base_url, server.probe_timeout);
@@ -492,9 +493,10 @@ Receiver<AiProbeReport> start_ai_probe(const AiServer& server, bool with_models)
                 }
             }
             tx.send(std::move(report));
-        })) {
+        });
+        !started) {
         AiProbeReport report;
-        report.error = std::move(*error);
+        report.error = started.error();
         tx.send(std::move(report));
     }
     return std::move(rx);

@@ -226,12 +226,13 @@ std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string*
     link.pending = std::make_shared<std::atomic<std::uint32_t>>(0);
     // The receiving end held through a pointer: a thread's body is copyable.
     auto jobs = std::make_shared<Receiver<AiJob>>(std::move(job_rx));
-    if (std::optional<std::string> failed =
+    if (Result<void> started =
             start_detached([server, jobs, results = std::move(result_tx), log = std::move(log_tx),
                             pending = link.pending]() mutable {
                 ai_worker_thread_main(server, std::move(*jobs), std::move(results), std::move(log), pending);
-            })) {
-        if (error) *error = std::move(*failed);
+            });
+        !started) {
+        if (error) *error = started.error();
         return std::nullopt;
     }
     link.jobs = std::move(job_tx);
@@ -242,7 +243,7 @@ std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string*
 
 std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution) {
     std::shared_ptr<std::atomic<std::uint32_t>> pending = link.pending;
-    std::optional<std::string> error =
+    Result<void> started =
         start_detached([jobs = link.jobs, pending, job = std::move(job), resolution]() mutable {
             try {
                 ImageOrError loaded = load_full_image(job.path);
@@ -257,8 +258,8 @@ std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJ
                 pending->fetch_sub(1);
             }
         });
-    if (error && pending) pending->fetch_sub(1);
-    return error;
+    if (!started && pending) pending->fetch_sub(1);
+    return started.error_if_any();
 }
 
 bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id) {

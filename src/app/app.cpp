@@ -27,6 +27,7 @@
 #include "host/host.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
+#include "info/unicode.h"
 #include "platform/platform.h"
 #include "shell/panels.h"
 #include "theme/theme.h"
@@ -87,7 +88,7 @@ FilterSnapshot snapshot_filters(const App& app) {
 void draw_shell_panels(App& app) {
     quor::RootRegion root = quor::root_region();
     quor::show_command_bar(root, [&] { draw_command_bar(app); });
-    quor::show_status_bar(root, [&] { draw_status_bar_host(app); });
+    quor::show_status_bar(root, [&] { draw_status_bar(app); });
     // On a small or zoomed window the panels around the central view give way to it.
     const ImVec2 least = central_view_least_size(app);
     const ShellPanelFit fit = fit_shell_panels({root.free.width(), root.free.height()}, quor::sidebar_width(),
@@ -120,7 +121,7 @@ struct ToolWindow {
     float width;  // points
     WindowBody body;
     // A floating window (the AI console) opens at 700 x 400 points, centred the first time, and is then moved
-    // and resized at will; the others stay centred and fit their contents.
+    // and resized at will; the others fit their contents and open centred (see place_tool_window).
     bool floating = false;
 };
 
@@ -133,6 +134,30 @@ constexpr ToolWindow TOOL_WINDOWS[] = {
     {&App::show_ingest, "vn_ingest", "Ingest", "Ingest", "hard-drive", 480, draw_ingest_window},
 };
 
+// A tool window that fits its contents opens centred in the program's window and then keeps its place while
+// its height follows its contents, so that the button under the pointer stays there; it moves only to stay
+// inside the program's window (which may have shrunk), measured by its size in the last frame.
+bool inside_work_area(const ImGuiWindow* w, const ImGuiViewport* vp) {
+    if (w == nullptr || !w->Active) return true;
+    const float right = vp->WorkPos.x + vp->WorkSize.x, bottom = vp->WorkPos.y + vp->WorkSize.y;
+    const bool fits_x = w->SizeFull.x <= vp->WorkSize.x, fits_y = w->SizeFull.y <= vp->WorkSize.y;
+    return w->Pos.x >= vp->WorkPos.x && w->Pos.y >= vp->WorkPos.y && (!fits_x || w->Pos.x + w->SizeFull.x <= right) &&
+           (!fits_y || w->Pos.y + w->SizeFull.y <= bottom);
+}
+
+void place_tool_window(const char* id, const ImGuiViewport* vp) {
+    const ImGuiWindow* last = ImGui::FindWindowByName(id);
+    if (last == nullptr || !last->WasActive) {
+        ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        return;
+    }
+    const ImVec2 size(std::min(last->SizeFull.x, vp->WorkSize.x), std::min(last->SizeFull.y, vp->WorkSize.y));
+    const ImVec2 pos(std::clamp(last->Pos.x, vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x),
+                     std::clamp(last->Pos.y, vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y - size.y));
+    if (pos.x != last->Pos.x || pos.y != last->Pos.y) ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+}
+
 void draw_tool_windows(App& app) {
     const bool escape = escape_pressed();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -141,7 +166,8 @@ void draw_tool_windows(App& app) {
         if (!(app.*w.open)) continue;
         bool close = escape;
         const ImGuiStyle& style = ImGui::GetStyle();
-        ImGui::SetNextWindowPos(centre, w.floating ? ImGuiCond_FirstUseEver : ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        if (w.floating) ImGui::SetNextWindowPos(centre, ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
+        else place_tool_window(w.id, vp);
         if (w.floating) ImGui::SetNextWindowSize(ImVec2(700, 400), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(w.width + 2 * style.WindowPadding.x, 0), ImVec2(FLT_MAX, FLT_MAX));
         const ImGuiWindowFlags flags =
@@ -149,11 +175,13 @@ void draw_tool_windows(App& app) {
             (w.floating ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
         if (ImGui::Begin(w.id, nullptr, flags)) w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
         ImGui::End();
+        // Grown past the program's window in this frame: the next frame moves it back inside.
+        if (!w.floating && !inside_work_area(ImGui::FindWindowByName(w.id), vp)) quor::request_repaint();
         if (close) app.*w.open = false;
     }
 }
 
-void draw_about_window(App& app) {
+void show_about_window(App& app) {
     if (!app.about.open) return;
     bool open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -190,43 +218,96 @@ void draw_about_window(App& app) {
     }
 }
 
+const char* const UNSAVED_LEAVE_ID = "vn_unsaved";
+
+// The failed save of a waiting leaving wrote the state file and failed only on a sidecar: the decisions are on
+// disk, and trying again brings nothing while the sidecar stays as it is (another program's file that no reader
+// makes sense of, a file that cannot be written).
+bool only_a_sidecar_failed(const UnsavedLeave& leave) {
+    return leave.fault && leave.fault->state_written && !leave.fault->file.empty() && leave.fault->text == leave.error;
+}
+
+std::string unsaved_leave_text(const UnsavedLeave& leave) {
+    if (!only_a_sidecar_failed(leave)) return unsaved_changes_text(leave.folder, leave.error);
+    const std::string name = std::string(path_file_name(leave.fault->file));
+    std::string why = shown_text(leave.error);
+    if (why.starts_with(name + " : ")) why.erase(0, name.size() + 3);  // the reader's text names the file already
+    return std::string(quor::tr("Les d\xC3\xA9" "cisions de ", "The decisions of ")) + utf8_repair(leave.folder) +
+           quor::tr(" sont conserv\xC3\xA9" "es dans son fichier d'\xC3\xA9tat, mais le sidecar ",
+                    " are kept in its state file, but the sidecar ") +
+           utf8_repair(name) + quor::tr(" n'a pas pu \xC3\xAAtre mis \xC3\xA0 jour : ", " could not be updated: ") +
+           utf8_repair(why);
+}
+
+// While the message of a waiting leaving is shown it owns the keyboard: Escape cancels the leaving (the window
+// stays open, the folder stays), and no key of the frame reaches anything behind it.
+void take_keys_for_unsaved_leave(App& app) {
+    if (!app.unsaved_leave) return;
+    if (escape_pressed()) app.unsaved_leave.reset();
+    quor::frame_key_presses().clear();
+}
+
+// Closes the message's modal window when it is open in the toolkit but no leaving waits any more.
+void close_unsaved_leave_popup() {
+    const ImGuiID id = ImGui::GetID(UNSAVED_LEAVE_ID);
+    ImGuiContext& g = *GImGui;
+    for (int n = 0; n < g.OpenPopupStack.Size; ++n)
+        if (g.OpenPopupStack[n].PopupId == id) {
+            ImGui::ClosePopupToLevel(n, false);
+            return;
+        }
+}
+
 // While a leaving of the folder waits (App.unsaved_leave): the message that its last changes could not be
 // saved, with "Try again" and "Quit anyway" (the window closing) or "Discard the changes" (another folder
-// opening). Drawn last, over the other windows, and brought to the front when it appears.
+// opening); when only a sidecar failed, the state file holding the decisions, with "Quit" or "Continue" first.
+// A modal window drawn last, over the others: nothing behind it takes the pointer while it is shown. A later
+// save that succeeds takes the message away with the status bar's warning.
 void draw_unsaved_leave_window(App& app) {
-    if (!app.unsaved_leave) return;
+    if (app.unsaved_leave && !app.save_error) app.unsaved_leave.reset();
+    if (!app.unsaved_leave) {
+        close_unsaved_leave_popup();
+        return;
+    }
     constexpr float WIDTH = 420.0f;  // points
     constexpr float ICON = 16.0f;
-    const char* id = "vn_unsaved";
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImGuiWindow* last = ImGui::FindWindowByName(id);
-    if (last == nullptr || !last->WasActive) ImGui::SetNextWindowFocus();
+    if (!ImGui::IsPopupOpen(UNSAVED_LEAVE_ID)) ImGui::OpenPopup(UNSAVED_LEAVE_ID);
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    const float outer = WIDTH + 2 * ImGui::GetStyle().WindowPadding.x;
+    const float outer = std::min(WIDTH + 2 * ImGui::GetStyle().WindowPadding.x, vp->WorkSize.x);
     ImGui::SetNextWindowSizeConstraints(ImVec2(outer, 0), ImVec2(outer, FLT_MAX));
     const bool quitting = !app.unsaved_leave->next;
+    const bool sidecar_only = only_a_sidecar_failed(*app.unsaved_leave);
     bool again = false, give_up = false;
-    if (ImGui::Begin(id, nullptr,
-                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginPopupModal(UNSAVED_LEAVE_ID, nullptr,
+                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         quor::draw_icon(ImGui::GetWindowDrawList(), "triangle-alert", ImVec2(at.x, at.y + 1), ICON,
                         quor::color(quor::Role::warning));
         ImGui::Indent(ICON + 8);
-        quor::add_wrapped(unsaved_changes_text(app.unsaved_leave->folder, app.unsaved_leave->error),
-                          quor::color(quor::Role::text));
+        quor::add_wrapped(unsaved_leave_text(*app.unsaved_leave), quor::color(quor::Role::text));
         ImGui::Unindent(ICON + 8);
         quor::add_space(12);
         quor::begin_row(30.0f, 0.0f, true);
-        again = quor::add_primary_button(std::nullopt, quor::tr("R\xC3\xA9" "essayer", "Try again")).clicked;
-        give_up = quor::add_icon_text_button(std::nullopt, quitting ? quor::tr("Quitter quand m\xC3\xAAme", "Quit anyway")
-                                                                    : quor::tr("Abandonner les modifications",
-                                                                               "Discard the changes"))
-                      .clicked;
+        const char* retry = quor::tr("R\xC3\xA9" "essayer", "Try again");
+        if (sidecar_only) {
+            // The decisions are safe: going on comes first.
+            give_up = quor::add_primary_button(std::nullopt, quitting ? quor::tr("Quitter", "Quit")
+                                                                      : quor::tr("Continuer", "Continue"))
+                          .clicked;
+            again = quor::add_icon_text_button(std::nullopt, retry).clicked;
+        } else {
+            again = quor::add_primary_button(std::nullopt, retry).clicked;
+            give_up = quor::add_icon_text_button(std::nullopt, quitting ? quor::tr("Quitter quand m\xC3\xAAme", "Quit anyway")
+                                                                        : quor::tr("Abandonner les modifications",
+                                                                                   "Discard the changes"))
+                          .clicked;
+        }
         quor::end_layout();
+        ImGui::EndPopup();
     }
-    ImGui::End();
     if ((again || give_up) && settle_unsaved_leave(app, again) && quitting) quor::request_close();
 }
 
@@ -296,6 +377,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     const bool answers_user = frame_has_input();
     regroup_bursts_if_due(app, answers_user);
     if (!answers_user) sync_search_index(app);  // ready for the first search key
+    take_keys_for_unsaved_leave(app);
     if (!ImGui::GetIO().WantTextInput) handle_shortcuts(app);
     retry_changed_focus(app, focused_photo(app));
     if (app.view == ViewMode::Loupe) loupe_read_ahead(app);
@@ -332,7 +414,7 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     if (app.folder_counts_cache.deferred) quor::request_repaint(std::chrono::milliseconds(0));
 
     draw_tool_windows(app);
-    draw_about_window(app);
+    show_about_window(app);
     draw_unsaved_leave_window(app);
 }
 

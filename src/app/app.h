@@ -72,6 +72,17 @@ struct Vec2f {
 
 // [SECTION] App ------------------------------------------------------------------------------------------
 
+// The grid's current cell and layout as the grid was last drawn: when one of them changes (a key, a filter,
+// the search, the grouping, a rename, the window's size), the grid scrolls just enough to show the current
+// cell again.
+struct GridPlace {
+    std::optional<std::string> photo;  // the current photo
+    std::optional<std::size_t> position;
+    std::size_t columns = 0;
+    float height = 0;  // of the grid's view, points
+    bool operator==(const GridPlace&) const = default;
+};
+
 // Counts over the open folder's photos, whatever the filters (see folder_counts in app/library.h).
 struct FolderCounts {
     std::size_t keepers = 0;   // records with 4 stars or more
@@ -135,6 +146,7 @@ struct FolderLoad {
 struct UnsavedLeave {
     std::string folder;  // the folder whose changes could not be saved
     std::string error;   // the save's error text
+    std::optional<SaveFault> fault;  // what failed, when the save said: a sidecar alone, with the state file written
     std::optional<std::string> next;  // the folder to open; none: the window is closing
     std::optional<FolderRead> read;   // `next` as read already (the folder picker's reading)
 };
@@ -194,6 +206,32 @@ struct IngestOutcome {
     std::string destination;
 };
 
+// How the last copy, move or export ended: its window says it until another job starts or the window closes.
+// Made when the job starts, counted as its messages come, finished with its last one.
+struct TransferOutcome {
+    JobKind kind = JobKind::Copy;
+    std::string destination;
+    std::uint64_t handled = 0;   // photos copied, moved or exported without an error
+    std::uint64_t failed = 0;    // handled with an error line
+    std::uint64_t not_done = 0;  // never reached: cancelled
+    bool finished = false;
+};
+
+// The last batch rename, which the rename window says until it closes or another rename runs.
+struct RenameOutcome {
+    std::string folder;
+    std::size_t renamed = 0;  // photos that took their new names
+};
+
+// The last IPTC apply, said under the inspector's apply row while its inputs, its scope and the folder stay as
+// they were.
+struct IptcOutcome {
+    std::string folder;
+    IptcData batch;
+    ActionScope scope = ActionScope::DisplayedPhotos;
+    std::size_t photos = 0;
+};
+
 // The open folder's fields that a folder change resets to the defaults written here (reset_folder_fields in
 // app/library/library.h): what the old folder's photos left in the maps, caches and views. A field added
 // here is reset with the others. Textures in these maps are the pipeline's to release first
@@ -240,6 +278,9 @@ struct FolderFields {
     // and one that was still being written is asked for again when it is focused anew after it changed.
     std::set<std::string> preview_failures;
     std::map<std::string, LoadStamp> preview_failure_stamps;
+    // Beside preview_failures, by photo: the error text the failed load gave (the loupe and the comparison
+    // show it under the failure mark).
+    std::map<std::string, std::string> preview_failure_texts;
     // The focused photo whose failures were last looked at (see retry_changed_focus), and when.
     std::optional<std::string> failures_focus;
     TimePoint failures_focus_looked_at{};
@@ -315,6 +356,7 @@ struct App : FolderFields {
     // The error text of the open folder's last save when it failed (the status bar warns while it is set);
     // taken from the writer's results by drain_save_results, cleared by a folder's opening.
     std::optional<std::string> save_error;
+    std::optional<SaveFault> save_fault;  // the same failure with the file that failed, when the save said
     // Set while the message of a leaving whose changes could not be saved is shown (UnsavedLeave).
     std::optional<UnsavedLeave> unsaved_leave;
     // The folder last asked for and the error text when its reading or its decoding threads could not start
@@ -367,6 +409,7 @@ struct App : FolderFields {
     float thumb_size = 200.0f;  // points; never changed
     // Set when the keyboard changes the current photo: the grid then scrolls just enough to show its cell.
     bool grid_follow_current = false;
+    std::optional<GridPlace> grid_place;  // none before the grid was first drawn
     // Columns of the grid as it was last drawn (0 before it ever was): Down and Up move by a row of them.
     std::size_t grid_columns_shown = 0;
     // The filter band's "…" menu was open when the band was last drawn: an Escape closes the menu alone.
@@ -434,6 +477,9 @@ struct App : FolderFields {
     std::optional<IngestRun> ingest_last_run;
     std::uint64_t ingest_copied = 0;  // sources the running or last ingest copied
     std::optional<IngestOutcome> ingest_outcome;
+    std::optional<TransferOutcome> transfer_outcome;
+    std::optional<RenameOutcome> rename_outcome;
+    std::optional<IptcOutcome> iptc_outcome;
 
     // IPTC batch inputs of the inspector
     std::string iptc_creator, iptc_copyright, iptc_headline, iptc_caption, iptc_keywords, iptc_city, iptc_country;
@@ -451,7 +497,8 @@ struct App : FolderFields {
     std::optional<std::string> pulling_model;  // the model being downloaded; one download at a time
     std::string pull_status;
     std::optional<Receiver<std::string>> pull_rx;
-    std::optional<std::string> pull_label_model;  // the last download's model, shown with its last line
+    std::optional<std::string> pull_label_model;  // the last download's model while its line shows: to its end,
+                                                  // or until the next Pull when it failed
     std::optional<std::vector<std::string>> ai_batch;
     AiServer ai_server;  // fixed in the program; tests point it at a fake server
     std::optional<Receiver<AiProbeReport>> ai_probe_rx;  // the probe under way, if any

@@ -44,10 +44,11 @@ int main() {
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
     vn::install_quit_signals();
-    // Before anything is at stake: the thread pool's workers cannot be refused quietly later.
-    if (std::optional<std::string> error = vn::start_pool_threads()) {
+    // The shared pool's workers, before the first folder needs them; without any, its jobs run on the
+    // thread that asks.
+    if (vn::Result<unsigned> workers = vn::start_pool_threads(); !workers) {
         std::fputs("Error: the thread pool has no thread of its own: ", stderr);
-        std::fputs(error->c_str(), stderr);
+        std::fputs(workers.error().c_str(), stderr);
         std::fputs("\n", stderr);
     }
 
@@ -57,9 +58,9 @@ int main() {
     g_system_theme = to_system_theme(vn::system_prefers_dark());
     quor::set_system_theme_query(cached_system_theme);
     // Without its thread a System theme keeps the preference found now.
-    if (std::optional<std::string> error = vn::start_dark_preference_watch(take_system_theme)) {
+    if (vn::Result<void> watch = vn::start_dark_preference_watch(take_system_theme); !watch) {
         std::fputs("Error: the system theme is not followed: ", stderr);
-        std::fputs(error->c_str(), stderr);
+        std::fputs(watch.error().c_str(), stderr);
         std::fputs("\n", stderr);
     }
 

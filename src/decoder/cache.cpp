@@ -23,6 +23,10 @@
 
 namespace vn {
 
+// Defined by the test support library alone (support/cache_root.h): where a test points the cache, none
+// while it points it nowhere else. The program has none.
+[[gnu::weak]] std::optional<std::optional<std::filesystem::path>> thumbnail_cache_root_in_tests();
+
 namespace fs = std::filesystem;
 
 // [SECTION] Names
@@ -66,8 +70,6 @@ std::string thumbnail_cache_key(std::string_view photo_path) {
 
 namespace {
 
-std::mutex g_root_mutex;
-std::optional<std::optional<fs::path>> g_root_override;
 
 std::optional<fs::path> platform_cache_root() { return thumbnail_cache_root(); }
 
@@ -89,16 +91,9 @@ std::string hex16(std::uint64_t v) {
 }  // namespace
 
 std::optional<fs::path> thumbnail_cache_folder() {
-    {
-        std::lock_guard lock(g_root_mutex);
-        if (g_root_override) return *g_root_override;
-    }
+    if (thumbnail_cache_root_in_tests)
+        if (std::optional<std::optional<fs::path>> root = thumbnail_cache_root_in_tests()) return *root;
     return platform_cache_root();
-}
-
-void set_thumbnail_cache_root_override(std::optional<std::optional<fs::path>> root) {
-    std::lock_guard lock(g_root_mutex);
-    g_root_override = std::move(root);
 }
 
 fs::path thumbnail_cache_path_under(const fs::path& root, std::string_view photo_path) {

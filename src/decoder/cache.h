@@ -22,10 +22,9 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
 // The cache key of a photo path: lower-cased (full Unicode mapping), backslashes turned into slashes.
 std::string thumbnail_cache_key(std::string_view photo_path);
 
-// The folder "v3" of the cache, or none when the local application data folder is unknown.
+// The folder "v3" of the cache, or none when the local application data folder is unknown. (Tests and
+// benchmarks point it elsewhere through their support library, support/cache_root.h.)
 std::optional<std::filesystem::path> thumbnail_cache_folder();
-// Tests and benchmarks point the cache elsewhere (none: no cache at all); unset: the platform's folder.
-void set_thumbnail_cache_root_override(std::optional<std::optional<std::filesystem::path>> root);
 
 // root / "hh" / "hhhhhhhhhhhhhhhh_<file name>.jpg"; pure computation, no file access.
 std::optional<std::filesystem::path> thumbnail_cache_path(std::string_view photo_path);

@@ -174,7 +174,7 @@ RgbaImage apply_orientation(RgbaImage image, int orientation) {
 namespace {
 
 std::optional<int> exif_orientation(const ExifRecord& record) {
-    auto v = exif_record_uint(record, 0x0112, ExifDir::Ifd0, true);
+    auto v = read_exif_uint(record, 0x0112, ExifDir::Ifd0, true);
     if (!v || *v < 1 || *v > 8) return std::nullopt;
     return static_cast<int>(*v);
 }
@@ -604,8 +604,8 @@ ImageOrError decode_jpeg_file(const std::string& path, std::uint32_t fit) {
 std::optional<RgbaImage> exif_thumbnail(const std::vector<std::uint8_t>& head, std::uint32_t fit) {
     ExifRecordPtr record = parse_exif_record(head.data(), head.size());
     if (!record) return std::nullopt;
-    const auto offset = exif_record_uint(*record, 0x0201, ExifDir::Ifd1, true);
-    const auto length = exif_record_uint(*record, 0x0202, ExifDir::Ifd1, false);
+    const auto offset = read_exif_uint(*record, 0x0201, ExifDir::Ifd1, true);
+    const auto length = read_exif_uint(*record, 0x0202, ExifDir::Ifd1, false);
     if (!offset || !length) return std::nullopt;
     const std::uint64_t off = *offset, len = *length;
     if (len < MIN_EXIF_THUMBNAIL || off + len > head.size()) return std::nullopt;

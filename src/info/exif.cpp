@@ -357,8 +357,8 @@ ExifRecordPtr parse_exif_record_file(const std::string& path) {
     }
 }
 
-std::optional<std::uint32_t> exif_record_uint(const ExifRecord& record, std::uint16_t tag, ExifDir dir,
-                                              bool allow_byte) {
+std::optional<std::uint32_t> read_exif_uint(const ExifRecord& record, std::uint16_t tag, ExifDir dir,
+                                            bool allow_byte) {
     try {
         const Exiv2::Exifdatum* d = find_field(record, tag, dir);
         if (!d || d->count() == 0) return std::nullopt;
@@ -567,13 +567,13 @@ ExifInfo read_exif_info_from_bytes(const std::uint8_t* data, std::size_t size) {
         }
         info.camera = combine_camera(read_exif_text(r, 0x010F, ExifDir::Ifd0), read_exif_text(r, 0x0110, ExifDir::Ifd0));
         info.lens = read_exif_text(r, 0xA434, ExifDir::Exif);
-        info.iso = exif_record_uint(r, 0x8827, ExifDir::Exif);
-        if (!info.iso) info.iso = exif_record_uint(r, 0x8833, ExifDir::Exif);
+        info.iso = read_exif_uint(r, 0x8827, ExifDir::Exif);
+        if (!info.iso) info.iso = read_exif_uint(r, 0x8833, ExifDir::Exif);
         info.f_number = rational_value(r, 0x829D);
         info.focal_length = rational_value(r, 0x920A);
         if (auto e = exif_record_rational(r, 0x829A, ExifDir::Exif)) info.exposure = format_exposure(e->first, e->second);
-        info.width = exif_record_uint(r, 0xA002, ExifDir::Exif);
-        info.height = exif_record_uint(r, 0xA003, ExifDir::Exif);
+        info.width = read_exif_uint(r, 0xA002, ExifDir::Exif);
+        info.height = read_exif_uint(r, 0xA003, ExifDir::Exif);
     } catch (...) {
     }
     return info;

@@ -29,8 +29,6 @@ ExifInfo read_exif_info(const std::string& path);
 // The same from bytes already in memory (the first bytes of a photo file of any of the program's formats).
 ExifInfo read_exif_info_from_bytes(const std::uint8_t* data, std::size_t size);
 
-inline ExifInfo clone_exif_info(const ExifInfo& info) { return info; }
-
 // Milliseconds from a sub-second text: its first three digits padded on the right ("5" -> 500).
 std::optional<std::uint32_t> parse_subsec_millis(std::string_view text);
 // "+d" -> d, "-d" -> -d, "dd" -> the number; anything else none.

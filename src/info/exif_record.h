@@ -55,8 +55,8 @@ ExifRecordPtr parse_exif_record(const std::uint8_t* data, std::size_t size);
 ExifRecordPtr parse_exif_record_file(const std::string& path);
 
 // First value of a LONG, SHORT (or, with `allow_byte`, BYTE) field; none for a missing, empty or other field.
-std::optional<std::uint32_t> exif_record_uint(const ExifRecord& record, std::uint16_t tag, ExifDir dir,
-                                              bool allow_byte = true);
+std::optional<std::uint32_t> read_exif_uint(const ExifRecord& record, std::uint16_t tag, ExifDir dir,
+                                            bool allow_byte = true);
 // Text of a field: an ASCII field's first string (UTF-8 repaired, trimmed, empty = none); another type
 // gives the reader's own rendering of the value.
 std::optional<std::string> read_exif_text(const ExifRecord& record, std::uint16_t tag, ExifDir dir);

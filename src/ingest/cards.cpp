@@ -95,8 +95,8 @@ CardWatch start_card_watcher(std::function<void()> wake) {
     auto [tx, rx] = make_channel<std::vector<Card>>();
     CardWatch watch{std::move(rx), std::nullopt};
     watch.error = start_detached([tx = std::move(tx), wake = std::move(wake)]() mutable {
-        watch_memory_cards(std::move(tx), std::move(wake));
-    });
+                      watch_memory_cards(std::move(tx), std::move(wake));
+                  }).error_if_any();
     return watch;
 }
 
@@ -141,8 +141,8 @@ IngestScan start_ingest_scan(std::string root, std::function<bool(std::string_vi
     auto [tx, rx] = make_channel<std::vector<std::string>>();
     IngestScan scan{std::move(rx), std::nullopt};
     scan.error = start_detached([root = std::move(root), tx = std::move(tx), accept = std::move(accept)]() mutable {
-        list_ingest_sources(root, std::move(tx), std::move(accept));
-    });
+                     list_ingest_sources(root, std::move(tx), std::move(accept));
+                 }).error_if_any();
     return scan;
 }
 

@@ -160,7 +160,7 @@ void exif_ahead_start(ExifAhead& ahead, const std::vector<std::string>& sources)
     ahead.state = std::make_shared<ExifAheadState>();
     ahead.state->sources = sources;
     ahead.state->infos.resize(sources.size());
-    ahead.inline_reads = start_detached([state = ahead.state] { read_ahead(state); }).has_value();
+    ahead.inline_reads = !start_detached([state = ahead.state] { read_ahead(state); }).ok();
 }
 
 const ExifInfo& exif_ahead_get(ExifAhead& ahead, std::size_t index) {
@@ -448,9 +448,9 @@ JobHandle start_ingest_job(IngestJob job) {
     job.sender = tx;
     job.cancel = cancel;
     const std::uint64_t total = job.sources.size();
-    if (std::optional<std::string> error =
-            start_detached([job = std::move(job)]() mutable { run_ingest_job(std::move(job)); }))
-        send_not_started(tx, total, *error);
+    if (Result<void> started = start_detached([job = std::move(job)]() mutable { run_ingest_job(std::move(job)); });
+        !started)
+        send_not_started(tx, total, started.error());
     return JobHandle{std::move(rx), std::move(cancel), JobKind::Ingest, {}};
 }
 

@@ -79,7 +79,7 @@ unsigned long long now_intervals() {
 
 // Appends one record (header, description, backtrace) to the log and the description to stderr.
 // Async-signal-safe as long as `description` is already built.
-void append_record(const char* description, std::size_t description_len) {
+void write_crash_log(const char* description, std::size_t description_len) {
     if (g_installed && g_log_path[0] != '\0') {
         for (std::size_t i = 0; i < g_log_dirs_len;) {
             ::mkdir(g_log_dirs + i, 0755);
@@ -126,7 +126,7 @@ void on_fatal_signal(int sig) {
     Line d;
     d.add("panicked at <unknown>:0:0:\n");
     d.add(signal_text(sig));
-    append_record(d.buf, d.len);
+    write_crash_log(d.buf, d.len);
     ::raise(sig);  // the default action now: the process ends with the signal
 }
 
@@ -144,7 +144,7 @@ void on_terminate() {
     }
     std::string d = crash_description("<unknown>", 0, 0, message);
     restore_default_handlers();
-    append_record(d.data(), d.size());
+    write_crash_log(d.data(), d.size());
     std::abort();
 }
 
@@ -208,7 +208,7 @@ void install_crash_hooks(const std::filesystem::path& log_path) {
 void panic(std::string_view message, SourceLocation where) {
     std::string d = crash_description(where.file_name(), where.line(), where.column(), message);
     restore_default_handlers();
-    append_record(d.data(), d.size());
+    write_crash_log(d.data(), d.size());
     std::abort();
 }
 

@@ -48,17 +48,14 @@ void keep_heap_resident(std::size_t bytes) {
     if (blocks->empty()) return;
     const auto highest = std::max_element(blocks->begin(), blocks->end(), std::less<char*>());
     blocks->erase(highest);  // the fence, never freed
-    try {
-        std::thread([blocks] {
-            for (char* b : *blocks) {
-                volatile char* page = b;  // written through volatile: a store before free() may not be dropped
-                for (std::size_t i = 0; i < BLOCK; i += 4096) page[i] = 0;
-            }
-            for (char* b : *blocks) std::free(b);
-        }).detach();
-    } catch (...) {
-        for (char* b : *blocks) std::free(b);  // no thread: the memory simply goes back untouched
-    }
+    const Result<void> started = start_detached([blocks] {
+        for (char* b : *blocks) {
+            volatile char* page = b;  // written through volatile: a store before free() may not be dropped
+            for (std::size_t i = 0; i < BLOCK; i += 4096) page[i] = 0;
+        }
+        for (char* b : *blocks) std::free(b);
+    });
+    if (!started) for (char* b : *blocks) std::free(b);  // no thread: the memory simply goes back untouched
 }
 
 }  // namespace vn

@@ -6,6 +6,7 @@
 //   [SECTION] Files
 //   [SECTION] Crash log and panic
 //   [SECTION] Threads
+//   [SECTION] Shared pool
 //   [SECTION] Desktop
 //   [SECTION] Memory
 #pragma once
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -179,25 +181,66 @@ void lower_thread_priority();
 
 // [SECTION] Threads -------------------------------------------------------------------------------------
 
-// Starts `body` on a detached thread of its own (never joined); the body must catch everything. None, or
-// the system's error text when no thread can be started: the body is then dropped without running, and
-// whatever it held (a channel's sending end) with it. Each module's start_* function turns that text into
-// its job's failure, shown where the job's result is shown.
-std::optional<std::string> start_detached(std::function<void()> body);
-// How start_detached makes a thread: std::thread unless set (nullptr puts it back). A starter that throws
-// stands for a system out of threads.
-using ThreadStart = void (*)(std::function<void()>&& body);
-void set_thread_start(ThreadStart start);
+// The one way the program starts a thread (the framework has its own, of the same form). A body must catch
+// everything. When no thread can be started, the result holds the system's error text and the body is
+// dropped without running, and whatever it held (a channel's sending end) with it; each module's start_*
+// function turns that text into its task's failure, shown where the task's result is shown.
+
+// `body` on a detached thread of its own, never joined.
+Result<void> start_detached(std::function<void()> body);
+
+// A thread its starter waits for: join() before it is dropped (dropping one that was not joined joins it).
+class JoinableThread {
+public:
+    JoinableThread();
+    JoinableThread(JoinableThread&&) noexcept;
+    JoinableThread& operator=(JoinableThread&& other) noexcept;  // joins the thread it held first
+    ~JoinableThread();
+    // Whether it holds a thread not yet joined.
+    bool joinable() const;
+    void join();
+
+private:
+    friend Result<JoinableThread> start_joinable(std::function<void()> body);
+    struct Handle;              // the thread itself (platform/threads.cpp)
+    Handle* handle_ = nullptr;  // owned
+};
+// `body` on a thread of its own that the caller joins.
+Result<JoinableThread> start_joinable(std::function<void()> body);
 
 // The first words of a job's error line when its thread could not be started, in both languages
 // (platform/wording.h); the system's text follows.
 inline const std::string THREAD_NOT_STARTED = both_languages("tâche non démarrée : ", "job not started: ");
 
 // Asks system_prefers_dark every `period` (the first time one period from now) on a detached thread, for
-// the program's whole life, and calls `answer` with each answer on that thread; a throw ends the watch. None, or the system's error text when the
-// thread cannot be started.
-std::optional<std::string> start_dark_preference_watch(std::function<void(std::optional<bool>)> answer,
+// the program's whole life, and calls `answer` with each answer on that thread; a throw ends the watch. The
+// system's error text when the thread cannot be started.
+Result<void> start_dark_preference_watch(std::function<void(std::optional<bool>)> answer,
                                                        std::chrono::milliseconds period = std::chrono::seconds(2));
+
+// [SECTION] Shared pool ---------------------------------------------------------------------------------
+
+// The shared pool's workers are threads the program starts itself (start_detached), so that a system out of
+// threads leaves it with fewer workers, never a process ended by a thread nobody answers for.
+
+// Starts the pool's workers now (`count`, or one fewer than the processors when 0), at start-up, instead of
+// at its first use. The workers started, or the system's error text when not one could: jobs then run on
+// the thread that queues them, and each later job tries one worker more. Starting fewer than asked is no
+// error. Once only: a later call starts nothing while a worker runs.
+Result<unsigned> start_pool_threads(unsigned count = 0);
+// The workers running now.
+unsigned pool_workers();
+
+// Runs `job` on one of the pool's workers (in the order queued), or here and now when the pool has none.
+// Jobs must not throw; one that does is stopped there, silently.
+void run_on_pool(std::function<void()> job);
+
+// Calls body(begin, end) for consecutive ranges of `grain` indices (the last one shorter) covering
+// [0, count), on this thread and on the pool's workers that are free, and returns when every range is done.
+// Without workers every range runs here, in order. The first exception a range throws is thrown here once
+// the others are done.
+using ChunkBody = std::function<void(std::size_t begin, std::size_t end)>;
+void parallel_for_chunks(std::size_t count, std::size_t grain, const ChunkBody& body);
 
 // [SECTION] Desktop -------------------------------------------------------------------------------------
 

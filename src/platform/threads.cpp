@@ -1,5 +1,5 @@
-// Background threads: the start of a detached thread, whose failure becomes an error text, and the
-// watch of the desktop's dark/light preference.
+// Background threads: the one start of a thread, detached or joinable, whose failure becomes an error text,
+// and the watch of the desktop's dark/light preference.
 #include <exception>
 #include <thread>
 #include <utility>
@@ -9,29 +9,70 @@
 
 namespace vn {
 
+// Defined by the test support library alone (support/threads.h), for a system out of threads: it throws as
+// a refused start would. The program has none.
+[[gnu::weak]] void before_thread_start_in_tests();
+
 namespace {
 
-void start_std_thread(std::function<void()>&& body) { std::thread(std::move(body)).detach(); }
-
-ThreadStart g_thread_start = start_std_thread;
-
-}  // namespace
-
-std::optional<std::string> start_detached(std::function<void()> body) {
+// The thread, or the error text of the exception that stopped its start.
+Result<std::thread> make_thread(std::function<void()>&& body) {
     try {
-        g_thread_start(std::move(body));
-        return std::nullopt;
+        if (before_thread_start_in_tests) before_thread_start_in_tests();
+        return std::thread(std::move(body));
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return failure(e.what());
     } catch (...) {
-        return both_languages("erreur inattendue", "unexpected error");
+        return failure(both_languages("erreur inattendue", "unexpected error"));
     }
 }
 
-void set_thread_start(ThreadStart start) { g_thread_start = start ? start : start_std_thread; }
+}  // namespace
 
-std::optional<std::string> start_dark_preference_watch(std::function<void(std::optional<bool>)> answer,
-                                                       std::chrono::milliseconds period) {
+Result<void> start_detached(std::function<void()> body) {
+    Result<std::thread> thread = make_thread(std::move(body));
+    if (!thread) return failure(thread.error());
+    thread->detach();
+    return {};
+}
+
+struct JoinableThread::Handle {
+    std::thread thread;
+};
+
+JoinableThread::JoinableThread() = default;
+JoinableThread::JoinableThread(JoinableThread&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
+    if (this != &other) {
+        join();
+        delete handle_;
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+JoinableThread::~JoinableThread() {
+    join();
+    delete handle_;
+}
+
+bool JoinableThread::joinable() const { return handle_ && handle_->thread.joinable(); }
+
+void JoinableThread::join() {
+    if (joinable()) handle_->thread.join();
+}
+
+Result<JoinableThread> start_joinable(std::function<void()> body) {
+    Result<std::thread> thread = make_thread(std::move(body));
+    if (!thread) return failure(thread.error());
+    JoinableThread joinable;
+    joinable.handle_ = new JoinableThread::Handle{std::move(*thread)};
+    return joinable;
+}
+
+Result<void> start_dark_preference_watch(std::function<void(std::optional<bool>)> answer,
+                                         std::chrono::milliseconds period) {
     return start_detached([answer = std::move(answer), period] {
         try {
             for (;;) {

@@ -35,6 +35,7 @@
 #include "records/records.h"
 #include "decoder/image.h"
 #include "platform/channel.h"
+#include "platform/platform.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -436,7 +437,7 @@ struct WriteBehind {
     std::size_t unfinished = 0;         // items of `queue` and of the batch being finished
     std::vector<std::uint64_t> sizes;   // bytes of each queued item, in queue order
     bool closing = false;
-    std::thread thread;
+    JoinableThread thread;
 };
 
 template <class Item>
@@ -470,15 +471,13 @@ void write_behind_loop(WriteBehind<Item>& wb) {
 // Starts the finishing thread; without it, pushed items are finished at once on the caller's thread.
 template <class Item>
 void write_behind_start(WriteBehind<Item>& wb) {
-    try {
-        wb.thread = std::thread([&wb] {
+    if (Result<JoinableThread> started = start_joinable([&wb] {
             try {
                 write_behind_loop(wb);
             } catch (...) {
             }
-        });
-    } catch (...) {
-    }
+        }))
+        wb.thread = std::move(*started);
 }
 
 // Blocks until an item of `bytes` fits (or nothing is left unfinished).

@@ -538,18 +538,16 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
             shared.changed.notify_all();
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<JoinableThread> threads;
     for (std::size_t t = 0; t < ahead && t < n && !(job.cancel && job.cancel->load()); ++t) {
-        try {
-            threads.emplace_back([&] {
-                try {
-                    renderer();
-                } catch (...) {
-                }
-            });
-        } catch (...) {
-            break;  // fewer threads; with none, the photos are rendered below
-        }
+        Result<JoinableThread> started = start_joinable([&] {
+            try {
+                renderer();
+            } catch (...) {
+            }
+        });
+        if (!started) break;  // fewer threads; with none, the photos are rendered below
+        threads.push_back(std::move(*started));
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (job.cancel && job.cancel->load()) break;
@@ -587,7 +585,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
         shared.stop = true;
     }
     shared.changed.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (JoinableThread& t : threads) t.join();
     for (auto& r : shared.rendered)
         if (r && !r->tmp.empty()) discard_temporary(r->tmp);
 }
@@ -741,9 +739,9 @@ JobHandle start_transfer_job(JobKind kind, std::vector<TargetPhoto> targets, std
     const std::uint64_t total = targets.size();
     TransferJob job{tx, std::move(targets), std::move(destination), cancel, long_edge, quality, include_sidecars,
                     kind, std::move(open_folder)};
-    if (std::optional<std::string> error =
-            start_detached([job = std::move(job)]() mutable { run_transfer_job(std::move(job)); }))
-        send_not_started(tx, total, *error);
+    if (Result<void> started = start_detached([job = std::move(job)]() mutable { run_transfer_job(std::move(job)); });
+        !started)
+        send_not_started(tx, total, started.error());
     return handle;
 }
 

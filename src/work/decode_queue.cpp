@@ -423,10 +423,10 @@ std::optional<std::string> start_missing(const ThreadState& s, int DecodeThreads
             if ((*s).*running >= wanted) return std::nullopt;
             ++((*s).*running);  // counted first: a thread that fails at once counts itself out
         }
-        if (std::optional<std::string> error = start_detached([s, body] { body(s); })) {
+        if (Result<void> started = start_detached([s, body] { body(s); }); !started) {
             std::lock_guard lock(s->mutex);
             --((*s).*running);
-            return error;
+            return started.error();
         }
     }
 }

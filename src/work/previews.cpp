@@ -1,4 +1,4 @@
-// The preview texture cache and the jobs of the shared work-stealing pool (full previews with their
+// The preview texture cache and the jobs of the shared pool (full previews with their
 // analysis, EXIF reads, adjusted renders, automatic adjustments).
 #include "work/previews.h"
 
@@ -7,9 +7,6 @@
 #include <exception>
 
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
@@ -54,34 +51,7 @@ std::vector<quor::Texture> texture_cache_insert(TextureCache& cache, const std::
     return released;
 }
 
-// [SECTION] Shared pool ---------------------------------------------------------------------------------
-
-void run_on_pool(std::function<void()> job) {
-    // Made once and never destroyed: jobs still queued when the program ends must not meet a dead arena.
-    static tbb::task_arena* arena = [] {
-        auto* a = new tbb::task_arena();
-        a->initialize();
-        return a;
-    }();
-    arena->enqueue([job = std::move(job)] {
-        try {
-            job();
-        } catch (...) {
-        }
-    });
-}
-
-std::optional<std::string> start_pool_threads() {
-    // A first parallel loop asks the library for all its workers.
-    try {
-        tbb::parallel_for(tbb::blocked_range<int>(0, 64, 1), [](const tbb::blocked_range<int>&) {});
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    } catch (...) {
-        return std::string("thread pool");
-    }
-    return std::nullopt;
-}
+// [SECTION] Pool jobs -----------------------------------------------------------------------------------
 
 RgbaImage make_small_copy(const RgbaImage& image) {
     const std::uint32_t w = image.width, h = image.height;

@@ -17,6 +17,7 @@
 #include "decoder/image.h"
 #include "info/exif.h"
 #include "platform/channel.h"
+#include "platform/platform.h"
 #include "textures/textures.h"
 
 namespace vn {
@@ -71,16 +72,10 @@ bool texture_cache_peek(const TextureCache& cache, const std::string& path);
 // budget; returns the textures to release (the evicted ones and the one the path held before).
 std::vector<quor::Texture> texture_cache_insert(TextureCache& cache, const std::string& path, quor::Texture texture);
 
-// [SECTION] Shared pool ---------------------------------------------------------------------------------
+// [SECTION] Pool jobs -----------------------------------------------------------------------------------
 
-// Runs `job` on the shared work-stealing pool. Jobs must not throw; the ones below catch everything and
-// always send a result.
-void run_on_pool(std::function<void()> job);
-// Has the pool start its worker threads now, at start-up, while threads are still to be had, instead of at
-// its first use: the pool's library cannot report a worker it fails to start later on (it ends the
-// program). Only the first workers' start is seen here (they start the others): the system's error text
-// when it failed; parallel loops then run on the thread that asks.
-std::optional<std::string> start_pool_threads();
+// Jobs for the shared pool (run_on_pool, platform/platform.h); each catches everything and always sends a
+// result.
 
 // 400-pixel nearest-neighbour copy of a full preview (the image itself when it is no longer than that).
 RgbaImage make_small_copy(const RgbaImage& image);

@@ -10,6 +10,7 @@
 
 #include "vars/vars.h"
 #include "xmp/xmp.h"
+#include "platform/platform.h"
 #include "platform/wording.h"
 
 namespace vn {
@@ -74,10 +75,15 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     std::map<std::string, std::string> described;
     for (const auto& [photo, text] : snapshot.descriptions) described.insert_or_assign(sidecar_path(photo), text);
     SaveError error;
+    const std::string state_file = snapshot.folder + "/" + STATE_FILE_NAME;
+    auto state_fault = [&](std::optional<std::string> why) -> SaveError {
+        if (!why) return std::nullopt;
+        return SaveFault{std::move(*why), state_file};
+    };
     if (!snapshot.sidecars && described.empty()) {
         if (!snapshot.state) return error;
         before_file_operation();
-        return save_folder_state(snapshot.folder, snapshot.meta, {}, remembered_newer(snapshot, {}));
+        return state_fault(save_folder_state(snapshot.folder, snapshot.meta, {}, remembered_newer(snapshot, {})));
     }
     // Every sidecar of the save (without the sidecar pass, those of the described photos), its members.
     std::vector<std::string> order;
@@ -113,7 +119,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     newer.merge(remembered_newer(snapshot, planned));
     if (snapshot.state) {
         before_file_operation();
-        error = save_folder_state(snapshot.folder, snapshot.meta, pending, newer);
+        error = state_fault(save_folder_state(snapshot.folder, snapshot.meta, pending, newer));
     }
     // The descriptions of sidecars without a plan (held by a file job, or of a photo the folder's list no
     // longer has) go into the file as it stands, once the state file holds them in the records.
@@ -131,14 +137,15 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         const SidecarSaveOutcome outcome = apply_sidecar_save(plan, &why);
         if (outcome == SidecarSaveOutcome::Failed && why.empty())
             why = both_languages("écriture impossible", "cannot write");  // a failure the sidecar's save gave no reason for
-        if (!why.empty() && !error) error = std::move(why);
+        // After the state file, which holds the records when it was written.
+        if (!why.empty() && !error) error = SaveFault{std::move(why), plan.sidecar, snapshot.state};
         if (touches && outcome == plan.outcome) pending.erase(std::string(path_file_name(plan.sidecar)));
     }
     // The sidecars now hold their new texts: the state file no longer names them (those that could not be
     // written stay named).
     if (snapshot.state && pending.size() != named) {
         before_file_operation();
-        SaveError again = save_folder_state(snapshot.folder, snapshot.meta, pending, newer);
+        SaveError again = state_fault(save_folder_state(snapshot.folder, snapshot.meta, pending, newer));
         if (again && !error) error = std::move(again);
     }
     return error;
@@ -286,11 +293,21 @@ void submit_save(const std::shared_ptr<SaveQueue>& shared, SaveSnapshot snapshot
         queue.work.notify_one();
         return;
     }
-    try {
-        std::thread(writer_thread, shared).detach();
+    // The writer takes the queue's lock first, so it sees both flags set.
+    if (start_detached([shared] {
+            // A snapshot whose taking fails (out of memory) is lost alone, as a failed write is: the next
+            // save writes the records again. The writer goes on with the next one.
+            for (;;) {
+                try {
+                    writer_thread(shared);
+                    return;
+                } catch (...) {
+                }
+            }
+        })) {
         queue.running = true;
         queue.writing = true;
-    } catch (const std::system_error&) {
+    } else {
         SaveSnapshot now = std::move(*queue.next);
         queue.next.reset();
         SnapshotWriter write = queue.write;

@@ -64,9 +64,18 @@ struct SaveSnapshot {
     std::vector<std::pair<std::string, std::string>> descriptions;
 };
 
-// The error text of a save that could not bring every file up to date: the first file's that failed (the
-// state file's before the sidecars'); none when every one was written, removed or left as it was.
-using SaveError = std::optional<std::string>;
+// Why a save could not bring every file up to date: the first file that failed (the state file before the
+// sidecars), and whether the state file holds the records all the same (only sidecars failed).
+struct SaveFault {
+    std::string text;  // the error text, as the system or the sidecar's reader gave it
+    std::string file;  // the path of the file that failed; empty when not known
+    bool state_written = false;  // the state file was written: the records are on disk
+    SaveFault(std::string why, std::string path = {}, bool state = false)  // implicit: a fault known by its text
+        : text(std::move(why)), file(std::move(path)), state_written(state) {}
+    bool operator==(const SaveFault&) const = default;
+};
+// None when every file was written, removed or left as it was.
+using SaveError = std::optional<SaveFault>;
 
 // Writes a snapshot: works out every sidecar's new text (the AI descriptions included), then writes the state
 // file (naming the sidecars whose old text would bring news back, PendingSidecars), then each sidecar in path

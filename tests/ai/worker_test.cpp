@@ -11,6 +11,7 @@
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
 #include "platform/platform.h"
+#include "support/cache_root.h"
 #include "support/fake_ollama.h"
 #include "support/files.h"
 #include "support/threads.h"
@@ -304,9 +305,9 @@ TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
 struct BurstFixture : ::testing::Test {
     vntest::Scratch dir{"burst"};
     void SetUp() override {
-        set_thumbnail_cache_root_override(std::optional<std::optional<std::filesystem::path>>(std::nullopt));
+        vntest::set_thumbnail_cache_root(std::optional<std::optional<std::filesystem::path>>(std::nullopt));
     }
-    void TearDown() override { set_thumbnail_cache_root_override(std::nullopt); }
+    void TearDown() override { vntest::set_thumbnail_cache_root(std::nullopt); }
     std::string photo(const std::string& name, bool good = true) {
         const std::string path = dir / name;
         std::ofstream out(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "app/ai/ai_ui.h"
 #include "app/library/library.h"
@@ -166,6 +167,37 @@ TEST(AiProbe, AProbeThatCannotStartSaysWhyUntilOneRuns) {
     ASSERT_TRUE(vntest::run_until(*h, [&] { return app.ai_state == AiAvailability::Available; }));
     EXPECT_FALSE(app.ai_probe_error);
     EXPECT_TRUE(app.ai_worker);
+}
+
+// A periodic probe whose thread cannot start, while the server runs: the check says it could not run, in both
+// languages, and the server keeps the state the last check found (its jobs can still be asked for).
+TEST(AiProbe, ACheckThatCannotRunSaysSoAndKeepsTheServersState) {
+    vntest::FakeOllama fake;
+    fake.set_tags(200, THREE_MODELS);
+    vntest::AppHarness h(options_for(fake.url()));
+    App& app = h.app();
+    app.about.open = false;
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available; }));
+    app.last_ai_probe = Clock::now() - std::chrono::seconds(60);  // the next frame's probe is due
+    {
+        vntest::NoThreads none;
+        h.frame();
+    }
+    h.frame();
+    ASSERT_TRUE(app.ai_probe_error);
+    EXPECT_EQ(app.ai_state, AiAvailability::Available);
+    for (const auto& [lang, said, not_said] :
+         {std::tuple{quor::Lang::Fr, "Vérification impossible", "Ollama inactif"},
+          std::tuple{quor::Lang::En, "Check could not run", "Ollama not running"}}) {
+        quor::set_lang(lang);
+        h.frame();
+        const std::vector<std::string> texts = h.texts_in("quor_inspector");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), said), texts.end()) << said;
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), not_said), texts.end()) << not_said;
+    }
+    quor::set_lang(quor::Lang::Fr);
+    check_ai_server(app);
+    ASSERT_TRUE(vntest::run_until(h, [&] { return app.ai_state == AiAvailability::Available && !app.ai_probe_error; }));
 }
 
 // [SECTION] Grid menu -----------------------------------------------------------------------------------------
@@ -413,6 +445,38 @@ TEST_F(GridMenuTest, DownloadShowsItsLinesAndAnErrorEndsIt) {
     ASSERT_TRUE(app().pulling_model.has_value());
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
     EXPECT_EQ(app().pull_status, "Terminé ✓");
+}
+
+// The download's line shows while it runs and goes with its success; a failed download's line stays.
+TEST_F(GridMenuTest, TheDownloadLineShowsWhileItRunsAndGoesWithItsSuccess) {
+    auto pull_lines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& t : h->texts_in("quor_inspector"))
+            if (t.starts_with("Pull ")) lines.push_back(t);
+        return lines;
+    };
+    // The success line comes a while after the progress line.
+    fake.on_pull = [](const httplib::Request&) {
+        vntest::FakeReply r;
+        r.pieces = {R"({"status":"pulling abc","total":1000,"completed":500})" "\n", R"({"status":"success"})" "\n"};
+        r.piece_delay = std::chrono::milliseconds(600);
+        return r;
+    };
+    start_model_download(app());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().pull_status.find("50%") != std::string::npos; }));
+    ASSERT_TRUE(app().pulling_model);
+    h->frame();
+    EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b : pulling abc \xE2\x80\x94 50%"}) << "while it runs";
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    h->frame();
+    EXPECT_EQ(app().pull_status, "Termin\xC3\xA9 \xE2\x9C\x93");
+    EXPECT_TRUE(pull_lines().empty()) << pull_lines().front();
+
+    fake.set_pull({R"({"error":"disque plein"})"});
+    start_model_download(app());
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
+    h->frame();
+    EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b : [ERREUR] disque plein"});
 }
 
 TEST_F(GridMenuTest, ConsoleDrawsTextsAsTheyAreAndEscapeClosesIt) {

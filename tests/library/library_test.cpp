@@ -327,15 +327,16 @@ TEST_F(ListFixture, BurstLeaders) {
     photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     app->group_bursts = true;
     refresh_displayed_list(*app);
-    EXPECT_TRUE(app->displayed.empty());  // no capture time known yet
+    // No capture time known yet: no burst, each photo shows as itself.
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
     app->exif["/f/a.jpg"].timestamp_ms = 5000;
     app->exif["/f/b.jpg"].timestamp_ms = 1000;
     app->exif["/f/c.jpg"].timestamp_ms = 1500;
     regroup_bursts(*app, Clock::now());
-    EXPECT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg", "d.jpg"}));  // d has no capture time
 }
 
-// A burst of b, c and d (capture order) and a alone.
+// A burst of b, c and d (capture order), a alone, and e without a capture time.
 struct BurstFixture : ListFixture {
     void SetUp() override {
         photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
@@ -355,20 +356,20 @@ TEST_F(BurstFixture, ABurstShowsAsItsFirstMemberTheFiltersKeep) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"no filter", [](App&) {}, {"a.jpg", "b.jpg"}},
+        {"no filter", [](App&) {}, {"a.jpg", "b.jpg", "e.jpg"}},
         {"first member rejected, rejects hidden", [](App& a) {
              a.meta["/f/b.jpg"].reject = true;
              a.reject_filter = RejectFilter::HideRejected;
-         }, {"a.jpg", "c.jpg"}},
+         }, {"a.jpg", "c.jpg", "e.jpg"}},
         {"the kept member of a culled burst", [](App& a) {
              a.meta["/f/b.jpg"].reject = true;
              a.meta["/f/c.jpg"].reject = true;
              a.reject_filter = RejectFilter::HideRejected;
-         }, {"a.jpg", "d.jpg"}},
+         }, {"a.jpg", "d.jpg", "e.jpg"}},
         {"every member rejected, rejects hidden", [](App& a) {
              for (const char* p : {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"}) a.meta[p].reject = true;
              a.reject_filter = RejectFilter::HideRejected;
-         }, {"a.jpg"}},
+         }, {"a.jpg", "e.jpg"}},
         {"only rejected", [](App& a) {
              a.meta["/f/c.jpg"].reject = true;
              a.reject_filter = RejectFilter::OnlyRejected;
@@ -390,13 +391,34 @@ TEST_F(BurstFixture, ABurstShowsAsItsFirstMemberTheFiltersKeep) {
     }
 }
 
+// Exports, scans and screenshots carry no capture time: grouping shows each of them as itself, the search
+// finds them, and one that was current stays current.
+TEST_F(ListFixture, GroupingKeepsThePhotosWithoutACaptureTime) {
+    photos({"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG", "export_01.jpg", "export_02.jpg", "scan.jpg"});
+    app->exif["/f/DSC_0001.JPG"].timestamp_ms = 1000;
+    app->exif["/f/DSC_0002.JPG"].timestamp_ms = 1400;
+    app->exif["/f/DSC_0003.JPG"].timestamp_ms = 1800;
+    app->exif["/f/export_01.jpg"];  // a summary without a capture time
+    regroup_bursts(*app, Clock::now());
+    refresh_displayed_list(*app);
+    app->current = 4;  // export_02.jpg
+    app->group_bursts = true;
+    refresh_displayed_list(*app);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"DSC_0001.JPG", "export_01.jpg", "export_02.jpg", "scan.jpg"}));
+    EXPECT_EQ(app->current, 2u);
+    app->search = "export";
+    refresh_displayed_list(*app);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"export_01.jpg", "export_02.jpg"}));
+    EXPECT_EQ(app->current, 1u);
+}
+
 TEST_F(BurstFixture, TheFocusedPhotoGroupedUnderAnotherMemberMakesThatMemberCurrent) {
     app->group_bursts = false;
     refresh_displayed_list(*app);
     app->current = 3;  // d.jpg
     app->group_bursts = true;
     refresh_displayed_list(*app);
-    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
     EXPECT_EQ(app->current, 1u) << "its burst, shown by b.jpg";
 
     // The burst open on d.jpg, whose other members are then rejected (the filmstrip's keep button).
@@ -410,7 +432,7 @@ TEST_F(BurstFixture, TheFocusedPhotoGroupedUnderAnotherMemberMakesThatMemberCurr
     EXPECT_EQ(current_photo(*app), "/f/d.jpg");
     app->reject_filter = RejectFilter::HideRejected;
     refresh_displayed_list(*app);
-    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+    ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "d.jpg", "e.jpg"}));
     EXPECT_EQ(app->current, 1u);
 
     // Compared photos: the focused one's burst, shown by another member.

@@ -439,6 +439,111 @@ TEST_F(LibraryUi, AnotherFolderAskedForWhileTheChangesCannotBeSavedWaitsForTheUs
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 1);
 }
 
+// While the message of a failed last save is shown, at the window's close or at another folder's opening, it
+// owns the keyboard and the pointer: the culling keys and a click on the grid behind it change nothing, and
+// Escape cancels the leaving: the window stays open, the folder stays, the warning stays in the status bar.
+TEST_F(LibraryUi, TheMessageOfAFailedSaveOwnsTheKeysAndThePointerAndEscapeCancels) {
+    App& app = h.app();
+    LeavingOnAFillableDisk leaving(app);
+    leaving.disk.full = true;
+    for (const bool quitting : {true, false}) {
+        SCOPED_TRACE(quitting ? "closing the window" : "opening another folder");
+        h.press(digit(4));
+        save_through_the_driver(h);
+        ASSERT_TRUE(app.save_error);
+        if (quitting) {
+            EXPECT_FALSE(h.hooks().close_requested());
+        } else {
+            request_open_folder(app, leaving.other.str());
+            h.wait_for_folder();
+        }
+        h.idle();
+        ASSERT_TRUE(h.window_visible(UNSAVED));
+        const ImageMeta before = meta("a.jpg");
+        for (const quor::KeyPress k : {digit(1), digit(2, true), letter('x'), letter('t'), vntest::key(SDL_SCANCODE_RIGHT)})
+            h.press(k);
+        h.click({232 + 208 + 100, 76 + 100});  // the second photo's cell, beside the message
+        h.frame();
+        EXPECT_EQ(meta("a.jpg"), before);
+        EXPECT_EQ(app.current, 0u);
+        EXPECT_EQ(app.view, ViewMode::Grid);
+        EXPECT_TRUE(h.window_visible(UNSAVED));
+
+        h.press(vntest::escape_key());
+        h.frame();
+        EXPECT_FALSE(app.unsaved_leave);
+        EXPECT_FALSE(h.window_visible(UNSAVED));
+        EXPECT_FALSE(quor::take_close_request());
+        EXPECT_EQ(app.current_folder, dir.str());
+        EXPECT_TRUE(app.save_error);
+        // The keys reach the photos again.
+        h.press(letter('t'));
+        EXPECT_TRUE(meta("a.jpg").tagged);
+        h.press(letter('t'));
+    }
+    leaving.disk.full = false;
+}
+
+// A save that wrote the state file and failed only on a sidecar (another program's, which no reader makes
+// sense of): the message says that the decisions are kept in the state file, names the sidecar and why, in
+// either language, and offers to go on first; going on loses nothing.
+TEST_F(LibraryUi, ASidecarAloneFailingSaysWhichAndThatTheStateFileKeepsTheDecisions) {
+    App& app = h.app();
+    app.about.open = false;
+    const std::string foreign = "not an XMP packet\n";
+    vntest::spit(dir / "a.xmp", foreign);
+    open_folder(app, dir.str());
+    h.frames(2);
+    h.press(digit(4));
+    save_through_the_driver(h);
+    ASSERT_TRUE(app.save_error);
+    ASSERT_TRUE(app.save_fault);
+    EXPECT_TRUE(app.save_fault->state_written);
+    EXPECT_EQ(app.save_fault->file, dir / "a.xmp");
+    EXPECT_FALSE(h.hooks().close_requested());
+    h.idle();
+    const std::string french = "Les d\xC3\xA9" "cisions de " + dir.str() +
+                               " sont conserv\xC3\xA9" "es dans son fichier d'\xC3\xA9tat, mais le sidecar a.xmp n'a pas pu "
+                               "\xC3\xAAtre mis \xC3\xA0 jour : XMP illisible";
+    EXPECT_EQ(joined_texts(h, UNSAVED), without_spaces(french) + "Quitter" + "R\xC3\xA9" "essayer");
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    const std::string english = "The decisions of " + dir.str() +
+                                " are kept in its state file, but the sidecar a.xmp could not be updated: unreadable XMP";
+    EXPECT_EQ(joined_texts(h, UNSAVED), without_spaces(english) + "Quit" + "Tryagain");
+    quor::set_lang(quor::Lang::Fr);
+    h.frame();
+    click_text(h, UNSAVED, "Quitter");
+    EXPECT_TRUE(quor::take_close_request());
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 4);
+    EXPECT_EQ(vntest::slurp(dir / "a.xmp"), foreign);
+}
+
+// A save that succeeds while the message waits (the disk has room again, and a change of the records came)
+// takes the message away with the status bar's warning.
+TEST_F(LibraryUi, ASaveThatSucceedsLaterTakesTheMessageAndTheWarningAway) {
+    App& app = h.app();
+    LeavingOnAFillableDisk leaving(app);
+    leaving.disk.full = true;
+    h.press(digit(3));
+    save_through_the_driver(h);
+    EXPECT_FALSE(h.hooks().close_requested());
+    h.idle();
+    ASSERT_TRUE(h.window_visible(UNSAVED));
+    const std::string warning = "Enregistrement impossible : " + dir.str() + " : No space left on device";
+    ASSERT_TRUE(shows(h.texts_in("quor_status_bar"), warning));
+    leaving.disk.full = false;
+    app.state_dirty = true;  // a change of the state file alone, such as an AI rating
+    save_through_the_driver(h);
+    h.frame();
+    EXPECT_FALSE(app.save_error);
+    EXPECT_FALSE(app.unsaved_leave);
+    EXPECT_FALSE(h.window_visible(UNSAVED));
+    EXPECT_FALSE(shows(h.texts_in("quor_status_bar"), warning));
+    EXPECT_FALSE(quor::take_close_request());
+    EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 3);
+}
+
 // An AI description that arrives while the message waits goes with the changes given up: the next folder's
 // first save writes nothing of it into the sidecar of the folder left.
 TEST_F(LibraryUi, DiscardedChangesTakeAnAiDescriptionThatCameMeanwhile) {

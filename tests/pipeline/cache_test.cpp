@@ -5,6 +5,7 @@
 
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
+#include "support/cache_root.h"
 #include "support/rawgen.h"
 #include "test_util.h"
 
@@ -44,8 +45,8 @@ TEST(CacheNames, KeyLowerCasesBeyondAscii) {
 struct CacheFiles : ::testing::Test {
     vntest::Scratch dir{"cache"};
     fs::path root = dir.path / "appdata" / "vornetta" / "v3";
-    void SetUp() override { set_thumbnail_cache_root_override(std::optional<fs::path>(root)); }
-    void TearDown() override { set_thumbnail_cache_root_override(std::nullopt); }
+    void SetUp() override { vntest::set_thumbnail_cache_root(std::optional<fs::path>(root)); }
+    void TearDown() override { vntest::set_thumbnail_cache_root(std::nullopt); }
 
     std::string photo(const std::string& name, std::uint32_t w, std::uint32_t h) {
         rawgen::write_file(dir / name, rawgen::make_jpeg(w, h, 85, w ^ h));
@@ -199,7 +200,7 @@ TEST_F(CacheFiles, BlockedCacheFolderStillGivesTheThumbnail) {
 }
 
 TEST_F(CacheFiles, NoCacheRootDecodesEveryTime) {
-    set_thumbnail_cache_root_override(std::optional<fs::path>());
+    vntest::set_thumbnail_cache_root(std::optional<fs::path>());
     const std::string p = photo("IMG_10.JPG", 800, 600);
     EXPECT_FALSE(thumbnail_cache_path(p));
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));

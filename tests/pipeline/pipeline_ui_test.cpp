@@ -15,6 +15,7 @@
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
 #include "host/host.h"
+#include "support/cache_root.h"
 #include "support/rawgen.h"
 #include "support/view_harness.h"
 #include "test_util.h"
@@ -737,7 +738,7 @@ struct FolderWithCutPhotos {
     BareApp app;
     FolderWithCutPhotos(const std::string& name, const std::vector<std::pair<std::string, bool>>& photos)
         : dir(name) {
-        set_thumbnail_cache_root_override(std::optional<fs::path>(dir.path / "cache"));
+        vntest::set_thumbnail_cache_root(std::optional<fs::path>(dir.path / "cache"));
         fs::create_directories(folder);
         std::uint32_t seed = 10;
         for (const auto& [file, cut] : photos)
@@ -748,7 +749,7 @@ struct FolderWithCutPhotos {
     }
     ~FolderWithCutPhotos() {
         stop_decode_workers(*app);
-        set_thumbnail_cache_root_override(std::nullopt);
+        vntest::set_thumbnail_cache_root(std::nullopt);
     }
     std::string path(const std::string& file) const { return (folder / file).string(); }
     void complete(const std::string& file) const { rawgen::write_file(folder / file, whole); }
@@ -892,7 +893,7 @@ TEST(EndToEnd, FailedCellsInViewWakeAnIdleWindowOnceAPeriod) {
 TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
     vntest::Scratch dir("e2e");
     const fs::path cache_root = dir.path / "cache" / "vornetta" / "v3";
-    set_thumbnail_cache_root_override(std::optional<fs::path>(cache_root));
+    vntest::set_thumbnail_cache_root(std::optional<fs::path>(cache_root));
     const fs::path folder = dir.path / "shoot";
     fs::create_directories(folder);
     rawgen::ExifFields e;
@@ -943,7 +944,7 @@ TEST(EndToEnd, OpenFolderFillsTheGridAndTheCache) {
     EXPECT_EQ(app->thumb_textures.size(), 1u);
     for (const auto& [path, tex] : app->thumb_textures) EXPECT_EQ(fs::path(path).parent_path(), other);
     stop_decode_workers(*app);
-    set_thumbnail_cache_root_override(std::nullopt);
+    vntest::set_thumbnail_cache_root(std::nullopt);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "decoder/cache.h"
 #include "decoder/decoder.h"
 #include "info/exif.h"
+#include "support/cache_root.h"
 #include "support/files.h"
 #include "support/rawgen.h"
 #include "work/decode_queue.h"
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
                 photos.push_back(e.path().string());
         std::sort(photos.begin(), photos.end());
         fs::remove_all(cache_dir);
-        set_thumbnail_cache_root_override(std::optional<fs::path>(cache_dir));
+        vntest::set_thumbnail_cache_root(std::optional<fs::path>(cache_dir));
         int failures = 0, warm_failures = 0;
         const double cold = run_queue(photos, failures);
         const double warm = run_queue(photos, warm_failures);
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
 
     const fs::path cache = dir / "cache" / "v3";
     fs::remove_all(cache);
-    set_thumbnail_cache_root_override(std::optional<fs::path>(cache));
+    vntest::set_thumbnail_cache_root(std::optional<fs::path>(cache));
     // Warm the page cache so that the three cold figures read the same bytes from memory.
     for (const auto& p : all) read_all(p, 8 << 20);
 
@@ -351,6 +352,6 @@ int main(int argc, char** argv) {
     AdjustParams every{0.3f, -20, 30, 10, -10, 25, 15, -5, 20, 10, 12, 18, 8};
     const double render_ms = average_ms(200, [&] { apply_adjustments_rgba(lo, every); });
     std::printf("400-pixel adjusted render (every adjustment set): %.3f ms\n", render_ms);
-    set_thumbnail_cache_root_override(std::nullopt);
+    vntest::set_thumbnail_cache_root(std::nullopt);
     return failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/wording.h"
+#include "support/threads.h"
 
 namespace vn {
 namespace {
@@ -33,12 +34,14 @@ TEST(Wording, EachPieceShowsInTheLanguageAskedFor) {
 
 // A thread that cannot start for a reason other than a standard exception says so in both languages.
 TEST(Wording, AThreadStartFailingWithoutAReasonSaysSoInBothLanguages) {
-    set_thread_start([](std::function<void()>&&) { throw 1; });
-    const std::optional<std::string> error = start_detached([] {});
-    set_thread_start(nullptr);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(in_language(*error, false), "erreur inattendue");
-    EXPECT_EQ(in_language(*error, true), "unexpected error");
+    Result<void> started;
+    {
+        vntest::NoThreads none(0, vntest::NoThreads::Refusal::WithoutReason);
+        started = start_detached([] {});
+    }
+    ASSERT_FALSE(started);
+    EXPECT_EQ(in_language(started.error(), false), "erreur inattendue");
+    EXPECT_EQ(in_language(started.error(), true), "unexpected error");
 }
 
 }  // namespace

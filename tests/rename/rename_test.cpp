@@ -99,6 +99,55 @@ TEST_F(Rename, PlanCountsConflictsOfPhotoAndSidecarNames) {
     EXPECT_EQ(app().rename_errors, std::vector<std::string>{"earlier line"});
 }
 
+// The window says why the names cannot be used: names that the folder holds already (the earlier rename's
+// photos, out of the scope) are marked on their rows and said to be there, in both languages; duplicates within
+// the plan keep the advice to add {seq}.
+TEST_F(Rename, TheWindowSaysWhichNamesTheFolderHoldsAlready) {
+    Scratch dir("taken");
+    open(dir, {"2024_0001.JPG", "2024_0002.JPG", "a.JPG", "b.JPG", "c.JPG"});
+    for (const char* p : {"a.JPG", "b.JPG", "c.JPG"}) app().meta[dir / p].tagged = true;
+    app().rename_scope = ActionScope::TaggedPhotos;
+    app().show_rename = true;
+    struct Case {
+        const char* pattern;
+        std::vector<RenameConflict> causes;
+        const char* fr;  // the conflict line
+        const char* en;
+        std::vector<std::string> marks_fr, marks_en;  // on the conflicting rows
+    };
+    const Case cases[] = {
+        {"2024_{seq:4}", {RenameConflict::Taken, RenameConflict::Taken, RenameConflict::None},
+         "2 nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
+         "2 name(s) already in the folder \xE2\x80\x94 change the pattern.",
+         {"(d\xC3\xA9j\xC3\xA0 dans le dossier)"}, {"(already in the folder)"}},
+        {"x", {RenameConflict::None, RenameConflict::Duplicate, RenameConflict::Duplicate},
+         "2 conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+         "2 name conflict(s) \xE2\x80\x94 add {seq} or change the pattern.", {"(en double)"}, {"(duplicate)"}},
+        {"2024_0002", {RenameConflict::Taken, RenameConflict::Duplicate, RenameConflict::Duplicate},
+         "3 conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+         "3 name conflict(s) \xE2\x80\x94 add {seq} or change the pattern.",
+         {"(d\xC3\xA9j\xC3\xA0 dans le dossier)", "(en double)"}, {"(already in the folder)", "(duplicate)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        app().rename_pattern = c.pattern;
+        const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+        ASSERT_EQ(plan.items.size(), c.causes.size());
+        for (std::size_t i = 0; i < plan.items.size(); ++i) EXPECT_EQ(plan.items[i].conflict, c.causes[i]) << i;
+        for (const quor::Lang lang : {quor::Lang::Fr, quor::Lang::En}) {
+            quor::set_lang(lang);
+            h.frames(2);
+            const std::vector<std::string> texts = h.texts_in("vn_rename");
+            auto shows = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+            EXPECT_TRUE(shows(lang == quor::Lang::Fr ? c.fr : c.en)) << "the conflict line";
+            for (const std::string& fault : vntest::layout_faults(h.drawn(), {"vn_rename"})) ADD_FAILURE() << fault;
+            for (const std::string& mark : lang == quor::Lang::Fr ? c.marks_fr : c.marks_en)
+                EXPECT_TRUE(shows(mark)) << mark;
+        }
+        quor::set_lang(quor::Lang::Fr);
+    }
+}
+
 TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     Scratch dir("swap");
     open(dir, {"1.JPG", "2.JPG"}, {"1.xmp", "2.xmp"});
@@ -1071,6 +1120,90 @@ TEST_F(Rename, ASplitPairsSecondSidecarCopyCutShortIsSettledAtOneOpening) {
             EXPECT_EQ(names, expected) << when;
         }
     }
+}
+
+// Renaming the photo the user is on carries it to its new name, in the grid, in the loupe on a burst's member
+// and in the comparison: the status bar names it at its new place and the actions still apply to it.
+TEST_F(Rename, TheCurrentPhotoStaysCurrentUnderItsNewName) {
+    struct Case {
+        const char* what;
+        ViewMode view;
+        bool burst;
+    };
+    for (const Case& c : {Case{"grid", ViewMode::Grid, false}, Case{"loupe on a burst", ViewMode::Loupe, true},
+                          Case{"comparison", ViewMode::Compare, false}}) {
+        SCOPED_TRACE(c.what);
+        Scratch dir("current");
+        open(dir, {"a.JPG", "b.JPG", "c.JPG", "d.JPG"});
+        app().about.open = false;
+        const std::string c_jpg = dir / "c.JPG";
+        app().meta[c_jpg].tagged = true;
+        app().current = 2;
+        app().view = c.view;
+        if (c.burst) {
+            app().open_burst = std::vector<std::string>{dir / "b.JPG", c_jpg};
+            app().burst_index = 1;
+            app().current = 1;
+        }
+        if (c.view == ViewMode::Compare) {
+            app().compare_set = app().displayed;
+            app().compare_columns = 2;
+            app().compare_focus = 2;
+            app().compare_first = 1;
+        }
+        h.frame();
+        ASSERT_EQ(current_photo(app()), c_jpg);
+        app().rename_scope = ActionScope::TaggedPhotos;
+        app().rename_pattern = "z_{filename}";  // sorts last
+        apply_batch_rename(app());
+        ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+        const std::string renamed = dir / "z_c.JPG";
+        ASSERT_TRUE(fs::exists(renamed));
+        EXPECT_EQ(current_photo(app()), renamed);
+        h.frame();
+        const std::vector<std::string> status = h.texts_in("quor_status_bar");
+        EXPECT_NE(std::find(status.begin(), status.end(), "4 / 4"), status.end());
+        EXPECT_NE(std::find(status.begin(), status.end(), "z_c.JPG"), status.end());
+        if (c.view != ViewMode::Compare) {
+            EXPECT_EQ(app().current, 3u);
+        }
+    }
+}
+
+// After a rename the window says it is done, with the number of photos renamed, in either language, and its
+// preview shows the folder as it now is: each photo under the name the pattern gives, which it keeps. Closed
+// and opened again, it says no more.
+TEST_F(Rename, TheWindowSaysTheRenameIsDoneAndShowsTheFolderAsItIs) {
+    Scratch dir("done");
+    open(dir, {"a.JPG", "b.JPG", "c.JPG"});
+    app().about.open = false;
+    app().show_rename = true;
+    app().rename_pattern = "photo_{seq:2}";
+    h.frames(2);
+    auto says = [&](const std::string& text) {
+        const std::vector<std::string> texts = h.texts_in("vn_rename");
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    auto unchanged = [&] {
+        const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+        return std::all_of(plan.items.begin(), plan.items.end(),
+                           [](const RenameItem& i) { return std::string(path_file_name(i.source)) == i.new_name; });
+    };
+    EXPECT_FALSE(unchanged());
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+    h.frames(2);
+    EXPECT_TRUE(says("Renommage termin\xC3\xA9 : 3 photo(s)"));
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"photo_01.JPG", "photo_02.JPG", "photo_03.JPG"}));
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    EXPECT_TRUE(says("Rename finished: 3 photo(s)"));
+    quor::set_lang(quor::Lang::Fr);
+    h.press(vntest::escape_key());
+    app().show_rename = true;
+    h.frames(2);
+    EXPECT_FALSE(says("Renommage termin\xC3\xA9 : 3 photo(s)"));
 }
 
 }  // namespace

@@ -1,29 +1,76 @@
 // pthread_create of the test program, ahead of the C library's: EAGAIN (what a process or memory limit gives)
-// while a RefusedThreads lives, else the C library's own.
+// for the calls that a RefusedThreads or VN_REFUSE_THREADS names, else the C library's own.
 #include "support/refused_threads.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-std::atomic<bool> g_refused{false};
+using Which = vntest::RefusedThreads::Which;
+
+std::atomic<int> g_calls{0};  // every call since the start
+// What is refused: nothing while g_active is false; otherwise the calls numbered from g_first (From, Every)
+// or g_first alone (Only).
+std::atomic<bool> g_active{false};
+std::atomic<Which> g_which{Which::Every};
+std::atomic<int> g_first{0};
+
+void set_refusal(Which which, int first) {
+    g_which = which;
+    g_first = first;
+    g_active = true;
+}
+
+// VN_REFUSE_THREADS, read once, before the first call is counted.
+bool g_log = false;
+[[maybe_unused]] const bool g_from_environment = [] {
+    g_log = std::getenv("VN_REFUSE_THREADS_LOG") != nullptr;
+    const char* spec = std::getenv("VN_REFUSE_THREADS");
+    if (spec == nullptr) return false;
+    if (std::strcmp(spec, "all") == 0) set_refusal(Which::Every, 1);
+    else if (std::strncmp(spec, "from:", 5) == 0) set_refusal(Which::From, std::atoi(spec + 5));
+    else if (std::strncmp(spec, "only:", 5) == 0) set_refusal(Which::Only, std::atoi(spec + 5));
+    return true;
+}();
+
+bool refused(int call) {
+    if (!g_active.load()) return false;
+    const int first = g_first.load();
+    return g_which.load() == Which::Only ? call == first : call >= first;
+}
 
 }  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) noexcept {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const auto system_create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (g_refused.load() || system_create == nullptr) return EAGAIN;
+    const int call = ++g_calls;
+    const bool refuse = refused(call) || system_create == nullptr;
+    if (g_log) {
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "pthread_create %d: %s\n", call, refuse ? "refused" : "started");
+        if (n > 0) {
+            const ssize_t written = ::write(2, line, static_cast<std::size_t>(n));
+            (void)written;
+        }
+    }
+    if (refuse) return EAGAIN;
     return system_create(thread, attr, body, arg);
 }
 
 namespace vntest {
 
-RefusedThreads::RefusedThreads() { g_refused = true; }
-RefusedThreads::~RefusedThreads() { g_refused = false; }
+RefusedThreads::RefusedThreads(Which which, int k) { set_refusal(which, g_calls.load() + k); }
+RefusedThreads::~RefusedThreads() { g_active = false; }
+
+int thread_creations() { return g_calls.load(); }
 
 }  // namespace vntest

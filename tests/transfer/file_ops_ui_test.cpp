@@ -11,6 +11,7 @@
 
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
+#include "app/views/inspector_sections.h"
 #include "support/files.h"
 #include "support/harness.h"
 #include "xmp/xmp.h"
@@ -167,6 +168,114 @@ TEST(CopyMoveWindow, FlushesPendingChangesAndMovesWithRecords) {
     EXPECT_TRUE(h.app().all_photos.empty());
 }
 
+// Whether the texts drawn in the window in the last frame, run together without white space (wrapped lines
+// break anywhere), hold `text`.
+bool window_says(const vntest::AppHarness& h, std::string_view window, std::string text) {
+    std::string all;
+    for (const std::string& t : h.texts_in(window)) all += t;
+    std::erase(all, ' ');
+    std::erase(text, ' ');
+    return all.find(text) != std::string::npos;
+}
+
+// An export or a copy says in its window when it is done, with the count and the destination, in either
+// language, green or (with failures, or cancelled) in the warning colour; until the window closes or another
+// job starts. The other window says nothing of it.
+TEST(JobOutcome, TheExportAndTheCopySayWhenTheyAreDone) {
+    struct Case {
+        const char* what;
+        JobKind kind;
+        bool App::*open;
+        const char* window;
+        const char* other;
+        const char* french;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"export", JobKind::Export, &App::show_export, "vn_export", "vn_transfer",
+         "Export termin\xC3\xA9 : 2 photo(s) dans {}, 1 en \xC3\xA9" "chec", "Export finished: 2 photo(s) in {}, 1 failed"},
+        {"copy", JobKind::Copy, &App::show_transfer, "vn_transfer", "vn_export",
+         "Copie termin\xC3\xA9" "e : 3 photo(s) dans {}", "Copy finished: 3 photo(s) in {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch src, dst;
+        for (const char* n : {"a.jpg", "b.jpg"}) {
+            RgbImage img{2, 1, {10, 20, 30, 200, 100, 50}};
+            int fd = ::open((src / n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_FALSE(write_jpeg(fd, img, 90));
+            ::close(fd);
+        }
+        spit(src / "c.jpg", "not a JPEG");  // copied as any file, not exported
+        vntest::AppHarness h;
+        App& app = h.app();
+        app.about.open = false;
+        open_folder(app, src.str());
+        app.export_dest = app.transfer_dest = dst.str();
+        app.*c.open = true;  // alone: the two windows lie over each other
+        h.frames(3);
+        auto button = find_action_button(h, c.window);
+        ASSERT_TRUE(button);
+        h.click(*button);
+        ASSERT_TRUE(run_until_idle(h));
+        h.frames(2);
+        auto filled = [&](std::string text) { return text.replace(text.find("{}"), 2, dst.str()); };
+        EXPECT_TRUE(window_says(h, c.window, filled(c.french))) << filled(c.french);
+        app.show_export = app.show_transfer = true;
+        h.frame();
+        EXPECT_FALSE(window_says(h, c.other, "photo(s) dans"));
+        quor::set_lang(quor::Lang::En);
+        h.frame();
+        EXPECT_TRUE(window_says(h, c.window, filled(c.english))) << filled(c.english);
+        quor::set_lang(quor::Lang::Fr);
+        // Closed and opened again: said no more.
+        h.press(vntest::escape_key());
+        app.*c.open = true;
+        h.frames(2);
+        EXPECT_FALSE(window_says(h, c.window, "photo(s) dans"));
+    }
+}
+
+// A cancelled export says that it stopped and how many photos it did not reach.
+TEST(JobOutcome, ACancelledJobSaysItStopped) {
+    TransferOutcome o{JobKind::Export, "/out"};
+    o.handled = 3;
+    o.not_done = 7;
+    o.finished = true;
+    EXPECT_EQ(transfer_outcome_line(o), "Export interrompu : 3 photo(s) dans /out, 7 non trait\xC3\xA9" "e(s)");
+    quor::set_lang(quor::Lang::En);
+    EXPECT_EQ(transfer_outcome_line(o), "Export stopped: 3 photo(s) in /out, 7 not handled");
+    o.kind = JobKind::Move;
+    o.not_done = 0;
+    EXPECT_EQ(transfer_outcome_line(o), "Move finished: 3 photo(s) in /out");
+    quor::set_lang(quor::Lang::Fr);
+}
+
+// The inspector's IPTC apply says to how many photos it went, while its inputs and scope stay as they were.
+TEST(JobOutcome, TheIptcApplySaysToHowManyPhotos) {
+    Scratch src;
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) spit(src / n, "x");
+    vntest::AppHarness h;
+    App& app = h.app();
+    app.about.open = false;
+    open_folder(app, src.str());
+    // The IPTC section in view: the others closed.
+    for (const char* id : {"histogramme", "ia_locale", "ajustements", "evaluation", "metadonnees"}) app.open_sections[id] = true;
+    app.iptc_creator = "Anne";
+    h.frame();
+    apply_iptc_batch(app);
+    h.frame();
+    EXPECT_TRUE(window_says(h, "quor_inspector", "IPTC appliqu\xC3\xA9 \xC3\xA0 3 photo(s)"));
+    quor::set_lang(quor::Lang::En);
+    h.frame();
+    EXPECT_TRUE(window_says(h, "quor_inspector", "IPTC applied to 3 photo(s)"));
+    quor::set_lang(quor::Lang::Fr);
+    EXPECT_EQ(app.meta.at(src / "b.jpg").iptc->creator, "Anne");
+    app.iptc_creator = "Anne B.";
+    h.frame();
+    EXPECT_FALSE(window_says(h, "quor_inspector", "IPTC appliqu"));
+}
+
 TEST(ToolWindows, EscapeClosesBoth) {
     vntest::AppHarness h;
     h.app().show_export = true;
@@ -177,6 +286,73 @@ TEST(ToolWindows, EscapeClosesBoth) {
     h.press(vntest::escape_key());
     EXPECT_FALSE(h.app().show_export);
     EXPECT_FALSE(h.app().show_transfer);
+}
+
+// A window opens centred, then keeps its place while its height follows its contents (the button under the
+// pointer stays there); it moves only to stay inside the program's window, also when it grows past its bottom
+// without any input.
+TEST(ToolWindows, KeepTheirPlaceWhileTheirHeightChangesAndStayInside) {
+    vntest::AppHarness h;
+    FakeJob fake;
+    fake.install(h.app(), JobKind::Copy);
+    h.app().show_transfer = true;
+    h.app().job_total = 10;
+    h.frames(3);
+    const ImRect opened = h.window_rect("vn_transfer");
+    EXPECT_NEAR(opened.GetCenter().x, 700.0f, 1.0f);
+    EXPECT_NEAR(opened.GetCenter().y, 450.0f, 1.0f);
+    for (int i = 1; i <= 2; ++i) fake.tx.send(file_msg("f.jpg", i, 10, std::nullopt, "f.jpg : e" + std::to_string(i)));
+    h.frames(3);
+    const ImRect grown = h.window_rect("vn_transfer");
+    ASSERT_GT(grown.GetHeight(), opened.GetHeight() + 20);
+    EXPECT_EQ(grown.Min.x, opened.Min.x);
+    EXPECT_EQ(grown.Min.y, opened.Min.y);
+
+    // The program's window shrinks below the tool window's bottom: it moves up, inside.
+    const float low = grown.Max.y - 30;
+    h.set_window({1400, low});
+    h.frame();
+    const ImRect inside = h.window_rect("vn_transfer");
+    EXPECT_LE(inside.Max.y, low + 0.5f);
+    EXPECT_GE(inside.Min.y, 0.0f);
+    EXPECT_EQ(inside.Min.x, opened.Min.x);
+
+    // At the bottom, more lines grow it past the edge: the frames the host draws on their own bring it back.
+    for (int i = 3; i <= 5; ++i) fake.tx.send(file_msg("f.jpg", i, 10, std::nullopt, "f.jpg : e" + std::to_string(i)));
+    h.frame();
+    h.idle();
+    const ImRect after = h.window_rect("vn_transfer");
+    EXPECT_GT(after.GetHeight(), inside.GetHeight());
+    EXPECT_LE(after.Max.y, low + 0.5f);
+
+    // Closed and opened again: centred anew.
+    h.set_window({1400, 900});
+    h.app().show_transfer = false;
+    h.frames(2);
+    h.app().show_transfer = true;
+    h.frames(3);
+    EXPECT_NEAR(h.window_rect("vn_transfer").GetCenter().y, 450.0f, 1.0f);
+}
+
+// A click that grows a window past the bottom of the program's window: the frames the host draws after it
+// on their own bring it back inside, under no further input.
+TEST(ToolWindows, AWindowGrownPastTheBottomByAClickComesBackInside) {
+    vntest::HarnessOptions o;
+    o.settings.hide_about_on_startup = true;
+    o.window = {1400, 560};
+    vntest::AppHarness h(o);
+    h.app().show_rename = true;
+    h.frames(3);
+    const ImGuiID header = h.id_in_window("vn_rename", "Variables disponibles");
+    const ImRect before = h.window_rect("vn_rename");
+    const std::optional<ImVec2> at = h.find_in_column("vn_rename", header, before.Min.x + 60.0f);
+    ASSERT_TRUE(at);
+    h.click(*at);
+    h.idle();
+    const ImRect after = h.window_rect("vn_rename");
+    ASSERT_GT(after.GetHeight(), before.GetHeight() + 200) << "the list of variables is open";
+    EXPECT_LE(after.Max.y, 560.5f);
+    EXPECT_GE(after.Min.y, 0.0f);
 }
 
 TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {

@@ -104,5 +104,55 @@ TEST(SliderText, ZeroPlainOthersSigned) {
     EXPECT_EQ(slider_value_text(0.35f, 2), "+0,35");
 }
 
+TEST(FilmstripCount, OnePhotoIsSingularInBothLanguages) {
+    for (const quor::Lang lang : {quor::Lang::Fr, quor::Lang::En}) {
+        LangGuard g(lang);
+        EXPECT_EQ(filmstrip_count_text(0), "0 photos");
+        EXPECT_EQ(filmstrip_count_text(1), "1 photo");
+        EXPECT_EQ(filmstrip_count_text(2), "2 photos");
+        EXPECT_EQ(filmstrip_count_text(198), "198 photos");
+    }
+}
+
+TEST(NameCut, TheKeptEndIsTheLastNumberWithTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Mariage_Dupont_Leclerc_0123.JPG", "0123.JPG"},
+        {"DSC_0123_edit.jpg", "0123_edit.jpg"},  // the number and what follows it
+        {"IMG_20240501_153012.cr3", "153012.cr3"},
+        {"Mariage_Dupont_Leclerc.jpeg", ".jpeg"},  // no number: the extension
+        {"Vacances 2024.tar", "2024.tar"},
+        {".hidden", ""},                          // a leading dot starts no extension
+        {"sans extension", ""},
+        {"12345", "12345"},
+    };
+    for (const auto& [name, end] : cases) EXPECT_EQ(std::string_view(name).substr(name_kept_end(name)), end) << name;
+}
+
+TEST(NameCut, CutInTheMiddleKeepingTheEnd) {
+    // One point per code point.
+    const auto width = [](std::string_view t) {
+        float n = 0;
+        for (unsigned char c : t) n += (c & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    auto cut = [&](const std::string& text, float room) {
+        return cut_keeping_end(text, name_kept_end(text), room, width);
+    };
+    const std::string a = "Mariage_Dupont_Leclerc_0123.JPG", b = "Mariage_Dupont_Leclerc_0124.JPG";
+    EXPECT_EQ(cut(a, 40), a);                                   // fits: whole
+    EXPECT_EQ(cut(a, 20), "Mariage_Dup\xE2\x80\xA6" "0123.JPG");  // 11 + 1 + 8 points
+    EXPECT_NE(cut(a, 20), cut(b, 20));
+    EXPECT_EQ(cut(a, 9), "\xE2\x80\xA6" "0123.JPG");             // no room for any of the start
+    EXPECT_EQ(cut(a, 6), "Maria\xE2\x80\xA6");                   // not even the end: the start, as an end cut
+    EXPECT_EQ(cut(a, 0.5f), "");
+    EXPECT_EQ(cut("Mariage_Dupont_Leclerc.jpeg", 12), "Mariag\xE2\x80\xA6.jpeg");
+    EXPECT_EQ(cut("sans extension du tout", 8), "sans ex\xE2\x80\xA6");
+    // Between code points, the caption's prefix kept with the start.
+    const std::string e = "\xC3\x89t\xC3\xA9_\xC3\xA0_Gen\xC3\xA8ve_0001.jpg";  // Été_à_Genève_0001.jpg
+    EXPECT_EQ(cut(e, 14), "\xC3\x89t\xC3\xA9_\xC3\xA0\xE2\x80\xA6" "0001.jpg");
+    const std::string caption = "3 / 4  " + a;
+    EXPECT_EQ(cut_keeping_end(caption, 7 + name_kept_end(a), 20, width), "3 / 4  Mari\xE2\x80\xA6" "0123.JPG");
+}
+
 }  // namespace
 }  // namespace vn

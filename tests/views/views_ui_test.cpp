@@ -20,6 +20,7 @@
 #include "icons/icons.h"
 #include "support/files.h"
 #include "support/view_harness.h"
+#include "widgets/layout.h"
 #include "work/decode_queue.h"
 
 namespace vn {
@@ -66,6 +67,51 @@ protected:
         return {static_cast<float>(col) * 208 + 100, static_cast<float>(row) * pitch() + 100};
     }
 };
+
+// Whatever width the window and the zoom leave, the cells grow to fill it, gaps of 8 between them: no strip
+// left empty at the right (a lone column grows to half again its size at most). With more rows than the view
+// holds, they fill the width that the scroll bar leaves.
+TEST(Grid, CellsFillTheWidth) {
+    const struct {
+        float width;
+        int photos;
+        std::size_t columns;
+        float side;  // expected cell side
+        bool fills;
+    } cases[] = {
+        {840, 8, 4, 204, true},    // zoom 1 on the default window
+        {712, 6, 3, 232, true},    // zoom 1.1 on the default window: 96 points would be left over
+        {1000, 8, 4, 244, true},
+        {420, 4, 2, 206, true},
+        {290, 2, 1, 290, true},
+        {410, 2, 1, 300, false},  // a lone column grows to 300 at most
+        {712, 40, 3, 0, true},    // rows below the view: the scroll bar's width is left out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " points, " << c.photos << " photos");
+        ViewHarness h{{c.width, 700}};
+        App app;
+        show_photos(app, c.photos);
+        quor::DrawLog log;
+        quor::set_draw_log(&log);
+        h.frame([&] { draw_central_view(app); });
+        quor::set_draw_log(nullptr);
+        std::vector<quor::Rect> cells;
+        for (const quor::DrawnItem& i : log.items)
+            if (i.area && i.window.find("vn_grid") != std::string::npos && i.rect.width() >= 200) cells.push_back(i.rect);
+        ASSERT_FALSE(cells.empty());
+        EXPECT_EQ(app.grid_columns_shown, c.columns);
+        const float right = c.photos > 30 ? c.width - ImGui::GetStyle().ScrollbarSize : c.width;
+        const float side = c.side > 0 ? c.side : (right - 8 * (c.columns - 1)) / c.columns;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            EXPECT_NEAR(cells[k].width(), side, 0.01f) << k;
+            EXPECT_NEAR(cells[k].min.x, static_cast<float>(k % c.columns) * (side + 8), 0.01f) << k;
+        }
+        if (c.fills) {
+            EXPECT_NEAR(cells[c.columns - 1].max.x, right, 0.01f);
+        }
+    }
+}
 
 TEST_F(GridTest, ClickSelectsDoubleClickOpensTheLoupe) {
     show_photos(app, 23);
@@ -382,6 +428,35 @@ TEST(CompareView, APanDragMovesNoFocus) {
     EXPECT_EQ(app.compare_focus, 2u);
 }
 
+// Long names of one series, cut to narrow columns: each caption keeps its number and extension, so that
+// they read apart.
+TEST(CompareView, CaptionsOfLongNamesKeepTheirNumberAndExtension) {
+    ViewHarness h{{560, 400}};
+    App app;
+    app.all_photos = {"/nowhere/Mariage_Dupont_Leclerc_Eglise_0121.JPG", "/nowhere/Mariage_Dupont_Leclerc_Eglise_0122.JPG",
+                      "/nowhere/Mariage_Dupont_Leclerc_Eglise_0123.JPG"};
+    app.displayed = app.all_photos;
+    app.current_folder = "/nowhere";
+    app.view = ViewMode::Compare;
+    app.compare_set = app.displayed;
+    app.compare_columns = 3;
+    app.compare_focus = 0;
+    quor::DrawLog log;
+    quor::set_draw_log(&log);
+    h.frame([&] { draw_central_view(app); });
+    quor::set_draw_log(nullptr);
+    std::vector<std::string> captions;
+    for (const quor::DrawnText& t : log.texts)
+        if (t.text.find(" / 3  ") != std::string::npos) captions.push_back(t.text);
+    ASSERT_EQ(captions.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(captions[i]);
+        EXPECT_NE(captions[i].find("\xE2\x80\xA6"), std::string::npos) << "cut";
+        EXPECT_TRUE(captions[i].ends_with("012" + std::to_string(i + 1) + ".JPG"));
+        EXPECT_TRUE(captions[i].starts_with(std::to_string(i + 1) + " / 3  Mari"));
+    }
+}
+
 // [SECTION] Filmstrip
 
 TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {
@@ -410,15 +485,15 @@ TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {
     EXPECT_EQ(app.displayed[*app.current], (*app.open_burst)[2]);
 }
 
-// The alert icons of the last frame's draw lists, as rectangles (one per quad drawn with its texture).
-std::vector<ImRect> alert_icons_drawn() {
-    const quor::Texture alert = quor::icon_texture(quor::resolve_icon("triangle-alert"), 22);
+// The quads of the last frame's draw lists drawn with the texture of icon `name` at `size` points.
+std::vector<ImRect> icons_drawn(const char* name, float size) {
+    const quor::Texture icon = quor::icon_texture(quor::resolve_icon(name), size);
     std::vector<ImRect> icons;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            if (cmd.TextureId != quor::imgui_texture_id(alert)) continue;
+            if (cmd.TextureId != quor::imgui_texture_id(icon)) continue;
             for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
                 ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
                 for (unsigned k = 0; k < 6; ++k) r.Add(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i + k]].pos);
@@ -428,6 +503,40 @@ std::vector<ImRect> alert_icons_drawn() {
     }
     return icons;
 }
+
+// A loupe too small for the toggles' labels: each toggle shows its own icon, and a click on the icon reaches
+// that toggle.
+TEST(Loupe, TogglesWithoutTheirLabelsShowTheirIcons) {
+    for (const ImVec2 view : {ImVec2(180, 246), ImVec2(330, 90)}) {  // a column, then a row
+        SCOPED_TRACE(testing::Message() << view.x << " x " << view.y);
+        ViewHarness h{view};
+        App app;
+        show_photos(app, 2);
+        app.current = 0;
+        app.view = ViewMode::Loupe;
+        auto body = [&] { draw_central_view(app); };
+        h.frame(body);
+        const struct {
+            const char* icon;
+            bool App::*flag;
+        } toggles[] = {{"crosshair", &App::show_blur},
+                       {"sun", &App::show_highlights},
+                       {"moon", &App::show_shadows},
+                       {"sparkles", &App::loupe_auto}};
+        for (const auto& t : toggles) {
+            SCOPED_TRACE(t.icon);
+            h.frame(body);
+            const std::vector<ImRect> drawn = icons_drawn(t.icon, 14);
+            ASSERT_EQ(drawn.size(), 1u);
+            const ImVec2 c = drawn[0].GetCenter();
+            h.click(c, body);
+            EXPECT_TRUE(app.*t.flag);
+        }
+    }
+}
+
+// The alert icons of the last frame's draw lists, as rectangles (one per quad drawn with its texture).
+std::vector<ImRect> alert_icons_drawn() { return icons_drawn("triangle-alert", 22); }
 
 // A failed thumbnail shows the grid's warning mark in the filmstrip's cells as in the grid's, and only there.
 TEST(WarningMark, AFailedThumbnailIsMarkedInTheGridAndTheFilmstrip) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -336,6 +337,45 @@ TEST(ShellInTheApp, WhatTheBandLeavesOutIsInItsMoreMenu) {
     }
 }
 
+// The sort choice reads the same, left to right, in the "…" menu as on the band, in both languages.
+TEST(ShellInTheApp, TheMoreMenuListsTheSortChoicesInTheBandsOrder) {
+    PhotoFolder folder;
+    for (const vn::Lang lang : {vn::Lang::Fr, vn::Lang::En}) {
+        const bool en = lang == vn::Lang::En;
+        SCOPED_TRACE(en ? "English" : "French");
+        const std::string rating = en ? "Rating" : "Notes", name = en ? "Name" : "Nom";
+        // Whether `first` is drawn left of `second` among the texts of the windows whose name starts so.
+        auto reads_before = [](const vntest::AppHarness& h, std::string_view window, const std::string& first,
+                               const std::string& second) -> std::optional<bool> {
+            std::optional<float> a, b;
+            for (const quor::DrawnText& t : h.drawn().texts) {
+                if (!t.window.starts_with(window)) continue;
+                if (t.text == first) a = t.rect.min.x;
+                if (t.text == second) b = t.rect.min.x;
+            }
+            if (!a || !b) return std::nullopt;
+            return *a < *b;
+        };
+        vntest::AppHarness wide(window_options({"room enough", {1800, 900}, 1.0f}, lang));
+        wide.frames(2);
+        const std::optional<bool> band = reads_before(wide, "quor_bandfiltres", rating, name);
+        ASSERT_TRUE(band) << "the sort choice on the band";
+
+        vntest::AppHarness narrow(window_options(SMALL_WINDOWS[0], lang));
+        vn::request_open_folder(narrow.app(), folder.dir.string());
+        narrow.wait_for_folder();
+        narrow.frames(2);
+        ASSERT_FALSE(reads_before(narrow, "quor_bandfiltres", rating, name)) << "the band keeps its sort choice";
+        const quor::DrawnItem* more = band_more_button(narrow);
+        ASSERT_NE(more, nullptr);
+        narrow.click(ImVec2((more->rect.min.x + more->rect.max.x) * 0.5f, (more->rect.min.y + more->rect.max.y) * 0.5f));
+        narrow.frame();
+        const std::optional<bool> menu = reads_before(narrow, "##Popup", rating, name);
+        ASSERT_TRUE(menu) << "the sort choice in the menu";
+        EXPECT_EQ(*menu, *band);
+    }
+}
+
 // In the loupe, the Escape that closes the band's "…" menu closes only the menu: the loupe stays.
 TEST(ShellInTheApp, EscapeClosingTheBandsMenuKeepsTheLoupe) {
     PhotoFolder folder;
@@ -432,6 +472,58 @@ struct CameraFolder {
 };
 
 }  // namespace
+
+// The side panels and the filmstrip give way by the window and the zoom alone: raising the zoom step by step in
+// the grid, the loupe or the comparison ends with the panels of a window started at that zoom.
+TEST(ShellInTheApp, PanelsGiveWayByTheWindowAndTheZoomAlone) {
+    CameraFolder folder;
+    struct Panels {
+        float sidebar = 0, inspector = 0, filmstrip = 0;
+        bool operator==(const Panels&) const = default;
+    };
+    auto panels_of = [](const vntest::AppHarness& h) {
+        auto width = [&](const char* w) { return h.window_visible(w) ? h.window_rect(w).GetWidth() : 0.0f; };
+        return Panels{width("quor_sidebar"), width("quor_inspector"),
+                      h.window_visible("filmstrip") ? h.window_rect("filmstrip").GetHeight() : 0.0f};
+    };
+    auto open = [&](vntest::AppHarness& h, vn::ViewMode view) {
+        vn::request_open_folder(h.app(), folder.dir.string());
+        h.wait_for_folder();
+        h.app().current = 0;
+        h.app().compare_set = folder.photos;
+        h.app().compare_columns = 4;
+        h.app().view = view;
+        h.frames(3);
+    };
+    // The zoom steps at which the panels give way on the smallest window (1.1 and 1.25 are passed on the way).
+    const float zooms[] = {1.1f, 1.25f, 1.5f, 1.75f, 2.0f};
+    std::map<float, Panels> started;
+    for (const float zoom : {1.5f, 1.75f, 2.0f}) {
+        vntest::AppHarness h(window_options({"smallest window", {760, 480}, zoom}, vn::Lang::Fr));
+        open(h, vn::ViewMode::Grid);
+        started[zoom] = panels_of(h);
+    }
+    EXPECT_EQ(started[2.0f].sidebar + started[2.0f].inspector, 0.0f) << "at zoom 2 both side panels give way";
+    vntest::AppHarness h(window_options(SMALL_WINDOWS[0], vn::Lang::Fr));
+    open(h, vn::ViewMode::Grid);
+    for (const vn::ViewMode view : {vn::ViewMode::Loupe, vn::ViewMode::Compare, vn::ViewMode::Grid}) {
+        SCOPED_TRACE(testing::Message() << "view " << static_cast<int>(view));
+        h.press(vntest::ctrl_key(SDLK_0));
+        h.idle();
+        h.app().view = view;
+        h.frames(2);
+        for (const float zoom : zooms) {
+            h.press(vntest::ctrl_key(SDLK_PLUS));
+            h.idle();
+            h.frames(2);
+            ASSERT_FLOAT_EQ(h.app().settings.appearance.scale, zoom);
+            if (!started.count(zoom)) continue;
+            const Panels now = panels_of(h);
+            EXPECT_EQ(now, started[zoom]) << "zoom " << zoom << ": sidebar " << now.sidebar << ", inspector "
+                                          << now.inspector << ", filmstrip " << now.filmstrip;
+        }
+    }
+}
 
 // The grid, the loupe with its overlays and the comparison of four photos, with the side panels open, at the
 // smallest window (zoom 1 and 2) and at zoom 2, in both languages: the side panels and the filmstrip give way so

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include <SDL.h>
@@ -15,6 +15,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "theme/theme.h"
 #include "widgets/layout.h"
@@ -224,18 +225,16 @@ bool open_url(const std::string& url) {
     // The child is reaped off the UI thread (xdg-open may wait for the browser), by a thread started first:
     // out of threads, nothing is opened rather than a child left that nobody reaps.
     std::promise<pid_t> child;
-    try {
-        std::thread([spawned = child.get_future()]() mutable {
+    auto spawned = std::make_shared<std::future<pid_t>>(child.get_future());
+    if (start_detached([spawned] {
             try {
-                const pid_t pid = spawned.get();
+                const pid_t pid = spawned->get();
                 int status = 0;
                 if (pid > 0) waitpid(pid, &status, 0);
             } catch (...) {
             }
-        }).detach();
-    } catch (...) {
+        }))
         return false;
-    }
     char prog[] = "xdg-open";
     std::string arg = url;
     char* argv[] = {prog, arg.data(), nullptr};

@@ -5,6 +5,8 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <exception>
+#include <thread>
 #include <utility>
 
 // A private copy of stb_image for the window icon: static, so it cannot clash with other modules' copies.
@@ -123,6 +125,19 @@ NativeOptions build_native_options(const WindowSpec& spec) {
         if (pixels != nullptr) stbi_image_free(pixels);
     }
     return o;
+}
+
+// [SECTION] Threads --------------------------------------------------------------------------------------
+
+std::optional<std::string> start_detached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("thread");
+    }
 }
 
 }  // namespace quor

@@ -9,6 +9,7 @@
 //   [SECTION] Window options
 //   [SECTION] Application hooks
 //   [SECTION] Running the host
+//   [SECTION] Threads
 #pragma once
 
 #include <array>
@@ -188,5 +189,12 @@ struct HostOptions {
 // destroys the application before the window. Nothing on success; the error's description otherwise.
 std::optional<std::string> run_native(const std::string& app_name, const NativeOptions& options,
                                       const CreateApp& create, const HostOptions& host_options = {});
+
+// [SECTION] Threads --------------------------------------------------------------------------------------
+
+// The framework's one start of a thread, of the same form as the application's: `body` on a detached
+// thread of its own, never joined; the body must catch everything. The system's error text when no thread
+// can be started: the body is then dropped without running.
+std::optional<std::string> start_detached(std::function<void()> body);
 
 }  // namespace quor

@@ -187,7 +187,9 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
     SDL_SetHint("SDL_APP_NAME", app_name.c_str());
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
+    // No timer subsystem: its thread is not needed (waits take a time-out), and a system out of threads
+    // would refuse the window over it.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return std::string("cannot start the video system: ") + SDL_GetError();
     // Without a display SDL falls back to its invisible drivers: a window nobody sees is an error, unless
     // such a driver was asked for explicitly.

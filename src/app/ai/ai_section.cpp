@@ -90,9 +90,13 @@ constexpr StateLook STATE_LOOKS[] = {
     {Role::danger, "Ollama inactif", "Ollama not running", Role::secondary_text},
 };
 
+// While the last check could not run, the row says so rather than a state it did not see.
+constexpr StateLook CHECK_FAILED_LOOK = {Role::warning, "Vérification impossible", "Check could not run",
+                                         Role::secondary_text};
+
 void draw_ai_server_status(App& app) {
     const auto i = static_cast<std::size_t>(app.ai_state);
-    const StateLook& look = STATE_LOOKS[i < std::size(STATE_LOOKS) ? i : 0];
+    const StateLook& look = app.ai_probe_error ? CHECK_FAILED_LOOK : STATE_LOOKS[i < std::size(STATE_LOOKS) ? i : 0];
     quor::begin_row(24);
     const quor::Rect dot = quor::place_item(ImVec2(10, 10));
     ImGui::GetWindowDrawList()->AddCircleFilled({dot.min.x + 5, dot.min.y + 5}, 4, quor::color(look.dot), 16);
@@ -151,10 +155,11 @@ void draw_ai_model_combo(App& app) {
     quor::add_tooltip(pull, tr("Télécharger le modèle", "Download the model"));
     quor::end_layout();
     if (pull.clicked) start_model_download(app);
-    // The last download's model and line, kept after it ends so that its outcome (or its error) stays readable.
-    if (app.pull_label_model && !app.pull_status.empty()) {
+    // The download's model and line while it runs; after a failed one, its last line stays readable.
+    const std::optional<std::string>& pulled = app.pulling_model ? app.pulling_model : app.pull_label_model;
+    if (pulled && !app.pull_status.empty()) {
         std::string line = "Pull ";
-        line += *app.pull_label_model;
+        line += *pulled;
         line += " : ";
         line += shown_text(app.pull_status);
         quor::add_wrapped(line, quor::color(Role::accent), quor::font_of(FontFamily::Proportional, 11), 11);

@@ -256,6 +256,13 @@ namespace {
 
 void take_probe_report(App& app, const AiProbeReport& report) {
     app.ai_probe_error = report.error;
+    if (report.error) {
+        // The check could not run: it tells nothing of the server, whose last known state stands (the inspector
+        // says that the check failed, and why). Before any answer, nothing can be asked of the server.
+        if (app.ai_state == AiAvailability::Unknown) app.ai_state = AiAvailability::Unavailable;
+        app.last_ai_probe = Clock::now();
+        return;
+    }
     if (report.available) {
         // When its thread cannot start, the first job asked for tries again, and says why when it fails.
         if (!app.ai_worker) app.ai_worker = start_ai_worker(app.ai_server);
@@ -304,6 +311,9 @@ void download_step(App& app) {
         app.pull_status = *line;
         if (is_final_pull_line(*line)) {
             app.pulling_model.reset();
+            // A download that succeeded leaves no line (the model shows in the list); one that failed keeps
+            // its last line until the next Pull, so that the reason stays readable.
+            if (*line == PULL_DONE_LINE) app.pull_label_model.reset();
             app.models_loaded = false;  // the new model shows after the next probe
             quor::request_repaint();
         }

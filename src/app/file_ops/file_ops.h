@@ -33,9 +33,6 @@ void drain_card_lists(App& app);
 // with nothing found.
 void drain_ingest_scan(App& app);
 
-// The status bar's contents: position, current file, thumbnail loading, running job, a failed save's
-// warning, key hints.
-void draw_status_bar(App& app);
 // That warning, while the open folder's last save failed: "Cannot save: {folder}: {error}".
 std::string save_warning_text(const std::string& folder, const std::string& error);
 // The message shown when the folder's last changes could not be saved as it was left (the window closing,
@@ -84,6 +81,11 @@ void draw_target_folder(std::optional<std::string>& folder);
 // Progress, current file and Cancel of the running job, then the error lines of the running or last job.
 void draw_job_progress_modal(App& app);
 
+// When a copy, move or export has ended: its outcome for its window.
+void end_transfer(App& app);
+// The window's line about the last copy, move or export: "Export terminé : {} photo(s) dans {}" and its kin.
+std::string transfer_outcome_line(const TransferOutcome& outcome);
+
 // [SECTION] Ingest ----------------------------------------------------------------------------------------
 
 // Makes `path` the ingest source and starts its scan; an earlier scan's answer is dropped.
@@ -100,15 +102,23 @@ std::vector<std::string> ingest_outcome_lines(const IngestOutcome& outcome);
 
 // [SECTION] Batch rename ----------------------------------------------------------------------------------
 
+// Why a planned name is unusable: none; the pattern gives no name; another photo of the plan ends on the same
+// name (or sidecar name); the name (or its sidecar's) is held already by a file of the folder outside the plan.
+enum class RenameConflict : std::uint8_t { None, EmptyName, Duplicate, Taken };
+
 struct RenameItem {
     std::string source;    // the photo's current path
     std::string new_name;  // file name only; empty when the pattern gives none
+    RenameConflict conflict = RenameConflict::None;
 };
 
 struct RenamePlan {
     std::vector<RenameItem> items;  // in target order
     std::size_t conflicts = 0;      // items whose new name (or its sidecar name) is unusable; any blocks the run
 };
+// The rename window's conflict line: for names that the folder holds already, that they are there; otherwise
+// (duplicates within the plan, empty names) the advice to add {seq} or change the pattern. Empty without conflict.
+std::string rename_conflict_text(const RenamePlan& plan);
 
 // Reads rename_pattern, rename_seq_start and the EXIF summaries, and asks the file system which names are
 // taken; changes nothing.

@@ -108,6 +108,7 @@ void start_ingest(App& app) {
     app.last_ingest_dest.reset();
     app.ingest_copied = 0;
     app.ingest_outcome.reset();
+    app.transfer_outcome.reset();
     app.ingest_last_run = ingest_run_of(app);
 
     IngestJob job;

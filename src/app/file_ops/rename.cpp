@@ -144,34 +144,52 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
     std::set<std::string> seen;
     std::map<std::string, std::string> sidecar_claims;  // new sidecar name (lower-cased) -> old sidecar name
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-        const RenameItem& item = plan.items[i];
-        bool conflict = false;
+        RenameItem& item = plan.items[i];
+        // The first cause found names the conflict: a duplicate before a name the folder holds.
+        RenameConflict conflict = RenameConflict::None;
+        auto mark = [&](RenameConflict why) {
+            if (conflict == RenameConflict::None) conflict = why;
+        };
         if (item.new_name.empty()) {
-            conflict = true;
+            mark(RenameConflict::EmptyName);
         } else {
             const bool fresh = seen.insert(ascii_lower(item.new_name)).second;
+            if (!fresh) mark(RenameConflict::Duplicate);
             const std::string dest = join(folder_of(item.source), item.new_name);
-            if (path_equal(dest, item.source)) {
-                conflict = !fresh;
-            } else {
-                if (entry_exists(dest)) conflict = !(fresh && current_paths.count(dest));
-                else conflict = !fresh;
+            if (!path_equal(dest, item.source)) {
+                if (fresh && entry_exists(dest) && !current_paths.count(dest)) mark(RenameConflict::Taken);
                 // The sidecar's new name must be free too, or be a sidecar that leaves its name; two photos may
                 // end on one sidecar name only when they share their sidecar already (A.CR2, A.JPG), and a
                 // photo's sidecar never joins a photo that keeps its own.
                 const SidecarRoute& route = routes.items[i];
                 auto [claim, first] = sidecar_claims.try_emplace(ascii_lower(route.new_sidecar), route.old_sidecar);
-                if (!first && !path_equal(claim->second, route.old_sidecar)) conflict = true;
+                if (!first && !path_equal(claim->second, route.old_sidecar)) mark(RenameConflict::Duplicate);
                 if (!path_equal(route.new_sidecar, route.old_sidecar)) {
                     const bool taken = entry_exists(route.new_sidecar);
-                    if (taken && !routes.leaving.count(route.new_sidecar)) conflict = true;
-                    if (!taken && routes.kept.count(route.new_sidecar) && entry_exists(route.old_sidecar)) conflict = true;
+                    if (taken && !routes.leaving.count(route.new_sidecar)) mark(RenameConflict::Taken);
+                    if (!taken && routes.kept.count(route.new_sidecar) && entry_exists(route.old_sidecar))
+                        mark(RenameConflict::Taken);
                 }
             }
         }
-        if (conflict) ++plan.conflicts;
+        item.conflict = conflict;
+        if (conflict != RenameConflict::None) ++plan.conflicts;
     }
     return plan;
+}
+
+std::string rename_conflict_text(const RenamePlan& plan) {
+    if (plan.conflicts == 0) return {};
+    const bool only_taken = std::all_of(plan.items.begin(), plan.items.end(), [](const RenameItem& item) {
+        return item.conflict == RenameConflict::None || item.conflict == RenameConflict::Taken;
+    });
+    if (only_taken)
+        return fill_counts(quor::tr("{} nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
+                                    "{} name(s) already in the folder \xE2\x80\x94 change the pattern."),
+                           plan.conflicts);
+    return fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
+                                "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
+                       plan.conflicts);
 }
 
 // [SECTION] Rename ---------------------------------------------------------------------------------------
@@ -242,6 +260,15 @@ void move_caches(App& app, const std::vector<std::pair<std::string, std::string>
     }
 }
 
+// The lists the views take their photos from (the displayed list, the compared photos) follow the photos to
+// their new names, so that the rebuild of the displayed list finds the current photo again by its path.
+void follow_renamed_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed) {
+    std::map<std::string, std::string> new_path(renamed.begin(), renamed.end());
+    for (std::vector<std::string>* list : {&app.displayed, &app.compare_set})
+        for (std::string& p : *list)
+            if (const auto it = new_path.find(p); it != new_path.end()) p = it->second;
+}
+
 // The plan's items that change name, with their sidecars' routes.
 std::vector<RenameMove> moves_of(const App& app, const RenamePlan& plan) {
     const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
@@ -263,6 +290,10 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     const RenamePlan plan = plan_batch_rename(app, targets);
     if (plan.conflicts != 0 || plan.items.empty()) return;
     app.rename_errors.clear();
+    app.rename_outcome.reset();
+    // The photo the user is on, which the rename carries to its new name (an open burst's member included,
+    // though the burst closes).
+    std::optional<std::string> current = current_photo(app);
 
     const std::string folder = folder_of(plan.items.front().source);  // the open folder's, as all its photos
     if (entry_exists(join(folder, RENAME_PLAN_NAME))) {
@@ -285,6 +316,13 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
 
     move_caches(app, run.renamed);
     rename_photos(app, run.renamed, run.stranded);
+    follow_renamed_photos(app, run.renamed);
+    if (current)
+        for (const auto& [from, to] : run.renamed)
+            if (from == *current) {
+                current = to;
+                break;
+            }
     app.open_burst.reset();
     app.loupe_photo.reset();
     app.burst_index = 0;
@@ -295,6 +333,10 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     if (run.halted) return;
     if (sidecars_unwritten) ask_sidecars_again(app);
     refresh_displayed_list(app);
+    app.rename_outcome = RenameOutcome{folder, run.renamed.size()};
+    if (current && app.view != ViewMode::Compare)
+        if (const auto it = std::find(app.displayed.begin(), app.displayed.end(), *current); it != app.displayed.end())
+            app.current = static_cast<std::size_t>(it - app.displayed.begin());
 }
 
 // [SECTION] Window ---------------------------------------------------------------------------------------
@@ -310,13 +352,29 @@ void draw_rename_pattern_fields(std::string& pattern, std::uint32_t& seq_start) 
     quor::add_drag_u32("##vn_rename_seq", seq_start, 1, 999999, 1.0f, 90.0f);
 }
 
-void draw_rename_preview(const std::string& name, const std::string& new_name) {
+void draw_rename_preview(const std::string& name, const std::string& new_name, RenameConflict conflict) {
+    if (!new_name.empty() && name == new_name) {
+        // The name the pattern gives already: the folder as it is.
+        draw_label(name, quor::Role::text, 11.5f);
+        ImGui::SameLine();
+        draw_label(quor::tr("(inchang\xC3\xA9)", "(unchanged)"), quor::Role::muted_text, 11.5f);
+        return;
+    }
     draw_label(name, quor::Role::secondary_text, 11.5f);
     ImGui::SameLine();
     quor::add_icon("arrow-right", 12.0f, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
     ImGui::SameLine();
-    if (new_name.empty()) draw_label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
-    else draw_label(new_name, quor::Role::text, 11.5f);
+    if (new_name.empty()) {
+        draw_label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
+        return;
+    }
+    // A row whose name cannot be used says why, in the danger colour.
+    draw_label(new_name, conflict == RenameConflict::None ? quor::Role::text : quor::Role::danger, 11.5f);
+    if (conflict == RenameConflict::None) return;
+    ImGui::SameLine();
+    quor::add_label(conflict == RenameConflict::Taken ? quor::tr("(d\xC3\xA9j\xC3\xA0 dans le dossier)", "(already in the folder)")
+                                                      : quor::tr("(en double)", "(duplicate)"),
+                    quor::color(quor::Role::danger), quor::font_of(quor::FontFamily::Proportional, 11.5f), 11.5f);
 }
 
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
@@ -338,7 +396,7 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
 
     for (std::size_t i = 0; i < plan.items.size() && i < 6; ++i) {
         ImGui::PushID(static_cast<int>(i));
-        draw_rename_preview(display_name(plan.items[i].source), plan.items[i].new_name);
+        draw_rename_preview(display_name(plan.items[i].source), plan.items[i].new_name, plan.items[i].conflict);
         ImGui::PopID();
     }
     if (plan.items.size() > 6)
@@ -349,6 +407,14 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
                             "EXIF still being read for {} photo(s) \xE2\x80\x94 date variables may be empty."),
                    missing),
               quor::Role::warning);
+    // The last rename of this folder, until the window closes or another one runs.
+    if (app.rename_outcome && app.current_folder && path_equal(app.rename_outcome->folder, *app.current_folder)) {
+        quor::add_space(4.0f);
+        quor::add_label(fill_counts(quor::tr("Renommage termin\xC3\xA9 : {} photo(s)", "Rename finished: {} photo(s)"),
+                                    app.rename_outcome->renamed),
+                        quor::color(app.rename_errors.empty() ? quor::Role::success : quor::Role::warning));
+    }
+    if (close) app.rename_outcome.reset();
     if (!app.rename_errors.empty()) {
         quor::add_space(4.0f);
         draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
@@ -356,13 +422,15 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
         for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(shown_text(app.rename_errors[n - 1 - k]), quor::Role::muted_text);
     }
 
-    const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty();
+    // A plan that changes no name (the rename just run, shown again) has nothing to do.
+    const bool changes = std::any_of(plan.items.begin(), plan.items.end(), [](const RenameItem& item) {
+        return display_name(item.source) != item.new_name || !utf8_is_valid(path_file_name(item.source));
+    });
+    const bool enabled = plan.conflicts == 0 && !app.job && !plan.items.empty() && changes;
     std::optional<DialogHint> hint;
-    if (plan.conflicts != 0)
-        hint = DialogHint{quor::Tone::Danger,
-                          fill_counts(quor::tr("{} conflit(s) de nom \xE2\x80\x94 ajoutez {seq} ou changez le motif.",
-                                        "{} name conflict(s) \xE2\x80\x94 add {seq} or change the pattern."),
-                               plan.conflicts)};
+    if (plan.conflicts == 0 && !plan.items.empty() && !changes)
+        hint = DialogHint{quor::Tone::Neutral, quor::tr("Noms d\xC3\xA9j\xC3\xA0 en place", "Names already in place")};
+    if (plan.conflicts != 0) hint = DialogHint{quor::Tone::Danger, rename_conflict_text(plan)};
     const std::string button = fill_counts(quor::tr("Renommer {} photo(s)", "Rename {} photo(s)"), plan.items.size());
     quor::add_space(4.0f);
     ImGui::Separator();

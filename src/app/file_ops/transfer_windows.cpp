@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
+#include "info/unicode.h"
 #include "widgets/input/input.h"
 #include "widgets/widgets.h"
 
@@ -28,15 +30,60 @@ using quor::faded;
 namespace {
 
 
-// Resets the job counters and lists, as every start does.
-void reset_job_view(App& app, std::size_t total) {
+// Resets the job counters and lists, as every start does, and notes what the job is for its outcome.
+void reset_job_view(App& app, std::size_t total, JobKind kind, const std::string& destination) {
     app.job_done = 0;
     app.job_total = total;
     app.job_file.clear();
     app.job_errors.clear();
+    app.ingest_outcome.reset();
+    app.transfer_outcome = TransferOutcome{kind, destination};
+}
+
+// The outcome of the last job of these kinds, where the ingest window says its own: green when every photo
+// went, in the warning colour when some failed or were never reached; wrapped, as a destination may be long.
+// Until another job starts or the window closes.
+void draw_transfer_outcome(App& app, std::initializer_list<JobKind> kinds, bool close) {
+    if (app.job || !app.transfer_outcome || !app.transfer_outcome->finished) return;
+    const TransferOutcome& o = *app.transfer_outcome;
+    if (std::find(kinds.begin(), kinds.end(), o.kind) == kinds.end()) return;
+    const Role tone = o.failed > 0 || o.not_done > 0 ? Role::warning : Role::success;
+    quor::add_wrapped(transfer_outcome_line(o), quor::color(tone));
+    if (close) app.transfer_outcome.reset();
 }
 
 }  // namespace
+
+void end_transfer(App& app) {
+    if (!app.transfer_outcome) return;
+    TransferOutcome& o = *app.transfer_outcome;
+    o.handled = std::min(o.handled, app.job_done);
+    o.failed = app.job_done - o.handled;
+    o.not_done = app.job_total - std::min(app.job_done, app.job_total);
+    o.finished = true;
+}
+
+std::string transfer_outcome_line(const TransferOutcome& o) {
+    const bool stopped = o.not_done > 0;
+    std::string line;
+    switch (o.kind) {
+        case JobKind::Copy:
+            line = stopped ? tr("Copie interrompue : ", "Copy stopped: ") : tr("Copie termin\xC3\xA9" "e : ", "Copy finished: ");
+            break;
+        case JobKind::Move:
+            line = stopped ? tr("D\xC3\xA9placement interrompu : ", "Move stopped: ")
+                           : tr("D\xC3\xA9placement termin\xC3\xA9 : ", "Move finished: ");
+            break;
+        case JobKind::Export:
+        case JobKind::Ingest:
+            line = stopped ? tr("Export interrompu : ", "Export stopped: ") : tr("Export termin\xC3\xA9 : ", "Export finished: ");
+            break;
+    }
+    line += fill_counts(tr("{} photo(s) dans ", "{} photo(s) in "), o.handled) + utf8_repair(o.destination);
+    if (o.failed > 0) line += fill_counts(tr(", {} en \xC3\xA9" "chec", ", {} failed"), o.failed);
+    if (o.not_done > 0) line += fill_counts(tr(", {} non trait\xC3\xA9" "e(s)", ", {} not handled"), o.not_done);
+    return line;
+}
 
 // [SECTION] Frame pieces ---------------------------------------------------------------------------------
 
@@ -101,6 +148,7 @@ void draw_export_window(App& app, float width, std::string_view icon, std::strin
     draw_export_options(app);
     ImGui::PopID();
     quor::add_space(8.0f);
+    draw_transfer_outcome(app, {JobKind::Export}, close);
     draw_job_progress_modal(app);
     std::vector<TargetPhoto> targets = collect_targets(app, app.export_scope);
     const std::size_t n = targets.size();
@@ -108,7 +156,7 @@ void draw_export_window(App& app, float width, std::string_view icon, std::strin
     std::string label = fill_counts(tr("Exporter {} photo(s)", "Export {} photo(s)"), n);
     draw_action_separator();
     if (!draw_dialog_host(enabled, label, "save", std::nullopt) || !enabled) return;
-    reset_job_view(app, n);
+    reset_job_view(app, n, JobKind::Export, *app.export_dest);
     app.job = start_transfer_job(JobKind::Export, std::move(targets), *app.export_dest, false, app.export_long_edge,
                                  app.jpeg_quality, app.current_folder);
 }
@@ -139,6 +187,7 @@ void draw_copy_move_window(App& app, float width, std::string_view icon, std::st
     draw_copy_move_options(app);
     ImGui::PopID();
     quor::add_space(8.0f);
+    draw_transfer_outcome(app, {JobKind::Copy, JobKind::Move}, close);
     draw_job_progress_modal(app);
     std::vector<TargetPhoto> targets = collect_targets(app, app.transfer_scope);
     const std::size_t n = targets.size();
@@ -150,7 +199,7 @@ void draw_copy_move_window(App& app, float width, std::string_view icon, std::st
     if (!draw_dialog_host(enabled, label, move ? "scissors" : "copy", std::nullopt) || !enabled) return;
     // The sidecars and the state file on disk must be current before they are copied or moved.
     save_pending_changes(app);
-    reset_job_view(app, n);
+    reset_job_view(app, n, move ? JobKind::Move : JobKind::Copy, *app.transfer_dest);
     app.job = start_transfer_job(move ? JobKind::Move : JobKind::Copy, std::move(targets), *app.transfer_dest,
                                  app.include_xmp, 0, 85, app.current_folder);
 }

@@ -41,8 +41,8 @@ bool draw_dialog_host(bool enabled, std::string_view text, std::string_view icon
     if (hint) {
         const ImVec2 size = quor::text_size(ImGui::GetFont(), ImGui::GetFontSize(), hint->text);
         const quor::Rect r = quor::place_item(size);
-        ImGui::GetWindowDrawList()->AddText(ImVec2(r.min.x, r.min.y), quor::tone_text_color(hint->tone),
-                                            hint->text.data(), hint->text.data() + hint->text.size());
+        quor::draw_text(ImGui::GetWindowDrawList(), r.min, hint->text, quor::tone_text_color(hint->tone),
+                        ImGui::GetFont(), ImGui::GetFontSize());
     }
     quor::end_layout();
     return clicked;

@@ -10,6 +10,9 @@ void change_record(App& app, const std::function<void(ImageMeta&)>& change) {
     if (std::optional<std::string> photo = focused_photo(app)) edit_record(app, *photo, change);
 }
 
+// The one write of the view: enter_view, enter_compare and leave_compare come here.
+void show_view(App& app, ViewMode mode) { app.view = mode; }
+
 }  // namespace
 
 void set_stars(App& app, std::uint8_t stars) {
@@ -83,7 +86,48 @@ void enter_compare(App& app) {
     app.zoom = 1.0f;
     app.pan = Vec2f{0, 0};
     app.crop_mode = false;
-    app.view = ViewMode::Compare;
+    show_view(app, ViewMode::Compare);
+}
+
+std::optional<std::size_t> marked_position(const App& app) {
+    if (app.view != ViewMode::Compare || app.compare_focus >= app.compare_set.size()) {
+        if (app.current && *app.current < app.displayed.size()) return app.current;
+        return std::nullopt;
+    }
+    const std::string& focus = app.compare_set[app.compare_focus];
+    auto displayed_at = [&](const std::string& photo) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < app.displayed.size(); ++i)
+            if (path_equal(app.displayed[i], photo)) return i;
+        return std::nullopt;
+    };
+    if (const auto at = displayed_at(focus)) return at;
+    // A member that grouping shows through another member of its burst: the cell that shows the burst.
+    if (const auto b = app.burst_of.find(focus); b != app.burst_of.end() && b->second < app.bursts.size())
+        for (const std::string& member : app.bursts[b->second])
+            if (const auto at = displayed_at(member)) return at;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> marked_burst_member(const App& app) {
+    if (!app.open_burst) return std::nullopt;
+    if (app.view == ViewMode::Compare && app.compare_focus < app.compare_set.size()) {
+        for (std::size_t k = 0; k < app.open_burst->size(); ++k)
+            if (path_equal((*app.open_burst)[k], app.compare_set[app.compare_focus])) return k;
+        return std::nullopt;
+    }
+    return app.burst_index;
+}
+
+void focus_compared_photo(App& app, const std::string& photo) {
+    for (std::size_t k = 0; k < app.compare_set.size(); ++k) {
+        if (!path_equal(app.compare_set[k], photo)) continue;
+        app.compare_focus = k;
+        if (k < app.compare_first)
+            app.compare_first = k;
+        else if (k >= app.compare_first + app.compare_columns)
+            app.compare_first = k - app.compare_columns + 1;
+        return;
+    }
 }
 
 void leave_compare(App& app) {
@@ -96,7 +140,12 @@ void leave_compare(App& app) {
             }
     }
     app.compare_set.clear();
-    app.view = ViewMode::Grid;
+    show_view(app, ViewMode::Grid);
+}
+
+void enter_view(App& app, ViewMode mode) {
+    if (mode == ViewMode::Grid) app.open_burst.reset();
+    show_view(app, mode);
 }
 
 std::vector<TargetPhoto> collect_targets(const App& app, ActionScope scope) {

@@ -203,30 +203,29 @@ bool passes(FilterContext& ctx, std::size_t k, const std::string& photo, const I
     return true;
 }
 
-// With bursts grouped, each burst shows as its first member (in capture order) that the filters keep, and a
-// photo in no burst (no capture time yet) shows not at all: the rows of `kept` (all_photos positions, in
-// order) are reduced to those members. Returns the member that shows the burst of `focus` in its place
-// when the filters keep `focus` but another member shows its burst.
+// With bursts grouped, each burst shows as its first member (in capture order) that the filters keep; a
+// photo in no burst (no capture time, or none read yet) forms no burst and shows as itself: the rows of `kept`
+// (all_photos positions, in order) lose the other members of the bursts. Returns the member that shows the
+// burst of `focus` in its place when the filters keep `focus` but another member shows its burst.
 std::optional<std::string> keep_burst_leaders(App& app, std::vector<DisplayedRow>& kept,
                                               const std::optional<std::string>& focus) {
-    std::vector<char> passed(app.all_photos.size(), 0), leader(app.all_photos.size(), 0);
-    for (const DisplayedRow& row : kept) passed[row.photo] = 1;
+    // By position in all_photos: 1 kept by the filters; 2 a member of a burst that another member shows.
+    std::vector<char> state(app.all_photos.size(), 0);
+    for (const DisplayedRow& row : kept) state[row.photo] = 1;
     std::optional<std::string> stand_in;
     for (const auto& burst : app.bursts) {
         std::optional<std::size_t> shown;
         bool holds_focus = false;
         for (const std::string& member : burst) {
             const std::optional<std::size_t> k = position_of(app, member);
-            const bool kept_by_filters = k && passed[*k];
-            if (kept_by_filters && !shown) {
-                leader[*k] = 1;
-                shown = k;
-            }
+            const bool kept_by_filters = k && state[*k] == 1;
             if (kept_by_filters && focus && path_equal(member, *focus)) holds_focus = true;
+            if (kept_by_filters && !shown) shown = k;
+            else if (k) state[*k] = 2;
         }
         if (holds_focus && shown) stand_in = app.all_photos[*shown];
     }
-    std::erase_if(kept, [&](const DisplayedRow& row) { return !leader[row.photo]; });
+    std::erase_if(kept, [&](const DisplayedRow& row) { return state[row.photo] == 2; });
     return stand_in;
 }
 

@@ -5,8 +5,6 @@
 //   [SECTION] Sidecar import
 //   [SECTION] Opening
 //   [SECTION] Saving
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -72,8 +70,8 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                      const std::vector<std::string>* listed, const PendingSidecars* pending,
                      const NewerInSidecars* newer, std::uint64_t opening) {
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
-    // TBB's threads, into values made here; the values are then merged into the records in path order, as
-    // one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
+    // the shared pool's threads, into values made here; the values are then merged into the records in path
+    // order, as one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
     // by page, where first use of memory is slow.
     std::vector<std::string> sidecars;
     std::unordered_map<std::string, std::size_t> index;
@@ -103,8 +101,8 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     // The orientation of each photo whose sidecar holds a crop, read with the sidecar: the crop is in the
     // photo's stored frame, the records' in the upright one.
     std::vector<int> orientation(photos.size(), 1);
-    auto read_sidecars = [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+    auto read_sidecars = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
             const std::string_view name = path_file_name(sidecars[i]);
             if (!is_listed(name)) continue;
             auto text = read_file(sidecars[i]);
@@ -119,13 +117,8 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                     missed_save[i] = p->second == sidecar_digest(*text);
         }
     };
-    const tbb::blocked_range<std::size_t> all(0, sidecars.size(), 16);
-    try {
-        tbb::parallel_for(all, read_sidecars);
-    } catch (...) {
-        // The pool could start no thread: the sidecars are read here, one after another.
-        read_sidecars(all);
-    }
+    // Spread over the pool's workers that did start; without any, read here one after another.
+    parallel_for_chunks(sidecars.size(), 16, read_sidecars);
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
     // from where the previous one was (a wrong hint only costs a search). A sidecar's news is made from its
     // photos' records as the state file gave them, when its first photo comes: the others come later.
@@ -232,6 +225,7 @@ bool install_folder(App& app, FolderRead read) {
     // The folder left and its saves are done with: the new one has not failed a save yet.
     if (app.save_queue) take_save_results(*app.save_queue);
     app.save_error.reset();
+    app.save_fault.reset();
     app.open_error.reset();
 
     app.all_photos = std::move(read.all_photos);
@@ -274,7 +268,7 @@ void open_folder(App& app, const std::string& folder) {
 FolderReadStart start_folder_read(const std::string& folder, std::function<void()> wake) {
     auto load = std::make_shared<FolderLoad>();
     load->folder = folder;
-    std::optional<std::string> error = start_detached([load, wake = std::move(wake)] {
+    Result<void> started = start_detached([load, wake = std::move(wake)] {
         FolderRead read;
         try {
             read = read_folder(load->folder);
@@ -288,7 +282,7 @@ FolderReadStart start_folder_read(const std::string& folder, std::function<void(
         }
         if (wake) wake();
     });
-    if (error) return {nullptr, std::move(error)};
+    if (!started) return {nullptr, started.error()};
     return {std::move(load), std::nullopt};
 }
 
@@ -407,7 +401,10 @@ void save_pending_changes(App& app) {
 void drain_save_results(App& app) {
     if (!app.save_queue) return;
     for (SaveResult& r : take_save_results(*app.save_queue))
-        if (app.current_folder && r.folder == *app.current_folder) app.save_error = std::move(r.error);
+        if (app.current_folder && r.folder == *app.current_folder) {
+            app.save_error = r.error ? std::optional<std::string>(r.error->text) : std::nullopt;
+            app.save_fault = std::move(r.error);
+        }
 }
 
 bool save_before_leaving(App& app) {
@@ -425,6 +422,7 @@ bool may_leave_folder(App& app, std::optional<std::string> next, std::optional<F
     UnsavedLeave& leave = app.unsaved_leave.emplace();
     leave.folder = app.current_folder.value_or("");
     leave.error = *app.save_error;
+    leave.fault = app.save_fault;
     leave.next = std::move(next);
     if (read) leave.read = std::move(*read);
     return false;
@@ -434,6 +432,7 @@ bool settle_unsaved_leave(App& app, bool save_again) {
     if (!app.unsaved_leave) return false;
     if (save_again && !save_before_leaving(app)) {
         app.unsaved_leave->error = *app.save_error;
+        app.unsaved_leave->fault = app.save_fault;
         return false;
     }
     if (!save_again) {
@@ -442,6 +441,7 @@ bool settle_unsaved_leave(App& app, bool save_again) {
         app.xmp_dirty = false;
         app.pending_descriptions.clear();
         app.save_error.reset();
+        app.save_fault.reset();
     }
     UnsavedLeave leave = std::move(*app.unsaved_leave);
     app.unsaved_leave.reset();

@@ -193,7 +193,23 @@ CropRect crop_rect_for(const App& app, const std::string& photo);
 // Compare with the focused photo's burst (up to four columns) or the displayed photos (two columns);
 // pressed in Compare it leaves.
 void enter_compare(App& app);
+// Compare left for the grid: its focused photo becomes the current one and the compare set is emptied; an
+// open burst stays open.
 void leave_compare(App& app);
+// The position in the displayed list that the status bar counts and the filmstrip marks: in the comparison
+// the focused photo's (one that grouping shows through another member of its burst: that member's, or none
+// when the list does not show its burst), else `current` when it is valid. `current` itself stays as it was
+// in the comparison, until leave_compare.
+std::optional<std::size_t> marked_position(const App& app);
+// The member of the open burst that the filmstrip marks: in the comparison the focused photo (none when it is
+// not a member), else `burst_index`. None without an open burst.
+std::optional<std::size_t> marked_burst_member(const App& app);
+// Focuses the compared photo `photo` (shown among the columns), when it is compared.
+void focus_compared_photo(App& app, const std::string& photo);
+// The view switch, the keys and the views' double-clicks: `mode` shown, the grid closing an open burst (the
+// filmstrip shows the displayed list again). Nothing else changes (a compare set stays). Compare itself is
+// entered through enter_compare, which builds the compare set first, and left through leave_compare.
+void enter_view(App& app, ViewMode mode);
 
 // [SECTION] Scopes and the IPTC batch -------------------------------------------------------------------
 

@@ -46,7 +46,7 @@ std::size_t wrap(std::size_t index, std::int64_t step, std::size_t len) {
     return static_cast<std::size_t>(r < 0 ? r + n : r);
 }
 
-void move(App& app, std::int32_t step) {
+void move_focus(App& app, std::int32_t step) {
     if (app.view == ViewMode::Compare) {
         if (app.compare_set.empty()) return;
         app.compare_focus = wrap(app.compare_focus, step, app.compare_set.size());
@@ -143,17 +143,14 @@ std::vector<KeyAction> read_key_actions(const App& app) {
 void apply_key_actions(App& app, const std::vector<KeyAction>& actions) {
     for (const KeyAction& a : actions) {
         switch (a.kind) {
-            case KeyActionKind::Move: move(app, a.value); break;
+            case KeyActionKind::Move: move_focus(app, a.value); break;
             case KeyActionKind::ToggleView:
                 if (app.crop_mode)
                     commit_crop(app);
-                else if (app.view == ViewMode::Grid)
-                    app.view = ViewMode::Loupe;
-                else if (app.view == ViewMode::Loupe) {
-                    app.view = ViewMode::Grid;
-                    app.open_burst.reset();
-                } else
+                else if (app.view == ViewMode::Compare)
                     leave_compare(app);
+                else
+                    enter_view(app, app.view == ViewMode::Grid ? ViewMode::Loupe : ViewMode::Grid);
                 break;
             case KeyActionKind::Back:
                 if (app.crop_mode) {
@@ -162,8 +159,7 @@ void apply_key_actions(App& app, const std::vector<KeyAction>& actions) {
                 } else if (app.view == ViewMode::Compare) {
                     leave_compare(app);
                 } else {
-                    app.open_burst.reset();
-                    app.view = ViewMode::Grid;
+                    enter_view(app, ViewMode::Grid);
                 }
                 break;
             case KeyActionKind::SetStars: set_stars(app, static_cast<std::uint8_t>(a.value)); break;

@@ -313,6 +313,8 @@ void drain_decode_results(App& app) {
         if (!preview || !preview->image) {
             app.preview_failures.insert(r->path);
             app.preview_failure_stamps[r->path] = r->stamp;
+            const auto* error = std::get_if<std::string>(&r->result);
+            app.preview_failure_texts[r->path] = error ? *error : std::string();
             continue;
         }
         const std::string& path = r->path;
@@ -354,6 +356,7 @@ void drain_auto_results(App& app) {
         if (!r->error.empty()) {
             app.preview_failures.insert(r->path);
             app.preview_failure_stamps[r->path] = r->stamp;
+            app.preview_failure_texts[r->path] = r->error;
             continue;
         }
         const std::string& path = r->path;
@@ -513,6 +516,7 @@ void retry_changed_focus(App& app, const std::optional<std::string>& focused) {
         if (!first_look && it->second != now) {
             app.preview_failure_stamps.erase(it);
             app.preview_failures.erase(photo);
+            app.preview_failure_texts.erase(photo);
         }
     }
     if (thumbnail_failed) {

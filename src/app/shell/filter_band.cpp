@@ -267,8 +267,9 @@ void draw_more_menu(App& app, const std::vector<FilterChip>& chips, const Filter
         quor::end_layout();
     }
     if (!fit.sort) {
+        // Right to left as on the band, so that the choices read in the same order.
         const auto options = sort_options();
-        quor::begin_row(24.0f, framed_segmented_width<bool>(options));
+        quor::begin_row(24.0f, framed_segmented_width<bool>(options), true);
         draw_sort_and_grouping(app, true, std::nullopt);
         quor::end_layout();
     }

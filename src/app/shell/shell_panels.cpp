@@ -1,10 +1,10 @@
-// Contents of the shell: the title bar with its command buttons, the status bar host, the display window and
-// the about box body. The sidebar and the filter band live in sidebar.cpp and filter_band.cpp.
+// Contents of the shell: the title bar with its command buttons, the display window and
+// the about box body. The status bar, the sidebar and the filter band live in status_bar.cpp, sidebar.cpp and
+// filter_band.cpp.
 //
 // Index:
 //   [SECTION] Panels giving way
 //   [SECTION] Title bar and command bar
-//   [SECTION] Status bar host
 //   [SECTION] Display window
 //   [SECTION] About window body
 #include "app/shell/shell_panels.h"
@@ -96,10 +96,7 @@ void draw_view_switch(App& app) {
     ViewMode chosen = app.view;
     bool changed = false;
     draw_framed_segmented_choice<ViewMode>(options, chosen, changed);
-    if (changed) {
-        if (chosen == ViewMode::Grid) app.open_burst.reset();
-        app.view = chosen;
-    }
+    if (changed) enter_view(app, chosen);
 }
 
 void draw_command_buttons(App& app) {
@@ -229,10 +226,6 @@ void draw_title_bar(App& app) {
 
 void draw_command_bar(App& app) { draw_title_bar(app); }
 
-// [SECTION] Status bar host ------------------------------------------------------------------------------
-
-void draw_status_bar_host(App& app) { draw_status_bar(app); }
-
 // [SECTION] Display window -------------------------------------------------------------------------------
 
 namespace {
@@ -350,7 +343,6 @@ quor::AboutInfo about_info() {
         {"Exiv2", "GPL-2.0-or-later"},
         {"libjpeg-turbo", "IJG AND BSD-3-Clause AND Zlib"},
         {"nlohmann/json", "MIT"},
-        {"oneTBB", "Apache-2.0"},
         {"libcurl", "curl"},
         {"GTK 3", "LGPL-2.1-or-later"},
     };

@@ -1,4 +1,4 @@
-// Contents of the shell: title and command bar, status bar host, sidebar, filter band, display window
+// Contents of the shell: title and command bar, status bar, sidebar, filter band, display window
 // and the about box body. Each draws into the current toolkit window (its panel) every frame, at the place of
 // the panel's quor layout (a row for the bars and the band, a scroll area for the sidebar). UI thread only.
 //
@@ -38,7 +38,9 @@ ShellPanelFit fit_shell_panels(ImVec2 room, float sidebar, float inspector, ImVe
 
 // The whole top row: brand, breadcrumb, then the command buttons laid out from the right edge.
 void draw_command_bar(App& app);
-void draw_status_bar_host(App& app);  // status bar with the key hints at its right end
+// The status bar's contents: position, current file, thumbnail loading, running job, a failed save's
+// warning, key hints at its right end.
+void draw_status_bar(App& app);
 void draw_sidebar(App& app);          // folders, filters, quick collections
 void draw_filter_bar(App& app);       // search, filter chips, sort and burst grouping
 // Tool-window body: draws the dialog header (whose close button sets `close`) then the content.

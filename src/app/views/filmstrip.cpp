@@ -1,11 +1,13 @@
 // The filmstrip: the displayed photos, or the members of the open burst with "Garder cette photo", as a
 // horizontal strip of small cells; a click selects, a double-click also opens the loupe.
+#include <algorithm>
 #include <cmath>
 
 #include "app/common/shared_widgets.h"
 #include "app/library/library.h"
 #include "app/pipeline/pipeline_ui.h"
 #include "app/shell/shell_panels.h"
+#include "app/views/view_texts.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "i18n/i18n.h"
@@ -88,7 +90,7 @@ std::optional<std::size_t> draw_thumbnail_cell(App& app, const std::vector<std::
         const bool dbl = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         ImGui::PopID();
         if (released || dbl) clicked = i;
-        if (dbl) app.view = ViewMode::Loupe;
+        if (dbl) enter_view(app, ViewMode::Loupe);
         paint_thumbnail_cell(app, dl, list[i], i, selected && *selected == i, &list == &app.displayed, r0);
     }
     ImGui::SetCursorScreenPos({origin.x + content_w, origin.y});
@@ -107,7 +109,8 @@ void draw_filmstrip(App& app) {
     // Not a copy (folders hold thousands of photos): the keep button, which rebuilds the displayed list,
     // acts after the strip is drawn.
     const std::vector<std::string>& list = burst ? *app.open_burst : app.displayed;
-    std::optional<std::size_t> selected = burst ? std::optional<std::size_t>(app.burst_index) : app.current;
+    // In the comparison, the focused photo.
+    std::optional<std::size_t> selected = burst ? marked_burst_member(app) : marked_position(app);
     app.filmstrip_visible = {0, 0};  // until the strip of the displayed photos is drawn below
     if (selected && *selected >= list.size()) selected.reset();
 
@@ -117,7 +120,7 @@ void draw_filmstrip(App& app) {
     const ImVec2 ts = measure_text(FontFamily::GeistMonoMedium, 10.5f, title);
     draw_text_at(dl, {p0.x + 14, cy - ts.y * 0.5f}, FontFamily::GeistMonoMedium, 10.5f,
                  role(burst ? Role::accent : Role::muted_text), title);
-    const std::string count = std::to_string(list.size()) + " photos";
+    const std::string count = filmstrip_count_text(list.size());
     const ImVec2 cs = measure_text(FontFamily::Monospace, 11.5f, count);
     draw_text_at(dl, {p0.x + 100, cy - cs.y * 0.5f}, FontFamily::Monospace, 11.5f, role(Role::text), count);
 
@@ -155,6 +158,13 @@ void draw_filmstrip(App& app) {
 
     if (keep) {
         keep_focused_member(app);
+        return;
+    }
+    // In the comparison a compared photo's cell focuses its column.
+    if (clicked && app.view == ViewMode::Compare &&
+        std::any_of(app.compare_set.begin(), app.compare_set.end(),
+                    [&](const std::string& p) { return path_equal(p, list[*clicked]); })) {
+        focus_compared_photo(app, list[*clicked]);
         return;
     }
     if (clicked) {

@@ -46,13 +46,12 @@ std::optional<quor::Texture> cell_picture(App& app, const std::string& photo) { 
 
 }  // namespace
 
-std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl) {
+std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl, float s) {
     const std::string photo = app.displayed[position];
     const auto m = app.meta.find(photo);
     const ImageMeta meta = m != app.meta.end() ? clone_image_meta(m->second) : ImageMeta{};
     const std::size_t burst = burst_size_of(app, photo);
     const bool current = app.current && *app.current == position;
-    const float s = app.thumb_size;
 
     ImGui::PushID(static_cast<int>(position));
     ImGui::SetCursorScreenPos(tl);

@@ -138,6 +138,7 @@ void apply_iptc_batch(App& app) {
         if (!batch.city.empty()) d.city = batch.city;
         if (!batch.country.empty()) d.country = batch.country;
     });
+    app.iptc_outcome = IptcOutcome{app.current_folder.value_or(""), batch, app.iptc_scope, photos.size()};
 }
 
 namespace {
@@ -189,6 +190,18 @@ void draw_iptc_apply(App& app, std::size_t tagged) {
     }
 }
 
+// The last apply, while the inputs, the scope and the folder are those it was made with.
+void draw_iptc_outcome(App& app) {
+    if (!app.iptc_outcome) return;
+    const IptcOutcome& o = *app.iptc_outcome;
+    if (o.scope != app.iptc_scope || o.folder != app.current_folder.value_or("") || !(o.batch == build_iptc_batch(app)))
+        return;
+    std::string text = tr("IPTC appliqué à {} photo(s)", "IPTC applied to {} photo(s)");
+    text.replace(text.find("{}"), 2, std::to_string(o.photos));
+    quor::add_space(4);
+    quor::add_wrapped(text, role(Role::success));
+}
+
 }  // namespace
 
 void draw_iptc_section(App& app) {
@@ -209,6 +222,7 @@ void draw_iptc_section(App& app) {
     draw_scope_selector(app.iptc_scope, app.displayed.size(), tagged);
     quor::add_space(6);
     draw_iptc_apply(app, tagged);
+    draw_iptc_outcome(app);
     quor::add_space(6);
     quor::add_space(6);
 }

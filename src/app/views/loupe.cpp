@@ -207,12 +207,13 @@ struct ToggleRow {
     const char* fr;
     const char* en;
     const char* id;
+    const char* icon;  // what a toggle without its label shows
 };
 constexpr std::array<ToggleRow, 4> TOGGLES = {{
-    {"Flou", "Blur", "loupe_t_blur"},
-    {"Hautes", "Highs", "loupe_t_over"},
-    {"Basses", "Lows", "loupe_t_under"},
-    {"Auto", "Auto", "loupe_t_auto"},
+    {"Flou", "Blur", "loupe_t_blur", "crosshair"},
+    {"Hautes", "Highs", "loupe_t_over", "sun"},
+    {"Basses", "Lows", "loupe_t_under", "moon"},
+    {"Auto", "Auto", "loupe_t_auto", "sparkles"},
 }};
 
 bool* toggle_flag(App& app, int i) {
@@ -294,6 +295,12 @@ void draw_toggles(App& app, ImDrawList* dl, const LoupeChrome& chrome, const Chr
         dl->AddRectFilled(t0, t1, role(fill), 6);
         stroke_inside(dl, t0, t1, role(stroke), 6, 1);
         const float cy = (t0.y + t1.y) * 0.5f;
+        if (chrome.compact_toggles) {
+            // Too small for its label: its icon, in the label's colour, tells the four apart.
+            constexpr float ICON = 14.0f;
+            quor::draw_icon(dl, TOGGLES[i].icon, {(t0.x + t1.x - ICON) * 0.5f, cy - ICON * 0.5f}, ICON, role(text));
+            continue;
+        }
         ImU32 dot = role(Role::muted_text);
         if (active) {
             switch (i) {
@@ -303,10 +310,8 @@ void draw_toggles(App& app, ImDrawList* dl, const LoupeChrome& chrome, const Chr
                 default: dot = role(Role::accent); break;
             }
         }
-        const float dot_x = chrome.compact_toggles ? (t0.x + t1.x) * 0.5f : t0.x + 14;
-        dl->AddCircleFilled({dot_x, cy}, 5, dot, 16);
-        dl->AddCircle({dot_x, cy}, 5, role(Role::hover_border), 16, 1);
-        if (chrome.compact_toggles) continue;
+        dl->AddCircleFilled({t0.x + 14, cy}, 5, dot, 16);
+        dl->AddCircle({t0.x + 14, cy}, 5, role(Role::hover_border), 16, 1);
         const char* label = tr(TOGGLES[i].fr, TOGGLES[i].en);
         const ImVec2 ls = measure_text(FontFamily::GeistMedium, 12, label);
         draw_text_at(dl, {t0.x + 26, cy - ls.y * 0.5f}, FontFamily::GeistMedium, 12, role(text), label);
@@ -387,6 +392,9 @@ void draw_loupe(App& app) {
     if (!tex && failed) {
         const float s = 44;
         draw_failure_mark(dl, {c.x - s, c.y - s}, {c.x + s, c.y + s}, 6);
+        // Why, under the mark.
+        if (const std::string why = failure_text(app, photo); !why.empty())
+            draw_view_text(dl, area, r, chrome, c.x, c.y + s + 8, 12, why);
     } else if (!tex) {
         const char* text = tr("Chargement…", "Loading…");
         const float h = measure_text(FontFamily::Proportional, 13, text).y;

@@ -41,6 +41,13 @@ std::size_t grid_columns(float available_width, float thumb_size) {
     return n < 1 ? 1 : static_cast<std::size_t>(n);
 }
 
+float grid_cell_side(float available_width, float thumb_size, std::size_t columns) {
+    if (columns == 0 || !(available_width > 0)) return thumb_size;
+    const float n = static_cast<float>(columns);
+    const float fill = (available_width - (n - 1) * GRID_CELL_GAP) / n;
+    return std::clamp(fill, thumb_size, thumb_size * 1.5f);
+}
+
 RowSpan grid_row_span(float top, float bottom, float pitch, std::size_t rows) {
     if (!(pitch > 0)) return {0, 0};
     const double t = std::max(0.0, static_cast<double>(top) / pitch);

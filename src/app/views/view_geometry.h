@@ -59,6 +59,10 @@ constexpr float GRID_CAPTION_EXTRA = 28.0f;  // row height = thumbnail side + th
 
 // Cells per row: max(1, floor(available / (side + 8))).
 std::size_t grid_columns(float available_width, float thumb_size);
+// The side of the grid's square cells (points): the thumbnail size grown so that `columns` cells and the 8-point
+// gaps between them fill the available width, whatever the zoom leaves over; at most half again the thumbnail
+// size, so that a lone column on a narrow view stays a thumbnail. Never below the thumbnail size.
+float grid_cell_side(float available_width, float thumb_size, std::size_t columns);
 
 struct RowSpan {
     std::size_t first = 0, end = 0;  // end excluded
@@ -127,7 +131,7 @@ std::string zoom_label(float zoom, bool english);
 // from R's edges. When the room is short they give way so that none covers another and each stays inside R, the
 // information box first: it narrows (its lines cut with an ellipsis) down to its name's width; then the toggles
 // are set in two rows of two or one row when the column is too high, the margins shrink to 8, and the toggles
-// lose their labels (a dot alone, the label as a tooltip); then the box narrows further and drops its last
+// lose their labels (their icon alone, the label as a tooltip); then the box narrows further and drops its last
 // lines; then the box, then the toggles are left out; the zoom band goes last.
 constexpr float LOUPE_MARGIN = 16.0f;
 constexpr float LOUPE_TIGHT_MARGIN = 8.0f;
@@ -150,7 +154,7 @@ struct LoupeChrome {
     std::optional<ViewRect> info;  // none: left out
     std::size_t info_lines = 0;    // lines of the box shown, from the first
     std::optional<std::array<ViewRect, 4>> toggles;
-    bool compact_toggles = false;  // a dot alone, the label as a tooltip
+    bool compact_toggles = false;  // an icon alone, the label as a tooltip
     ToggleShape toggle_shape = ToggleShape::Column;
     std::optional<ViewRect> zoom_band;
 };

@@ -46,13 +46,18 @@ void draw_empty_state(App& app) {
 void draw_grid(App& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const std::size_t count = app.displayed.size();
-    const float row_height = app.thumb_size + GRID_CAPTION_EXTRA;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    const float pitch = row_height + spacing;
-    // The columns fill the width that the vertical scroll bar leaves, once the rows need one.
+    // The columns, and the cells grown to fill them, take the width that the vertical scroll bar leaves, once
+    // the rows need one.
     std::size_t columns = grid_columns(avail.x, app.thumb_size);
-    if (grid_content_height(pitch, spacing, (count + columns - 1) / columns) > avail.y)
-        columns = grid_columns(avail.x - ImGui::GetStyle().ScrollbarSize, app.thumb_size);
+    float side = grid_cell_side(avail.x, app.thumb_size, columns);
+    if (grid_content_height(side + GRID_CAPTION_EXTRA + spacing, spacing, (count + columns - 1) / columns) > avail.y) {
+        const float width = avail.x - ImGui::GetStyle().ScrollbarSize;
+        columns = grid_columns(width, app.thumb_size);
+        side = grid_cell_side(width, app.thumb_size, columns);
+    }
+    const float row_height = side + GRID_CAPTION_EXTRA;
+    const float pitch = row_height + spacing;
     app.grid_columns_shown = columns;
     const std::size_t rows = (count + columns - 1) / columns;
 
@@ -60,10 +65,17 @@ void draw_grid(App& app) {
     bool double_clicked = false;
     std::pair<std::size_t, std::size_t> visible{0, 0};
 
+    // A current photo, or a layout, other than the last frame's brings the current cell into view, whatever
+    // changed it; a scroll of the user's own is left alone until then.
+    const bool has_current = app.current && *app.current < count;
+    GridPlace place{has_current ? std::optional<std::string>(app.displayed[*app.current]) : std::nullopt,
+                    has_current ? app.current : std::nullopt, columns, avail.y};
+    const bool follow = app.grid_follow_current || app.grid_place != place;
+    app.grid_place = std::move(place);
     if (ImGui::BeginChild("vn_grid", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)), false)) {
         const float top = ImGui::GetScrollY();
         const float bottom = top + ImGui::GetWindowHeight();
-        if (app.grid_follow_current && app.current && *app.current < count) {
+        if (follow && has_current) {
             // Just enough scrolling to show the current cell whole; taken at the next frame.
             const float cell_top = static_cast<float>(*app.current / columns) * pitch;
             const float cell_bottom = cell_top + row_height;
@@ -89,11 +101,10 @@ void draw_grid(App& app) {
             for (std::size_t c = 0; c < columns; ++c) {
                 const std::size_t pos = row * columns + c;
                 if (pos >= count) break;
-                const ImVec2 tl{origin.x + static_cast<float>(c) * (app.thumb_size + GRID_CELL_GAP),
-                                origin.y + static_cast<float>(row) * pitch + (row_height - app.thumb_size -
-                                                                              CELL_CAPTION_BAND) * 0.5f};
-                quor::log_placed(area, {tl, ImVec2(tl.x + app.thumb_size, tl.y + app.thumb_size + CELL_CAPTION_BAND)});
-                const auto [cl, dbl] = draw_grid_cell(app, pos, tl);
+                const ImVec2 tl{origin.x + static_cast<float>(c) * (side + GRID_CELL_GAP),
+                                origin.y + static_cast<float>(row) * pitch + (row_height - side - CELL_CAPTION_BAND) * 0.5f};
+                quor::log_placed(area, {tl, ImVec2(tl.x + side, tl.y + side + CELL_CAPTION_BAND)});
+                const auto [cl, dbl] = draw_grid_cell(app, pos, tl, side);
                 if (cl) {
                     clicked = pos;
                     if (dbl) double_clicked = true;
@@ -127,7 +138,7 @@ void draw_grid(App& app) {
                 }
             }
         }
-        app.view = ViewMode::Loupe;
+        enter_view(app, ViewMode::Loupe);
     }
     if (app.decode_queue) set_visible_range(*app.decode_queue, visible.first, visible.second);
     if (app.current && *app.current < app.displayed.size()) {
@@ -156,7 +167,7 @@ void draw_central_view(App& app) {
         case ViewMode::Loupe: draw_loupe(app); return;
         case ViewMode::Compare:
             if (app.compare_set.size() < 2) {
-                app.view = ViewMode::Grid;
+                leave_compare(app);
                 return;
             }
             draw_compare_view(app);

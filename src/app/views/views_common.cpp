@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/common/shared_widgets.h"
 #include "app/views/views.h"
 #include "app/views/views_internal.h"
 #include "decoder/adjust.h"
@@ -41,6 +42,19 @@ void draw_failure_mark(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding)
     list->AddRectFilled(min, max, role(quor::Role::danger_fill), rounding);
     const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
     quor::draw_icon(list, "triangle-alert", {c.x - 11, c.y - 11}, 22, role(quor::Role::danger));
+}
+
+bool picture_failed(const App& app, const std::string& photo) {
+    if (app.preview_failures.count(photo)) return true;
+    return app.thumb_failures.count(photo) && !app.pending_full.count(photo);
+}
+
+std::string failure_text(const App& app, const std::string& photo) {
+    if (app.preview_failures.count(photo))
+        if (const auto t = app.preview_failure_texts.find(photo); t != app.preview_failure_texts.end() && !t->second.empty())
+            return shown_text(t->second);
+    if (const auto t = app.thumb_failures.find(photo); t != app.thumb_failures.end()) return shown_text(t->second);
+    return {};
 }
 
 void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, float thickness) {

@@ -20,7 +20,6 @@ inline ImTextureID texture_id(const quor::Texture& t) {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t.id));
 }
 
-inline ImVec2 to_im(Vec2f v) { return {v.x, v.y}; }
 inline ViewRect to_view_rect(ImVec2 min, ImVec2 max) { return {min.x, min.y, max.x, max.y}; }
 inline ImVec2 rect_min(const ViewRect& r) { return {r.x0, r.y0}; }
 inline ImVec2 rect_max(const ViewRect& r) { return {r.x1, r.y1}; }
@@ -28,10 +27,6 @@ inline ImVec2 rect_max(const ViewRect& r) { return {r.x1, r.y1}; }
 inline ImU32 role(quor::Role r) { return quor::color(r); }
 // A palette role at a given opacity (straight alpha for ImGui), as the palette colour scaled by a / 255.
 ImU32 role_alpha(quor::Role r, std::uint8_t alpha);
-// An opaque straight RGB colour at `alpha`.
-inline ImU32 rgb_alpha(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
-    return IM_COL32(r, g, b, alpha);
-}
 // The label colour of a code (fully transparent for codes outside 1..5), at `alpha`.
 ImU32 label_im_color(std::optional<ColorLabel> label, std::uint8_t alpha = 255);
 
@@ -44,6 +39,12 @@ std::optional<std::uint64_t> inspector_file_size(App& app, const std::string& ph
 // The warning mark of a photo whose picture could not be decoded, as the grid cell draws it: the rectangle
 // filled with `danger_fill` and the alert icon (22 points, `danger`) at its centre.
 void draw_failure_mark(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding);
+// Whether a view that has no picture of the photo shows the failure mark rather than "Chargement…": its
+// preview failed, or its thumbnail failed and no preview is on its way.
+bool picture_failed(const App& app, const std::string& photo);
+// The error text that goes with a photo's failure mark, in the interface's language: the failed preview's,
+// else the failed thumbnail's; empty when neither said why.
+std::string failure_text(const App& app, const std::string& photo);
 
 // A stroke of `thickness` drawn inside the rectangle's edge.
 void stroke_inside(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 colour, float rounding, float thickness);
@@ -83,7 +84,8 @@ void draw_crop_overlay(App& app, const ViewRect& image, const ViewRect& view, co
 
 void draw_loupe(App& app);
 void draw_compare_view(App& app);
-// Returns (clicked, double-clicked) for the primary button.
-std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 top_left);
+// A cell of `side` points (grid_cell_side) with its caption band below. Returns (clicked, double-clicked) for the
+// primary button.
+std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 top_left, float side);
 
 }  // namespace vn
