@@ -78,12 +78,18 @@ std::string backup_failure_message(std::string_view error) {
 
 namespace {
 
+// The system's text for a root that cannot take copies (missing, or not a folder); none for a folder.
+std::optional<std::string> root_problem(const std::string& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return errno_text(errno);
+    if (!S_ISDIR(st.st_mode)) return errno_text(ENOTDIR);
+    return std::nullopt;
+}
+
 // root/parts..., the parts made where missing; the root itself is never created, so that an unmounted
 // backup disk does not receive its copies on the system disk. The folder, or the error text.
 PathOrError make_target_folder(const std::string& root, const std::vector<std::string>& parts) {
-    struct stat rst {};
-    if (::stat(root.c_str(), &rst) != 0) return PathOrError::fail(errno_text(errno));
-    if (!S_ISDIR(rst.st_mode)) return PathOrError::fail(errno_text(ENOTDIR));
+    if (std::optional<std::string> problem = root_problem(root)) return PathOrError::fail(std::move(*problem));
     std::string folder = root;
     for (const std::string& part : parts) {
         folder += '/';
@@ -197,7 +203,7 @@ std::string free_space_shortage(const IngestJob& job) {
     if (job.backup) roots.push_back(*job.backup);
     for (const std::string& root : roots) {
         struct stat st {};
-        if (::stat(root.c_str(), &st) != 0) continue;  // a missing root fails per file with its own error
+        if (::stat(root.c_str(), &st) != 0) continue;  // gone since its check: the copies say so
         auto [it, fresh] = per_device.try_emplace(st.st_dev, 0, root);
         it->second.first += needed;
     }
@@ -315,9 +321,11 @@ void place_one_copy(CopyInFlight& c, const std::string& source, const std::strin
 }
 
 // Second half of a group of sources, in order: every copy synced and placed, then each folder synced once,
-// and only then the messages, so that a reported copy is on the disk under its name.
-void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, PairStems& stems, std::uint64_t& done,
-                    std::uint64_t total) {
+// and only then the messages, so that a reported copy is on the disk under its name. `backup_lost`: the
+// backup root was missing, which the run's first line said; a main copy then has no path, like one whose
+// backup copy failed, and no line of its own.
+void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, bool backup_lost, PairStems& stems,
+                    std::uint64_t& done, std::uint64_t total) {
     for (SourceInFlight& s : group) {
         try {
             place_one_copy(s.main, s.source, s.name, stems);
@@ -349,7 +357,7 @@ void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, Pa
             msg.error = msg.file + " : " + s.main.error;
         } else if (s.backup && !s.backup->error.empty()) {
             msg.error = msg.file + " : " + backup_failure_message(s.backup->error);
-        } else {
+        } else if (!backup_lost) {
             msg.path = s.main.placed;
         }
         msg.done = ++done;
@@ -373,14 +381,36 @@ void run_ingest_job(IngestJob job) {
     // ones are copied. A cancel stops the copying; the sources already copied are finished.
     WriteBehind<SourceInFlight> behind;
     PairStems stems;
-    behind.finish = [&](std::vector<SourceInFlight>& group) { finish_sources(group, job, stems, done, total); };
+    bool backup_lost = false;  // set before the finishing thread starts
+    behind.finish = [&](std::vector<SourceInFlight>& group) {
+        finish_sources(group, job, backup_lost, stems, done, total);
+    };
     ExifAhead exif;
+    // What stops the whole ingest, and a missing backup root, is said once, before any copy.
+    auto say_once = [&](std::string line) {
+        job.sender.send(JobMessage{"", std::move(line), std::nullopt, 0, total, false, std::nullopt, std::nullopt});
+    };
     try {
-        if (job.backup && same_folder(job.destination, *job.backup)) {
-            job.sender.send(JobMessage{"", *job.backup + " : " + both_languages("le backup est le dossier de destination", "the backup is the destination folder"), std::nullopt, 0,
-                                       total, false, std::nullopt, std::nullopt});
-        } else if (std::string shortage = free_space_shortage(job); !shortage.empty()) {
-            job.sender.send(JobMessage{"", std::move(shortage), std::nullopt, 0, total, false, std::nullopt, std::nullopt});
+        std::string refusal;
+        if (std::optional<std::string> problem = root_problem(job.destination)) {
+            refusal = job.destination + " : " + *problem;
+        } else if (job.backup) {
+            if (std::optional<std::string> lost = root_problem(*job.backup)) {
+                // An unmounted backup disk: the main copies are made alone, as they stand when a backup copy fails.
+                say_once(*job.backup + " : " +
+                         both_languages("backup non fait, copies principales seules : ",
+                                        "no backup made, main copies only: ") +
+                         *lost);
+                job.backup.reset();
+                backup_lost = true;
+            }
+        }
+        if (refusal.empty() && job.backup && same_folder(job.destination, *job.backup))
+            refusal = *job.backup + " : " +
+                      both_languages("le backup est le dossier de destination", "the backup is the destination folder");
+        if (refusal.empty()) refusal = free_space_shortage(job);
+        if (!refusal.empty()) {
+            say_once(std::move(refusal));
         } else {
             exif_ahead_start(exif, job.sources);
             write_behind_start(behind);

@@ -82,15 +82,20 @@ IngestScan start_ingest_scan(std::string root, std::function<bool(std::string_vi
 struct IngestJob {
     Sender<JobMessage> sender;
     std::vector<std::string> sources;  // photo files, in the window's order (path order)
-    std::string destination;           // root folder; must exist, only the pattern's subfolders are made
+    std::string destination;           // root folder; never made (when missing, nothing is copied), only the
+                                       // pattern's subfolders are
     std::string subfolder_pattern;     // trimmed
     std::string name_pattern;          // trimmed
-    std::optional<std::string> backup;  // backup root, must exist as well; none when the option is off
+    std::optional<std::string> backup;  // backup root, never made (when missing, the main copies are made
+                                        // alone); none when the option is off
     std::uint32_t seq_start = 1;
     std::shared_ptr<std::atomic<bool>> cancel;  // read before each source; shared with the JobHandle
 };
 
-// Thread body: one JobMessage per source handled and always a final one, whatever fails.
+// Thread body: one JobMessage per source handled and always a final one, whatever fails. What is checked
+// before any copy (a root missing or not a folder, a backup that is the destination, the free space) says
+// one error line each for the whole run, before the sources' messages; with the backup root missing, these
+// carry no path, as when a backup copy fails.
 void run_ingest_job(IngestJob job);
 // Starts run_ingest_job on a detached thread of its own, with a new channel and cancel flag (`job`'s sender
 // and cancel are set here). When the thread cannot be started, the returned handle's channel already holds

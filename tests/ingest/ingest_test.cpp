@@ -285,24 +285,33 @@ TEST(IngestJob, MissingOrInvalidRootsAreErrorLinesAndNothingIsCreatedOutsideThem
         fs::path dest;
         std::optional<fs::path> backup;
         bool dest_written;
-        std::string error_tail;
+        std::uint64_t done;  // photos handled: none when the destination is refused
+        std::string fr, en;  // the one line, the root and " : " left out
     };
+    const std::string no_backup_fr = "backup non fait, copies principales seules : ";
+    const std::string no_backup_en = "no backup made, main copies only: ";
     const Case cases[] = {
         // An unmounted backup disk: its mount point is missing, the main copies stand.
-        {dest.path, other.path / "unmounted", true, "copie principale OK, backup \xC3\xA9" "chou\xC3\xA9 : No such file or directory"},
-        {dest.path, other.path / "plain", true, "copie principale OK, backup \xC3\xA9" "chou\xC3\xA9 : Not a directory"},
-        {other.path / "gone", std::nullopt, false, "No such file or directory"},
+        {dest.path, other.path / "unmounted", true, 2, no_backup_fr + "No such file or directory",
+         no_backup_en + "No such file or directory"},
+        {dest.path, other.path / "plain", true, 2, no_backup_fr + "Not a directory", no_backup_en + "Not a directory"},
+        {other.path / "gone", std::nullopt, false, 0, "No such file or directory", "No such file or directory"},
+        {other.path / "plain", std::nullopt, false, 0, "Not a directory", "Not a directory"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dest.path / "2024");
         RunResult r = run(make_job(sources, c.dest, c.backup, "{year}/{month}", "{filename}", {}));
-        ASSERT_EQ(r.errors().size(), 2u) << c.error_tail;
-        EXPECT_EQ(r.errors()[0], "IMG_0001.JPG : " + c.error_tail);
-        EXPECT_EQ(r.errors()[1], "IMG_0002.JPG : " + c.error_tail);
+        const std::string root = c.backup ? c.backup->string() : c.dest.string();
+        ASSERT_EQ(r.errors().size(), 1u) << root << ": said once, not per photo";
+        EXPECT_EQ(in_language(r.errors()[0], false), root + " : " + c.fr);
+        EXPECT_EQ(in_language(r.errors()[0], true), root + " : " + c.en);
         for (const JobMessage& m : r.messages) EXPECT_FALSE(m.path) << "no path when any copy failed";
         EXPECT_EQ(fs::exists(dest.path / "2024/05/IMG_0001.JPG"), c.dest_written);
+        EXPECT_EQ(fs::exists(dest.path / "2024/05/IMG_0002.JPG"), c.dest_written);
         EXPECT_EQ(files_under(other.path), std::vector<std::string>{"plain"}) << "no root is ever created";
+        EXPECT_EQ(slurp(other.path / "plain"), "x");
         EXPECT_TRUE(r.last().finished);
+        EXPECT_EQ(r.last().done, c.done);
     }
 }
 
