@@ -29,46 +29,6 @@ constexpr std::uint64_t JOURNAL_READ_LIMIT = 64ull << 10;
 
 std::string join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-// Names travel percent-encoded, one word each whatever bytes they hold.
-std::string encode(std::string_view name) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c > 0x20 && c < 0x7F && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A name of the journal's own folder, or none.
-std::optional<std::string> decode(std::string_view word) {
-    std::string out;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] != '%') {
-            out += word[i];
-            continue;
-        }
-        if (i + 2 >= word.size() || hex_value(word[i + 1]) < 0 || hex_value(word[i + 2]) < 0) return std::nullopt;
-        out += static_cast<char>(hex_value(word[i + 1]) * 16 + hex_value(word[i + 2]));
-        i += 2;
-    }
-    if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
-        out.find('\0') != std::string::npos)
-        return std::nullopt;
-    return out;
-}
-
 std::string number(std::uint64_t v) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
@@ -111,9 +71,9 @@ bool pair_is_sound(const JournalPair& p) {
 std::string serialize_transfer_journal(const std::vector<JournalPair>& pairs) {
     std::string out(JOURNAL_HEADER);
     for (const JournalPair& p : pairs)
-        out += "\npair " + encode(p.sidecar) + ' ' + number(p.sidecar_device) + ' ' + number(p.sidecar_inode) + ' ' +
-               encode(p.photo) + ' ' + number(p.photo_device) + ' ' + number(p.photo_inode) + ' ' +
-               (p.waiting ? encode(*p.waiting) : std::string("-"));
+        out += "\npair " + encode_name(p.sidecar) + ' ' + number(p.sidecar_device) + ' ' + number(p.sidecar_inode) + ' ' +
+               encode_name(p.photo) + ' ' + number(p.photo_device) + ' ' + number(p.photo_inode) + ' ' +
+               (p.waiting ? encode_name(*p.waiting) : std::string("-"));
     out += "\nend\n";
     return out;
 }
@@ -140,7 +100,7 @@ std::optional<std::vector<JournalPair>> parse_transfer_journal(std::string_view 
         }
         if (w.size() != 8 || w[0] != "pair") return std::nullopt;
         JournalPair p;
-        auto sidecar = decode(w[1]), photo = decode(w[4]);
+        auto sidecar = decode_name(w[1]), photo = decode_name(w[4]);
         auto sd = parse_number(w[2]), si = parse_number(w[3]), pd = parse_number(w[5]), pi = parse_number(w[6]);
         if (!sidecar || !photo || !sd || !si || !pd || !pi) return std::nullopt;
         p.sidecar = *sidecar;
@@ -150,7 +110,7 @@ std::optional<std::vector<JournalPair>> parse_transfer_journal(std::string_view 
         p.photo_device = *pd;
         p.photo_inode = *pi;
         if (w[7] != "-") {
-            p.waiting = decode(w[7]);
+            p.waiting = decode_name(w[7]);
             if (!p.waiting) return std::nullopt;
         }
         if (!pair_is_sound(p)) return std::nullopt;

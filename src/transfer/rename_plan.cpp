@@ -30,49 +30,6 @@ std::string join(const std::string& folder, std::string_view name) {
     return (std::filesystem::path(folder) / std::string(name)).string();
 }
 
-// Names travel percent-encoded, so that any byte of a file name (spaces, line breaks, invalid UTF-8)
-// stands in one word of a line.
-std::string encode_name(std::string_view name) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c > 0x20 && c < 0x7F && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> decode_name(std::string_view word) {
-    std::string out;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] != '%') {
-            out += word[i];
-            continue;
-        }
-        if (i + 2 >= word.size()) return std::nullopt;
-        const int hi = hex_digit(word[i + 1]), lo = hex_digit(word[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    // A plan only ever names files of its own folder.
-    if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
-        out.find('\0') != std::string::npos)
-        return std::nullopt;
-    return out;
-}
 
 std::string number_text(std::uint64_t v) {
     char buf[24];
@@ -102,6 +59,54 @@ std::vector<std::string_view> words_of(std::string_view line) {
 constexpr std::string_view PLAN_HEADER = "vornetta-rename 1";
 
 }  // namespace
+
+// Names travel percent-encoded, so that any byte of a file name (spaces, line breaks, invalid UTF-8)
+// stands in one word of a line.
+std::string encode_name(std::string_view name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c > 0x20 && c < 0x7F && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_name(std::string_view word) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            out += word[i];
+            continue;
+        }
+        if (i + 2 >= word.size()) return std::nullopt;
+        const int hi = hex_digit(word[i + 1]), lo = hex_digit(word[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    // A plan only ever names files of its own folder.
+    if (out.empty() || out == "." || out == ".." || out.find('/') != std::string::npos ||
+        out.find('\0') != std::string::npos)
+        return std::nullopt;
+    return out;
+}
 
 // [SECTION] Plan text ------------------------------------------------------------------------------------
 

@@ -338,6 +338,12 @@ std::optional<ParkingName> parse_rename_parking_name(std::string_view name);
 // A digest of the folder's state file bytes; none when there is no file (or it cannot be read).
 std::optional<std::uint64_t> state_file_digest(const std::string& folder);
 
+// A file name of the folder as one word of a plan or journal line, percent-encoded so that any byte
+// (spaces, line breaks, invalid UTF-8) stands in it; and back, none for a word that does not name a file of
+// the folder itself ("", ".", "..", a "/" or a NUL).
+std::string encode_name(std::string_view name);
+std::optional<std::string> decode_name(std::string_view word);
+
 struct PlanSettling {
     bool found = false;        // a plan was there
     bool settled = false;      // every file placed and the plan removed
