@@ -39,8 +39,9 @@ struct KnownOrientation {
     long sec, nsec;
     int orientation;
 };
-std::mutex g_orientations_mutex;
-std::unordered_map<std::string, KnownOrientation> g_orientations;
+// Never destroyed: the save writer is a detached thread that may still read it while the process exits.
+std::mutex& g_orientations_mutex = *new std::mutex;
+auto& g_orientations = *new std::unordered_map<std::string, KnownOrientation>;
 }  // namespace
 
 int photo_orientation(const std::string& photo) {

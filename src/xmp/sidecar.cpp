@@ -773,8 +773,10 @@ struct KnownText {
     FileStamp stamp;
     std::string text;
 };
-std::mutex g_known_mutex;
-std::unordered_map<std::string, KnownText> g_known;
+// Never destroyed, as the other memories below: the save writer is a detached thread that may still use them
+// while the process exits.
+std::mutex& g_known_mutex = *new std::mutex;
+std::unordered_map<std::string, KnownText>& g_known = *new std::unordered_map<std::string, KnownText>;
 
 FileStamp stamp_of(const struct stat& st) {
     return FileStamp{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -836,9 +838,10 @@ struct SidecarMemory {
         return exchanges[opening];
     }
 };
-std::mutex g_memory_mutex;
-std::map<std::string, SyncedValues> g_synced;         // by photo path
-std::map<std::string, SidecarMemory> g_sidecar_memory;  // by sidecar path
+std::mutex& g_memory_mutex = *new std::mutex;
+std::map<std::string, SyncedValues>& g_synced = *new std::map<std::string, SyncedValues>;  // by photo path
+// By sidecar path.
+std::map<std::string, SidecarMemory>& g_sidecar_memory = *new std::map<std::string, SidecarMemory>;
 
 constexpr std::size_t MEMORY_LIMIT = 200000;  // entries; beyond, the oldest folders' bases give way
 

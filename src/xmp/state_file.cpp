@@ -462,9 +462,10 @@ bool keep_invalid_aside(const std::string& path, std::string* aside_path = nullp
 }
 
 // The text this process last wrote or read as valid, per state file: a file still holding it needs no
-// second parse to prove it valid before it is replaced. Shared by the UI thread and the copy/move job.
-std::mutex g_known_mutex;
-std::unordered_map<std::string, std::size_t> g_known_valid;
+// second parse to prove it valid before it is replaced. Shared by the UI thread, the save writer and the
+// copy/move job, detached threads that may still use it while the process exits: never destroyed.
+std::mutex& g_known_mutex = *new std::mutex;
+auto& g_known_valid = *new std::unordered_map<std::string, std::size_t>;
 
 void remember_valid(const std::string& path, std::string_view text) {
     std::lock_guard lock(g_known_mutex);
