@@ -177,6 +177,69 @@ TEST_F(FontTest, ScriptsWithoutAnEmbeddedFontShowTheReplacementGlyph) {
     }
 }
 
+// One frame of a window showing `text` in the default font (Body); returns the frame's draw data.
+ImDrawData* draw_text_frame(const char* text) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 200));
+    ImGui::Begin("names");
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+    ImGui::Render();
+    return ImGui::GetDrawData();
+}
+
+// Whether some vertex of `draw` lies inside the glyph's rectangle of the atlas texture.
+bool drew_glyph(const ImDrawData* draw, const ImFontGlyph* g) {
+    for (int l = 0; l < draw->CmdListsCount; ++l)
+        for (const ImDrawVert& v : draw->CmdLists[l]->VtxBuffer)
+            if (v.uv.x >= g->U0 && v.uv.x <= g->U1 && v.uv.y >= g->V0 && v.uv.y <= g->V1) return true;
+    return false;
+}
+
+// The host's start-up atlas leaves the scripts' letters out; the first frame that draws one is reported (the host
+// draws it again instead of showing it), and from the next build on the letters are in the atlas and drawn.
+TEST_F(FontTest, ScriptLettersLeftOutAtStartUpAreDrawnOnceAFrameNeedsThem) {
+    ImGui::GetIO().IniFilename = nullptr;  // the test's window leaves no imgui.ini behind
+    quor::defer_script_glyphs(ctx);
+    apply(13.0f, 1.0f);
+    const char* names = "Москва_Αθήνα Երևան თბილისი Hồ Chí Minh Ștefan";
+    ImFont* body = ImGui::GetIO().FontDefault;
+    ASSERT_NE(body, nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(ImWchar('A')), nullptr);
+    EXPECT_NE(body->FindGlyphNoFallback(ImWchar(0x010C)), nullptr);  // Č, Latin Extended-A, stays in
+    EXPECT_EQ(body->FindGlyphNoFallback(ImWchar(0x0391)), nullptr);  // Α, Greek, left out
+
+    // Latin text and the interface's signs lack nothing.
+    EXPECT_FALSE(quor::frame_lacked_glyphs(ctx, draw_text_frame("Sélection… Écarter ★★★★☆ ✓ − → ≥ × ⚠ €")));
+    EXPECT_FALSE(quor::fonts_need_rebuild(ctx));
+
+    EXPECT_TRUE(quor::frame_lacked_glyphs(ctx, draw_text_frame(names)));
+    EXPECT_TRUE(quor::fonts_need_rebuild(ctx));
+    ASSERT_TRUE(quor::update_fonts_before_frame(ctx));
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+    body = ImGui::GetIO().FontDefault;
+    ASSERT_NE(body, nullptr);
+    const ImDrawData* draw = draw_text_frame(names);
+    EXPECT_FALSE(quor::frame_lacked_glyphs(ctx, draw));
+    EXPECT_FALSE(drew_glyph(draw, body->FallbackGlyph));
+    for (const char* p = names; *p;) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, nullptr);
+        const ImFontGlyph* g = body->FindGlyphNoFallback(ImWchar(c));
+        ASSERT_NE(g, nullptr) << "no glyph for U+" << std::hex << c;
+        if (g->Visible) {
+            EXPECT_TRUE(drew_glyph(draw, g)) << "U+" << std::hex << c << " not drawn";
+        }
+    }
+    // Once every script is in, later builds (a zoom step) keep them.
+    apply(13.0f, 2.0f);
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback(ImWchar(0x10D7)), nullptr);  // თ, Georgian
+}
+
 TEST_F(FontTest, FontsAreRasterisedAtSizeTimesZoom) {
     apply(13.0f, 2.0f);
     EXPECT_EQ(quor::pixels_per_point(ctx), 2.0f);

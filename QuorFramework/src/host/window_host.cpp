@@ -256,6 +256,9 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     set_texture_factory({gl_create_texture, gl_destroy_texture, gl_update_texture});
     set_input_probe(sdl_input_pending);
 
+    // The first frames come sooner with the scripts' letters left out of the atlas; they are added when a
+    // frame first needs them (frame_lacked_glyphs below).
+    defer_script_glyphs(ctx);
     CreationContext creation{ctx};
     std::unique_ptr<AppHooks> app = create(creation);
 
@@ -332,6 +335,12 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
 
         const SteadyClock::time_point render_start = SteadyClock::now();
         ImGui::Render();
+        // A frame that drew a letter the atlas left out is not shown: it is drawn again, at once, with every
+        // script in the atlas, so that a name is never shown without its letters.
+        if (frame_lacked_glyphs(ctx, ImGui::GetDrawData())) {
+            frames_owed = std::max(frames_owed, 1);
+            continue;
+        }
         int fb_w = 0, fb_h = 0;
         SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
         glViewport(0, 0, fb_w, fb_h);

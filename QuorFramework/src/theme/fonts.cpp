@@ -69,6 +69,21 @@ constexpr ImWchar GLYPH_RANGES[] = {
     0x25CB, 0x25CF, 0x2605, 0x2606, 0x26A0, 0x26A0, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
 };
 
+// GLYPH_RANGES without the scripts' letters: what the start-up atlas holds while the scripts are deferred
+// (defer_script_glyphs). Latin Extended-A stays for the interface's own French and the common Central European
+// names; the signs stay because the interface itself draws them on its first frame.
+constexpr ImWchar START_UP_GLYPH_RANGES[] = {
+    0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
+    0x2000, 0x206F,  // General Punctuation
+    0x20A0, 0x20CF,  // Currency Symbols
+    0x2100, 0x214F,  // Letterlike Symbols
+    0x2190, 0x21FF,  // Arrows
+    0x2212, 0x2212, 0x2215, 0x2215, 0x221E, 0x221E, 0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265,
+    0x2303, 0x2303, 0x2318, 0x2318, 0x2325, 0x2326, 0x232B, 0x232B, 0x23CE, 0x23CE, 0x23E9, 0x23EA,
+    0x23F8, 0x23FA, 0x25A0, 0x25A1, 0x25AA, 0x25AB, 0x25B2, 0x25B6, 0x25BC, 0x25C0, 0x25C6, 0x25C7,
+    0x25CB, 0x25CF, 0x2605, 0x2606, 0x26A0, 0x26A0, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
+};
+
 // Too many distinct sizes would grow the atlas without bound; past this the list restarts from what is asked.
 constexpr std::size_t MAX_ATLAS_FONTS = 64;
 
@@ -167,6 +182,8 @@ void build_atlas(detail::ContextState& st) {
         return a.family != b.family ? a.family < b.family : a.size < b.size;
     });
     const float ppp = st.pixels_per_point;
+    st.atlas_has_every_script = !st.scripts_deferred;
+    const ImWchar* ranges = st.atlas_has_every_script ? GLYPH_RANGES : START_UP_GLYPH_RANGES;
     for (const FontId& id : wanted) {
         ImFont* first = nullptr;
         for (const std::string& name : st.fonts->families[static_cast<std::size_t>(id.family)]) {
@@ -180,7 +197,7 @@ void build_atlas(detail::ContextState& st) {
             // ImGui only reads the data; the parameter is not const in 1.86.
             ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data->data),
                                                     static_cast<int>(data->size), cfg.SizePixels, &cfg,
-                                                    GLYPH_RANGES);
+                                                    ranges);
             if (first == nullptr) first = f;
         }
         if (first != nullptr) st.atlas_fonts.push_back({id, first});
@@ -229,6 +246,41 @@ bool update_fonts_before_frame(ImGuiContext* ctx) {
     }
     ImGui::SetCurrentContext(previous);
     return rebuilt;
+}
+
+void defer_script_glyphs(ImGuiContext* ctx) {
+    detail::ContextState& st = detail::state(ctx);
+    st.scripts_deferred = true;
+    st.fonts_dirty = true;
+}
+
+bool frame_lacked_glyphs(ImGuiContext* ctx, const ImDrawData* draw) {
+    detail::ContextState& st = detail::state(ctx);
+    if (st.atlas_has_every_script || draw == nullptr || st.atlas_fonts.empty()) return false;
+    // A glyph the atlas lacks is drawn as its font's fallback glyph: look for texture coordinates inside one.
+    // Clipped text has its coordinates cut inside the glyph's rectangle, hence the test against the rectangle.
+    std::vector<const ImFontGlyph*> fallbacks;
+    for (const detail::AtlasFont& f : st.atlas_fonts)
+        if (f.font->FallbackGlyph != nullptr) fallbacks.push_back(f.font->FallbackGlyph);
+    const ImTextureID atlas_texture = ImGui::GetIO().Fonts->TexID;
+    bool lacked = false;
+    for (int l = 0; l < draw->CmdListsCount && !lacked; ++l) {
+        const ImDrawList* list = draw->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback != nullptr || cmd.TextureId != atlas_texture) continue;
+            for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount && !lacked; ++i) {
+                const ImVec2 uv = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[i])].uv;
+                for (const ImFontGlyph* g : fallbacks)
+                    if (uv.x >= g->U0 && uv.x <= g->U1 && uv.y >= g->V0 && uv.y <= g->V1) lacked = true;
+            }
+            if (lacked) break;
+        }
+    }
+    if (lacked) {
+        st.scripts_deferred = false;
+        st.fonts_dirty = true;
+    }
+    return lacked;
 }
 
 // [SECTION] Fonts at a size -----------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 // No imgui.h here: the application object includes this header, and library code built without ImGui includes that.
 struct ImGuiContext;
 struct ImFont;
+struct ImDrawData;
 struct ImVec4;
 typedef unsigned int ImU32;  // as in imgui.h
 
@@ -294,6 +295,15 @@ bool fonts_need_rebuild(ImGuiContext* ctx = nullptr);
 // change), so that a view drawing them for the first time later costs no rebuild in that frame. A program
 // names here every face its views draw.
 void want_fonts(ImGuiContext* ctx, const std::vector<FontId>& faces);
+
+// From the next atlas build on, leaves the scripts' letters out (Latin Extended-B and Extended Additional,
+// Greek, Cyrillic, Armenian, Georgian) until a frame draws a glyph the atlas lacks, so that the first frames
+// rasterise about half the glyphs. Called by the host, which draws again any frame frame_lacked_glyphs reports.
+void defer_script_glyphs(ImGuiContext* ctx = nullptr);
+// Call after ImGui::Render(): true when the atlas leaves scripts out and `draw` drew a glyph the atlas lacks
+// (the fallback glyph). The atlas then gets every script at its next build; the frame must not be shown but
+// drawn again after update_fonts_before_frame. False, without reading `draw`, once the atlas holds every script.
+bool frame_lacked_glyphs(ImGuiContext* ctx, const ImDrawData* draw);
 
 // The atlas font for a family and size. A size not yet rasterised is added at the next rebuild; until then the
 // nearest size of the family is scaled. Returns nullptr only before the first atlas build.

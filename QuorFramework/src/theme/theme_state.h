@@ -26,6 +26,10 @@ struct ContextState {
     bool fonts_dirty = false;
     std::vector<FontId> wanted_fonts;  // families and sizes the atlas should hold
     std::vector<AtlasFont> atlas_fonts;
+    // The host shows the first frames sooner with an atlas of Latin and the interface's signs only
+    // (defer_script_glyphs); every script is added once a frame draws a glyph that atlas lacks.
+    bool scripts_deferred = false;
+    bool atlas_has_every_script = true;  // the atlas built last holds every script's glyph ranges
     std::vector<std::pair<ImFont*, float>> pushed;  // font and its Scale before push_font
 };
 
