@@ -141,8 +141,8 @@ std::optional<std::string> focused_photo(const App& app);
 inline std::optional<std::string> current_photo(const App& app) { return focused_photo(app); }
 
 // [SECTION] Changing the records ------------------------------------------------------------------------
-// The one way into App.meta, App.adjustments and App.crops: every other area reads them freely and changes
-// them only through these, which set the save flags by where the changed values are stored and rebuild the
+// The one way into App's Records (meta, adjustments, crops): every other area reads them (App::records())
+// and changes them only through these, which set the save flags by where the changed values are stored and rebuild the
 // displayed list only when a filter, the sort or the search in force reads a field that changed, or when the
 // focused photo (a compared photo, the open burst's member) is not the displayed one at `current`, which the
 // rebuild makes current (otherwise only the folder's counts are noted as due). A culling record is stored in the state file and the sidecars

@@ -1,5 +1,5 @@
 // The inspector's adjustments: thirteen sliders in three groups, the reset button and, in the grid, a small
-// adjusted preview. Edits go to App.adjustments and mark the sidecars dirty.
+// adjusted preview. Edits go to the records through set_adjustments.
 #include <chrono>
 #include <cmath>
 
@@ -160,8 +160,8 @@ void draw_adjustments_section(App& app) {
         return;
     }
     const std::string photo = *focused;
-    const auto it = app.adjustments.find(photo);
-    const AdjustParams start = it != app.adjustments.end() ? it->second : AdjustParams{};
+    const auto it = app.records().adjustments.find(photo);
+    const AdjustParams start = it != app.records().adjustments.end() ? it->second : AdjustParams{};
     AdjustParams working = start;
     bool changed = false;
     for (const SliderGroup& g : GROUPS) {
