@@ -339,6 +339,9 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     app->caption_template = "{filename}";
     app->wake_window = quor::wake_host;
     app->release_folder_textures = release_folder_textures;
+    app->release_texture = [](quor::Texture texture) {
+        if (texture) quor::release_texture(texture);
+    };
     app->save_queue->wake = quor::wake_host;
 
     // Without its thread no card is ever listed, and the ingest window says why.

@@ -398,6 +398,9 @@ struct App : FolderFields {
     // Releases the textures held by the folder's fields and the preview cache before a folder change empties
     // them: the pipeline's release_folder_textures, set by create_app. None without a window.
     std::function<void(App&)> release_folder_textures;
+    // Releases one texture of the folder's fields that the library drops (a stale render): set by create_app.
+    // None without a window.
+    std::function<void(quor::Texture)> release_texture;
     std::optional<Receiver<ThumbnailResult>> thumb_rx;
     // The thumbnail and EXIF workers, started by the first folder's opening and handed each folder after it.
     DecodeThreads decode_threads;

@@ -689,12 +689,18 @@ TEST_F(ListFixture, EachEditSetsTheSaveFlagsOfWhereItsValuesAreStored) {
         fresh->all_photos = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"};
         refresh_displayed_list(*fresh);
         const TimePoint before = fresh->last_adjust_result = Clock::now() - std::chrono::seconds(5);
+        fresh->renders_lo["/f/a.jpg"] = {quor::Texture{}, AdjustParams{}};
+        fresh->renders_hi["/f/a.jpg"] = {quor::Texture{}, AdjustParams{}};
         c.edit(*fresh);
         EXPECT_EQ(vntest::records(*fresh).state_dirty, c.state) << c.what;
         EXPECT_EQ(vntest::records(*fresh).xmp_dirty, c.xmp) << c.what;
         EXPECT_TRUE(c.holds(*fresh)) << c.what;
-        // The views' renders wait on the last change of development values.
-        EXPECT_EQ(fresh->last_adjust_result != before, std::string(c.what).starts_with("development")) << c.what;
+        // A change of development values drops the renders made with the values before, at both resolutions;
+        // the views' timing stamp, which their renders wait on, is the views' own.
+        const bool development = std::string(c.what).starts_with("development");
+        EXPECT_EQ(!fresh->renders_lo.contains("/f/a.jpg") && !fresh->renders_hi.contains("/f/a.jpg"), development)
+            << c.what;
+        EXPECT_EQ(fresh->last_adjust_result, before) << c.what;
     }
 }
 

@@ -156,8 +156,8 @@ void edit_record(App& app, const std::string& photo, const std::function<void(Im
 // The photo's AI description: into its record, and by the next save into its existing sidecar as well,
 // another program's included (App.pending_descriptions).
 void set_ai_description(App& app, const std::string& photo, const std::string& text);
-// The photo's development values become `params`; with none set (all at 0) the photo has none stored.
-// Stamps last_adjust_result, which the views' renders wait on.
+// The photo's development values become `params`; with none set (all at 0) the photo has none stored. When
+// they differ from those stored, the photo's renders (renders_lo and renders_hi) are dropped.
 void set_adjustments(App& app, const std::string& photo, const AdjustParams& params);
 // The photo's crop becomes `crop`; the full frame removes it.
 void set_crop(App& app, const std::string& photo, const CropRect& crop);

@@ -138,12 +138,20 @@ void set_ai_description(App& app, const std::string& photo, const std::string& t
 
 void set_adjustments(App& app, const std::string& photo, const AdjustParams& params) {
     Records& records = RecordsAccess::of(app);
+    const auto stored = records.adjustments.find(photo);
+    const AdjustParams before = stored == records.adjustments.end() ? AdjustParams{} : stored->second;
     if (any_adjustment(params))
         records.adjustments.insert_or_assign(photo, params);
     else
         records.adjustments.erase(photo);
-    app.last_adjust_result = Clock::now();
     records.xmp_dirty = true;
+    if (params == before) return;
+    // The renders made with the values before are stale, at both resolutions.
+    for (auto* renders : {&app.renders_lo, &app.renders_hi})
+        if (auto it = renders->find(photo); it != renders->end()) {
+            if (it->second.first && app.release_texture) app.release_texture(it->second.first);
+            renders->erase(it);
+        }
 }
 
 void set_crop(App& app, const std::string& photo, const CropRect& crop) {

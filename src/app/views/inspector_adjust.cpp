@@ -56,13 +56,6 @@ constexpr std::array<SliderGroup, 3> GROUPS = {{
 
 constexpr float NEAR_ZERO = 1.1920929e-7f;  // 2^-23
 
-void release_render_hi(App& app, const std::string& photo) {
-    const auto it = app.renders_hi.find(photo);
-    if (it == app.renders_hi.end()) return;
-    if (it->second.first) quor::release_texture(it->second.first);
-    app.renders_hi.erase(it);
-}
-
 void draw_preview(App& app, const std::string& photo, const AdjustParams& working) {
     const auto lo = app.renders_lo.find(photo);
     if (lo == app.renders_lo.end() || !(lo->second.second == working)) {
@@ -173,15 +166,12 @@ void draw_adjustments_section(App& app) {
     }
     quor::add_space(4);
     if (app.view == ViewMode::Grid && any_adjustment(working)) draw_preview(app, photo, working);
-    if (draw_reset_adjustments(any_adjustment(start))) {
-        working = AdjustParams{};
-        release_render_hi(app, photo);
-    }
+    if (draw_reset_adjustments(any_adjustment(start))) working = AdjustParams{};
     quor::add_space(6);
 
     if (changed || !(working == start)) {
         set_adjustments(app, photo, working);
-        if (!any_adjustment(working)) release_render_hi(app, photo);
+        app.last_adjust_result = Clock::now();
     }
     quor::add_space(6);
 }
