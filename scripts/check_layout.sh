@@ -5,10 +5,8 @@
 #  2. between the areas of src/app, only the arrows that README.md's Layout section lists, one way, and no
 #     circle among those arrows. Every area may include app/app.h, which includes no area itself;
 #  3. nothing under src/app names std::thread (or std::jthread) outside comments: threads are started by the
-#     module that owns their work, through its start_* function;
-#  4. nothing under src/app but the library (src/app/library) writes the records (app.meta, app.adjustments,
-#     app.crops) or their save flags (app.state_dirty, app.xmp_dirty) outside comments: every other area changes
-#     them through the library's functions, which set the flags and rebuild the displayed list as a change needs.
+#     module that owns their work, through its start_* function.
+# (That only the library changes the records is the compiler's to hold: see Records in src/app/app.h.)
 # The arrows are the Layout lines of the form "- `views` → `library`, `shell`"; `app` stands for the files
 # directly in src/app. Each area (folder of src/app) has one such line, "- `pipeline` → none" for none.
 set -euo pipefail
@@ -100,22 +98,6 @@ if [ -n "$hits" ]; then
   echo "$hits"
 fi
 
-# [SECTION] Records
-
-# A subscript, a member that changes the map or forgets its noted changes, an assignment, the map handed to
-# take_entry or put_entry (records.h), its address taken (an & where an operand starts, not the "and" of two)
-# or a reference that is not const bound to it; a flag assigned.
-maps='app(\.|->)(meta|adjustments|crops)\b'
-writes="\\bapp(\\.|->)(meta|adjustments|crops)(\\s*\\[|\\.(erase|insert_or_assign|emplace|try_emplace|clear|take|reset|forget_changes)\\s*\\(|\\s*=[^=])"
-writes+="|(^|[;{(])\\s*(?![^;{}()=]*\\bconst\\b)[^;{}()=&]*&&?\\s*\\w+\\s*(=(?!=)|\\{)\\s*$maps"
-writes+="|\\bapp(\\.|->)(state_dirty|xmp_dirty)\\s*[|&]?=[^=]|((^|[(,=?:{;]|\\breturn)\\s*&|\\b(take|put)_entry\\s*\\()\\s*$maps"
-hits=$(find src/app -type f "${find_sources[@]}" -not -path 'src/app/library/*' -print0 | sort -z |
-         LAYOUT_PATTERN="$writes" xargs -0 -r perl -0777 -ne "$uncommented_matches")
-if [ -n "$hits" ]; then
-  fail "these files of src/app write the records or their save flags; change them through the library's functions:"
-  echo "$hits"
-fi
-
 if [ "$failed" -ne 0 ]; then exit 1; fi
-echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows," \
-  "start no thread themselves and change the records through the library"
+echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows" \
+  "and start no thread themselves"

@@ -339,6 +339,9 @@ std::unique_ptr<quor::AppHooks> create_app(quor::CreationContext& creation, cons
     app->caption_template = "{filename}";
     app->wake_window = quor::wake_host;
     app->release_folder_textures = release_folder_textures;
+    app->release_texture = [](quor::Texture texture) {
+        if (texture) quor::release_texture(texture);
+    };
     app->save_queue->wake = quor::wake_host;
 
     // Without its thread no card is ever listed, and the ingest window says why.
@@ -392,12 +395,12 @@ void draw_frame(App& app, ImGuiContext* ctx) {
     // strictly more than 0.5 s old, so that a crash loses at most that much: a slider dragged writes about
     // twice a second, and each save writes only the sidecars whose values changed.
     const TimePoint now = Clock::now();
-    if (!app.xmp_dirty) app.sidecars_dirty_since.reset();
+    if (!app.records().xmp_dirty) app.sidecars_dirty_since.reset();
     else if (!app.sidecars_dirty_since) app.sidecars_dirty_since = now;
-    if (app.state_dirty || app.xmp_dirty) {
+    if (app.records().state_dirty || app.records().xmp_dirty) {
         const auto half_second = std::chrono::milliseconds(500);
         auto wait = half_second - (now - app.last_flush);
-        if (!app.state_dirty) wait = std::max(wait, half_second - (now - *app.sidecars_dirty_since));
+        if (!app.records().state_dirty) wait = std::max(wait, half_second - (now - *app.sidecars_dirty_since));
         if (wait >= decltype(wait)::zero()) {
             quor::request_repaint(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                   std::chrono::milliseconds(1));

@@ -251,8 +251,6 @@ struct FolderFields {
     // Records beside the culling ones
     TrackedMap<ExifInfo> exif;  // its noted changes are the search index's
     std::set<std::string> pending_exif;
-    TrackedMap<AdjustParams> adjustments;
-    TrackedMap<CropRect> crops;
     // Names that changed photo in a rename since the folder opened: an EXIF summary for one of them is taken
     // only when it was read from the file the name holds now (the folder's EXIF reader may still be behind).
     std::set<std::string> renamed_names;
@@ -316,9 +314,23 @@ struct FolderFields {
     std::optional<LookedFileSize> inspector_size;
 };
 
+// The open folder's records (culling records, development values, crops) and their save flags: state_dirty
+// when the state file is to be written again, xmp_dirty when the sidecars are. The folder's opening replaces
+// the maps.
+struct Records {
+    TrackedMap<ImageMeta> meta;
+    TrackedMap<AdjustParams> adjustments;
+    TrackedMap<CropRect> crops;
+    bool state_dirty = false;
+    bool xmp_dirty = false;
+};
+
 // Every other field lives through a folder change, unless the opening sets it: the folder's fields above
 // are reached as members of App, under the same names.
 struct App : FolderFields {
+    // The records and their save flags, to be read; only the library's functions change them (record_edits.cpp,
+    // through RecordsAccess), so that a write elsewhere does not compile.
+    const Records& records() const { return records_; }
     // Folder, photo lists and records
     std::optional<std::string> current_folder;
     // The open folder's lock: no other window writes it while it is held (released by the next opening,
@@ -338,7 +350,6 @@ struct App : FolderFields {
     // displayed list, whose rows keep its order, need not compare every pair of neighbours again. Every
     // change of all_photos in the program keeps it in path order; this only spares the check.
     std::optional<std::pair<std::uint64_t, bool>> all_photos_in_path_order;
-    TrackedMap<ImageMeta> meta;
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since (or since a later save reached it).
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
@@ -352,8 +363,6 @@ struct App : FolderFields {
     std::optional<std::string> saves_hold_records_of;
     std::shared_ptr<const OpenedValues> save_base;
     std::size_t compare_columns = 2;
-    bool state_dirty = false;
-    bool xmp_dirty = false;
     // AI descriptions (photo, text) applied since the last save, in order: the next save hands them to the
     // save writer, which puts them into the photos' existing sidecars (exiv2, which a photo's read may hold,
     // is never waited for on this thread).
@@ -389,6 +398,9 @@ struct App : FolderFields {
     // Releases the textures held by the folder's fields and the preview cache before a folder change empties
     // them: the pipeline's release_folder_textures, set by create_app. None without a window.
     std::function<void(App&)> release_folder_textures;
+    // Releases one texture of the folder's fields that the library drops (a stale render): set by create_app.
+    // None without a window.
+    std::function<void(quor::Texture)> release_texture;
     std::optional<Receiver<ThumbnailResult>> thumb_rx;
     // The thumbnail and EXIF workers, started by the first folder's opening and handed each folder after it.
     DecodeThreads decode_threads;
@@ -532,6 +544,10 @@ struct App : FolderFields {
     bool show_display = false;
     std::string caption_template = "{filename}";
     AboutState about;
+
+private:
+    Records records_;
+    friend struct RecordsAccess;
 };
 
 // [SECTION] Hooks and lifecycle ----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "app/ai/ai_ui.h"
 #include "support/fake_ollama.h"
 #include "support/files.h"
+#include "support/records.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
         vn::apply_ai_result(app, std::move(result));
         apply_ms.push_back(ms_since(start));
         overhead_ms.push_back(client_ms.back() + apply_ms.back());
-        app.meta.clear();  // the next description is written again, not compared with an equal one
+        vntest::records(app).meta.clear();  // the next description is written again, not compared with an equal one
     }
     const double enc = median(encode_ms), over = median(overhead_ms);
     std::printf("image %ux%u at %u px, %d jobs, Base64 %.0f bytes\n", w, h, resolution, jobs, median(b64_sizes));

@@ -14,6 +14,7 @@
 #include "app/library/library.h"
 #include "info/exif.h"
 #include "support/files.h"
+#include "support/records.h"
 #include "xmp/xmp.h"
 
 namespace vn {
@@ -128,15 +129,15 @@ TEST_F(AiResults, DescriptionGoesToTheRecordAndTheExistingSidecar) {
     std::ofstream(dir / "a.xmp") << "<x:xmpmeta>\n <rdf:RDF>\n  <rdf:Description rdf:about=\"\">\n  </rdf:Description>\n"
                                     " </rdf:RDF>\n</x:xmpmeta>\n";
     apply_ai_result(app, result('a', AiDescription{"Un chat <noir> & blanc"}));
-    EXPECT_EQ(app.meta[photo('a')].ai_description, "Un chat <noir> & blanc");
-    EXPECT_TRUE(app.state_dirty);
-    EXPECT_TRUE(app.xmp_dirty);
+    EXPECT_EQ(vntest::records(app).meta[photo('a')].ai_description, "Un chat <noir> & blanc");
+    EXPECT_TRUE(vntest::records(app).state_dirty);
+    EXPECT_TRUE(vntest::records(app).xmp_dirty);
     save_pending_changes(app);  // the save writer puts it into the sidecar
     EXPECT_NE(vntest::slurp(dir / "a.xmp").find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; blanc</rdf:li>"),
               std::string::npos);
     // A photo without a sidecar gets none.
     apply_ai_result(app, result('b', AiDescription{"Une route"}));
-    EXPECT_EQ(app.meta[photo('b')].ai_description, "Une route");
+    EXPECT_EQ(vntest::records(app).meta[photo('b')].ai_description, "Une route");
     EXPECT_FALSE(fs::exists(dir / "b.xmp"));
 }
 
@@ -157,9 +158,9 @@ TEST_F(AiResults, DescribedForeignSidecarsStayReadableAndTakeLaterSaves) {
     }
     save_pending_changes(app);
     open_folder(app, dir.string());
-    EXPECT_EQ(app.meta[photo('a')].stars, 4);
-    EXPECT_EQ(app.meta[photo('b')].stars, 5);
-    EXPECT_EQ(app.meta[photo('b')].ai_description, "Une plage");
+    EXPECT_EQ(vntest::records(app).meta[photo('a')].stars, 4);
+    EXPECT_EQ(vntest::records(app).meta[photo('b')].stars, 5);
+    EXPECT_EQ(vntest::records(app).meta[photo('b')].ai_description, "Une plage");
     stop_decode_workers(app);
 
     // Every value as text; a language alternative's items as "lang: text" lines, in language order.
@@ -207,7 +208,7 @@ TEST_F(AiResults, ADescriptionNeverHoldsTheWindowWhileAPhotoIsBeingRead) {
     const auto start = std::chrono::steady_clock::now();
     apply_ai_result(app, result('a', AiDescription{"Un phare"}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(app.meta[photo('a')].ai_description, "Un phare");
+    EXPECT_EQ(vntest::records(app).meta[photo('a')].ai_description, "Un phare");
     save_pending_changes(app);  // on the writer, once the read is done
     reader.join();
     Exiv2::XmpData xmp;
@@ -236,13 +237,13 @@ TEST_F(AiResults, RatingsFillOnlyWhatTheAnswerHeld) {
         {0, {"Flou", 2, std::nullopt, std::nullopt}, 0, 2, "Flou"},
     };
     for (const Case& c : cases) {
-        ImageMeta& m = app.meta[photo('a')];
+        ImageMeta& m = vntest::records(app).meta[photo('a')];
         m = ImageMeta{};
         m.stars = c.stars_before;
         m.ai_rating_artistic = 1;
         m.ai_rating_comment = "avant";
         apply_ai_result(app, result('a', c.ratings));
-        const ImageMeta& after = app.meta[photo('a')];
+        const ImageMeta& after = vntest::records(app).meta[photo('a')];
         EXPECT_EQ(after.stars, c.stars_after);
         EXPECT_EQ(after.ai_rating_artistic, c.artistic_after);
         EXPECT_EQ(after.ai_rating_comment, c.comment_after);
@@ -274,7 +275,7 @@ TEST_F(AiResults, RatingAnswersWithoutAUsableOverallScoreAreStillStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         ASSERT_EQ(stored.count(photo(c.photo)), 1u);
-        const ImageMeta& m = app.meta[photo(c.photo)];
+        const ImageMeta& m = vntest::records(app).meta[photo(c.photo)];
         EXPECT_EQ(m, stored.at(photo(c.photo)));
         EXPECT_EQ(m.ai_rating_artistic, 4);
         EXPECT_EQ(m.ai_rating_technical, 3);
@@ -290,40 +291,40 @@ TEST_F(AiResults, AdjustmentsAreClampedAndAllZeroChangesNothing) {
     p.contrast = -250;
     p.tint = 12;
     apply_ai_result(app, result('a', AiAdjustments{p}));
-    const AdjustParams& a = app.adjustments[photo('a')];
+    const AdjustParams& a = vntest::records(app).adjustments[photo('a')];
     EXPECT_EQ(a.brightness, 1.0f);
     EXPECT_EQ(a.contrast, -100.0f);
     EXPECT_EQ(a.tint, 12.0f);
-    EXPECT_TRUE(app.xmp_dirty);
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_TRUE(vntest::records(app).xmp_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
 
-    app.xmp_dirty = false;
+    vntest::records(app).xmp_dirty = false;
     apply_ai_result(app, result('b', AiAdjustments{}));
-    EXPECT_EQ(app.adjustments.count(photo('b')), 0u);
-    EXPECT_FALSE(app.xmp_dirty);
+    EXPECT_EQ(vntest::records(app).adjustments.count(photo('b')), 0u);
+    EXPECT_FALSE(vntest::records(app).xmp_dirty);
 }
 
 TEST_F(AiResults, BurstPickRejectsTheOthersSentAndKeepsTheChosensComment) {
-    app.meta[photo('b')].ai_rating_comment = "déjà";
-    app.meta[photo('a')].stars = 4;  // kept before: rejected all the same
+    vntest::records(app).meta[photo('b')].ai_rating_comment = "déjà";
+    vntest::records(app).meta[photo('a')].stars = 4;  // kept before: rejected all the same
     AiBurstPick pick{photo('b'), {photo('a'), photo('b'), photo('c')}, "nette (★4)"};
     apply_ai_result(app, result('b', pick));
-    EXPECT_TRUE(app.meta[photo('a')].reject);
-    EXPECT_TRUE(app.meta[photo('c')].reject);
-    EXPECT_FALSE(app.meta[photo('b')].reject);
-    EXPECT_FALSE(app.meta[photo('d')].reject);  // not sent to the model
-    EXPECT_EQ(app.meta[photo('b')].ai_rating_comment, "déjà");
-    EXPECT_TRUE(app.state_dirty);
+    EXPECT_TRUE(vntest::records(app).meta[photo('a')].reject);
+    EXPECT_TRUE(vntest::records(app).meta[photo('c')].reject);
+    EXPECT_FALSE(vntest::records(app).meta[photo('b')].reject);
+    EXPECT_FALSE(vntest::records(app).meta[photo('d')].reject);  // not sent to the model
+    EXPECT_EQ(vntest::records(app).meta[photo('b')].ai_rating_comment, "déjà");
+    EXPECT_TRUE(vntest::records(app).state_dirty);
 }
 
 TEST_F(AiResults, AFailureChangesNoPhotoAndEndsItsLineFailed) {
-    app.meta[photo('a')].ai_description = "avant";
-    app.meta[photo('a')].stars = 2;
+    vntest::records(app).meta[photo('a')].ai_description = "avant";
+    vntest::records(app).meta[photo('a')].stars = 2;
     take_ai_log_entry(app.ai_log, entry(4, "a.jpg", "", true));
     apply_ai_result(app, result('a', AiError{"Aucune image encodée"}, 4));
-    EXPECT_EQ(app.meta[photo('a')].ai_description, "avant");
-    EXPECT_EQ(app.meta[photo('a')].stars, 2);
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_EQ(vntest::records(app).meta[photo('a')].ai_description, "avant");
+    EXPECT_EQ(vntest::records(app).meta[photo('a')].stars, 2);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
     ASSERT_EQ(app.ai_log.size(), 1u);
     EXPECT_FALSE(app.ai_log[0].running);
     EXPECT_TRUE(app.ai_log[0].failed);
@@ -360,8 +361,8 @@ TEST_F(AiResults, AResultForAPhotoThatLeftTheFolderIsRefused) {
         AiResult r = result('a', AiRatings{"Net", 4, 4, 4}, 9);
         c.change(fresh, r);
         apply_ai_result(fresh, r);
-        EXPECT_EQ(fresh.meta.count(photo('a')), 0u);
-        EXPECT_FALSE(fresh.state_dirty);
+        EXPECT_EQ(vntest::records(fresh).meta.count(photo('a')), 0u);
+        EXPECT_FALSE(vntest::records(fresh).state_dirty);
         ASSERT_EQ(fresh.ai_log.size(), 2u);
         EXPECT_TRUE(fresh.ai_log.back().failed);
         EXPECT_EQ(fresh.ai_log.back().job, 9u);

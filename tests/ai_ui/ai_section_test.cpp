@@ -8,6 +8,7 @@
 #include "app/ai/ai_ui.h"
 #include "menu_driver.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace vn {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(AiSection, FocusedPhotoShowsItsDescriptionAndScores) {
     a.all_photos = {"/nowhere/a.jpg"};
     a.displayed = a.all_photos;
     a.current = 0;
-    ImageMeta& m = a.meta["/nowhere/a.jpg"];
+    ImageMeta& m = vntest::records(a).meta["/nowhere/a.jpg"];
     m.ai_description = "Un chat %s sur un mur ##x";  // drawn as it is
     m.ai_rating_artistic = 4;
     m.ai_rating_technical = 3;

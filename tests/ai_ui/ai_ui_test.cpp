@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "support/fake_ollama.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace vn {
 namespace {
@@ -249,8 +250,8 @@ TEST_F(GridMenuTest, DescribeRateAndAdjustReachThePhotoAndItsSidecar) {
     fake.set_chat(vntest::FakeOllama::chat_answer({"Un chat ", "sur un mur."}));
     click_entry(open_menu(1, photo(1)), 3);  // "Décrire la photo"
     EXPECT_TRUE(app().show_ai_console);
-    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().meta[photo(1)].ai_description.has_value(); }));
-    EXPECT_EQ(*app().meta[photo(1)].ai_description, "Un chat sur un mur.");
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return vntest::records(app()).meta[photo(1)].ai_description.has_value(); }));
+    EXPECT_EQ(*vntest::records(app()).meta[photo(1)].ai_description, "Un chat sur un mur.");
     // With the next save, on the save writer.
     EXPECT_TRUE(vntest::run_until(
         *h, [&] { return vntest::slurp(dir / "IMG_101.xmp").find("Un chat sur un mur.") != std::string::npos; }));
@@ -258,17 +259,17 @@ TEST_F(GridMenuTest, DescribeRateAndAdjustReachThePhotoAndItsSidecar) {
     fake.set_chat(vntest::FakeOllama::chat_answer(
         {R"({"artistique": 4, "technique": 3,)", R"( "global": 5, "commentaire": "Belle lumière"})"}));
     click_entry(open_menu(1, photo(1)), 4);  // "Noter la photo"
-    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().meta[photo(1)].ai_rating_overall.has_value(); }));
-    const ImageMeta& m = app().meta[photo(1)];
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return vntest::records(app()).meta[photo(1)].ai_rating_overall.has_value(); }));
+    const ImageMeta& m = vntest::records(app()).meta[photo(1)];
     EXPECT_EQ(m.stars, 5);
     EXPECT_EQ(m.ai_rating_artistic, 4);
     EXPECT_EQ(m.ai_rating_comment, "Belle lumière");
 
     fake.set_chat(vntest::FakeOllama::chat_answer({R"({"Exposure2012": 0.4, "Contrast2012": 15})"}));
     click_entry(open_menu(1, photo(1)), 5);  // "Générer des corrections XMP"
-    ASSERT_TRUE(vntest::run_until(*h, [&] { return app().adjustments.count(photo(1)) > 0; }));
-    EXPECT_FLOAT_EQ(app().adjustments[photo(1)].brightness, 0.4f);
-    EXPECT_FLOAT_EQ(app().adjustments[photo(1)].contrast, 15.0f);
+    ASSERT_TRUE(vntest::run_until(*h, [&] { return vntest::records(app()).adjustments.count(photo(1)) > 0; }));
+    EXPECT_FLOAT_EQ(vntest::records(app()).adjustments[photo(1)].brightness, 0.4f);
+    EXPECT_FLOAT_EQ(vntest::records(app()).adjustments[photo(1)].contrast, 15.0f);
 
     // The worker counts a job off just before it sends its result: frames until the third line has ended.
     ASSERT_TRUE(vntest::run_until(*h, [&] {
@@ -297,8 +298,8 @@ TEST_F(GridMenuTest, TheMenuActsOnItsPhotoAfterTheListIsRebuilt) {
     ASSERT_TRUE(vntest::run_until(*h, [&] { return app().ai_worker->pending->load() == 0 && !app().ai_log.empty() &&
                                            !app().ai_log.back().running; }));
     h->frame();
-    EXPECT_EQ(app().meta[photo(1)].ai_description, "Une route.");
-    EXPECT_FALSE(app().meta[photo(0)].ai_description.has_value());
+    EXPECT_EQ(vntest::records(app()).meta[photo(1)].ai_description, "Une route.");
+    EXPECT_FALSE(vntest::records(app()).meta[photo(0)].ai_description.has_value());
 }
 
 TEST_F(GridMenuTest, PickTheBestQueuesOneJobForTheBurstAndRejectsTheOthersSent) {
@@ -319,16 +320,16 @@ TEST_F(GridMenuTest, PickTheBestQueuesOneJobForTheBurstAndRejectsTheOthersSent) 
     click_entry(open_menu(0, photo(0)), 8);  // "Choisir la meilleure de la rafale"
     EXPECT_TRUE(a.show_ai_console);
     ASSERT_TRUE(vntest::run_until(*h, [&] {
-        return a.ai_worker->pending->load() == 0 && a.meta[photo(1)].ai_rating_comment.has_value();
+        return a.ai_worker->pending->load() == 0 && vntest::records(a).meta[photo(1)].ai_rating_comment.has_value();
     }));
     h->frame();
     ASSERT_EQ(fake.chat_requests().size(), 1u);
     ASSERT_EQ(a.ai_log.size(), 1u);
     EXPECT_FALSE(a.ai_log[0].failed) << a.ai_log[0].body;
-    EXPECT_TRUE(a.meta[photo(0)].reject);
-    EXPECT_FALSE(a.meta[photo(1)].reject);
-    EXPECT_TRUE(a.meta[photo(2)].reject);
-    EXPECT_EQ(a.meta[photo(1)].ai_rating_comment, "nette (★4)");
+    EXPECT_TRUE(vntest::records(a).meta[photo(0)].reject);
+    EXPECT_FALSE(vntest::records(a).meta[photo(1)].reject);
+    EXPECT_TRUE(vntest::records(a).meta[photo(2)].reject);
+    EXPECT_EQ(vntest::records(a).meta[photo(1)].ai_rating_comment, "nette (★4)");
 }
 
 TEST_F(GridMenuTest, APhotoWithoutADecodedImageIsLoadedForItsJobAndAnswered) {
@@ -341,10 +342,10 @@ TEST_F(GridMenuTest, APhotoWithoutADecodedImageIsLoadedForItsJobAndAnswered) {
     start_ai_action(a, photo(2), AiTask::Describe);
     EXPECT_EQ(a.ai_worker->pending->load(), 1u);
     ASSERT_TRUE(vntest::run_until(*h, [&] {
-        return a.ai_worker->pending->load() == 0 && a.meta[photo(2)].ai_description.has_value();
+        return a.ai_worker->pending->load() == 0 && vntest::records(a).meta[photo(2)].ai_description.has_value();
     }));
     h->frame();
-    EXPECT_EQ(a.meta[photo(2)].ai_description, "Un escalier.");
+    EXPECT_EQ(vntest::records(a).meta[photo(2)].ai_description, "Un escalier.");
     const std::vector<std::string> bodies = fake.chat_requests();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_NE(bodies[0].find("\"images\":[\"/9j/"), std::string::npos);  // a JPEG was sent
@@ -368,7 +369,7 @@ TEST_F(GridMenuTest, APhotoWhoseLoadingCannotStartEndsFailedInTheConsole) {
     EXPECT_EQ(a.ai_log[0].file, fs::path(photo(2)).filename().string());
     h->frames(3);
     EXPECT_TRUE(fake.chat_requests().empty());
-    EXPECT_FALSE(a.meta[photo(2)].ai_description);
+    EXPECT_FALSE(vntest::records(a).meta[photo(2)].ai_description);
 }
 
 // The worker's thread could not start when the server was found: a job asked for then tries again, and when it
@@ -400,14 +401,14 @@ TEST_F(GridMenuTest, AJobWhoseWorkerCannotStartEndsFailedInTheConsole) {
         ask();
         ASSERT_TRUE(a.ai_worker);
         ASSERT_TRUE(vntest::run_until(*h, [&] {
-            return a.ai_worker->pending->load() == 0 && a.meta[photo(1)].ai_description.has_value();
+            return a.ai_worker->pending->load() == 0 && vntest::records(a).meta[photo(1)].ai_description.has_value();
         }));
         h->frame();
         ASSERT_EQ(a.ai_log.size(), 2u);
         EXPECT_FALSE(a.ai_log[1].running);
         EXPECT_EQ(a.ai_log[1].body.find(THREAD_NOT_STARTED), std::string::npos) << a.ai_log[1].body;
     }
-    EXPECT_EQ(a.meta[photo(1)].ai_description, "Un escalier.");
+    EXPECT_EQ(vntest::records(a).meta[photo(1)].ai_description, "Un escalier.");
 }
 
 // A download whose thread cannot start ends at once, its line saying why; Pull can be pressed again.

@@ -12,6 +12,7 @@
 
 #include "app/library/library.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "xmp/xmp.h"
 
 namespace vn {
@@ -102,22 +103,22 @@ TEST_F(FolderCountsInDriver, AKeyFrameLeavesTheCountAndTheSaveToTheFrameItAsksFo
     make_current(2);
     app.last_flush = Clock::now() - std::chrono::seconds(1);
     h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
-    EXPECT_TRUE(app.meta[photo(2)].tagged);
+    EXPECT_TRUE(vntest::records(app).meta[photo(2)].tagged);
     EXPECT_TRUE(app.folder_counts_cache.deferred);
     EXPECT_EQ(app.folder_counts_cache.counts, (FolderCounts{1, 1, 1, 0, 3}));
-    EXPECT_TRUE(app.state_dirty) << "no save in the key's frame";
+    EXPECT_TRUE(vntest::records(app).state_dirty) << "no save in the key's frame";
     EXPECT_TRUE(h.asked_for_repaint_now());
     EXPECT_EQ(shown(h), (FolderCounts{1, 2, 1, 0, 3}));
     EXPECT_FALSE(app.folder_counts_cache.deferred);
-    EXPECT_FALSE(app.state_dirty) << "saved in the next frame";
+    EXPECT_FALSE(vntest::records(app).state_dirty) << "saved in the next frame";
     // A save that key frames have left for a second (a key held down) is made in one of them.
     make_current(3);
     app.last_flush = Clock::now() - std::chrono::seconds(3);
     h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
-    EXPECT_TRUE(app.state_dirty);
+    EXPECT_TRUE(vntest::records(app).state_dirty);
     app.save_put_off = Clock::now() - std::chrono::milliseconds(1100);
     h.press(vntest::key(SDL_SCANCODE_T, SDLK_t));
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
 }
 
 TEST_F(FolderCountsInDriver, OpeningAFolderOfTheSameSizeShowsItsOwnCounts) {
@@ -153,12 +154,12 @@ TEST_F(FolderCountsInDriver, ChangesMadeOutsideTheCullingActionsShowInTheNextFra
         // tagged: the sizes of the photo list and of the records stay, the counts do not.
         {"a rename onto the name of a leftover record",
          [&] {
-             app.meta[(root / "a" / "q1.jpg").string()] = record(5, true, false);
+             vntest::records(app).meta[(root / "a" / "q1.jpg").string()] = record(5, true, false);
              h.frame();
              std::vector<std::string>& photos = app.all_photos.edit();
              std::replace(photos.begin(), photos.end(), photo(2), (root / "a" / "q1.jpg").string());
              sort_by_path(photos);
-             app.state_dirty = true;
+             vntest::records(app).state_dirty = true;
              app.bursts_dirty = true;
              refresh_displayed_list(app);
          },
@@ -166,8 +167,8 @@ TEST_F(FolderCountsInDriver, ChangesMadeOutsideTheCullingActionsShowInTheNextFra
         {"a move takes p0 out of the folder",
          [&] {
              std::erase(app.all_photos.edit(), photo(0));
-             app.meta.erase(photo(0));
-             app.state_dirty = true;
+             vntest::records(app).meta.erase(photo(0));
+             vntest::records(app).state_dirty = true;
              refresh_displayed_list(app);
          },
          {1, 1, 1, 0, 2}},
@@ -176,8 +177,8 @@ TEST_F(FolderCountsInDriver, ChangesMadeOutsideTheCullingActionsShowInTheNextFra
          [&] {
              save_pending_changes(app);
              h.frame();
-             app.meta[photo(1)].stars = 4;
-             app.state_dirty = true;
+             vntest::records(app).meta[photo(1)].stars = 4;
+             vntest::records(app).state_dirty = true;
          },
          {2, 1, 1, 0, 1}},
         // From a clean state: the flag is set and cleared again before the panels draw.
@@ -185,16 +186,16 @@ TEST_F(FolderCountsInDriver, ChangesMadeOutsideTheCullingActionsShowInTheNextFra
          [&] {
              save_pending_changes(app);
              h.frame();
-             app.meta[photo(1)].stars = 3;
-             app.state_dirty = true;
+             vntest::records(app).meta[photo(1)].stars = 3;
+             vntest::records(app).state_dirty = true;
              app.last_flush = Clock::now() - std::chrono::seconds(1);
          },
          {1, 1, 1, 0, 1}},
         {"a rating while a change is pending, told by note_records_changed",
          [&] {
-             app.meta[photo(1)].stars = 0;
-             app.meta[(root / "a" / "q1.jpg").string()].tagged = false;
-             app.state_dirty = true;
+             vntest::records(app).meta[photo(1)].stars = 0;
+             vntest::records(app).meta[(root / "a" / "q1.jpg").string()].tagged = false;
+             vntest::records(app).state_dirty = true;
              note_records_changed(app);
          },
          {1, 0, 1, 0, 2}},
@@ -216,11 +217,11 @@ namespace {
 TEST(CountFolder, PhotoListInAnotherOrderThanTheRecords) {
     App app;
     app.all_photos = {"/f/b/z.jpg", "/f/a-1.jpg", "/f/a.jpg", "/f/A.jpg", "/f/a/b.jpg", "/f/c.jpg"};
-    app.meta["/f/a.jpg"].stars = 5;
-    app.meta["/f/A.jpg"].tagged = true;
-    app.meta["/f/a/b.jpg"].reject = true;
-    app.meta["/f/b/z.jpg"].stars = 4;
-    app.meta["/elsewhere.jpg"].stars = 5;  // a record of a photo not in the folder counts nowhere
+    vntest::records(app).meta["/f/a.jpg"].stars = 5;
+    vntest::records(app).meta["/f/A.jpg"].tagged = true;
+    vntest::records(app).meta["/f/a/b.jpg"].reject = true;
+    vntest::records(app).meta["/f/b/z.jpg"].stars = 4;
+    vntest::records(app).meta["/elsewhere.jpg"].stars = 5;  // a record of a photo not in the folder counts nowhere
     app.bursts = {{"/f/a.jpg", "/f/A.jpg"}, {"/f/c.jpg"}};
     const FolderCounts expected{2, 1, 1, 1, 4};
     EXPECT_EQ(count_folder(app), expected);

@@ -11,6 +11,7 @@
 #include "app/library/library.h"
 #include "app/shell/settings.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "theme/theme.h"
 #include "xmp/save_writer.h"
 #include "xmp/xmp.h"
@@ -203,7 +204,7 @@ struct RatedFolder {
         app.all_photos = {photo};
         app.displayed = {photo};
         app.current = 0;
-        app.meta[photo].stars = 3;
+        vntest::records(app).meta[photo].stars = 3;
     }
     bool state_written() const { return fs::exists(dir / ".vornetta.json"); }
     bool sidecar_written() const { return fs::exists(dir / "a.xmp"); }
@@ -215,17 +216,17 @@ TEST(Driver, PeriodicSaveRunsOnlyStrictlyAfterHalfASecond) {
     AppHarness h;
     vn::App& app = h.app();
     RatedFolder folder(app);
-    app.state_dirty = true;
+    vntest::records(app).state_dirty = true;
     app.last_flush = vn::Clock::now();
     h.frame();
     EXPECT_FALSE(folder.state_written());
-    EXPECT_TRUE(app.state_dirty);
+    EXPECT_TRUE(vntest::records(app).state_dirty);
 
     app.last_flush = vn::Clock::now() - std::chrono::milliseconds(600);
     h.frame();
     wait_for_saves(*app.save_queue);  // written on the save writer thread
     EXPECT_TRUE(folder.state_written());
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
     EXPECT_FALSE(folder.sidecar_written());  // the sidecar flag was not set
 }
 
@@ -267,7 +268,7 @@ TEST(Driver, SidecarChangeAloneIsSavedOnceHalfASecondOld) {
     EXPECT_FALSE(folder.sidecar_written()) << "a change younger than half a second waits";
     frames_for(std::chrono::milliseconds(1000), false);
     EXPECT_FLOAT_EQ(saved_brightness(), 0.8f);
-    EXPECT_FALSE(app.xmp_dirty);
+    EXPECT_FALSE(vntest::records(app).xmp_dirty);
 
     // A drag of 100 steps over a second: a few saves, the last value on disk once the drag has ended.
     sidecar_saves = 0;

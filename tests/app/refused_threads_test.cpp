@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/harness.h"
 #include "support/refused_threads.h"
+#include "support/records.h"
 
 extern char** environ;
 
@@ -75,7 +76,7 @@ TEST(RefusedThreadsCase, StartAndThreeOpenings) {
             EXPECT_TRUE(app.open_error.has_value());
             continue;
         }
-        EXPECT_EQ(app.meta.at(folder / "IMG_103.JPG").stars, 4);
+        EXPECT_EQ(vntest::records(app).meta.at(folder / "IMG_103.JPG").stars, 4);
         EXPECT_TRUE(run_until(
             [&] { return app.thumb_textures.size() + app.thumb_failures.size() >= app.displayed.size(); }, h, 20s));
         EXPECT_TRUE(app.thumb_failures.empty());

@@ -57,17 +57,6 @@ cases=(
   "a thread after a string that holds //|1|src/app/b/b.cpp:1:|echo 'auto u = \"http://x\"; std::thread t;' >src/app/b/b.cpp"
   "a thread in an .inl file|1|src/app/b/b.inl:1:|echo 'std::thread t;' >src/app/b/b.inl"
   "an include in an .inl file|1|\`c\` includes \"app/a/a.h\" of \`a\`|echo '#include \"app/a/a.h\"' >src/app/c/c.inl"
-  "a record written outside the library|1|src/app/b/b.cpp:1:    app.meta[photo].stars = 3;|echo '    app.meta[photo].stars = 3;' >src/app/b/b.cpp"
-  "development values erased through a pointer|1|src/app/c/c.cpp:1:app->adjustments.erase(p);|echo 'app->adjustments.erase(p);' >src/app/c/c.cpp"
-  "a crop map's address taken|1|write the records|echo 'auto* c = &app.crops;' >src/app/c/c.cpp"
-  "a record taken out to another name|1|write the records|echo 'put_entry(app.meta, to, take_entry(app.meta, from));' >src/app/c/c.cpp"
-  "a record map's noted changes forgotten|1|src/app/c/c.cpp:1:app.crops.forget_changes();|echo 'app.crops.forget_changes();' >src/app/c/c.cpp"
-  "a record map bound to a reference that writes|1|src/app/b/b.cpp:1:auto& m = app.meta;|echo 'auto& m = app.meta;' >src/app/b/b.cpp"
-  "a record map bound to a forwarding reference|1|src/app/b/b.cpp:1:if (x) { auto &&c{app->crops};|echo 'if (x) { auto &&c{app->crops};' >src/app/b/b.cpp"
-  "record maps bound to const references and compared|0|change the records through the library|echo 'const auto& m = app.meta; f(const_cast<const X&>(y)); bool s = n & k == app.crops.size();' >src/app/b/b.cpp"
-  "a save flag set by hand|1|src/app/a/a.cpp:3:app.state_dirty = app.xmp_dirty = true;|echo 'app.state_dirty = app.xmp_dirty = true;' >>src/app/a/a.cpp"
-  "the records and flags read, or written in comments|0|change the records through the library|printf 'if (app.meta.find(p) == app.meta.end() && app.xmp_dirty == false) n = app.crops.size();\\nif (n && app.crops.empty() || n & app.meta.size()) f(app.adjustments);\\n// app.meta[p] = m;\\n' >>src/app/b/b.cpp"
-  "a record written by the library|0|change the records through the library|mkdir src/app/library && echo 'app.meta[p] = m; app.state_dirty = true;' >src/app/library/edit.cpp && sed -i 's/^  - \`c\` → none$/&\\n  - \`library\` → none/' README.md"
 )
 
 failures=0

@@ -17,6 +17,7 @@
 #include "app/library/library.h"
 #include "i18n/i18n.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
 
@@ -144,7 +145,7 @@ TEST_F(OneWindowPerFolder, ASecondWindowOnAFolderIsRefusedAndTheFirstsDecisionsS
     open_folder(second, shared.str());
     EXPECT_EQ(second.current_folder, shared.str());
     EXPECT_FALSE(second.open_error);
-    EXPECT_EQ(second.meta[shared / "a.jpg"].stars, 4);
+    EXPECT_EQ(vntest::records(second).meta[shared / "a.jpg"].stars, 4);
     EXPECT_TRUE(status_texts(h, "Ouverture impossible").empty());
 }
 

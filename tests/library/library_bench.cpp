@@ -13,6 +13,7 @@
 #include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
 #include "support/files.h"
+#include "support/records.h"
 #include "xmp/xmp.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     auto s2 = std::chrono::steady_clock::now();
     save_pending_changes(app);
     auto s3 = std::chrono::steady_clock::now();
-    app.xmp_dirty = true;  // nothing changed: every sidecar is checked, none written
+    vntest::records(app).xmp_dirty = true;  // nothing changed: every sidecar is checked, none written
     save_pending_changes(app);
     auto s4 = std::chrono::steady_clock::now();
     // The window's thread's part of a save: the snapshot handed to the writer thread, without the wait.

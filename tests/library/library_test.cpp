@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
@@ -19,9 +21,32 @@
 #include "xmp/save_writer.h"
 #include "xmp/xmp.h"
 #include "platform/wording.h"
+#include "support/records.h"
 
 namespace vn {
 namespace {
+
+// A write to the records outside the library does not compile: App hands them out as a const Records& alone.
+template <class A>
+concept writes_records = requires(A& app, const std::string& p) { app.records().meta[p]; } ||
+                         requires(A& app, const std::string& p) { app.records().adjustments.erase(p); } ||
+                         requires(A& app) { app.records().crops.clear(); } ||
+                         requires(A& app) { app.records().state_dirty = true; } ||
+                         requires(A& app) { app.records().xmp_dirty = true; } ||
+                         requires(A& app, TrackedMap<ImageMeta>& m) { std::swap(app.records().meta, m); } ||
+                         requires(A& app) { app.records_; } || requires(A& app) { app.meta; };
+static_assert(!writes_records<App>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<App&>().records())>>);
+// The same writes through the library's access compile, so the assertion above tests what it says.
+template <class R>
+concept writes_maps = requires(R& r, const std::string& p, TrackedMap<ImageMeta>& m) {
+    r.meta[p];
+    r.adjustments.erase(p);
+    r.crops.clear();
+    r.state_dirty = true;
+    std::swap(r.meta, m);
+};
+static_assert(writes_maps<Records>);
 
 using vntest::Scratch;
 namespace fs = std::filesystem;
@@ -122,11 +147,11 @@ struct ListFixture : ::testing::Test {
 
 TEST_F(ListFixture, FiltersAndCounts) {
     photos({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
-    app->meta["/f/a.jpg"].stars = 4;
-    app->meta["/f/b.jpg"].reject = true;
-    app->meta["/f/b.jpg"].stars = 5;
-    app->meta["/f/c.jpg"].color = 0;
-    app->meta["/f/d.jpg"] = ImageMeta{};  // the empty record behaves like no record
+    vntest::records(*app).meta["/f/a.jpg"].stars = 4;
+    vntest::records(*app).meta["/f/b.jpg"].reject = true;
+    vntest::records(*app).meta["/f/b.jpg"].stars = 5;
+    vntest::records(*app).meta["/f/c.jpg"].color = 0;
+    vntest::records(*app).meta["/f/d.jpg"] = ImageMeta{};  // the empty record behaves like no record
     app->thumb_failures["/f/c.jpg"] = "bad";
     refresh_displayed_list(*app);
     EXPECT_EQ(app->displayed.size(), 4u);
@@ -149,7 +174,7 @@ TEST_F(ListFixture, FiltersAndCounts) {
     for (const Case& c : cases) {
         auto fresh = make_app();
         fresh->all_photos = app->all_photos;
-        fresh->meta = app->meta;
+        vntest::records(*fresh).meta = vntest::records(*app).meta;
         c.set(*fresh);
         refresh_displayed_list(*fresh);
         EXPECT_EQ(names(fresh->displayed), c.want);
@@ -159,11 +184,11 @@ TEST_F(ListFixture, FiltersAndCounts) {
 
 TEST_F(ListFixture, SearchCoversNameIptcAndCamera) {
     photos({"img_0001.cr2", "IMG_0002.JPG", "sea.jpg", "copy.jpg", "cam.jpg", "ai.jpg"});
-    app->meta["/f/sea.jpg"].iptc = IptcData{"", "", "", "", {"Landscape"}, "", ""};
-    app->meta["/f/copy.jpg"].iptc = IptcData{"", "Landmark Inc", "", "", {}, "", ""};
-    app->meta["/f/ai.jpg"].ai_description = "land";
+    vntest::records(*app).meta["/f/sea.jpg"].iptc = IptcData{"", "", "", "", {"Landscape"}, "", ""};
+    vntest::records(*app).meta["/f/copy.jpg"].iptc = IptcData{"", "Landmark Inc", "", "", {}, "", ""};
+    vntest::records(*app).meta["/f/ai.jpg"].ai_description = "land";
     app->exif["/f/cam.jpg"].camera = "Canon EOS";
-    app->meta["/f/cam.jpg"].iptc = IptcData{"Renée", "", "", "", {}, "", "ΕΛΛΆΣ"};
+    vntest::records(*app).meta["/f/cam.jpg"].iptc = IptcData{"Renée", "", "", "", {}, "", "ΕΛΛΆΣ"};
     struct Case {
         const char* search;
         std::vector<std::string> want;
@@ -195,8 +220,8 @@ TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
         std::snprintf(name, sizeof name, "%s/%s%03d.jpg", k % 5 == 0 ? "/g" : "/f", k % 3 ? "img_" : "IMG_", k);
         const std::string p = name;
         app->all_photos.edit().push_back(p);
-        if (k % 3 != 1) app->meta[p].stars = static_cast<std::uint8_t>(k % 6);
-        if (k % 7 == 0) app->meta[p].tagged = true;
+        if (k % 3 != 1) vntest::records(*app).meta[p].stars = static_cast<std::uint8_t>(k % 6);
+        if (k % 7 == 0) vntest::records(*app).meta[p].tagged = true;
         if (k % 4 == 0) app->exif[p].camera = k % 8 ? "Canon EOS" : "Sony";
         if (k % 6 == 0) app->thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(k + 1), 1, 1};
         if (k % 10 == 3) app->thumb_failures[p] = "bad";
@@ -223,8 +248,8 @@ TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
         const std::string needle = lower_case_full(c.search);
         std::vector<std::string> want;
         for (const std::string& p : app->all_photos) {
-            const auto m = app->meta.find(p);
-            const ImageMeta record = m == app->meta.end() ? ImageMeta{} : clone_image_meta(m->second);
+            const auto m = vntest::records(*app).meta.find(p);
+            const ImageMeta record = m == vntest::records(*app).meta.end() ? ImageMeta{} : clone_image_meta(m->second);
             if (c.min_stars && record.stars < *c.min_stars) continue;
             if (c.tagged_only && !record.tagged) continue;
             const auto e = app->exif.find(p);
@@ -234,7 +259,7 @@ TEST_F(ListFixture, SameListAsAPlainFilterWhateverTheOrderOfThePhotos) {
             if (named || camera) want.push_back(p);
         }
         std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return path_less(a, b); });
-        auto stars = [&](const std::string& p) { return app->meta.count(p) ? app->meta.at(p).stars : 0; };
+        auto stars = [&](const std::string& p) { return vntest::records(*app).meta.count(p) ? vntest::records(*app).meta.at(p).stars : 0; };
         if (c.by_rating)
             std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) { return stars(a) > stars(b); });
         EXPECT_EQ(app->displayed, want) << c.search;
@@ -266,8 +291,8 @@ TEST_F(ListFixture, SearchFollowsEveryChangeBetweenKeystrokes) {
         {"a summary arrives", [](App& a) { a.exif["/f/img_0002.jpg"].lens = "Лейка 50"; }},
         {"a summary replaced", [](App& a) { a.exif.insert_or_assign("/f/sea.jpg", ExifInfo{}); }},
         {"a summary taken away", [](App& a) { a.exif.erase("/f/IMG_0001.JPG"); }},
-        {"a caption given", [](App& a) { a.meta["/f/z.cr2"].iptc = IptcData{"", "", "", "Sony at sea", {}, "", ""}; }},
-        {"the caption taken back", [](App& a) { a.meta["/f/z.cr2"].iptc.reset(); }},
+        {"a caption given", [](App& a) { vntest::records(a).meta["/f/z.cr2"].iptc = IptcData{"", "", "", "Sony at sea", {}, "", ""}; }},
+        {"the caption taken back", [](App& a) { vntest::records(a).meta["/f/z.cr2"].iptc.reset(); }},
         {"a photo renamed", [](App& a) {
              std::vector<std::string>& list = a.all_photos.edit();
              list[4] = "/f/Leica_sea.jpg";
@@ -292,7 +317,7 @@ TEST_F(ListFixture, SearchFollowsEveryChangeBetweenKeystrokes) {
             for (const std::string& p : app->all_photos) {
                 const std::string name(path_file_name(p));
                 bool hit = utf8_is_valid(name) && has(name);
-                if (const auto m = app->meta.find(p); m != app->meta.end() && m->second.iptc)
+                if (const auto m = vntest::records(*app).meta.find(p); m != vntest::records(*app).meta.end() && m->second.iptc)
                     hit = hit || has(m->second.iptc->caption);
                 if (const auto e = app->exif.find(p); e != app->exif.end())
                     hit = hit || (e->second.camera && has(*e->second.camera)) || (e->second.lens && has(*e->second.lens));
@@ -307,7 +332,7 @@ TEST_F(ListFixture, CurrentPhotoIsKeptByPath) {
     photos({"a.jpg", "b.jpg", "c.jpg"});
     refresh_displayed_list(*app);
     app->current = 1;
-    app->meta["/f/b.jpg"].stars = 1;
+    vntest::records(*app).meta["/f/b.jpg"].stars = 1;
     app->sort_by_rating_on = true;
     refresh_displayed_list(*app);
     EXPECT_EQ(shown(), (std::vector<std::string>{"b.jpg", "a.jpg", "c.jpg"}));
@@ -358,30 +383,30 @@ TEST_F(BurstFixture, ABurstShowsAsItsFirstMemberTheFiltersKeep) {
     const Case cases[] = {
         {"no filter", [](App&) {}, {"a.jpg", "b.jpg", "e.jpg"}},
         {"first member rejected, rejects hidden", [](App& a) {
-             a.meta["/f/b.jpg"].reject = true;
+             vntest::records(a).meta["/f/b.jpg"].reject = true;
              a.reject_filter = RejectFilter::HideRejected;
          }, {"a.jpg", "c.jpg", "e.jpg"}},
         {"the kept member of a culled burst", [](App& a) {
-             a.meta["/f/b.jpg"].reject = true;
-             a.meta["/f/c.jpg"].reject = true;
+             vntest::records(a).meta["/f/b.jpg"].reject = true;
+             vntest::records(a).meta["/f/c.jpg"].reject = true;
              a.reject_filter = RejectFilter::HideRejected;
          }, {"a.jpg", "d.jpg", "e.jpg"}},
         {"every member rejected, rejects hidden", [](App& a) {
-             for (const char* p : {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"}) a.meta[p].reject = true;
+             for (const char* p : {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"}) vntest::records(a).meta[p].reject = true;
              a.reject_filter = RejectFilter::HideRejected;
          }, {"a.jpg", "e.jpg"}},
         {"only rejected", [](App& a) {
-             a.meta["/f/c.jpg"].reject = true;
+             vntest::records(a).meta["/f/c.jpg"].reject = true;
              a.reject_filter = RejectFilter::OnlyRejected;
          }, {"c.jpg"}},
         {"a rating filter", [](App& a) {
-             a.meta["/f/d.jpg"].stars = 3;
+             vntest::records(a).meta["/f/d.jpg"].stars = 3;
              a.min_stars = 3;
          }, {"d.jpg"}},
         {"a search", [](App& a) { a.search = "c."; }, {"c.jpg"}},
     };
     for (const Case& c : cases) {
-        app->meta.clear();
+        vntest::records(*app).meta.clear();
         app->reject_filter = RejectFilter::ShowAll;
         app->min_stars.reset();
         app->search.clear();
@@ -425,8 +450,8 @@ TEST_F(BurstFixture, TheFocusedPhotoGroupedUnderAnotherMemberMakesThatMemberCurr
     app->open_burst = app->bursts[app->burst_of.at("/f/d.jpg")];
     app->burst_index = 2;
     app->current = 0;
-    app->meta["/f/b.jpg"].reject = true;
-    app->meta["/f/c.jpg"].reject = true;
+    vntest::records(*app).meta["/f/b.jpg"].reject = true;
+    vntest::records(*app).meta["/f/c.jpg"].reject = true;
     refresh_displayed_list(*app);
     EXPECT_EQ(app->current, 1u);
     EXPECT_EQ(current_photo(*app), "/f/d.jpg");
@@ -448,9 +473,9 @@ TEST_F(BurstFixture, TheFocusedPhotoGroupedUnderAnotherMemberMakesThatMemberCurr
     // A photo that a filter hides gives way to the first photo, burst or not.
     app->view = ViewMode::Grid;
     app->current = 1;
-    app->meta.clear();
-    app->meta["/f/a.jpg"].stars = 2;
-    app->meta["/f/c.jpg"].stars = 2;
+    vntest::records(*app).meta.clear();
+    vntest::records(*app).meta["/f/a.jpg"].stars = 2;
+    vntest::records(*app).meta["/f/c.jpg"].stars = 2;
     app->min_stars = 2;
     refresh_displayed_list(*app);
     ASSERT_EQ(shown(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
@@ -462,7 +487,7 @@ TEST_F(ListFixture, HandsTheDecodeOrderToTheQueue) {
     refresh_displayed_list(*app);
     app->decode_queue = make_decode_queue(app->displayed);
     app->thumb_textures["/f/a.jpg"] = quor::Texture{1, 1, 1};
-    app->meta["/f/c.jpg"].stars = 2;
+    vntest::records(*app).meta["/f/c.jpg"].stars = 2;
     app->sort_by_rating_on = true;
     refresh_displayed_list(*app);
     std::lock_guard lock(app->decode_queue->mutex);
@@ -475,30 +500,30 @@ TEST_F(ListFixture, HandsTheDecodeOrderToTheQueue) {
 TEST_F(ListFixture, ActionsOnTheFocusedPhoto) {
     photos({"a.jpg", "b.jpg"});
     set_stars(*app, 3);  // nothing displayed yet: no change at all
-    EXPECT_TRUE(app->meta.empty());
-    EXPECT_FALSE(app->state_dirty);
+    EXPECT_TRUE(vntest::records(*app).meta.empty());
+    EXPECT_FALSE(vntest::records(*app).state_dirty);
     refresh_displayed_list(*app);
     set_stars(*app, 3);
     set_stars(*app, 3);
-    EXPECT_EQ(app->meta["/f/a.jpg"].stars, 3);
-    EXPECT_TRUE(app->state_dirty && app->xmp_dirty);
+    EXPECT_EQ(vntest::records(*app).meta["/f/a.jpg"].stars, 3);
+    EXPECT_TRUE(vntest::records(*app).state_dirty && vntest::records(*app).xmp_dirty);
     set_color_label(*app, 2);
     set_color_label(*app, 2);
-    EXPECT_FALSE(app->meta["/f/a.jpg"].color);
+    EXPECT_FALSE(vntest::records(*app).meta["/f/a.jpg"].color);
     set_color_label(*app, 2);
     set_color_label(*app, 3);
-    EXPECT_EQ(app->meta["/f/a.jpg"].color, 3);
+    EXPECT_EQ(vntest::records(*app).meta["/f/a.jpg"].color, 3);
     set_color_label(*app, 0);
-    EXPECT_EQ(app->meta["/f/a.jpg"].color, 0);
+    EXPECT_EQ(vntest::records(*app).meta["/f/a.jpg"].color, 0);
     toggle_rejected(*app);
     toggle_tagged(*app);
-    EXPECT_TRUE(app->meta["/f/a.jpg"].reject);
-    EXPECT_EQ(app->meta["/f/a.jpg"].stars, 3);
+    EXPECT_TRUE(vntest::records(*app).meta["/f/a.jpg"].reject);
+    EXPECT_EQ(vntest::records(*app).meta["/f/a.jpg"].stars, 3);
     // With a burst open, the burst member at the filmstrip's position (clamped to the last).
     app->open_burst = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"};
     app->burst_index = 9;
     set_stars(*app, 5);
-    EXPECT_EQ(app->meta["/f/b.jpg"].stars, 5);
+    EXPECT_EQ(vntest::records(*app).meta["/f/b.jpg"].stars, 5);
     // A rating filter that hides the photo moves current to the first displayed photo.
     app->open_burst.reset();
     app->min_stars = 4;
@@ -591,16 +616,16 @@ TEST_F(ListFixture, AnEditRebuildsTheListWhenAFilterTheSortOrTheSearchReadsWhatI
     for (const Case& c : cases) {
         auto fresh = make_app();
         fresh->all_photos = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg", "/f/c.jpg"};
-        fresh->meta["/f/a.jpg"].stars = 3;
-        fresh->meta["/f/a.jpg"].tagged = true;
-        fresh->meta["/f/b.jpg"].stars = 4;
-        fresh->meta["/f/b.jpg"].color = 2;
+        vntest::records(*fresh).meta["/f/a.jpg"].stars = 3;
+        vntest::records(*fresh).meta["/f/a.jpg"].tagged = true;
+        vntest::records(*fresh).meta["/f/b.jpg"].stars = 4;
+        vntest::records(*fresh).meta["/f/b.jpg"].color = 2;
         c.set(*fresh);
         refresh_displayed_list(*fresh);
         const FolderCounts before = folder_counts(*fresh);
         fresh->displayed.push_back("/f/not rebuilt");
         edit_record(*fresh, std::string("/f/") + c.photo, c.edit);
-        EXPECT_TRUE(fresh->state_dirty && fresh->xmp_dirty) << c.what;
+        EXPECT_TRUE(vntest::records(*fresh).state_dirty && vntest::records(*fresh).xmp_dirty) << c.what;
         if (c.rebuilt) {
             EXPECT_EQ(names(fresh->displayed), *c.rebuilt) << c.what;
         } else {
@@ -627,34 +652,34 @@ TEST_F(ListFixture, EachEditSetsTheSaveFlagsOfWhereItsValuesAreStored) {
     };
     const Case cases[] = {
         {"a culling record", [](App& a) { edit_records(a, std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"}, [](ImageMeta& m) { m.tagged = true; }); },
-         true, true, [](const App& a) { return a.meta.at("/f/a.jpg").tagged && a.meta.at("/f/b.jpg").tagged; }},
+         true, true, [](const App& a) { return vntest::records(a).meta.at("/f/a.jpg").tagged && vntest::records(a).meta.at("/f/b.jpg").tagged; }},
         {"no photo", [](App& a) { edit_records(a, {}, [](ImageMeta& m) { m.tagged = true; }); }, false, false,
-         [](const App& a) { return a.meta.empty(); }},
+         [](const App& a) { return vntest::records(a).meta.empty(); }},
         {"development values", [&](App& a) { set_adjustments(a, "/f/a.jpg", warm); }, false, true,
-         [&](const App& a) { return a.adjustments.at("/f/a.jpg") == warm; }},
+         [&](const App& a) { return vntest::records(a).adjustments.at("/f/a.jpg") == warm; }},
         {"development values all at 0", [&](App& a) {
-             a.adjustments.insert_or_assign("/f/a.jpg", warm);
+             vntest::records(a).adjustments.insert_or_assign("/f/a.jpg", warm);
              set_adjustments(a, "/f/a.jpg", AdjustParams{});
-         }, false, true, [](const App& a) { return a.adjustments.empty(); }},
+         }, false, true, [](const App& a) { return vntest::records(a).adjustments.empty(); }},
         {"a crop", [](App& a) { set_crop(a, "/f/a.jpg", CropRect{0.1f, 0, 1, 1}); }, true, true,
-         [](const App& a) { return a.crops.at("/f/a.jpg") == CropRect{0.1f, 0, 1, 1}; }},
+         [](const App& a) { return vntest::records(a).crops.at("/f/a.jpg") == CropRect{0.1f, 0, 1, 1}; }},
         {"a full-frame crop", [](App& a) {
-             a.crops.insert_or_assign("/f/a.jpg", CropRect{0.1f, 0, 1, 1});
+             vntest::records(a).crops.insert_or_assign("/f/a.jpg", CropRect{0.1f, 0, 1, 1});
              set_crop(a, "/f/a.jpg", CropRect{});
-         }, true, true, [](const App& a) { return a.crops.empty(); }},
+         }, true, true, [](const App& a) { return vntest::records(a).crops.empty(); }},
         {"a record carried in", [](App& a) {
              ImageMeta m;
              m.stars = 2;
              take_carried_records(a, {CarriedRecord{"/f/c (1).jpg", m}});
-         }, true, false, [](const App& a) { return a.meta.at("/f/c (1).jpg").stars == 2; }},
+         }, true, false, [](const App& a) { return vntest::records(a).meta.at("/f/c (1).jpg").stars == 2; }},
         {"a photo moved away", [](App& a) {
-             a.meta["/f/a.jpg"].stars = 1;
-             a.adjustments["/f/a.jpg"].brightness = 1.0f;
-             a.crops.insert_or_assign("/f/a.jpg", CropRect{0.1f, 0, 1, 1});
+             vntest::records(a).meta["/f/a.jpg"].stars = 1;
+             vntest::records(a).adjustments["/f/a.jpg"].brightness = 1.0f;
+             vntest::records(a).crops.insert_or_assign("/f/a.jpg", CropRect{0.1f, 0, 1, 1});
              drop_photos(a, {"/f/a.jpg"});
          }, true, false, [](const App& a) {
-             return !a.meta.contains("/f/a.jpg") && !a.adjustments.contains("/f/a.jpg") &&
-                    !a.crops.contains("/f/a.jpg") && a.all_photos == std::vector<std::string>{"/f/b.jpg"} &&
+             return !vntest::records(a).meta.contains("/f/a.jpg") && !vntest::records(a).adjustments.contains("/f/a.jpg") &&
+                    !vntest::records(a).crops.contains("/f/a.jpg") && a.all_photos == std::vector<std::string>{"/f/b.jpg"} &&
                     a.displayed == std::vector<std::string>{"/f/b.jpg"};
          }},
         {"sidecars asked for again", [](App& a) { ask_sidecars_again(a); }, true, true, [](const App&) { return true; }},
@@ -664,12 +689,18 @@ TEST_F(ListFixture, EachEditSetsTheSaveFlagsOfWhereItsValuesAreStored) {
         fresh->all_photos = std::vector<std::string>{"/f/a.jpg", "/f/b.jpg"};
         refresh_displayed_list(*fresh);
         const TimePoint before = fresh->last_adjust_result = Clock::now() - std::chrono::seconds(5);
+        fresh->renders_lo["/f/a.jpg"] = {quor::Texture{}, AdjustParams{}};
+        fresh->renders_hi["/f/a.jpg"] = {quor::Texture{}, AdjustParams{}};
         c.edit(*fresh);
-        EXPECT_EQ(fresh->state_dirty, c.state) << c.what;
-        EXPECT_EQ(fresh->xmp_dirty, c.xmp) << c.what;
+        EXPECT_EQ(vntest::records(*fresh).state_dirty, c.state) << c.what;
+        EXPECT_EQ(vntest::records(*fresh).xmp_dirty, c.xmp) << c.what;
         EXPECT_TRUE(c.holds(*fresh)) << c.what;
-        // The views' renders wait on the last change of development values.
-        EXPECT_EQ(fresh->last_adjust_result != before, std::string(c.what).starts_with("development")) << c.what;
+        // A change of development values drops the renders made with the values before, at both resolutions;
+        // the views' timing stamp, which their renders wait on, is the views' own.
+        const bool development = std::string(c.what).starts_with("development");
+        EXPECT_EQ(!fresh->renders_lo.contains("/f/a.jpg") && !fresh->renders_hi.contains("/f/a.jpg"), development)
+            << c.what;
+        EXPECT_EQ(fresh->last_adjust_result, before) << c.what;
     }
 }
 
@@ -681,10 +712,10 @@ TEST_F(ListFixture, CropCommit) {
     commit_crop(*app);
     EXPECT_EQ(crop_rect_for(*app, "/f/a.jpg"), (CropRect{0, 0, 1, 0.998f}));
     EXPECT_FALSE(app->crop_mode);
-    EXPECT_TRUE(app->state_dirty && app->xmp_dirty);
+    EXPECT_TRUE(vntest::records(*app).state_dirty && vntest::records(*app).xmp_dirty);
     app->crop_edit = CropRect{0.0005f, 0, 1, 0.9995f};
     commit_crop(*app);
-    EXPECT_TRUE(app->crops.empty());
+    EXPECT_TRUE(vntest::records(*app).crops.empty());
     EXPECT_EQ(crop_rect_for(*app, "/f/nothing.jpg"), (CropRect{0, 0, 1, 1}));
 }
 
@@ -716,7 +747,7 @@ TEST_F(ListFixture, CompareSet) {
     EXPECT_EQ(app->compare_first, 2u);
     EXPECT_EQ(focused_photo(*app), "/f/p5.jpg");
     set_stars(*app, 4);
-    EXPECT_EQ(app->meta["/f/p5.jpg"].stars, 4);
+    EXPECT_EQ(vntest::records(*app).meta["/f/p5.jpg"].stars, 4);
     leave_compare(*app);
 
     auto single = make_app();
@@ -729,9 +760,9 @@ TEST_F(ListFixture, CompareSet) {
 
 TEST_F(ListFixture, ScopesAndIptcBatch) {
     photos({"a.jpg", "b.jpg", "c.jpg"});
-    app->meta["/f/c.jpg"].tagged = true;
-    app->meta["/f/c.jpg"].stars = 1;
-    app->meta["/f/b.jpg"].stars = 4;
+    vntest::records(*app).meta["/f/c.jpg"].tagged = true;
+    vntest::records(*app).meta["/f/c.jpg"].stars = 1;
+    vntest::records(*app).meta["/f/b.jpg"].stars = 4;
     EXPECT_TRUE(collect_targets(*app, ActionScope::CurrentPhoto).empty());
     app->min_stars = 4;
     refresh_displayed_list(*app);
@@ -860,15 +891,15 @@ TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
     EXPECT_EQ(app->current_folder, dir.str());
     ASSERT_TRUE(app->decode_queue);
 
-    auto meta = [&](const char* n) { return app->meta.at(dir / n); };
+    auto meta = [&](const char* n) { return vntest::records(*app).meta.at(dir / n); };
     EXPECT_EQ(meta("A.CR2").stars, 4);
     EXPECT_EQ(meta("A.CR2").color, 3);
-    EXPECT_EQ(app->adjustments.at(dir / "A.CR2").brightness, 0.5f);
+    EXPECT_EQ(vntest::records(*app).adjustments.at(dir / "A.CR2").brightness, 0.5f);
     EXPECT_EQ(meta("b.jpg").stars, 2);  // the state file wins
     EXPECT_TRUE(meta("b.jpg").tagged);  // a tag is added
     EXPECT_TRUE(meta("c.jpg").reject);
     EXPECT_EQ(meta("c.jpg").color, 1);
-    EXPECT_EQ(app->crops.at(dir / "c.jpg"), (CropRect{0.1f, 0.2f, 1, 0.8f}));
+    EXPECT_EQ(vntest::records(*app).crops.at(dir / "c.jpg"), (CropRect{0.1f, 0.2f, 1, 0.8f}));
     EXPECT_EQ(meta("d.jpg").stars, 1);  // already rejected: stars and label stay
     EXPECT_FALSE(meta("d.jpg").color);
     EXPECT_EQ(meta("d.jpg").iptc->city, "Oslo");
@@ -876,8 +907,8 @@ TEST(FolderOpening, ListsPhotosAndImportsSidecars) {
     EXPECT_EQ(meta("e.jpg").iptc->city, "");
     EXPECT_EQ(meta("f.jpg").stars, 5);
     EXPECT_TRUE(meta("f.jpg").tagged);  // a sidecar never clears a tag
-    EXPECT_FALSE(app->meta.count(dir / "g.jpg"));  // UTF-16 sidecar: ignored, no record
-    EXPECT_FALSE(app->meta.count(dir / "a.jpg"));  // no sidecar of its own (a.xmp), no record
+    EXPECT_FALSE(vntest::records(*app).meta.count(dir / "g.jpg"));  // UTF-16 sidecar: ignored, no record
+    EXPECT_FALSE(vntest::records(*app).meta.count(dir / "a.jpg"));  // no sidecar of its own (a.xmp), no record
     finish_workers(*app);
 }
 
@@ -889,7 +920,7 @@ TEST(FolderOpening, PhotosSharingASidecarEachTakeItsValuesIntoTheirOwnRecord) {
     vntest::spit(dir / "IMG_1.CR2.xmp", sidecar_with(R"(xmp:Rating="-1")"));
     auto app = make_app();
     open_folder(*app, dir.str());
-    auto meta = [&](const char* n) { return clone_image_meta(app->meta.at(dir / n)); };
+    auto meta = [&](const char* n) { return clone_image_meta(vntest::records(*app).meta.at(dir / n)); };
     EXPECT_EQ(meta("IMG_1.CR2").stars, 4);
     EXPECT_TRUE(meta("IMG_1.CR2").tagged);
     EXPECT_EQ(meta("IMG_1.CR2").iptc->city, "Oslo");
@@ -897,7 +928,7 @@ TEST(FolderOpening, PhotosSharingASidecarEachTakeItsValuesIntoTheirOwnRecord) {
     EXPECT_TRUE(meta("IMG_1.JPG").tagged);
     EXPECT_EQ(meta("IMG_1.JPG").iptc->city, "Oslo");
     EXPECT_TRUE(meta("IMG_1.CR2.JPG").reject);
-    EXPECT_FALSE(app->meta.count(dir / "IMG_2.JPG"));
+    EXPECT_FALSE(vntest::records(*app).meta.count(dir / "IMG_2.JPG"));
     finish_workers(*app);
 }
 
@@ -935,8 +966,8 @@ TEST(FolderOpening, AFolderChangeEmptiesTheFolderFieldsAndKeepsTheOthers) {
     const std::string p = first / "a.jpg";
     a.exif[p] = ExifInfo{};
     a.pending_exif.insert(p);
-    a.adjustments[p] = AdjustParams{};
-    a.crops[p] = CropRect{};
+    vntest::records(a).adjustments[p] = AdjustParams{};
+    vntest::records(a).crops[p] = CropRect{};
     a.renamed_names.insert(p);
     a.bursts = {{p, p}};
     a.burst_of[p] = 0;
@@ -1001,8 +1032,8 @@ TEST(FolderOpening, AFolderChangeEmptiesTheFolderFieldsAndKeepsTheOthers) {
     EXPECT_TRUE(a.exif.empty());
     EXPECT_GT(a.exif.changes(), exif_changes) << "the search index must see a new content";
     EXPECT_TRUE(a.pending_exif.empty());
-    EXPECT_TRUE(a.adjustments.empty());
-    EXPECT_TRUE(a.crops.empty());
+    EXPECT_TRUE(vntest::records(a).adjustments.empty());
+    EXPECT_TRUE(vntest::records(a).crops.empty());
     EXPECT_TRUE(a.renamed_names.empty());
     EXPECT_TRUE(a.bursts.empty());
     EXPECT_TRUE(a.burst_of.empty());
@@ -1060,9 +1091,9 @@ TEST(Saving, StateFileAndSidecars) {
     open_folder(*app, dir.str());
     set_stars(*app, 2);
     app->current = 1;
-    app->adjustments[dir / "b.jpg"].contrast = 10;  // an adjustment alone still gets a sidecar
+    vntest::records(*app).adjustments[dir / "b.jpg"].contrast = 10;  // an adjustment alone still gets a sidecar
     save_pending_changes(*app);
-    EXPECT_FALSE(app->state_dirty || app->xmp_dirty);
+    EXPECT_FALSE(vntest::records(*app).state_dirty || vntest::records(*app).xmp_dirty);
     EXPECT_TRUE(fs::exists(dir / "a.xmp"));
     EXPECT_TRUE(fs::exists(dir / "b.xmp"));
     EXPECT_FALSE(fs::exists(dir / "c.xmp"));
@@ -1075,18 +1106,18 @@ TEST(Saving, StateFileAndSidecars) {
     EXPECT_FALSE(fs::exists(dir / ".vornetta.json"));
 
     // Only the sidecar flag: the state file is written too, both flags cleared.
-    app->xmp_dirty = true;
+    vntest::records(*app).xmp_dirty = true;
     auto before = app->last_flush;
     save_pending_changes(*app);
-    EXPECT_FALSE(app->xmp_dirty);
+    EXPECT_FALSE(vntest::records(*app).xmp_dirty);
     EXPECT_GE(app->last_flush, before);
     finish_workers(*app);
 
     // No folder open: nothing written, flags cleared.
     auto none = make_app();
-    none->state_dirty = true;
+    vntest::records(*none).state_dirty = true;
     save_pending_changes(*none);
-    EXPECT_FALSE(none->state_dirty);
+    EXPECT_FALSE(vntest::records(*none).state_dirty);
 }
 
 TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
@@ -1096,9 +1127,9 @@ TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
     open_folder(*app, dir.str());
     set_stars(*app, 4);
     save_pending_changes_in_background(*app);
-    EXPECT_FALSE(app->state_dirty || app->xmp_dirty);
+    EXPECT_FALSE(vntest::records(*app).state_dirty || vntest::records(*app).xmp_dirty);
     // Changed while the writer may still be at work: the save in flight keeps the 4 stars it was given.
-    app->meta[dir / "a.jpg"].stars = 1;
+    vntest::records(*app).meta[dir / "a.jpg"].stars = 1;
     wait_for_saves(*app->save_queue);
     EXPECT_EQ(load_folder_state(dir.str())[dir / "a.jpg"].stars, 4);
     EXPECT_NE(vntest::slurp(dir / "a.xmp").find("xmp:Rating=\"4\""), std::string::npos);
@@ -1106,14 +1137,14 @@ TEST(Saving, InTheBackgroundFromASnapshotThatLaterChangesDoNotTouch) {
     // the first save took is shared again, the folder's photos being the same.
     const auto first_list = app->saved_photos;
     ASSERT_TRUE(first_list);
-    app->state_dirty = app->xmp_dirty = true;
+    vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;
     save_pending_changes(*app);
     EXPECT_EQ(app->saved_photos, first_list);
     // The list changed (a photo renamed): the next save takes the new one.
     vntest::spit(dir / "c.jpg", "x");
     app->all_photos = {dir / "a.jpg", dir / "c.jpg"};
-    app->meta[dir / "c.jpg"].stars = 2;
-    app->state_dirty = app->xmp_dirty = true;
+    vntest::records(*app).meta[dir / "c.jpg"].stars = 2;
+    vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;
     save_pending_changes(*app);
     EXPECT_EQ(*app->saved_photos, app->all_photos);
     EXPECT_NE(vntest::slurp(dir / "c.xmp").find("xmp:Rating=\"2\""), std::string::npos);
@@ -1189,7 +1220,7 @@ void PrintTo(const Written& w, std::ostream* os) {
 }
 
 Written records_of(const App& app) {
-    return {*app.current_folder, app.meta.items(), app.adjustments.items(), app.crops.items()};
+    return {*app.current_folder, vntest::records(app).meta.items(), vntest::records(app).adjustments.items(), vntest::records(app).crops.items()};
 }
 
 // A writer that records what it is given, and holds each write until `open` while `shut` is set.
@@ -1246,22 +1277,22 @@ TEST(Saving, EachSaveWritesTheRecordsAsTheyWereWhateverChangedThem) {
     };
     const Step steps[] = {
         {"a rating of the current photo", [](App& a) { set_stars(a, 5); }},
-        {"a record written through its path", [&](App& a) { a.meta[one / "c.jpg"].tagged = true; }},
+        {"a record written through its path", [&](App& a) { vntest::records(a).meta[one / "c.jpg"].tagged = true; }},
         {"an adjustment and a crop", [&](App& a) {
-             a.adjustments[one / "d.jpg"].vibrance = 12;
-             a.crops[one / "d.jpg"] = CropRect{0.2f, 0.2f, 0.8f, 0.8f};
+             vntest::records(a).adjustments[one / "d.jpg"].vibrance = 12;
+             vntest::records(a).crops[one / "d.jpg"] = CropRect{0.2f, 0.2f, 0.8f, 0.8f};
          }},
         {"nothing changed", [](App&) {}},
         {"records taken away (a move)", [&](App& a) {
-             a.meta.erase(one / "a.jpg");
-             a.adjustments.erase(one / "c.jpg");
-             a.crops.erase(one / "c.jpg");
+             vntest::records(a).meta.erase(one / "a.jpg");
+             vntest::records(a).adjustments.erase(one / "c.jpg");
+             vntest::records(a).crops.erase(one / "c.jpg");
          }},
         {"the sidecars imported again over the records", [](App& a) { import_sidecars(a, nullptr); }},
         {"a label after the whole records were replaced", [](App& a) { set_color_label(a, 3); }},
         {"a rename taking a record to a new name", [&](App& a) {
-             a.meta[one / "z.jpg"] = a.meta.at(one / "b.jpg");
-             a.meta.erase(one / "b.jpg");
+             vntest::records(a).meta[one / "z.jpg"] = vntest::records(a).meta.at(one / "b.jpg");
+             vntest::records(a).meta.erase(one / "b.jpg");
              a.all_photos = {one / "a.jpg", one / "c.jpg", one / "d.jpg", one / "z.jpg"};
          }},
         {"another folder opened, then a rating there", [&](App& a) {
@@ -1271,12 +1302,12 @@ TEST(Saving, EachSaveWritesTheRecordsAsTheyWereWhateverChangedThem) {
          }},
         {"back to the first folder, a crop there", [&](App& a) {
              open_folder(a, one.str());
-             a.crops[one / "a.jpg"] = CropRect{0.3f, 0.3f, 0.7f, 0.7f};
+             vntest::records(a).crops[one / "a.jpg"] = CropRect{0.3f, 0.3f, 0.7f, 0.7f};
          }},
     };
     for (const Step& step : steps) {
         step.change(*app);
-        app->state_dirty = app->xmp_dirty = true;
+        vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;
         const Written expected = records_of(*app);
         save_pending_changes(*app);
         ASSERT_FALSE(writer.written.empty()) << step.what;
@@ -1296,7 +1327,7 @@ TEST(Saving, ChangesOfSavesThatReplaceEachOtherAddUp) {
     open_folder(*app, dir.str());
     auto save = [&](std::function<void()> change) {
         change();
-        app->state_dirty = true;
+        vntest::records(*app).state_dirty = true;
         save_pending_changes_in_background(*app);
     };
     // Changes over changes, then changes over whole records: each round's first save is being written while
@@ -1307,7 +1338,7 @@ TEST(Saving, ChangesOfSavesThatReplaceEachOtherAddUp) {
         writer.wait_until_writing();
         for (auto& change : waiting) save(change);
         const Written last = records_of(*app);
-        app->meta[dir / "a.jpg"].stars = 2;  // not saved yet
+        vntest::records(*app).meta[dir / "a.jpg"].stars = 2;  // not saved yet
         const std::size_t before = writer.written.size();
         writer.open();
         wait_for_saves(*app->save_queue);
@@ -1315,12 +1346,12 @@ TEST(Saving, ChangesOfSavesThatReplaceEachOtherAddUp) {
         EXPECT_EQ(writer.written.back(), last);
     };
     round([&] { set_stars(*app, 4); },
-          {[&] { app->meta[dir / "c.jpg"].tagged = true; },
-           [&] { app->meta[dir / "b.jpg"].reject = true; app->adjustments[dir / "c.jpg"].tint = 8; },
-           [&] { app->crops[dir / "b.jpg"] = CropRect{0.1f, 0.2f, 0.9f, 0.8f}; }});
-    round([&] { app->meta[dir / "b.jpg"].stars = 3; },
-          {[&] { app->meta = std::map<std::string, ImageMeta>{{dir / "c.jpg", rated(3)}}; },
-           [&] { app->meta[dir / "a.jpg"].stars = 1; app->adjustments.erase(dir / "c.jpg"); }});
+          {[&] { vntest::records(*app).meta[dir / "c.jpg"].tagged = true; },
+           [&] { vntest::records(*app).meta[dir / "b.jpg"].reject = true; vntest::records(*app).adjustments[dir / "c.jpg"].tint = 8; },
+           [&] { vntest::records(*app).crops[dir / "b.jpg"] = CropRect{0.1f, 0.2f, 0.9f, 0.8f}; }});
+    round([&] { vntest::records(*app).meta[dir / "b.jpg"].stars = 3; },
+          {[&] { vntest::records(*app).meta = std::map<std::string, ImageMeta>{{dir / "c.jpg", rated(3)}}; },
+           [&] { vntest::records(*app).meta[dir / "a.jpg"].stars = 1; vntest::records(*app).adjustments.erase(dir / "c.jpg"); }});
     finish_workers(*app);
 }
 
@@ -1365,8 +1396,8 @@ TEST(Saving, OpeningAnotherFolderSavesFirst) {
     vntest::spit(one / "a.jpg", "x");
     auto app = make_app();
     open_folder(*app, one.str());
-    app->adjustments[one / "a.jpg"].vibrance = 5;
-    app->xmp_dirty = true;
+    vntest::records(*app).adjustments[one / "a.jpg"].vibrance = 5;
+    vntest::records(*app).xmp_dirty = true;
     open_folder(*app, two.str());
     EXPECT_NE(vntest::slurp(one / "a.xmp").find("crs:Vibrance=\"+5\""), std::string::npos);
     finish_workers(*app);
@@ -1387,7 +1418,7 @@ TEST(Saving, LinksAndSpecialFilesInTheFolder) {
     auto app = make_app();
     open_folder(*app, dir.str());
     ASSERT_EQ(app->all_photos.size(), 4u);
-    EXPECT_TRUE(app->meta.empty());
+    EXPECT_TRUE(vntest::records(*app).meta.empty());
     app->current = 2;  // b.jpg
     set_stars(*app, 3);
     save_pending_changes(*app);
@@ -1410,14 +1441,14 @@ TEST(Opening, SidecarsReadAreThoseTheListingShows) {
     vntest::spit(dir / "c.xmp", rated);
     auto app = make_app();
     open_folder(*app, dir.str());
-    EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
-    EXPECT_EQ(app->meta[dir / "b.jpg"].stars, 4) << "a sidecar that is a link is read";
+    EXPECT_EQ(vntest::records(*app).meta[dir / "a.jpg"].stars, 4);
+    EXPECT_EQ(vntest::records(*app).meta[dir / "b.jpg"].stars, 4) << "a sidecar that is a link is read";
     // A listing without c.xmp: its photo keeps nothing.
-    app->meta.clear();
+    vntest::records(*app).meta.clear();
     const std::vector<std::string> listed{"a.xmp", "b.xmp"};
     import_sidecars(*app, &listed);
-    EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
-    EXPECT_EQ(app->meta[dir / "c.jpg"].stars, 0);
+    EXPECT_EQ(vntest::records(*app).meta[dir / "a.jpg"].stars, 4);
+    EXPECT_EQ(vntest::records(*app).meta[dir / "c.jpg"].stars, 0);
     finish_workers(*app);
 }
 
@@ -1453,7 +1484,7 @@ TEST(Opening, AFolderAskedForIsReadWhileTheOpenOneStaysLive) {
     EXPECT_EQ(names(app->all_photos), (std::vector<std::string>{"c.jpg", "d.jpg", "e.jpg"}));
     EXPECT_EQ(app->displayed.size(), 3u);
     EXPECT_EQ(app->current, std::optional<std::size_t>(0));
-    EXPECT_EQ(app->meta[two / "d.jpg"].stars, 2);
+    EXPECT_EQ(vntest::records(*app).meta[two / "d.jpg"].stars, 2);
     ASSERT_TRUE(app->opened);
     EXPECT_EQ(app->opened->meta.at(two / "d.jpg").stars, 2);
     EXPECT_EQ(load_folder_state(one.str()).at(one / "b.jpg").stars, 4);
@@ -1555,16 +1586,16 @@ TEST(Saving, AFailedSaveIsReportedAndTheNextOneWritesEverything) {
                 EXPECT_EQ(vntest::slurp(dir / "b.xmp"), b_xmp);
             }
             EXPECT_EQ(temporaries_in(dir.str()), std::vector<std::string>{});
-            EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 4);
+            EXPECT_EQ(vntest::records(*app).meta[dir / "a.jpg"].stars, 4);
             // Another change, still failing: still said.
-            app->adjustments[dir / "a.jpg"].vibrance = 10;
-            app->state_dirty = app->xmp_dirty = true;
+            vntest::records(*app).adjustments[dir / "a.jpg"].vibrance = 10;
+            vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;
             save_pending_changes(*app);
             drain_save_results(*app);
             EXPECT_EQ(app->save_error, std::optional<std::string>(c.error));
         }
 
-        app->state_dirty = true;  // a change of the state file alone, such as an AI rating
+        vntest::records(*app).state_dirty = true;  // a change of the state file alone, such as an AI rating
         save_pending_changes(*app);
         drain_save_results(*app);
         EXPECT_FALSE(app->save_error);
@@ -1717,7 +1748,7 @@ TEST(Saving, StateFileThatIsALink) {
         fs::create_symlink(elsewhere / "target", dir / ".vornetta.json");
         auto app = make_app();
         open_folder(*app, dir.str());
-        EXPECT_EQ(app->meta[dir / "a.jpg"].stars, c.stars_read);
+        EXPECT_EQ(vntest::records(*app).meta[dir / "a.jpg"].stars, c.stars_read);
         set_stars(*app, 5);
         save_pending_changes(*app);
         finish_workers(*app);
@@ -1757,7 +1788,7 @@ TEST(Saving, SidecarThatIsALink) {
             fs::create_symlink(elsewhere / "shared.xmp", dir / "a.xmp");
             auto app = make_app();
             open_folder(*app, dir.str());
-            EXPECT_EQ(app->meta[dir / "a.jpg"].stars, 2);
+            EXPECT_EQ(vntest::records(*app).meta[dir / "a.jpg"].stars, 2);
             if (describe) {
                 EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "Un chat"));
             } else {
@@ -1799,17 +1830,17 @@ TEST(Saving, RawAndJpegSharingASidecarKeepEachOnesValues) {
     set_stars(*app, 3);
     save_pending_changes(*app);
     open_folder(*app, dir.str());  // the JPEG's rating in the shared sidecar is no news: the RAW stays unrated
-    app->crops[jpeg] = CropRect{0.1f, 0.2f, 0.9f, 0.8f};
-    app->adjustments[jpeg].brightness = 0.5f;
-    app->adjustments[raw].contrast = 20;
-    app->xmp_dirty = true;
+    vntest::records(*app).crops[jpeg] = CropRect{0.1f, 0.2f, 0.9f, 0.8f};
+    vntest::records(*app).adjustments[jpeg].brightness = 0.5f;
+    vntest::records(*app).adjustments[raw].contrast = 20;
+    vntest::records(*app).xmp_dirty = true;
     save_pending_changes(*app);
     open_folder(*app, dir.str());
-    EXPECT_EQ(app->meta.at(jpeg).stars, 3);
-    ASSERT_TRUE(app->crops.count(jpeg));
-    EXPECT_EQ(app->crops.at(jpeg), (CropRect{0.1f, 0.2f, 0.9f, 0.8f}));
-    EXPECT_EQ(app->adjustments.at(jpeg).brightness, 0.5f);
-    EXPECT_EQ(app->adjustments.at(jpeg).contrast, 20.0f);
+    EXPECT_EQ(vntest::records(*app).meta.at(jpeg).stars, 3);
+    ASSERT_TRUE(vntest::records(*app).crops.count(jpeg));
+    EXPECT_EQ(vntest::records(*app).crops.at(jpeg), (CropRect{0.1f, 0.2f, 0.9f, 0.8f}));
+    EXPECT_EQ(vntest::records(*app).adjustments.at(jpeg).brightness, 0.5f);
+    EXPECT_EQ(vntest::records(*app).adjustments.at(jpeg).contrast, 20.0f);
     finish_workers(*app);
 }
 
@@ -1896,8 +1927,8 @@ std::string describe(const ImageMeta& m) {
 }
 
 ImageMeta record_of(const App& app, const std::string& photo) {
-    auto it = app.meta.find(photo);
-    return it == app.meta.end() ? ImageMeta{} : clone_image_meta(it->second);
+    auto it = vntest::records(app).meta.find(photo);
+    return it == vntest::records(app).meta.end() ? ImageMeta{} : clone_image_meta(it->second);
 }
 
 // PAIR.CR2 and PAIR.JPG share PAIR.xmp; SOLO.JPG has its own sidecar.
@@ -1934,7 +1965,7 @@ void edit_as_another_program(const std::string& sidecar, const std::string& from
 void expect_kept_over_openings(App& app, const PairFolder& f, const std::string& row) {
     std::map<std::string, ImageMeta> left;
     for (const std::string& p : f.photos()) left[p] = record_of(app, p);
-    app.state_dirty = app.xmp_dirty = true;
+    vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = true;
     save_pending_changes(app);
     const std::string shared = vntest::slurp(f.shared), own = vntest::slurp(f.own), state = vntest::slurp(f.state);
     for (int opening = 1; opening <= 2; ++opening) {
@@ -1945,7 +1976,7 @@ void expect_kept_over_openings(App& app, const PairFolder& f, const std::string&
                                         << ": " << describe(now) << ", was left with " << describe(left[p]);
         }
     }
-    app.state_dirty = app.xmp_dirty = true;
+    vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = true;
     save_pending_changes(app);
     EXPECT_EQ(vntest::slurp(f.shared), shared) << row;
     EXPECT_EQ(vntest::slurp(f.own), own) << row;
@@ -1970,8 +2001,8 @@ TEST(RoundTrip, EachMemberOfAPairKeepsWhatWasSetOnIt) {
          [](App& a) {  // as the inspector's IPTC batch does
              a.iptc_headline = "Quay";
              a.iptc_city = "Brest";
-             for (TargetPhoto& t : collect_targets(a, ActionScope::CurrentPhoto)) a.meta[t.path].iptc = build_iptc_batch(a);
-             a.state_dirty = a.xmp_dirty = true;
+             for (TargetPhoto& t : collect_targets(a, ActionScope::CurrentPhoto)) vntest::records(a).meta[t.path].iptc = build_iptc_batch(a);
+             vntest::records(a).state_dirty = vntest::records(a).xmp_dirty = true;
          },
          nullptr},
     };
@@ -2095,23 +2126,23 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
     set_stars(*app, 4);
     set_color_label(*app, 1);
     toggle_tagged(*app);
-    app->meta[photo].iptc = IptcData{"Ann Lee", "© 2024", "L'église & <quai> \"x\"", "Le port", {"sea", "l'été"},
+    vntest::records(*app).meta[photo].iptc = IptcData{"Ann Lee", "© 2024", "L'église & <quai> \"x\"", "Le port", {"sea", "l'été"},
                                      "Brest", "France"};
     const AdjustParams adjust{.brightness = 0.5f, .shadows = 25, .contrast = -12, .temperature = 25,
                               .vibrance = 10, .dehaze = -100};
     const CropRect crop{0.125f, 0.25f, 0.75f, 0.5f};
-    app->adjustments[photo] = adjust;
-    app->crops[photo] = crop;
-    const ImageMeta set = app->meta.at(photo);
+    vntest::records(*app).adjustments[photo] = adjust;
+    vntest::records(*app).crops[photo] = crop;
+    const ImageMeta set = vntest::records(*app).meta.at(photo);
     save_pending_changes(*app);
     ASSERT_EQ(vntest::slurp(dir / "P.xmp"), vntest::fixture("vornetta_own.xmp"));  // what exiftool was given
 
     vntest::spit(dir / "P.xmp", vntest::fixture("exiftool_rewritten.xmp"));
     for (int opening = 1; opening <= 2; ++opening) {
         open_folder(*app, dir.str());
-        EXPECT_TRUE(app->meta.at(photo) == set) << opening << ": " << describe(app->meta.at(photo));
-        EXPECT_EQ(app->adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << opening;
-        EXPECT_EQ(app->crops.items(), (std::map<std::string, CropRect>{{photo, crop}})) << opening;
+        EXPECT_TRUE(vntest::records(*app).meta.at(photo) == set) << opening << ": " << describe(vntest::records(*app).meta.at(photo));
+        EXPECT_EQ(vntest::records(*app).adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << opening;
+        EXPECT_EQ(vntest::records(*app).crops.items(), (std::map<std::string, CropRect>{{photo, crop}})) << opening;
     }
     // A change made then reaches the file, where exiftool's values stay.
     set_stars(*app, 3);
@@ -2126,9 +2157,9 @@ TEST(RoundTrip, SidecarsExiftoolWrote) {
         fs::remove(dir / ".vornetta.json");
         vntest::spit(dir / "P.xmp", vntest::fixture(form));
         open_folder(*app, dir.str());
-        EXPECT_TRUE(app->meta.at(photo) == set) << form << ": " << describe(app->meta.at(photo));
-        EXPECT_EQ(app->adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << form;
-        EXPECT_EQ(app->crops.items(), (std::map<std::string, CropRect>{{photo, crop}})) << form;
+        EXPECT_TRUE(vntest::records(*app).meta.at(photo) == set) << form << ": " << describe(vntest::records(*app).meta.at(photo));
+        EXPECT_EQ(vntest::records(*app).adjustments.items(), (std::map<std::string, AdjustParams>{{photo, adjust}})) << form;
+        EXPECT_EQ(vntest::records(*app).crops.items(), (std::map<std::string, CropRect>{{photo, crop}})) << form;
     }
     finish_workers(*app);
 }
@@ -2164,9 +2195,9 @@ TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
     };
     auto iptc_field = [](std::string IptcData::*field) {
         return [field](App& a, const std::string& p) {
-            IptcData& d = a.meta[p].iptc ? *a.meta[p].iptc : a.meta[p].iptc.emplace();
+            IptcData& d = vntest::records(a).meta[p].iptc ? *vntest::records(a).meta[p].iptc : vntest::records(a).meta[p].iptc.emplace();
             d.*field = "Changed here";
-            a.state_dirty = a.xmp_dirty = true;
+            vntest::records(a).state_dirty = vntest::records(a).xmp_dirty = true;
         };
     };
     const Change changes[] = {
@@ -2182,24 +2213,24 @@ TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
         {"country", iptc_field(&IptcData::country)},
         {"keywords",
          [](App& a, const std::string& p) {
-             IptcData& d = a.meta[p].iptc ? *a.meta[p].iptc : a.meta[p].iptc.emplace();
+             IptcData& d = vntest::records(a).meta[p].iptc ? *vntest::records(a).meta[p].iptc : vntest::records(a).meta[p].iptc.emplace();
              d.keywords = {"changed", "here"};
-             a.state_dirty = a.xmp_dirty = true;
+             vntest::records(a).state_dirty = vntest::records(a).xmp_dirty = true;
          }},
         {"exposure",
          [](App& a, const std::string& p) {
-             a.adjustments[p].brightness = 0.75f;
-             a.xmp_dirty = true;
+             vntest::records(a).adjustments[p].brightness = 0.75f;
+             vntest::records(a).xmp_dirty = true;
          }},
         {"temperature",
          [](App& a, const std::string& p) {
-             a.adjustments[p].temperature = 30;
-             a.xmp_dirty = true;
+             vntest::records(a).adjustments[p].temperature = 30;
+             vntest::records(a).xmp_dirty = true;
          }},
         {"crop",
          [](App& a, const std::string& p) {
-             a.crops[p] = CropRect{0.2f, 0.1f, 0.9f, 0.7f};
-             a.state_dirty = a.xmp_dirty = true;
+             vntest::records(a).crops[p] = CropRect{0.2f, 0.1f, 0.9f, 0.7f};
+             vntest::records(a).state_dirty = vntest::records(a).xmp_dirty = true;
          }},
     };
     struct Case {
@@ -2223,7 +2254,7 @@ TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
                 auto app = make_app();
                 open_folder(*app, dir.str());
                 const std::map<std::string, PhotoValues> opened =
-                    values_of(FolderRecords{app->meta.items(), app->adjustments.items(), app->crops.items()}, photos);
+                    values_of(FolderRecords{vntest::records(*app).meta.items(), vntest::records(*app).adjustments.items(), vntest::records(*app).crops.items()}, photos);
 
                 change.make(*app, photo);
                 save_pending_changes(*app);
@@ -2232,17 +2263,17 @@ TEST(RoundTrip, AChangeTakenBackIsTakenBackInAnotherProgramsSidecar) {
                 }
                 // Taken back: the photo's values as the opening gave them.
                 const PhotoValues& was = opened.at(member);
-                app->meta[photo] = clone_image_meta(was.meta);
-                if (was.adjust) app->adjustments[photo] = *was.adjust; else app->adjustments.erase(photo);
-                if (was.crop) app->crops[photo] = *was.crop; else app->crops.erase(photo);
-                app->state_dirty = app->xmp_dirty = true;
+                vntest::records(*app).meta[photo] = clone_image_meta(was.meta);
+                if (was.adjust) vntest::records(*app).adjustments[photo] = *was.adjust; else vntest::records(*app).adjustments.erase(photo);
+                if (was.crop) vntest::records(*app).crops[photo] = *was.crop; else vntest::records(*app).crops.erase(photo);
+                vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;
                 save_pending_changes(*app);
                 const std::string taken_back = vntest::slurp(c.sidecar);
                 EXPECT_EQ(vntest::exiv2_reads(taken_back), vntest::exiv2_reads(vntest::fixture(fixture)));
 
                 EXPECT_TRUE(values_of(read_folder(dir.str()).records, photos) == opened) << "next opening";
                 open_folder(*app, dir.str());
-                app->state_dirty = app->xmp_dirty = true;  // as at quitting
+                vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;  // as at quitting
                 save_pending_changes(*app);
                 EXPECT_EQ(vntest::slurp(c.sidecar), taken_back);
                 EXPECT_TRUE(values_of(read_folder(dir.str()).records, photos) == opened) << "second opening";
@@ -2308,7 +2339,7 @@ TEST(Saving, AnotherProgramsSidecarIsMergedPropertyByProperty) {
         edit_record(a, p, [&](ImageMeta& m) { m.iptc.value().*field = text; });
     };
     auto adjust = [](App& a, const std::string& p, float brightness) {
-        AdjustParams params = a.adjustments.at(p);
+        AdjustParams params = vntest::records(a).adjustments.at(p);
         params.brightness = brightness;
         set_adjustments(a, p, params);
     };
@@ -2423,8 +2454,8 @@ TEST(Saving, AnotherProgramsSidecarIsMergedPropertyByProperty) {
             // A save at the next opening (as at quitting) changes nothing; the city shows as exiftool left it.
             const std::string left = vntest::slurp(xmp);
             open_folder(*app, dir.str());
-            EXPECT_EQ(app->meta.at(photo).iptc.value_or(IptcData{}).city, their_city);
-            app->state_dirty = app->xmp_dirty = true;
+            EXPECT_EQ(vntest::records(*app).meta.at(photo).iptc.value_or(IptcData{}).city, their_city);
+            vntest::records(*app).state_dirty = vntest::records(*app).xmp_dirty = true;
             save_pending_changes(*app);
             EXPECT_EQ(vntest::slurp(xmp), left);
             finish_workers(*app);
@@ -2560,33 +2591,33 @@ TEST(RoundTrip, RealJpegs) {
     app->iptc_keywords = "sea, été";
     app->iptc_city = "Brest";
     for (TargetPhoto& t : collect_targets(*app, ActionScope::CurrentPhoto)) {
-        ImageMeta& m = app->meta[t.path];
+        ImageMeta& m = vntest::records(*app).meta[t.path];
         m.iptc = build_iptc_batch(*app);
     }
     set_color_label(*app, 0);
-    app->adjustments[dir / "right.jpg"].temperature = 25;
-    app->adjustments[dir / "right.jpg"].brightness = -0.25f;
-    std::map<std::string, ImageMeta> decided = app->meta;
-    std::map<std::string, CropRect> crops = app->crops;
-    std::map<std::string, AdjustParams> adjustments = app->adjustments;
+    vntest::records(*app).adjustments[dir / "right.jpg"].temperature = 25;
+    vntest::records(*app).adjustments[dir / "right.jpg"].brightness = -0.25f;
+    std::map<std::string, ImageMeta> decided = vntest::records(*app).meta;
+    std::map<std::string, CropRect> crops = vntest::records(*app).crops;
+    std::map<std::string, AdjustParams> adjustments = vntest::records(*app).adjustments;
     save_pending_changes(*app);
     finish_workers(*app);
 
     auto again = make_app();
     open_folder(*again, dir.str());
-    EXPECT_EQ(again->meta, decided);
-    EXPECT_EQ(again->crops, crops);
-    EXPECT_EQ(again->adjustments, adjustments);
+    EXPECT_EQ(vntest::records(*again).meta, decided);
+    EXPECT_EQ(vntest::records(*again).crops, crops);
+    EXPECT_EQ(vntest::records(*again).adjustments, adjustments);
     finish_workers(*again);
 
     // Without the state file the sidecars alone bring back what they carry.
     fs::remove(dir / ".vornetta.json");
     auto rebuilt = make_app();
     open_folder(*rebuilt, dir.str());
-    EXPECT_EQ(rebuilt->meta.at(dir / "down-mirrored.jpg").stars, 4);
-    EXPECT_EQ(rebuilt->meta.at(dir / "down-mirrored.jpg").color, 5);
-    EXPECT_TRUE(rebuilt->meta.at(dir / "lens_info.jpg").reject);
-    EXPECT_EQ(rebuilt->meta.at(dir / "right.jpg").iptc, decided.at(dir / "right.jpg").iptc);
+    EXPECT_EQ(vntest::records(*rebuilt).meta.at(dir / "down-mirrored.jpg").stars, 4);
+    EXPECT_EQ(vntest::records(*rebuilt).meta.at(dir / "down-mirrored.jpg").color, 5);
+    EXPECT_TRUE(vntest::records(*rebuilt).meta.at(dir / "lens_info.jpg").reject);
+    EXPECT_EQ(vntest::records(*rebuilt).meta.at(dir / "right.jpg").iptc, decided.at(dir / "right.jpg").iptc);
     finish_workers(*rebuilt);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/library/library.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
 
@@ -33,7 +34,7 @@ struct LibraryUi : ::testing::Test {
         open_folder(h.app(), dir.str());
         h.frames(2);
     }
-    const ImageMeta& meta(const char* n) { return h.app().meta.at(dir / n); }
+    const ImageMeta& meta(const char* n) { return vntest::records(h.app()).meta.at(dir / n); }
 };
 
 TEST_F(LibraryUi, CullingKeysThroughTheDriver) {
@@ -85,7 +86,7 @@ TEST_F(LibraryUi, DigitsTypedIntoATextFieldDoNotRate) {
     typing.text = "5";
     h.frame_with(typing, body);
     EXPECT_EQ(field, "5");
-    EXPECT_FALSE(app.meta.count(dir / "a.jpg"));
+    EXPECT_FALSE(vntest::records(app).meta.count(dir / "a.jpg"));
 }
 
 TEST_F(LibraryUi, PeriodicSaveAndReopening) {
@@ -95,7 +96,7 @@ TEST_F(LibraryUi, PeriodicSaveAndReopening) {
     h.press(digit(0, true));  // label 0: stored as 0, no label in the sidecar
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     h.frame();
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
     wait_for_saves(*app.save_queue);  // written on the save writer thread
     auto stored = load_folder_state(dir.str());
     EXPECT_EQ(stored.at(dir / "a.jpg").stars, 4);
@@ -145,20 +146,20 @@ TEST_F(LibraryUi, AChangeSoonAfterASaveAsksForTheFrameThatSavesIt) {
     App& app = h.app();
     h.press(digit(3));
     h.idle();  // the key's frame leaves the save to the next one
-    ASSERT_FALSE(app.state_dirty);
+    ASSERT_FALSE(vntest::records(app).state_dirty);
     h.press(digit(5));
     h.idle();
-    ASSERT_TRUE(app.state_dirty) << "saved less than half a second after the last save";
+    ASSERT_TRUE(vntest::records(app).state_dirty) << "saved less than half a second after the last save";
     // As the window host does: sleep until the earliest frame asked for, draw it, and so on.
     const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (app.state_dirty && Clock::now() < deadline) {
+    while (vntest::records(app).state_dirty && Clock::now() < deadline) {
         const std::chrono::milliseconds wait = h.last_repaint_request();
         ASSERT_GE(wait.count(), 0) << "no frame asked for: the change would wait for the next input";
         ASSERT_LE(wait.count(), 501);
         std::this_thread::sleep_for(wait);
         h.frame();
     }
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
     wait_for_saves(*app.save_queue);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
 }
@@ -533,7 +534,7 @@ TEST_F(LibraryUi, ASaveThatSucceedsLaterTakesTheMessageAndTheWarningAway) {
     const std::string warning = "Enregistrement impossible : " + dir.str() + " : No space left on device";
     ASSERT_TRUE(shows(h.texts_in("quor_status_bar"), warning));
     leaving.disk.full = false;
-    app.state_dirty = true;  // a change of the state file alone, such as an AI rating
+    vntest::records(app).state_dirty = true;  // a change of the state file alone, such as an AI rating
     save_through_the_driver(h);
     h.frame();
     EXPECT_FALSE(app.save_error);

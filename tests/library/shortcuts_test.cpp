@@ -10,6 +10,7 @@
 #include "app/library/library.h"
 #include "app/library_ui/shortcuts.h"
 #include "host/host.h"
+#include "support/records.h"
 
 namespace vn {
 namespace {
@@ -80,33 +81,33 @@ TEST(Shortcuts, Table) {
              a.crop_mode = true;
              a.crop_edit = CropRect{0.1f, 0.1f, 0.9f, 0.9f};
          }, {ENTER}, [](const App& a) {
-             return a.view == ViewMode::Loupe && !a.crop_mode && a.crops.count("/f/p10.jpg") && a.state_dirty;
+             return a.view == ViewMode::Loupe && !a.crop_mode && vntest::records(a).crops.count("/f/p10.jpg") && vntest::records(a).state_dirty;
          }},
         {"r in the grid does nothing", [](App&) {}, {letter('r')}, [](const App& a) { return !a.crop_mode; }},
         {"r in the loupe starts the crop", [](App& a) {
              a.view = ViewMode::Loupe;
-             a.crops["/f/p10.jpg"] = CropRect{0.2f, 0.2f, 0.8f, 0.8f};
+             vntest::records(a).crops["/f/p10.jpg"] = CropRect{0.2f, 0.2f, 0.8f, 0.8f};
              a.zoom = 3;
              a.crop_ratio = 1.5f;
          }, {letter('r')}, [](const App& a) {
              return a.crop_mode && a.crop_edit == CropRect{0.2f, 0.2f, 0.8f, 0.8f} && a.zoom == 1 && !a.crop_ratio;
          }},
-        {"3 sets three stars", [](App&) {}, {digit(3)}, [](const App& a) { return a.meta.at("/f/p10.jpg").stars == 3; }},
+        {"3 sets three stars", [](App&) {}, {digit(3)}, [](const App& a) { return vntest::records(a).meta.at("/f/p10.jpg").stars == 3; }},
         {"keypad 4 sets four stars", [](App&) {}, {key(SDL_SCANCODE_KP_4, SDLK_KP_4)},
-         [](const App& a) { return a.meta.at("/f/p10.jpg").stars == 4; }},
+         [](const App& a) { return vntest::records(a).meta.at("/f/p10.jpg").stars == 4; }},
         {"shift+keypad 1 sets red", [](App&) {}, {key(SDL_SCANCODE_KP_1, SDLK_KP_1, true)},
-         [](const App& a) { return a.meta.at("/f/p10.jpg").color == 1; }},
+         [](const App& a) { return vntest::records(a).meta.at("/f/p10.jpg").color == 1; }},
         {"shift+3 sets green", [](App&) {}, {digit(3, true)},
-         [](const App& a) { return a.meta.at("/f/p10.jpg").color == 3 && a.meta.at("/f/p10.jpg").stars == 0; }},
+         [](const App& a) { return vntest::records(a).meta.at("/f/p10.jpg").color == 3 && vntest::records(a).meta.at("/f/p10.jpg").stars == 0; }},
         {"shift+0 sets the label 0", [](App&) {}, {digit(0, true)},
-         [](const App& a) { return a.meta.at("/f/p10.jpg").color == 0; }},
+         [](const App& a) { return vntest::records(a).meta.at("/f/p10.jpg").color == 0; }},
         {"x and t toggle", [](App&) {}, {letter('x'), letter('t')},
-         [](const App& a) { return a.meta.at("/f/p10.jpg").reject && a.meta.at("/f/p10.jpg").tagged; }},
+         [](const App& a) { return vntest::records(a).meta.at("/f/p10.jpg").reject && vntest::records(a).meta.at("/f/p10.jpg").tagged; }},
         {"f2 opens the rename", [](App&) {}, {F2}, [](const App& a) { return a.show_rename; }},
         {"c compares the displayed photos", [](App& a) { a.current = 3; }, {letter('c')},
          [](const App& a) { return a.view == ViewMode::Compare && a.compare_set.size() == 10 && a.compare_focus == 3; }},
         {"consumed presses do nothing", [](App&) {}, {[] { auto p = digit(0); p.ctrl = true; p.consumed = true; return p; }()},
-         [](const App& a) { return a.meta.empty(); }},
+         [](const App& a) { return vntest::records(a).meta.empty(); }},
         {"open burst: right moves in the burst", [](App& a) {
              a.open_burst = std::vector<std::string>{"/f/p12.jpg", "/f/hidden.jpg"};
              a.current = 2;
@@ -123,7 +124,7 @@ TEST(Shortcuts, Table) {
              a.view = ViewMode::Compare;
              a.compare_set = {"/f/p15.jpg", "/f/p16.jpg"};
              a.compare_focus = 1;
-         }, {digit(5)}, [](const App& a) { return a.meta.at("/f/p16.jpg").stars == 5; }},
+         }, {digit(5)}, [](const App& a) { return vntest::records(a).meta.at("/f/p16.jpg").stars == 5; }},
     };
     for (const Case& c : cases) {
         auto app = app_with(10);
@@ -138,7 +139,7 @@ TEST(Shortcuts, ShiftZeroTwiceRemovesTheLabel) {
     auto app = app_with(2);
     press(*app, {digit(0, true)});
     press(*app, {digit(0, true)});
-    EXPECT_FALSE(app->meta.at("/f/p10.jpg").color);
+    EXPECT_FALSE(vntest::records(*app).meta.at("/f/p10.jpg").color);
 }
 
 TEST(Shortcuts, NothingWhileATextFieldHasTheKeyboard) {
@@ -146,13 +147,13 @@ TEST(Shortcuts, NothingWhileATextFieldHasTheKeyboard) {
     auto app = app_with(3);
     ImGui::GetIO().WantTextInput = true;
     press(*app, {digit(3), RIGHT, letter('x')});
-    EXPECT_TRUE(app->meta.empty());
+    EXPECT_TRUE(vntest::records(*app).meta.empty());
     EXPECT_EQ(app->current, 0u);
     // A slider drag captures the keyboard without a text field: the shortcuts still work.
     ImGui::GetIO().WantTextInput = false;
     ImGui::GetIO().WantCaptureKeyboard = true;
     press(*app, {digit(3)});
-    EXPECT_EQ(app->meta.at("/f/p10.jpg").stars, 3);
+    EXPECT_EQ(vntest::records(*app).meta.at("/f/p10.jpg").stars, 3);
     ImGui::DestroyContext();
 }
 
@@ -166,7 +167,7 @@ TEST(Shortcuts, ActionOrder) {
                                                {KeyActionKind::OpenRename, 0}}));
     // Each action sees the state the previous one left: Right then 2 rates the second photo.
     apply_key_actions(*app, actions);
-    EXPECT_EQ(app->meta.at("/f/p11.jpg").stars, 2);
+    EXPECT_EQ(vntest::records(*app).meta.at("/f/p11.jpg").stars, 2);
 }
 
 }  // namespace

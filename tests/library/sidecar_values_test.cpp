@@ -8,6 +8,7 @@
 #include "info/unicode.h"
 #include "test_util.h"
 #include "xmp/xmp.h"
+#include "support/records.h"
 
 namespace vn {
 namespace {
@@ -123,8 +124,8 @@ TEST(SidecarBytes, ASequenceThatIsNotUtf8CostsOnlyTheValueItStandsIn) {
             open_folder(*app, dir.str());
             for (std::size_t f = 0; f < FIELDS; ++f) {
                 const std::string photo = dir / ("p" + std::to_string(f) + ".jpg");
-                ASSERT_TRUE(app->meta.count(photo)) << f;
-                EXPECT_EQ(app->meta.at(photo).iptc, expected[f]) << f;
+                ASSERT_TRUE(vntest::records(*app).meta.count(photo)) << f;
+                EXPECT_EQ(vntest::records(*app).meta.at(photo).iptc, expected[f]) << f;
                 focus(*app, photo);
                 set_stars(*app, 3);
             }
@@ -143,7 +144,7 @@ TEST(SidecarBytes, ASequenceThatIsNotUtf8CostsOnlyTheValueItStandsIn) {
                 const XmpValues read = read_xmp_values(text);
                 EXPECT_EQ(read.rating, 3) << f;
                 EXPECT_EQ(read.iptc, expected[f]) << f;
-                EXPECT_EQ(again->meta.at(photo).iptc, expected[f]) << f;
+                EXPECT_EQ(vntest::records(*again).meta.at(photo).iptc, expected[f]) << f;
                 if (!ours) {
                     const auto exiv2 = vntest::exiv2_reads(text);
                     EXPECT_EQ(exiv2.count("Xmp.photoshop.City"), 1u) << f;
@@ -223,7 +224,7 @@ TEST(AiDescription, IsNeverReadBackAsTheCaption) {
         auto app = make_app();
         open_folder(*app, dir.str());
         for (const Photo& p : photos) {
-            const ImageMeta& m = app->meta.at(dir / p.name);
+            const ImageMeta& m = vntest::records(*app).meta.at(dir / p.name);
             EXPECT_EQ(m.ai_description, ai) << p.name;
             EXPECT_EQ(m.iptc ? m.iptc->caption : std::string(), p.caption) << p.name;
         }
@@ -260,8 +261,8 @@ TEST(AiDescription, IsNeverReadBackAsTheCaption) {
     auto app = make_app();
     open_folder(*app, dir.str());
     for (const Photo& p : photos) {
-        EXPECT_EQ(app->meta.at(dir / p.name).iptc->caption, "Ma légende") << p.name;
-        EXPECT_EQ(app->meta.at(dir / p.name).ai_description, ai) << p.name;
+        EXPECT_EQ(vntest::records(*app).meta.at(dir / p.name).iptc->caption, "Ma légende") << p.name;
+        EXPECT_EQ(vntest::records(*app).meta.at(dir / p.name).ai_description, ai) << p.name;
     }
     finish_workers(*app);
     for (std::size_t k = 0; k < files.size(); ++k) {
@@ -449,7 +450,7 @@ TEST(CropFrame, ACropDrawnUprightIsStoredInThePhotosOwnFrameForEachOrientation) 
     }
     auto again = make_app();
     open_folder(*again, dir.str());
-    for (int o = 1; o <= 8; ++o) EXPECT_EQ(again->crops.at(dir / ("o" + std::to_string(o) + ".jpg")), DRAWN) << o;
+    for (int o = 1; o <= 8; ++o) EXPECT_EQ(vntest::records(*again).crops.at(dir / ("o" + std::to_string(o) + ".jpg")), DRAWN) << o;
     finish_workers(*again);
 }
 
@@ -477,9 +478,9 @@ TEST(CropFrame, ACropAnotherProgramWroteForAPortraitPhotoShowsWhereItMeantIt) {
     {
         auto app = make_app();
         open_folder(*app, dir.str());
-        ASSERT_TRUE(app->crops.count(photo));
-        EXPECT_TRUE(same_part(photo, 6, meant, app->crops.at(photo)));
-        EXPECT_EQ(app->crops.at(photo), (CropRect{0.5f, 0.25f, 0.875f, 0.75f}));
+        ASSERT_TRUE(vntest::records(*app).crops.count(photo));
+        EXPECT_TRUE(same_part(photo, 6, meant, vntest::records(*app).crops.at(photo)));
+        EXPECT_EQ(vntest::records(*app).crops.at(photo), (CropRect{0.5f, 0.25f, 0.875f, 0.75f}));
         focus(*app, photo);
         set_stars(*app, 4);
         save_pending_changes(*app);
@@ -489,7 +490,7 @@ TEST(CropFrame, ACropAnotherProgramWroteForAPortraitPhotoShowsWhereItMeantIt) {
     {
         auto app = make_app();
         open_folder(*app, dir.str());
-        EXPECT_TRUE(same_part(photo, 6, meant, app->crops.at(photo)));
+        EXPECT_TRUE(same_part(photo, 6, meant, vntest::records(*app).crops.at(photo)));
         set_crop(*app, photo, DRAWN);
         save_pending_changes(*app);
         finish_workers(*app);
@@ -500,7 +501,7 @@ TEST(CropFrame, ACropAnotherProgramWroteForAPortraitPhotoShowsWhereItMeantIt) {
     EXPECT_EQ(read_xmp_values(vntest::slurp(sidecar)).rating, 4);
     auto again = make_app();
     open_folder(*again, dir.str());
-    EXPECT_EQ(again->crops.at(photo), DRAWN);
+    EXPECT_EQ(vntest::records(*again).crops.at(photo), DRAWN);
     finish_workers(*again);
 }
 

@@ -18,6 +18,7 @@
 #include "support/cache_root.h"
 #include "support/rawgen.h"
 #include "support/view_harness.h"
+#include "support/records.h"
 #include "test_util.h"
 
 namespace vn {
@@ -491,11 +492,11 @@ TEST(DrainAutoAndRenders, OrderBudgetsAndBusyFlags) {
     EXPECT_EQ(app->auto_preview_order, (std::vector<std::string>{photo(1), photo(2), photo(3), photo(4)}));
     EXPECT_FALSE(app->auto_previews.count(photo(0)));
     EXPECT_FALSE(app->auto_previews.count(photo(7)));
-    EXPECT_EQ(app->adjustments[photo(0)].contrast, 1.0f);
-    EXPECT_FALSE(app->adjustments.count(photo(7)));
+    EXPECT_EQ(vntest::records(*app).adjustments[photo(0)].contrast, 1.0f);
+    EXPECT_FALSE(vntest::records(*app).adjustments.count(photo(7)));
     EXPECT_FALSE(app->renders_lo.count(photo(0)));
-    EXPECT_TRUE(app->xmp_dirty);
-    EXPECT_FALSE(app->state_dirty);
+    EXPECT_TRUE(vntest::records(*app).xmp_dirty);
+    EXPECT_FALSE(vntest::records(*app).state_dirty);
     // The first photo again: it moves to the end, nothing else leaves.
     app->auto_tx.send({photo(1), {}, image(8, 8), {}});
     drain_auto_results(*app);

@@ -17,6 +17,7 @@
 #include "app/pipeline/pipeline_ui.h"
 #include "decoder/cache.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
 #include "platform/wording.h"
@@ -45,7 +46,7 @@ struct Rename : ::testing::Test {
         }
     }
     void rate(const Scratch& dir, const std::string& photo, std::uint8_t stars) {
-        app().meta[dir / photo].stars = stars;
+        vntest::records(app()).meta[dir / photo].stars = stars;
     }
     // Display order by rating, so that the pattern's sequence numbers can exchange names.
     void order_by_rating() {
@@ -105,7 +106,7 @@ TEST_F(Rename, PlanCountsConflictsOfPhotoAndSidecarNames) {
 TEST_F(Rename, TheWindowSaysWhichNamesTheFolderHoldsAlready) {
     Scratch dir("taken");
     open(dir, {"2024_0001.JPG", "2024_0002.JPG", "a.JPG", "b.JPG", "c.JPG"});
-    for (const char* p : {"a.JPG", "b.JPG", "c.JPG"}) app().meta[dir / p].tagged = true;
+    for (const char* p : {"a.JPG", "b.JPG", "c.JPG"}) vntest::records(app()).meta[dir / p].tagged = true;
     app().rename_scope = ActionScope::TaggedPhotos;
     app().show_rename = true;
     struct Case {
@@ -155,8 +156,8 @@ TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     const std::string bytes_one = slurp(one), bytes_two = slurp(two);
     rate(dir, "1.JPG", 2);
     rate(dir, "2.JPG", 5);
-    app().crops[two] = CropRect{0.1f, 0.2f, 0.5f, 0.6f};
-    app().adjustments[one].contrast = 30;
+    vntest::records(app()).crops[two] = CropRect{0.1f, 0.2f, 0.5f, 0.6f};
+    vntest::records(app()).adjustments[one].contrast = 30;
     ASSERT_TRUE(app().thumb_textures.count(one) && app().thumb_textures.count(two));
     const quor::Texture thumb_two = app().thumb_textures.at(two);
     app().preview_textures.entries[one] = CachedTexture{quor::Texture{9001, 1, 1}, 0};
@@ -176,18 +177,18 @@ TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     EXPECT_EQ(slurp(two), bytes_one);
     EXPECT_EQ(slurp(dir.path / "1.xmp"), "sidecar of 2.xmp");
     EXPECT_EQ(slurp(dir.path / "2.xmp"), "sidecar of 1.xmp");
-    EXPECT_EQ(app().meta.at(one).stars, 5);
-    EXPECT_EQ(app().meta.at(two).stars, 2);
-    ASSERT_TRUE(app().crops.count(one));
-    EXPECT_FALSE(app().crops.count(two));
-    EXPECT_EQ(app().adjustments.at(two).contrast, 30);
-    EXPECT_FALSE(app().adjustments.count(one) && app().adjustments.at(one).contrast != 0);
+    EXPECT_EQ(vntest::records(app()).meta.at(one).stars, 5);
+    EXPECT_EQ(vntest::records(app()).meta.at(two).stars, 2);
+    ASSERT_TRUE(vntest::records(app()).crops.count(one));
+    EXPECT_FALSE(vntest::records(app()).crops.count(two));
+    EXPECT_EQ(vntest::records(app()).adjustments.at(two).contrast, 30);
+    EXPECT_FALSE(vntest::records(app()).adjustments.count(one) && vntest::records(app()).adjustments.at(one).contrast != 0);
     EXPECT_EQ(app().thumb_textures.at(one).id, thumb_two.id) << "the thumbnail follows its photo";
     EXPECT_FALSE(app().preview_textures.entries.count(one)) << "a preview under the name shows the other photo";
     EXPECT_TRUE(app().thumb_released.empty());
     EXPECT_FALSE(fs::exists(*cached)) << "the disk cache under the name holds the other photo";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{one, two}));
-    EXPECT_TRUE(app().state_dirty && app().bursts_dirty);
+    EXPECT_TRUE(vntest::records(app()).state_dirty && app().bursts_dirty);
 }
 
 // What was under way for a name when photos exchanged names was asked about the other photo: a preview, an
@@ -218,7 +219,7 @@ TEST_F(Rename, ResultsUnderWayForAnExchangedNameAreDropped) {
     app().rename_pattern = "{seq}";
     apply_batch_rename(app());
     ASSERT_TRUE(app().rename_errors.empty());
-    ASSERT_EQ(app().meta.at(one).stars, 5) << "2.JPG is now 1.JPG";
+    ASSERT_EQ(vntest::records(app()).meta.at(one).stars, 5) << "2.JPG is now 1.JPG";
 
     request_full_image(app(), one);  // the earlier request is still out: none is made
     auto image = std::make_shared<RgbaImage>();
@@ -240,8 +241,8 @@ TEST_F(Rename, ResultsUnderWayForAnExchangedNameAreDropped) {
     EXPECT_FALSE(app().preview_textures.entries.count(one));
     EXPECT_FALSE(app().histograms.count(one));
     EXPECT_FALSE(app().exif.count(one) && app().exif.at(one).camera == exif.camera);
-    EXPECT_FALSE(app().adjustments.count(one)) << "the proposal was made from the other photo";
-    EXPECT_FALSE(app().meta.at(one).ai_description);
+    EXPECT_FALSE(vntest::records(app()).adjustments.count(one)) << "the proposal was made from the other photo";
+    EXPECT_FALSE(vntest::records(app()).meta.at(one).ai_description);
     EXPECT_TRUE(app().pending_full.empty() && app().pending_exif.empty() && app().pending_auto.empty());
     EXPECT_TRUE(app().stale_full.empty() && app().stale_auto.empty());
 
@@ -325,7 +326,7 @@ TEST_F(Rename, PairsSplitByARenameEachKeepTheirOwnSidecar) {
                 EXPECT_EQ(slurp(dir / (stem(to) + ".xmp")), "sidecar of " + stem(from) + ".xmp") << c.what << ": " << to;
             }
             if (c.stars.count(from)) {
-                EXPECT_EQ(app().meta.at(dir / to).stars, c.stars.at(from)) << c.what << ": " << to;
+                EXPECT_EQ(vntest::records(app()).meta.at(dir / to).stars, c.stars.at(from)) << c.what << ": " << to;
             }
         }
         if (!c.stars.empty()) expected_files.push_back(".vornetta.json");
@@ -361,7 +362,7 @@ TEST_F(Rename, OwnSidecarsNameTheirPhotoOnceRenamed) {
         rate(dir, "IMG_0002.CR2", 3);
         rate(dir, "IMG_0002.JPG", 2);
         rate(dir, "IMG_0003.JPG", 4);
-        app().state_dirty = app().xmp_dirty = true;
+        vntest::records(app()).state_dirty = vntest::records(app()).xmp_dirty = true;
         save_pending_changes(app());
         ASSERT_EQ(read_xmp_attr(slurp(dir / "IMG_0002.xmp"), "rdf:about"), "IMG_0002.CR2");
         if (c.current_only) {
@@ -469,12 +470,12 @@ TEST_F(Rename, ASidecarStaysWithAPhotoThatCannotGoBack) {
         << line;
     EXPECT_FALSE(fs::exists(dir / "a.xmp")) << "never beside the photo's old name";
     EXPECT_TRUE(fs::exists(dir.path / RENAME_PLAN_NAME)) << "a parked file keeps the plan";
-    EXPECT_EQ(app().meta.at(dir / "b.JPG").stars, 4);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "b.JPG").stars, 4);
 
     open_folder(app(), dir.path.string());
     EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{".vornetta.json", "b.JPG", "b.xmp"}));
     EXPECT_EQ(slurp(dir / "b.xmp"), "sidecar of a.xmp");
-    EXPECT_EQ(app().meta.at(dir / "b.JPG").stars, 4);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "b.JPG").stars, 4);
 }
 
 // A pair sharing our own sidecar, one member renamed, cut short at each file operation in turn: the next
@@ -485,7 +486,7 @@ TEST_F(Rename, ASplitPairOfOwnSidecarCutShortGivesNoPhotoTheOthersValues) {
         auto run = [&](const Scratch& dir, std::map<int, int> answers) {
             open(dir, {"a.CR2", "a.JPG"});
             rate(dir, moved, 3);  // the other one is unrated: the sidecar carries 3 for it too
-            app().state_dirty = app().xmp_dirty = true;
+            vntest::records(app()).state_dirty = vntest::records(app()).xmp_dirty = true;
             save_pending_changes(app());
             app().rename_scope = ActionScope::CurrentPhoto;
             app().current = std::find(app().displayed.begin(), app().displayed.end(), dir / moved) - app().displayed.begin();
@@ -562,7 +563,7 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
     const std::string parked = line.substr(head.size());
     EXPECT_TRUE(parked.starts_with(".vn_ren_") && parked.ends_with("_2.tmp")) << parked;
     EXPECT_EQ(slurp(dir.path / parked), bytes_two);
-    EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 4) << "the photo now called 2.JPG is the one rated 4";
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "2.JPG").stars, 4) << "the photo now called 2.JPG is the one rated 4";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "2.JPG", dir / "3.JPG"}));
 
     // Neither of its names is free: the opening gives it a free one beside them, never leaves it hidden.
@@ -570,9 +571,9 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
     EXPECT_TRUE(parked_files(dir.path).empty());
     ASSERT_EQ(app().all_photos.size(), 3u);
     EXPECT_EQ(slurp(dir / "2 (1).JPG"), bytes_two);
-    EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 4);
-    EXPECT_EQ(app().meta.at(dir / "2 (1).JPG").stars, 3) << "its record waited under that name";
-    EXPECT_EQ(app().meta.at(dir / "3.JPG").stars, 5);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "2.JPG").stars, 4);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "2 (1).JPG").stars, 3) << "its record waited under that name";
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "3.JPG").stars, 5);
 }
 
 // Two photos exchanging names, the one rated 2 failing to take its new name and, its old name now the other's,
@@ -584,7 +585,7 @@ TEST_F(Rename, APhotoLeftParkedKeepsItsRecordWhenItsOldNameIsTaken) {
     const std::string bytes_one = slurp(dir / "1.JPG"), bytes_two = slurp(dir / "2.JPG");
     rate(dir, "1.JPG", 2);
     rate(dir, "2.JPG", 5);
-    app().crops.insert_or_assign(dir / "1.JPG", CropRect{0.1f, 0.2f, 0.5f, 0.6f});
+    vntest::records(app()).crops.insert_or_assign(dir / "1.JPG", CropRect{0.1f, 0.2f, 0.5f, 0.6f});
     order_by_rating();
     app().rename_scope = ActionScope::DisplayedPhotos;
     app().rename_pattern = "{seq}";
@@ -597,14 +598,14 @@ TEST_F(Rename, APhotoLeftParkedKeepsItsRecordWhenItsOldNameIsTaken) {
     ASSERT_EQ(app().rename_errors.size(), 1u);
     EXPECT_EQ(slurp(dir / "1.JPG"), bytes_two);
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG"}));
-    EXPECT_EQ(app().meta.at(dir / "1.JPG").stars, 5);
-    EXPECT_FALSE(app().crops.contains(dir / "1.JPG")) << "the parked photo's crop is not the other's";
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "1.JPG").stars, 5);
+    EXPECT_FALSE(vntest::records(app()).crops.contains(dir / "1.JPG")) << "the parked photo's crop is not the other's";
 
     open_folder(app(), dir.path.string());
     EXPECT_TRUE(parked_files(dir.path).empty());
     EXPECT_EQ(slurp(dir / "2.JPG"), bytes_one);
-    EXPECT_EQ(app().meta.at(dir / "2.JPG").stars, 2);
-    EXPECT_EQ(app().meta.at(dir / "1.JPG").stars, 5);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "2.JPG").stars, 2);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "1.JPG").stars, 5);
 }
 
 // A photo renamed over a name whose record outlived its photo (the state file keeps those) comes with its own
@@ -615,17 +616,17 @@ TEST_F(Rename, ARecordLeftUnderTheNewNameIsNotTheRenamedPhotos) {
     records[dir / "gone.JPG"].stars = 5;
     save_folder_state(dir.path.string(), records);
     open(dir, {"a.JPG"});
-    ASSERT_EQ(app().meta.at(dir / "gone.JPG").stars, 5);
-    app().adjustments[dir / "gone.JPG"].brightness = 1.0f;
-    app().crops.insert_or_assign(dir / "gone.JPG", CropRect{0.1f, 0.2f, 0.5f, 0.6f});
+    ASSERT_EQ(vntest::records(app()).meta.at(dir / "gone.JPG").stars, 5);
+    vntest::records(app()).adjustments[dir / "gone.JPG"].brightness = 1.0f;
+    vntest::records(app()).crops.insert_or_assign(dir / "gone.JPG", CropRect{0.1f, 0.2f, 0.5f, 0.6f});
     app().rename_scope = ActionScope::DisplayedPhotos;
     app().rename_pattern = "gone";
     apply_batch_rename(app());
     ASSERT_TRUE(app().rename_errors.empty());
-    auto it = app().meta.find(dir / "gone.JPG");
-    EXPECT_TRUE(it == app().meta.end() || it->second.stars == 0);
-    EXPECT_FALSE(app().adjustments.contains(dir / "gone.JPG"));
-    EXPECT_FALSE(app().crops.contains(dir / "gone.JPG"));
+    auto it = vntest::records(app()).meta.find(dir / "gone.JPG");
+    EXPECT_TRUE(it == vntest::records(app()).meta.end() || it->second.stars == 0);
+    EXPECT_FALSE(vntest::records(app()).adjustments.contains(dir / "gone.JPG"));
+    EXPECT_FALSE(vntest::records(app()).crops.contains(dir / "gone.JPG"));
 }
 
 // The plan names files byte for byte, whatever their names hold.
@@ -810,7 +811,7 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
             EXPECT_EQ(slurp(elsewhere.path / "plan"), plan) << c.what;
         }
         EXPECT_EQ(app().rename_plan_set_aside, dir / (std::string(RENAME_PLAN_NAME) + ".rejected")) << c.what;
-        EXPECT_EQ(app().meta.at(dir / "A.jpg").stars, 3) << c.what;
+        EXPECT_EQ(vntest::records(app()).meta.at(dir / "A.jpg").stars, 3) << c.what;
 
         // Said once: the next opening finds no plan; and a rename goes ahead.
         open_folder(app(), dir.path.string());
@@ -847,13 +848,13 @@ TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
     open(dir, {"IMG_0001.JPG", "IMG_0002.JPG"});
     spit(dir.path / "IMG_0001.xmp", foreign);
     open_folder(app(), dir.path.string());
-    ASSERT_EQ(app().meta.at(dir / "IMG_0001.JPG").stars, 2);
+    ASSERT_EQ(vntest::records(app()).meta.at(dir / "IMG_0001.JPG").stars, 2);
     app().rename_scope = ActionScope::DisplayedPhotos;
     app().rename_seq_start = 2;
     app().rename_pattern = "IMG_{seq:4}";  // 0001 -> 0002, 0002 -> 0003
     apply_batch_rename(app());
     ASSERT_TRUE(app().rename_errors.empty());
-    ASSERT_EQ(app().meta.at(dir / "IMG_0002.JPG").stars, 2);
+    ASSERT_EQ(vntest::records(app()).meta.at(dir / "IMG_0002.JPG").stars, 2);
 
     // A save that brings every sidecar up to date (another photo rated).
     app().current = 1;
@@ -861,9 +862,9 @@ TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
     save_pending_changes(app());
     EXPECT_EQ(slurp(dir.path / "IMG_0002.xmp"), foreign);
     open_folder(app(), dir.path.string());
-    EXPECT_EQ(app().meta.at(dir / "IMG_0002.JPG").stars, 2);
-    EXPECT_EQ(app().meta.at(dir / "IMG_0002.JPG").color, std::optional<ColorLabel>(3));
-    EXPECT_EQ(app().meta.at(dir / "IMG_0003.JPG").stars, 5);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "IMG_0002.JPG").stars, 2);
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "IMG_0002.JPG").color, std::optional<ColorLabel>(3));
+    EXPECT_EQ(vntest::records(app()).meta.at(dir / "IMG_0003.JPG").stars, 5);
 }
 
 // Our own sidecar written anew by a rename keeps a portrait photo's crop in the photo's stored frame, as the
@@ -887,7 +888,7 @@ TEST_F(Rename, APortraitPhotosCropStaysWhereItWasDrawn) {
     EXPECT_EQ(read_xmp_attr(slurp(dir.path / "IMG_0002.xmp"), "rdf:about"), "IMG_0002.JPG");
     EXPECT_EQ(read_xmp_values(slurp(dir.path / "IMG_0002.xmp")).crop, stored);
     open_folder(app(), dir.path.string());
-    EXPECT_EQ(app().crops.at(dir / "IMG_0002.JPG"), drawn);
+    EXPECT_EQ(vntest::records(app()).crops.at(dir / "IMG_0002.JPG"), drawn);
 }
 
 // A shifting rename of 50 photos cut short at each of its file operations in turn, the folder opened again
@@ -1137,7 +1138,7 @@ TEST_F(Rename, TheCurrentPhotoStaysCurrentUnderItsNewName) {
         open(dir, {"a.JPG", "b.JPG", "c.JPG", "d.JPG"});
         app().about.open = false;
         const std::string c_jpg = dir / "c.JPG";
-        app().meta[c_jpg].tagged = true;
+        vntest::records(app()).meta[c_jpg].tagged = true;
         app().current = 2;
         app().view = c.view;
         if (c.burst) {

@@ -14,6 +14,7 @@
 #include "app/views/inspector_sections.h"
 #include "support/files.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "xmp/xmp.h"
 
 namespace vn {
@@ -93,7 +94,7 @@ TEST(JobDrain, MovedPhotosLeaveTheFolderAndCarriedRecordsJoinIt) {
     vntest::AppHarness h;
     open_folder(h.app(), dir.str());
     ASSERT_EQ(h.app().all_photos.size(), 3u);
-    h.app().meta[dir / "a.jpg"].stars = 2;
+    vntest::records(h.app()).meta[dir / "a.jpg"].stars = 2;
     FakeJob fake;
     fake.install(h.app(), JobKind::Move);
     fake.tx.send(file_msg("a.jpg", 1, 3, dir / "a.jpg"));
@@ -108,9 +109,9 @@ TEST(JobDrain, MovedPhotosLeaveTheFolderAndCarriedRecordsJoinIt) {
     EXPECT_FALSE(h.app().job);
     EXPECT_EQ(h.app().all_photos, std::vector<std::string>{dir / "b.jpg"});
     EXPECT_EQ(h.app().displayed.size(), 1u);
-    EXPECT_FALSE(h.app().meta.count(dir / "a.jpg"));
-    EXPECT_EQ(h.app().meta[dir / "c (1).jpg"].stars, 4);
-    EXPECT_TRUE(h.app().state_dirty);
+    EXPECT_FALSE(vntest::records(h.app()).meta.count(dir / "a.jpg"));
+    EXPECT_EQ(vntest::records(h.app()).meta[dir / "c (1).jpg"].stars, 4);
+    EXPECT_TRUE(vntest::records(h.app()).state_dirty);
     EXPECT_EQ(h.app().job_errors, std::vector<std::string>{"b.jpg : refused"});
     EXPECT_EQ(h.app().job_file, "c.jpg");
 }
@@ -153,9 +154,9 @@ TEST(CopyMoveWindow, FlushesPendingChangesAndMovesWithRecords) {
     h.app().show_transfer = true;
     h.app().transfer_dest = dst.str();
     h.app().move_files = true;
-    h.app().meta[src / "a.jpg"].stars = 5;
-    h.app().state_dirty = true;
-    h.app().xmp_dirty = true;
+    vntest::records(h.app()).meta[src / "a.jpg"].stars = 5;
+    vntest::records(h.app()).state_dirty = true;
+    vntest::records(h.app()).xmp_dirty = true;
     h.app().last_flush = Clock::now();  // no periodic save in the next frames
     h.frames(3);
     auto button = find_action_button(h, "vn_transfer");
@@ -270,7 +271,7 @@ TEST(JobOutcome, TheIptcApplySaysToHowManyPhotos) {
     h.frame();
     EXPECT_TRUE(window_says(h, "quor_inspector", "IPTC applied to 3 photo(s)"));
     quor::set_lang(quor::Lang::Fr);
-    EXPECT_EQ(app.meta.at(src / "b.jpg").iptc->creator, "Anne");
+    EXPECT_EQ(vntest::records(app).meta.at(src / "b.jpg").iptc->creator, "Anne");
     app.iptc_creator = "Anne B.";
     h.frame();
     EXPECT_FALSE(window_says(h, "quor_inspector", "IPTC appliqu"));
@@ -387,13 +388,13 @@ TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {
         vntest::AppHarness h;
         App& app = h.app();
         open_folder(app, src.str());
-        app.meta[src / "a.jpg"].stars = 1;
+        vntest::records(app).meta[src / "a.jpg"].stars = 1;
         FakeJob fake;
-        fake.install(app, JobKind::Move, {{src / "a.jpg", app.meta[src / "a.jpg"]}, {src / "b.jpg", ImageMeta{}}});
+        fake.install(app, JobKind::Move, {{src / "a.jpg", vntest::records(app).meta[src / "a.jpg"]}, {src / "b.jpg", ImageMeta{}}});
         ImageMeta start;
         start.stars = 1;
         if (!into_open_folder) save_folder_state(other.str(), {{a_to, start}});  // the worker's own merge
-        app.meta[src / "a.jpg"].stars = 4;  // while the job runs
+        vntest::records(app).meta[src / "a.jpg"].stars = 4;  // while the job runs
         JobMessage a = file_msg("a.jpg", 1, 2, src / "a.jpg");
         a.target = a_to;
         if (into_open_folder) a.record = CarriedRecord{a_to, start};
@@ -406,8 +407,8 @@ TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {
         ASSERT_FALSE(app.job);
         EXPECT_TRUE(app.job_errors.empty());
         if (into_open_folder) {
-            EXPECT_EQ(app.meta[a_to].stars, 4);
-            EXPECT_FALSE(app.meta.count(b_to));
+            EXPECT_EQ(vntest::records(app).meta[a_to].stars, 4);
+            EXPECT_FALSE(vntest::records(app).meta.count(b_to));
             save_pending_changes(app);
             EXPECT_EQ(load_folder_state(src.str())[a_to].stars, 4);
         } else {
@@ -428,21 +429,21 @@ TEST(JobDrain, RecordsCarriedIntoAFolderClosedMeanwhileReachItsStateFile) {
     vntest::AppHarness h;
     App& app = h.app();
     open_folder(app, first.str());
-    app.meta[first / "a.jpg"].stars = 2;
-    app.state_dirty = true;
+    vntest::records(app).meta[first / "a.jpg"].stars = 2;
+    vntest::records(app).state_dirty = true;
     save_pending_changes(app);
     FakeJob fake;
-    fake.install(app, JobKind::Copy, {{first / "a.jpg", app.meta[first / "a.jpg"]}});
+    fake.install(app, JobKind::Copy, {{first / "a.jpg", vntest::records(app).meta[first / "a.jpg"]}});
     open_folder(app, second.str());
     JobMessage a = file_msg("a.jpg", 1, 1, first / "a.jpg");
     a.target = first / "a (1).jpg";
-    a.record = CarriedRecord{first / "a (1).jpg", app.meta[first / "a.jpg"]};
+    a.record = CarriedRecord{first / "a (1).jpg", vntest::records(app).meta[first / "a.jpg"]};
     a.record->meta.stars = 2;
     fake.tx.send(std::move(a));
     fake.tx.send(final_msg(1, 1));
     h.frame();
     ASSERT_FALSE(app.job);
-    EXPECT_FALSE(app.meta.count(first / "a (1).jpg"));
+    EXPECT_FALSE(vntest::records(app).meta.count(first / "a (1).jpg"));
     auto state = load_folder_state(first.str());
     EXPECT_EQ(state[first / "a (1).jpg"].stars, 2);
     EXPECT_EQ(state[first / "a.jpg"].stars, 2);
@@ -479,7 +480,7 @@ TEST(JobDrain, ARecordCarriedIntoTheOpenFolderShowsUnderTheFilters) {
         fake.tx.send(final_msg(1, 1));
         h.frame();
         ASSERT_FALSE(app.job);
-        EXPECT_TRUE(app.meta.at(dst / "a.jpg").tagged);
+        EXPECT_TRUE(vntest::records(app).meta.at(dst / "a.jpg").tagged);
         EXPECT_EQ(app.displayed, std::vector<std::string>{dst / "a.jpg"});
     }
 }
@@ -493,17 +494,17 @@ TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
     vntest::AppHarness h;
     App& app = h.app();
     open_folder(app, dir.str());
-    app.meta[dir / "a.jpg"].stars = 1;
-    app.state_dirty = app.xmp_dirty = true;
+    vntest::records(app).meta[dir / "a.jpg"].stars = 1;
+    vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = true;
     save_pending_changes(app);
     const std::string a_before = vntest::slurp(dir / "a.xmp");
     ASSERT_NE(a_before.find("xmp:Rating=\"1\""), std::string::npos);
 
     FakeJob fake;
-    fake.install(app, JobKind::Move, {{dir / "a.jpg", app.meta[dir / "a.jpg"]}});
-    app.meta[dir / "a.jpg"].stars = 3;
-    app.meta[dir / "b.jpg"].stars = 2;
-    app.state_dirty = app.xmp_dirty = true;
+    fake.install(app, JobKind::Move, {{dir / "a.jpg", vntest::records(app).meta[dir / "a.jpg"]}});
+    vntest::records(app).meta[dir / "a.jpg"].stars = 3;
+    vntest::records(app).meta[dir / "b.jpg"].stars = 2;
+    vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = true;
     save_pending_changes(app);
     EXPECT_EQ(vntest::slurp(dir / "a.xmp"), a_before);
     EXPECT_NE(vntest::slurp(dir / "b.xmp").find("xmp:Rating=\"2\""), std::string::npos);
@@ -515,7 +516,7 @@ TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {
     app.last_flush = Clock::now();
     h.frame();
     ASSERT_FALSE(app.job);
-    EXPECT_TRUE(app.xmp_dirty);
+    EXPECT_TRUE(vntest::records(app).xmp_dirty);
     save_pending_changes(app);
     EXPECT_NE(vntest::slurp(dir / "a.xmp").find("xmp:Rating=\"3\""), std::string::npos);
 }
@@ -551,8 +552,8 @@ TEST(JobShutdown, QuittingDuringAJobLosesNoRecord) {
             vntest::AppHarness h;
             App& app = h.app();
             open_folder(app, src.str());
-            for (const auto& [name, s] : stars) app.meta[src / name].stars = s;
-            app.state_dirty = app.xmp_dirty = true;
+            for (const auto& [name, s] : stars) vntest::records(app).meta[src / name].stars = s;
+            vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = true;
             save_pending_changes(app);
             app.job = start_transfer_job(c.kind, collect_targets(app, ActionScope::DisplayedPhotos), dest, true, 0, 85,
                                          app.current_folder);

@@ -17,6 +17,7 @@
 #include "icons/icons.h"
 #include "support/files.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "theme/theme.h"
 #include "work/decode_queue.h"
 
@@ -176,7 +177,7 @@ TEST(ViewsInDriver, TheGridShowsTheCurrentPhotoAfterAFilterTheSearchTheGroupingO
     const Case cases[] = {
         {"a filter cleared",
          [&](App& app) {
-             for (int i = 0; i < 600; i += 10) app.meta[photo(i)].stars = 5;
+             for (int i = 0; i < 600; i += 10) vntest::records(app).meta[photo(i)].stars = 5;
              app.min_stars = 5;
          },
          [](App& app) { app.min_stars.reset(); }, nullptr},
@@ -250,8 +251,8 @@ TEST(ViewsInDriver, NoViewRebuildsTheFontAtlasWhenItFirstAppears) {
     App& app = h.app();
     EXPECT_FALSE(quor::fonts_need_rebuild(h.context()));
     fill_folder(app, 6);
-    app.meta[app.displayed[1]].stars = 3;
-    app.meta[app.displayed[1]].color = 2;
+    vntest::records(app).meta[app.displayed[1]].stars = 3;
+    vntest::records(app).meta[app.displayed[1]].color = 2;
     auto check = [&](const char* what) {
         for (int i = 0; i < 3; ++i) {
             h.frame();

@@ -27,6 +27,7 @@
 #include "app/views/views.h"
 #include "decoder/adjust.h"
 #include "support/harness.h"
+#include "support/records.h"
 #include "work/previews.h"
 
 namespace {
@@ -53,7 +54,7 @@ void bench_grid(std::size_t n) {
         const std::string p = "/bench/IMG_" + std::to_string(100000 + i) + ".jpg";
         app.all_photos.edit().push_back(p);
         app.thumb_textures[p] = quor::Texture{static_cast<std::uint32_t>(i + 1), 384, 256};
-        app.meta[p].stars = static_cast<std::uint8_t>(i % 6);
+        vntest::records(app).meta[p].stars = static_cast<std::uint8_t>(i % 6);
     }
     app.displayed = app.all_photos;
     app.current = n / 2;
@@ -230,7 +231,7 @@ void bench_search(std::size_t n) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& p = app.all_photos[i];
-        if (i < n * 8858 / 10000) app.meta[p].stars = static_cast<std::uint8_t>(i % 6);
+        if (i < n * 8858 / 10000) vntest::records(app).meta[p].stars = static_cast<std::uint8_t>(i % 6);
         vn::ExifInfo e;
         e.camera = "SONY ILCE-6000";
         e.lens = "E 16-50mm F3.5-5.6 PZ OSS";
@@ -397,7 +398,7 @@ void bench_library(const std::string& photo, std::size_t n, std::string dir, boo
             std::printf("library %zu photos: a rating (%d) and the next frames, CPU", n, stars);
             std::printf(" %.2f", timed({.mouse = ImVec2{652, 432}, .keys = {vntest::key(SDL_SCANCODE_1 + stars - 1)}}).cpu);
             for (int i = 0; i < 3; ++i) std::printf(" %.2f", timed(still).cpu);
-            std::printf(" ms%s\n", app.state_dirty ? " (not saved)" : "");
+            std::printf(" ms%s\n", vntest::records(app).state_dirty ? " (not saved)" : "");
         }
         // The same folder opened again from the empty list's button, every thumbnail in the disk cache.
         const ImVec2 field{340, 52};

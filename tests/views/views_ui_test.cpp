@@ -20,6 +20,7 @@
 #include "icons/icons.h"
 #include "support/files.h"
 #include "support/view_harness.h"
+#include "support/records.h"
 #include "widgets/layout.h"
 #include "work/decode_queue.h"
 
@@ -188,19 +189,19 @@ TEST_F(GridTest, AdjustedCellRendersFromTheSmallCopyOnlyWhenValuesChange) {
     small->width = small->height = 4;
     small->pixels.assign(4 * 4 * 4, 128);
     app.thumb_images[p] = small;
-    app.adjustments[p].brightness = 0.5f;
+    vntest::records(app).adjustments[p].brightness = 0.5f;
     h.frame(body);
     ASSERT_TRUE(app.renders_lo.count(p));
     EXPECT_EQ(app.renders_lo[p].second.brightness, 0.5f);
     const int made = h.created;
     h.frame(body);
     EXPECT_EQ(h.created, made);  // unchanged values: no new render
-    app.adjustments[p].brightness = 0.6f;
+    vntest::records(app).adjustments[p].brightness = 0.6f;
     h.frame(body);
     EXPECT_EQ(app.renders_lo[p].second.brightness, 0.6f);
     EXPECT_EQ(h.created, made + 1);
     // Back to all zero: the plain thumbnail, the render stays stored.
-    app.adjustments[p] = AdjustParams{};
+    vntest::records(app).adjustments[p] = AdjustParams{};
     h.frame(body);
     EXPECT_EQ(h.created, made + 1);
     EXPECT_TRUE(app.renders_lo.count(p));
@@ -280,7 +281,7 @@ TEST_F(LoupeTest, AnotherPhotoResetsZoomAndPan) {
 
 TEST_F(LoupeTest, FullRenderWaitsForTheSliderToRest) {
     const std::string p = app.displayed[0];
-    app.adjustments[p].contrast = 20;
+    vntest::records(app).adjustments[p].contrast = 20;
     // Without a decoded preview (none yet, or one that fails) no full render starts.
     app.last_adjust_result = Clock::now() - std::chrono::seconds(1);
     h.frame(body);
@@ -301,7 +302,7 @@ TEST_F(LoupeTest, FullRenderWaitsForTheSliderToRest) {
     h.frame(body);
     EXPECT_TRUE(app.render_hi_busy);
     // Another photo's change while one render is in flight starts none.
-    app.adjustments[app.displayed[1]].contrast = 5;
+    vntest::records(app).adjustments[app.displayed[1]].contrast = 5;
     app.current = 1;
     h.frame(body);
     EXPECT_TRUE(app.render_hi_busy);
@@ -323,8 +324,8 @@ TEST_F(LoupeTest, AJobStartedInAFrameAsksForTheFrameThatTakesItsResult) {
         app.render_hi_busy = false;
         app.pending_auto.clear();
         app.loupe_auto = c.automatic;
-        if (c.adjust) app.adjustments[p].contrast = 20;
-        else app.adjustments.erase(p);
+        if (c.adjust) vntest::records(app).adjustments[p].contrast = 20;
+        else vntest::records(app).adjustments.erase(p);
         app.last_adjust_result = Clock::now() - std::chrono::seconds(1);
         quor::take_repaint_request();
         h.frame(body);
@@ -467,15 +468,15 @@ TEST(Filmstrip, KeepRejectsTheOtherMembersAndClicksSelect) {
     app.view = ViewMode::Loupe;
     app.open_burst = app.displayed;
     app.burst_index = 1;
-    app.meta[app.displayed[0]].stars = 3;
+    vntest::records(app).meta[app.displayed[0]].stars = 3;
     auto body = [&] { draw_filmstrip(app); };
     h.frame(body);
     h.click({1000 - 100, 14}, body);
-    for (int i : {0, 2, 3}) EXPECT_TRUE(app.meta[app.displayed[i]].reject) << i;
-    EXPECT_FALSE(app.meta.count(app.displayed[1]));  // the kept photo's record is left as it was
-    EXPECT_EQ(app.meta[app.displayed[0]].stars, 3);
-    EXPECT_TRUE(app.state_dirty);
-    EXPECT_TRUE(app.xmp_dirty);
+    for (int i : {0, 2, 3}) EXPECT_TRUE(vntest::records(app).meta[app.displayed[i]].reject) << i;
+    EXPECT_FALSE(vntest::records(app).meta.count(app.displayed[1]));  // the kept photo's record is left as it was
+    EXPECT_EQ(vntest::records(app).meta[app.displayed[0]].stars, 3);
+    EXPECT_TRUE(vntest::records(app).state_dirty);
+    EXPECT_TRUE(vntest::records(app).xmp_dirty);
 
     // A click on the third cell selects that member and makes it current in the displayed list.
     const float strip_top = 29, strip_h = 124 - 29;
@@ -610,12 +611,12 @@ TEST_F(InspectorTest, StarClicksSetAndClearTheRating) {
     ASSERT_TRUE(third && fifth);
     const std::string p = app.displayed[1];
     h.click(*third, body);
-    EXPECT_EQ(app.meta[p].stars, 3);
+    EXPECT_EQ(vntest::records(app).meta[p].stars, 3);
     h.click(*third, body);  // the present count again clears it
-    EXPECT_EQ(app.meta[p].stars, 0);
+    EXPECT_EQ(vntest::records(app).meta[p].stars, 0);
     h.click(*fifth, body);
-    EXPECT_EQ(app.meta[p].stars, 5);
-    EXPECT_TRUE(app.state_dirty && app.xmp_dirty);
+    EXPECT_EQ(vntest::records(app).meta[p].stars, 5);
+    EXPECT_TRUE(vntest::records(app).state_dirty && vntest::records(app).xmp_dirty);
 }
 
 TEST_F(InspectorTest, SwatchClicksSetReplaceAndClearTheLabel) {
@@ -625,15 +626,15 @@ TEST_F(InspectorTest, SwatchClicksSetReplaceAndClearTheLabel) {
     ASSERT_TRUE(red && blue);
     const std::string p = app.displayed[1];
     h.click(*red, body);
-    EXPECT_EQ(app.meta[p].color, ColorLabel{1});
+    EXPECT_EQ(vntest::records(app).meta[p].color, ColorLabel{1});
     h.click(*blue, body);
-    EXPECT_EQ(app.meta[p].color, ColorLabel{4});
+    EXPECT_EQ(vntest::records(app).meta[p].color, ColorLabel{4});
     h.click(*blue, body);
-    EXPECT_FALSE(app.meta[p].color);
+    EXPECT_FALSE(vntest::records(app).meta[p].color);
     const auto tag = locate(h, body, id_in_host("T", "row"), 150, 150, 80, 220);
     ASSERT_TRUE(tag);
     h.click(*tag, body);
-    EXPECT_TRUE(app.meta[p].tagged);
+    EXPECT_TRUE(vntest::records(app).meta[p].tagged);
 }
 
 TEST_F(InspectorTest, ExposureSliderQuantisesAndDoubleClickResets) {
@@ -644,19 +645,19 @@ TEST_F(InspectorTest, ExposureSliderQuantisesAndDoubleClickResets) {
     const std::string p = app.displayed[1];
     // Pressed on the track and pulled past its right end: exactly +1.
     h.drag(*on, {319, on->y}, 3, body);
-    ASSERT_TRUE(app.adjustments.count(p));
-    EXPECT_EQ(app.adjustments[p].brightness, 1.0f);
-    EXPECT_TRUE(app.xmp_dirty);
-    EXPECT_FALSE(app.state_dirty);
-    app.xmp_dirty = false;
+    ASSERT_TRUE(vntest::records(app).adjustments.count(p));
+    EXPECT_EQ(vntest::records(app).adjustments[p].brightness, 1.0f);
+    EXPECT_TRUE(vntest::records(app).xmp_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
+    vntest::records(app).xmp_dirty = false;
     h.double_click({200, on->y}, body);
-    EXPECT_FALSE(app.adjustments.count(p));  // its only value back at 0
-    EXPECT_TRUE(app.xmp_dirty);
+    EXPECT_FALSE(vntest::records(app).adjustments.count(p));  // its only value back at 0
+    EXPECT_TRUE(vntest::records(app).xmp_dirty);
     // A double click on a slider already at 0 changes nothing.
-    app.xmp_dirty = false;
+    vntest::records(app).xmp_dirty = false;
     h.double_click({200, on->y}, body);
     h.frame(body);
-    EXPECT_FALSE(app.adjustments.count(p));
+    EXPECT_FALSE(vntest::records(app).adjustments.count(p));
 }
 
 // The metadata section's size: a frame within the period takes the size last looked at (no stat every
@@ -686,25 +687,25 @@ TEST(IptcApply, OnlyNonEmptyFieldsReplaceOnTheChosenScope) {
     old.caption = "Harbour";
     old.keywords = {"sea", "boat"};
     old.city = "Brest";
-    app.meta[app.all_photos[0]].iptc = old;
-    app.meta[app.all_photos[3]].tagged = true;  // tagged but not displayed
+    vntest::records(app).meta[app.all_photos[0]].iptc = old;
+    vntest::records(app).meta[app.all_photos[3]].tagged = true;  // tagged but not displayed
 
     app.iptc_city = "  Lorient ";
     app.iptc_keywords = " quay , , night,";
     app.iptc_scope = ActionScope::DisplayedPhotos;
     apply_iptc_batch(app);
-    const IptcData& a = *app.meta[app.all_photos[0]].iptc;
+    const IptcData& a = *vntest::records(app).meta[app.all_photos[0]].iptc;
     EXPECT_EQ(a.creator, "Ana");
     EXPECT_EQ(a.caption, "Harbour");
     EXPECT_EQ(a.city, "Lorient");
     EXPECT_EQ(a.keywords, (std::vector<std::string>{"quay", "night"}));
-    const ImageMeta& b = app.meta[app.all_photos[1]];
+    const ImageMeta& b = vntest::records(app).meta[app.all_photos[1]];
     ASSERT_TRUE(b.iptc);
     EXPECT_EQ(b.iptc->city, "Lorient");
     EXPECT_TRUE(b.iptc->creator.empty());
     EXPECT_EQ(b.stars, 0);
-    EXPECT_FALSE(app.meta[app.all_photos[3]].iptc);  // not in the scope
-    EXPECT_TRUE(app.state_dirty && app.xmp_dirty);
+    EXPECT_FALSE(vntest::records(app).meta[app.all_photos[3]].iptc);  // not in the scope
+    EXPECT_TRUE(vntest::records(app).state_dirty && vntest::records(app).xmp_dirty);
     EXPECT_EQ(app.iptc_city, "  Lorient ");  // the inputs keep their texts
 
     app.iptc_scope = ActionScope::TaggedPhotos;
@@ -712,15 +713,15 @@ TEST(IptcApply, OnlyNonEmptyFieldsReplaceOnTheChosenScope) {
     app.iptc_keywords.clear();
     app.iptc_country = "France";
     apply_iptc_batch(app);
-    EXPECT_EQ(app.meta[app.all_photos[3]].iptc->country, "France");
-    EXPECT_TRUE(app.meta[app.all_photos[0]].iptc->country.empty());
+    EXPECT_EQ(vntest::records(app).meta[app.all_photos[3]].iptc->country, "France");
+    EXPECT_TRUE(vntest::records(app).meta[app.all_photos[0]].iptc->country.empty());
 
     // Only white space and commas: nothing is applied.
-    app.state_dirty = app.xmp_dirty = false;
+    vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = false;
     app.iptc_country = "   ";
     app.iptc_keywords = " , ,";
     apply_iptc_batch(app);
-    EXPECT_FALSE(app.state_dirty);
+    EXPECT_FALSE(vntest::records(app).state_dirty);
 }
 
 TEST_F(InspectorTest, SectionsStartOpenAndToggleByHeader) {

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/library/library.h"
 #include "support/harness.h"
+#include "support/records.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ TEST(ShellInTheApp, SidebarOpensAFolderAndTheFiltersChangeTheDisplayedList) {
     ASSERT_EQ(h.app().all_photos.size(), 3u);
     EXPECT_EQ(h.app().displayed.size(), 3u);
 
-    h.app().meta[folder.photo("boat.jpg")].stars = 5;
+    vntest::records(h.app()).meta[folder.photo("boat.jpg")].stars = 5;
     h.click(ImVec2(star_x(5), k_star_row_y));
     EXPECT_EQ(h.app().min_stars, std::optional<std::uint8_t>(5));
     EXPECT_EQ(h.app().displayed, std::vector<std::string>{folder.photo("boat.jpg")});
@@ -541,11 +542,11 @@ TEST(ShellInTheApp, ViewsGiveWayRatherThanCutOrOverlap) {
             vn::App& app = h.app();
             ASSERT_EQ(app.displayed.size(), 4u);
             for (const std::string& p : folder.photos) {
-                app.meta[p].stars = 5;
-                app.meta[p].tagged = true;
+                vntest::records(app).meta[p].stars = 5;
+                vntest::records(app).meta[p].tagged = true;
             }
-            app.meta[folder.photos[2]].reject = true;
-            app.meta[folder.photos[1]].color = 3;
+            vntest::records(app).meta[folder.photos[2]].reject = true;
+            vntest::records(app).meta[folder.photos[1]].color = 3;
             app.current = 0;
             app.show_blur = app.show_highlights = true;
             // The loupe's photo with its preview, its EXIF and its analysis maps.

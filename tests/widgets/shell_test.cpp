@@ -12,6 +12,7 @@
 #include "app/shell/sections.h"
 #include "app/shell/shell_panels.h"
 #include "support/files.h"
+#include "support/records.h"
 #include "ui_harness.h"
 
 using namespace vn;
@@ -261,16 +262,16 @@ TEST(Sidebar, QuickCountsOverTheWholeFolder) {
     keeper.stars = 5;
     keeper.reject = true;
     keeper.tagged = true;
-    app.meta["/f/a.jpg"] = keeper;
+    vntest::records(app).meta["/f/a.jpg"] = keeper;
     ImageMeta four;
     four.stars = 4;
-    app.meta["/f/b.jpg"] = four;
-    app.meta["/f/c.jpg"] = ImageMeta{};  // a record with 0 stars
+    vntest::records(app).meta["/f/b.jpg"] = four;
+    vntest::records(app).meta["/f/c.jpg"] = ImageMeta{};  // a record with 0 stars
     ImageMeta tagged;
     tagged.tagged = true;
     tagged.stars = 2;
-    app.meta["/f/d.jpg"] = tagged;
-    app.meta["/elsewhere/z.jpg"] = keeper;  // not in the folder's list
+    vntest::records(app).meta["/f/d.jpg"] = tagged;
+    vntest::records(app).meta["/elsewhere/z.jpg"] = keeper;  // not in the folder's list
     app.bursts = {{"/f/a.jpg"}, {"/f/b.jpg", "/f/c.jpg"}};
     app.min_stars = 5;  // filters do not change the counts
     QuickCounts c = quick_counts(app);

@@ -224,8 +224,8 @@ void draw_ai_scores(const ImageMeta& meta) {
 void draw_focused_ai_results(App& app) {
     const auto photo = focused_photo(app);
     if (!photo) return;
-    const auto it = app.meta.find(*photo);
-    if (it == app.meta.end()) return;
+    const auto it = app.records().meta.find(*photo);
+    if (it == app.records().meta.end()) return;
     const ImageMeta& m = it->second;
     if (m.ai_description || m.ai_rating_overall) quor::add_vertical_hairline();
     if (m.ai_description) {

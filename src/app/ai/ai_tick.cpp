@@ -136,11 +136,7 @@ void apply_adjustments(App& app, const std::string& path, const ProposedAdjustme
     }
     if (!any) return;
     set_adjustments(app, path, p);
-    for (auto* renders : {&app.renders_lo, &app.renders_hi})
-        if (auto it = renders->find(path); it != renders->end()) {
-            if (it->second.first) quor::release_texture(it->second.first);
-            renders->erase(it);
-        }
+    app.last_adjust_result = Clock::now();
 }
 
 void apply_burst_pick(App& app, const AiBurstPick& pick) {

@@ -52,8 +52,8 @@ std::optional<ImageMeta> changed_during_job(const App& app, const std::string& s
     auto start = app.job->photos.find(source);
     // A photo of a folder that is no longer open has no current record here.
     if (start == app.job->photos.end() || !std::ranges::count(app.all_photos, source)) return std::nullopt;
-    auto now = app.meta.find(source);
-    ImageMeta current = now != app.meta.end() ? now->second : ImageMeta{};
+    auto now = app.records().meta.find(source);
+    ImageMeta current = now != app.records().meta.end() ? now->second : ImageMeta{};
     if (current == start->second) return std::nullopt;
     return current;
 }

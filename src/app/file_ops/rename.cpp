@@ -328,7 +328,7 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     app.burst_index = 0;
 
     const bool sidecars_unwritten =
-        finish_rename(run, app.all_photos.items(), app.meta.items(), app.adjustments.items(), app.crops.items());
+        finish_rename(run, app.all_photos.items(), app.records().meta.items(), app.records().adjustments.items(), app.records().crops.items());
     take_errors();
     if (run.halted) return;
     if (sidecars_unwritten) ask_sidecars_again(app);

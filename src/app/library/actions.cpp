@@ -45,8 +45,8 @@ void commit_crop(App& app) {
 }
 
 CropRect crop_rect_for(const App& app, const std::string& photo) {
-    auto it = app.crops.find(photo);
-    return it == app.crops.end() ? CropRect{0, 0, 1, 1} : it->second;
+    auto it = app.records().crops.find(photo);
+    return it == app.records().crops.end() ? CropRect{0, 0, 1, 1} : it->second;
 }
 
 void enter_compare(App& app) {
@@ -159,16 +159,16 @@ std::vector<TargetPhoto> collect_targets(const App& app, ActionScope scope) {
             break;
         case ActionScope::TaggedPhotos:
             for (const std::string& p : app.all_photos) {
-                auto it = app.meta.find(p);
-                if (it != app.meta.end() && it->second.tagged) paths.push_back(p);
+                auto it = app.records().meta.find(p);
+                if (it != app.records().meta.end() && it->second.tagged) paths.push_back(p);
             }
             break;
     }
     std::vector<TargetPhoto> out;
     out.reserve(paths.size());
     for (std::string& p : paths) {
-        auto it = app.meta.find(p);
-        ImageMeta m = it == app.meta.end() ? ImageMeta{} : clone_image_meta(it->second);
+        auto it = app.records().meta.find(p);
+        ImageMeta m = it == app.records().meta.end() ? ImageMeta{} : clone_image_meta(it->second);
         out.push_back(TargetPhoto{std::move(p), std::move(m)});
     }
     return out;
@@ -177,8 +177,8 @@ std::vector<TargetPhoto> collect_targets(const App& app, ActionScope scope) {
 std::size_t tagged_count(const App& app) {
     std::size_t n = 0;
     for (const std::string& p : app.all_photos) {
-        auto it = app.meta.find(p);
-        if (it != app.meta.end() && it->second.tagged) ++n;
+        auto it = app.records().meta.find(p);
+        if (it != app.records().meta.end() && it->second.tagged) ++n;
     }
     return n;
 }
@@ -189,11 +189,11 @@ FolderCounts count_folder(const App& app) {
     FolderCounts c;
     // all_photos is in path order, which mostly agrees with the map's: step through the records alongside and
     // search the map only where the two orders part.
-    auto walk = app.meta.begin();
+    auto walk = app.records().meta.begin();
     for (const std::string& p : app.all_photos) {
-        while (walk != app.meta.end() && walk->first < p) ++walk;
-        auto it = walk != app.meta.end() && walk->first == p ? walk : app.meta.find(p);
-        if (it == app.meta.end()) {
+        while (walk != app.records().meta.end() && walk->first < p) ++walk;
+        auto it = walk != app.records().meta.end() && walk->first == p ? walk : app.records().meta.find(p);
+        if (it == app.records().meta.end()) {
             ++c.unrated;
             continue;
         }
@@ -211,8 +211,8 @@ FolderCounts count_folder(const App& app) {
 const FolderCounts& folder_counts(App& app, bool keep_stale) {
     FolderCountsCache& cache = app.folder_counts_cache;
     if (!cache.valid || cache.generation != app.records_generation || cache.photos != app.all_photos.size() ||
-        cache.records != app.meta.size() || cache.burst_groups != app.bursts.size() ||
-        cache.state_dirty != app.state_dirty) {
+        cache.records != app.records().meta.size() || cache.burst_groups != app.bursts.size() ||
+        cache.state_dirty != app.records().state_dirty) {
         if (keep_stale && cache.valid) {
             cache.deferred = true;
             return cache.counts;
@@ -221,9 +221,9 @@ const FolderCounts& folder_counts(App& app, bool keep_stale) {
         cache.counts = count_folder(app);
         cache.generation = app.records_generation;
         cache.photos = app.all_photos.size();
-        cache.records = app.meta.size();
+        cache.records = app.records().meta.size();
         cache.burst_groups = app.bursts.size();
-        cache.state_dirty = app.state_dirty;
+        cache.state_dirty = app.records().state_dirty;
         cache.valid = true;
     }
     return cache.counts;

@@ -136,10 +136,10 @@ namespace {
 // Whether any record has IPTC text, kept by the records' change count.
 bool any_iptc(App& app) {
     SearchIndex& index = app.search_index;
-    if (index.iptc_for != app.meta.changes()) {
-        index.any_iptc = std::any_of(app.meta.begin(), app.meta.end(),
+    if (index.iptc_for != app.records().meta.changes()) {
+        index.any_iptc = std::any_of(app.records().meta.begin(), app.records().meta.end(),
                                      [](const auto& r) { return r.second.iptc && !r.second.iptc->all_empty(); });
-        index.iptc_for = app.meta.changes();
+        index.iptc_for = app.records().meta.changes();
     }
     return index.any_iptc;
 }
@@ -149,7 +149,7 @@ bool any_iptc(App& app) {
 struct FilterContext {
     const App& app;
     std::string needle;
-    OrderedWalk<std::map<std::string, ImageMeta>> records{app.meta};
+    OrderedWalk<std::map<std::string, ImageMeta>> records{app.records().meta};
     bool any_iptc = false;
     std::vector<std::int8_t> text_hits{};  // by text of the search index: -1 not looked at yet
     bool text_matches(std::uint32_t id) {
@@ -162,7 +162,7 @@ struct FilterContext {
 
 const ImageMeta& record_of(FilterContext& ctx, const std::string& photo) {
     auto it = ctx.records.find(photo);
-    return it == ctx.app.meta.end() ? EMPTY_META : it->second;
+    return it == ctx.app.records().meta.end() ? EMPTY_META : it->second;
 }
 
 // Whether the photo (at position k of all_photos) passes the filters and the search. Its record is looked

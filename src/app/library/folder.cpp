@@ -14,6 +14,7 @@
 
 #include "app/decode_workers/decode_workers.h"
 #include "app/library/library.h"
+#include "app/library/records_access.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 #include "vars/vars.h"
@@ -166,11 +167,12 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
 }
 
 void import_sidecars(App& app, const std::vector<std::string>* listed) {
-    FolderRecords records{app.meta.take(), app.adjustments.take(), app.crops.take()};
+    Records& kept = RecordsAccess::of(app);
+    FolderRecords records{kept.meta.take(), kept.adjustments.take(), kept.crops.take()};
     import_sidecars(records, app.all_photos, listed);
-    app.meta = std::move(records.meta);
-    app.adjustments = std::move(records.adjustments);
-    app.crops = std::move(records.crops);
+    kept.meta = std::move(records.meta);
+    kept.adjustments = std::move(records.adjustments);
+    kept.crops = std::move(records.crops);
 }
 
 // [SECTION] Opening ---------------------------------------------------------------------------------------
@@ -178,6 +180,8 @@ void import_sidecars(App& app, const std::vector<std::string>* listed) {
 void reset_folder_fields(App& app) {
     if (app.release_folder_textures) app.release_folder_textures(app);
     static_cast<FolderFields&>(app) = FolderFields{};
+    RecordsAccess::of(app).adjustments = TrackedMap<AdjustParams>{};
+    RecordsAccess::of(app).crops = TrackedMap<CropRect>{};
     // The preview cache's limits are the program's, not the folder's.
     app.preview_textures.entries.clear();
     app.preview_textures.tick = 0;
@@ -263,9 +267,9 @@ bool install_folder(App& app, FolderRead read) {
                                 : std::make_shared<const OpenedValues>(OpenedValues{
                                       read.records.meta, read.records.adjustments, read.records.crops});
     app.saves_hold_records_of = read.folder;
-    app.meta.reset(std::move(read.records.meta));
-    app.adjustments.reset(std::move(read.records.adjustments));
-    app.crops.reset(std::move(read.records.crops));
+    RecordsAccess::of(app).meta.reset(std::move(read.records.meta));
+    RecordsAccess::of(app).adjustments.reset(std::move(read.records.adjustments));
+    RecordsAccess::of(app).crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
     app.opening = read.opening ? read.opening : new_sidecar_opening();
     app.current_folder = std::move(read.folder);
@@ -273,7 +277,7 @@ bool install_folder(App& app, FolderRead read) {
     app.folder_lock = std::move(read.lock);
     // The sidecars the last save did not reach are brought up to date by the next one (at the latest when
     // the folder is left), which also writes the state file without naming them.
-    if (read.save_cut_short) app.xmp_dirty = true;
+    if (read.save_cut_short) RecordsAccess::of(app).xmp_dirty = true;
     app.pending_descriptions = std::move(read.descriptions);
     app.rename_plan_set_aside = std::move(read.rename_plan_set_aside);
     app.state_file_set_aside = std::move(read.state_file_set_aside);
@@ -364,19 +368,20 @@ void take_changes(TrackedMap<Value>& records, std::map<std::string, std::optiona
 // none of this folder or a whole map was replaced.
 void take_record_changes(App& app, SaveSnapshot& snapshot) {
     const bool held = app.saves_hold_records_of && *app.saves_hold_records_of == snapshot.folder;
-    if (!held || app.meta.replaced() || app.adjustments.replaced() || app.crops.replaced()) {
-        snapshot.meta = app.meta.items();
-        snapshot.adjustments = app.adjustments.items();
-        snapshot.crops = app.crops.items();
-        app.meta.forget_changes();
-        app.adjustments.forget_changes();
-        app.crops.forget_changes();
+    Records& records = RecordsAccess::of(app);
+    if (!held || records.meta.replaced() || records.adjustments.replaced() || records.crops.replaced()) {
+        snapshot.meta = records.meta.items();
+        snapshot.adjustments = records.adjustments.items();
+        snapshot.crops = records.crops.items();
+        records.meta.forget_changes();
+        records.adjustments.forget_changes();
+        records.crops.forget_changes();
     } else {
         snapshot.base = std::move(app.save_base);
         RecordChanges& changes = snapshot.changes.emplace();
-        take_changes(app.meta, changes.meta);
-        take_changes(app.adjustments, changes.adjustments);
-        take_changes(app.crops, changes.crops);
+        take_changes(records.meta, changes.meta);
+        take_changes(records.adjustments, changes.adjustments);
+        take_changes(records.crops, changes.crops);
     }
     app.save_base.reset();
     app.saves_hold_records_of = snapshot.folder;
@@ -385,7 +390,7 @@ void take_record_changes(App& app, SaveSnapshot& snapshot) {
 }  // namespace
 
 void save_pending_changes_in_background(App& app) {
-    if (!app.state_dirty && !app.xmp_dirty) return;
+    if (!RecordsAccess::of(app).state_dirty && !RecordsAccess::of(app).xmp_dirty) return;
     // Whatever was saved changed since the last save, including records changed without a list rebuild.
     note_records_changed(app);
     if (app.current_folder) {
@@ -398,7 +403,7 @@ void save_pending_changes_in_background(App& app) {
         snapshot.folder = *app.current_folder;
         snapshot.state = true;
         // A failed save is tried again whole: the sidecars it could not write are written by this one too.
-        snapshot.sidecars = app.xmp_dirty || app.save_error.has_value();
+        snapshot.sidecars = RecordsAccess::of(app).xmp_dirty || app.save_error.has_value();
         // The list the previous save took while it has not changed since (copying ten thousand names cost
         // the frame milliseconds of new memory, comparing them one).
         if (!app.saved_photos || app.saved_photos_changes != app.all_photos.changes()) {
@@ -418,8 +423,8 @@ void save_pending_changes_in_background(App& app) {
         }
         submit_save(app.save_queue, std::move(snapshot));
     }
-    app.state_dirty = false;
-    app.xmp_dirty = false;
+    RecordsAccess::of(app).state_dirty = false;
+    RecordsAccess::of(app).xmp_dirty = false;
     app.sidecars_dirty_since.reset();
     app.last_flush = Clock::now();
 }
@@ -439,7 +444,8 @@ void drain_save_results(App& app) {
 }
 
 bool save_before_leaving(App& app) {
-    if (app.save_error) app.state_dirty = true;  // written whole again (see save_pending_changes_in_background)
+    // Written whole again (see save_pending_changes_in_background).
+    if (app.save_error) RecordsAccess::of(app).state_dirty = true;
     save_pending_changes(app);
     drain_save_results(app);
     return !app.save_error;
@@ -468,8 +474,8 @@ bool settle_unsaved_leave(App& app, bool save_again) {
     }
     if (!save_again) {
         // Given up with the other changes: the next save is the next folder's, which must not write them.
-        app.state_dirty = false;
-        app.xmp_dirty = false;
+        RecordsAccess::of(app).state_dirty = false;
+        RecordsAccess::of(app).xmp_dirty = false;
         app.pending_descriptions.clear();
         app.save_error.reset();
         app.save_fault.reset();

@@ -141,8 +141,8 @@ std::optional<std::string> focused_photo(const App& app);
 inline std::optional<std::string> current_photo(const App& app) { return focused_photo(app); }
 
 // [SECTION] Changing the records ------------------------------------------------------------------------
-// The one way into App.meta, App.adjustments and App.crops: every other area reads them freely and changes
-// them only through these, which set the save flags by where the changed values are stored and rebuild the
+// The one way into App's Records (meta, adjustments, crops): every other area reads them (App::records())
+// and changes them only through these, which set the save flags by where the changed values are stored and rebuild the
 // displayed list only when a filter, the sort or the search in force reads a field that changed, or when the
 // focused photo (a compared photo, the open burst's member) is not the displayed one at `current`, which the
 // rebuild makes current (otherwise only the folder's counts are noted as due). A culling record is stored in the state file and the sidecars
@@ -156,8 +156,8 @@ void edit_record(App& app, const std::string& photo, const std::function<void(Im
 // The photo's AI description: into its record, and by the next save into its existing sidecar as well,
 // another program's included (App.pending_descriptions).
 void set_ai_description(App& app, const std::string& photo, const std::string& text);
-// The photo's development values become `params`; with none set (all at 0) the photo has none stored.
-// Stamps last_adjust_result, which the views' renders wait on.
+// The photo's development values become `params`; with none set (all at 0) the photo has none stored. When
+// they differ from those stored, the photo's renders (renders_lo and renders_hi) are dropped.
 void set_adjustments(App& app, const std::string& photo, const AdjustParams& params);
 // The photo's crop becomes `crop`; the full frame removes it.
 void set_crop(App& app, const std::string& photo, const CropRect& crop);

@@ -1,9 +1,10 @@
-// The one way into the records (App.meta, App.adjustments, App.crops) and their save flags: edits of
+// The one way into the records (App's Records: meta, adjustments, crops) and their save flags: edits of
 // culling records and development values, records carried in by a file job, photos that left the folder or
 // changed name.
 #include <utility>
 
 #include "app/library/library.h"
+#include "app/library/records_access.h"
 #include "vars/vars.h"
 
 namespace vn {
@@ -51,7 +52,7 @@ bool change_records(App& app, std::span<const std::string> photos, const std::fu
     const ListReads reads = list_reads(app);
     bool listed_change = false;
     for (const std::string& photo : photos) {
-        ImageMeta& record = app.meta[photo];
+        ImageMeta& record = RecordsAccess::of(app).meta[photo];
         if (listed_change) {
             change(record);
             continue;
@@ -81,8 +82,8 @@ void settle_list(App& app, bool listed_change) {
 }
 
 // Calls `f` on each of the three per-photo maps of `records` (the App's, or the values an opening read).
-template <class Records, class F>
-void for_each_record_map(Records& records, F&& f) {
+template <class Maps, class F>
+void for_each_record_map(Maps& records, F&& f) {
     f(records.meta);
     f(records.adjustments);
     f(records.crops);
@@ -119,8 +120,8 @@ void move_opened_values(App& app, const std::vector<std::pair<std::string, std::
 void edit_records(App& app, std::span<const std::string> photos, const std::function<void(ImageMeta&)>& change) {
     if (photos.empty()) return;
     const bool listed_change = change_records(app, photos, change);
-    app.state_dirty = true;
-    app.xmp_dirty = true;
+    RecordsAccess::of(app).state_dirty = true;
+    RecordsAccess::of(app).xmp_dirty = true;
     settle_list(app, listed_change);
 }
 
@@ -136,21 +137,30 @@ void set_ai_description(App& app, const std::string& photo, const std::string& t
 }
 
 void set_adjustments(App& app, const std::string& photo, const AdjustParams& params) {
+    Records& records = RecordsAccess::of(app);
+    const auto stored = records.adjustments.find(photo);
+    const AdjustParams before = stored == records.adjustments.end() ? AdjustParams{} : stored->second;
     if (any_adjustment(params))
-        app.adjustments.insert_or_assign(photo, params);
+        records.adjustments.insert_or_assign(photo, params);
     else
-        app.adjustments.erase(photo);
-    app.last_adjust_result = Clock::now();
-    app.xmp_dirty = true;
+        records.adjustments.erase(photo);
+    records.xmp_dirty = true;
+    if (params == before) return;
+    // The renders made with the values before are stale, at both resolutions.
+    for (auto* renders : {&app.renders_lo, &app.renders_hi})
+        if (auto it = renders->find(photo); it != renders->end()) {
+            if (it->second.first && app.release_texture) app.release_texture(it->second.first);
+            renders->erase(it);
+        }
 }
 
 void set_crop(App& app, const std::string& photo, const CropRect& crop) {
     if (is_full_frame(crop))
-        app.crops.erase(photo);
+        RecordsAccess::of(app).crops.erase(photo);
     else
-        app.crops.insert_or_assign(photo, crop);
-    app.xmp_dirty = true;
-    app.state_dirty = true;
+        RecordsAccess::of(app).crops.insert_or_assign(photo, crop);
+    RecordsAccess::of(app).xmp_dirty = true;
+    RecordsAccess::of(app).state_dirty = true;
 }
 
 void take_carried_records(App& app, std::vector<CarriedRecord> records) {
@@ -159,7 +169,7 @@ void take_carried_records(App& app, std::vector<CarriedRecord> records) {
     for (CarriedRecord& r : records)
         listed_change = change_records(app, std::span(&r.path, 1), [&](ImageMeta& m) { m = std::move(r.meta); }) ||
                         listed_change;
-    app.state_dirty = true;
+    RecordsAccess::of(app).state_dirty = true;
     settle_list(app, listed_change);
 }
 
@@ -167,9 +177,9 @@ void drop_photos(App& app, const std::vector<std::string>& photos) {
     if (photos.empty()) return;
     for (const std::string& path : photos) {
         std::erase_if(app.all_photos.edit(), [&](const std::string& p) { return path_equal(p, path); });
-        for_each_record_map(app, [&](auto& map) { map.erase(path); });
+        for_each_record_map(RecordsAccess::of(app), [&](auto& map) { map.erase(path); });
     }
-    app.state_dirty = true;
+    RecordsAccess::of(app).state_dirty = true;
     refresh_displayed_list(app);
 }
 
@@ -181,7 +191,7 @@ void rename_photos(App& app, const std::vector<std::pair<std::string, std::strin
     for (const auto& [source, settled] : stranded)
         if (settled != source) moves.emplace_back(source, settled);
     move_opened_values(app, moves);
-    for_each_record_map(app, [&](auto& map) { move_entries(map, moves); });
+    for_each_record_map(RecordsAccess::of(app), [&](auto& map) { move_entries(map, moves); });
     // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
     if (!renamed.empty()) ++app.folder_generation;
     std::map<std::string, std::string> new_path;
@@ -201,13 +211,13 @@ void rename_photos(App& app, const std::vector<std::pair<std::string, std::strin
     std::vector<std::string>& photos = app.all_photos.edit();
     sort_by_path(photos);
     photos.erase(std::unique(photos.begin(), photos.end()), photos.end());
-    app.state_dirty = true;
+    RecordsAccess::of(app).state_dirty = true;
     app.bursts_dirty = true;
 }
 
 void ask_sidecars_again(App& app) {
-    app.xmp_dirty = true;
-    app.state_dirty = true;
+    RecordsAccess::of(app).xmp_dirty = true;
+    RecordsAccess::of(app).state_dirty = true;
 }
 
 }  // namespace vn

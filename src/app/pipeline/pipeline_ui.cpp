@@ -378,13 +378,10 @@ void drain_auto_results(App& app) {
                 app.auto_previews.erase(it);
             }
         }
-        // Taken over as a slider's change would be; the renders made with the values before are dropped.
+        // Taken over as a slider's change would be (set_adjustments drops the renders made with the values
+        // before).
         set_adjustments(app, path, r->params);
-        for (auto* renders : {&app.renders_lo, &app.renders_hi})
-            if (auto it = renders->find(path); it != renders->end()) {
-                release(it->second.first);
-                renders->erase(it);
-            }
+        app.last_adjust_result = Clock::now();
     }
 }
 

@@ -134,8 +134,8 @@ void draw_compare_view(App& app) {
         }
 
         // Caption line: the text and the marks fit the column; what is cut shows whole in a tooltip.
-        const auto m = app.meta.find(photo);
-        const ImageMeta meta = m != app.meta.end() ? clone_image_meta(m->second) : ImageMeta{};
+        const auto m = app.records().meta.find(photo);
+        const ImageMeta meta = m != app.records().meta.end() ? clone_image_meta(m->second) : ImageMeta{};
         const std::string prefix = std::to_string(k + 1) + " / " + std::to_string(app.compare_set.size()) + "  ";
         const std::string name = file_name_of(photo);
         const std::string text = prefix + name;

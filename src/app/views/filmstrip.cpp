@@ -47,8 +47,8 @@ void paint_thumbnail_cell(App& app, ImDrawList* dl, const std::string& photo, st
         draw_failure_mark(dl, r0, r1, 3);
         if (displayed) retry_failed_thumbnail(app, photo, i);
     }
-    const auto m = app.meta.find(photo);
-    const ImageMeta meta = m != app.meta.end() ? m->second : ImageMeta{};
+    const auto m = app.records().meta.find(photo);
+    const ImageMeta meta = m != app.records().meta.end() ? m->second : ImageMeta{};
     if (meta.reject) dl->AddRectFilled(r0, r1, IM_COL32(0, 0, 0, 127), 3);
     if (selected) stroke_inside(dl, r0, r1, role(Role::accent), 3, 1.5f);
 

@@ -48,8 +48,8 @@ std::optional<quor::Texture> cell_picture(App& app, const std::string& photo) { 
 
 std::pair<bool, bool> draw_grid_cell(App& app, std::size_t position, ImVec2 tl, float s) {
     const std::string photo = app.displayed[position];
-    const auto m = app.meta.find(photo);
-    const ImageMeta meta = m != app.meta.end() ? clone_image_meta(m->second) : ImageMeta{};
+    const auto m = app.records().meta.find(photo);
+    const ImageMeta meta = m != app.records().meta.end() ? clone_image_meta(m->second) : ImageMeta{};
     const std::size_t burst = burst_size_of(app, photo);
     const bool current = app.current && *app.current == position;
 

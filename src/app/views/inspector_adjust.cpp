@@ -1,5 +1,5 @@
 // The inspector's adjustments: thirteen sliders in three groups, the reset button and, in the grid, a small
-// adjusted preview. Edits go to App.adjustments and mark the sidecars dirty.
+// adjusted preview. Edits go to the records through set_adjustments.
 #include <chrono>
 #include <cmath>
 
@@ -55,13 +55,6 @@ constexpr std::array<SliderGroup, 3> GROUPS = {{
 }};
 
 constexpr float NEAR_ZERO = 1.1920929e-7f;  // 2^-23
-
-void release_render_hi(App& app, const std::string& photo) {
-    const auto it = app.renders_hi.find(photo);
-    if (it == app.renders_hi.end()) return;
-    if (it->second.first) quor::release_texture(it->second.first);
-    app.renders_hi.erase(it);
-}
 
 void draw_preview(App& app, const std::string& photo, const AdjustParams& working) {
     const auto lo = app.renders_lo.find(photo);
@@ -160,8 +153,8 @@ void draw_adjustments_section(App& app) {
         return;
     }
     const std::string photo = *focused;
-    const auto it = app.adjustments.find(photo);
-    const AdjustParams start = it != app.adjustments.end() ? it->second : AdjustParams{};
+    const auto it = app.records().adjustments.find(photo);
+    const AdjustParams start = it != app.records().adjustments.end() ? it->second : AdjustParams{};
     AdjustParams working = start;
     bool changed = false;
     for (const SliderGroup& g : GROUPS) {
@@ -173,15 +166,12 @@ void draw_adjustments_section(App& app) {
     }
     quor::add_space(4);
     if (app.view == ViewMode::Grid && any_adjustment(working)) draw_preview(app, photo, working);
-    if (draw_reset_adjustments(any_adjustment(start))) {
-        working = AdjustParams{};
-        release_render_hi(app, photo);
-    }
+    if (draw_reset_adjustments(any_adjustment(start))) working = AdjustParams{};
     quor::add_space(6);
 
     if (changed || !(working == start)) {
         set_adjustments(app, photo, working);
-        if (!any_adjustment(working)) release_render_hi(app, photo);
+        app.last_adjust_result = Clock::now();
     }
     quor::add_space(6);
 }

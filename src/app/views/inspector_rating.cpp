@@ -103,7 +103,7 @@ void draw_evaluation_section(App& app) {
     const auto photo = focused_photo(app);
     ImageMeta meta;
     if (photo) {
-        if (const auto it = app.meta.find(*photo); it != app.meta.end()) meta = clone_image_meta(it->second);
+        if (const auto it = app.records().meta.find(*photo); it != app.records().meta.end()) meta = clone_image_meta(it->second);
     }
     quor::add_space(4);
     draw_star_rating(app, meta.stars);

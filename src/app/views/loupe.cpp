@@ -423,7 +423,7 @@ void draw_loupe(App& app) {
                 dl->AddRectFilled(rect_min(g->shadow), rect_max(g->shadow), role(Role::shadow), 3);
             dl->AddImage(texture_id(*tex), rect_min(g->image), rect_max(g->image), {src.left, src.top},
                          {src.right, src.bottom}, IM_COL32_WHITE);
-            if (app.crop_mode || !app.crops.count(photo)) paint_overlays(app, dl, photo, g->image);
+            if (app.crop_mode || !app.records().crops.count(photo)) paint_overlays(app, dl, photo, g->image);
             dl->PopClipRect();
             if (app.crop_mode) {
                 const Vec2f press{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};

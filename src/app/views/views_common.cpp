@@ -87,8 +87,8 @@ bool refresh_render_lo(App& app, const std::string& photo, const AdjustParams& p
 }
 
 std::optional<AdjustParams> active_adjustments(const App& app, const std::string& photo) {
-    const auto it = app.adjustments.find(photo);
-    if (it == app.adjustments.end() || !any_adjustment(it->second)) return std::nullopt;
+    const auto it = app.records().adjustments.find(photo);
+    if (it == app.records().adjustments.end() || !any_adjustment(it->second)) return std::nullopt;
     return it->second;
 }
 
