@@ -29,19 +29,6 @@ constexpr std::uint64_t JOURNAL_READ_LIMIT = 64ull << 10;
 
 std::string join(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-std::string number(std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
-    return std::string(buf, end);
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view word) {
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v, 16);
-    if (word.empty() || ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-    return v;
-}
-
 std::vector<std::string_view> words_of(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t at = 0;
@@ -71,9 +58,9 @@ bool pair_is_sound(const JournalPair& p) {
 std::string serialize_transfer_journal(const std::vector<JournalPair>& pairs) {
     std::string out(JOURNAL_HEADER);
     for (const JournalPair& p : pairs)
-        out += "\npair " + encode_name(p.sidecar) + ' ' + number(p.sidecar_device) + ' ' + number(p.sidecar_inode) + ' ' +
-               encode_name(p.photo) + ' ' + number(p.photo_device) + ' ' + number(p.photo_inode) + ' ' +
-               (p.waiting ? encode_name(*p.waiting) : std::string("-"));
+        out += "\npair " + encode_name(p.sidecar) + ' ' + number_text(p.sidecar_device) + ' ' +
+               number_text(p.sidecar_inode) + ' ' + encode_name(p.photo) + ' ' + number_text(p.photo_device) + ' ' +
+               number_text(p.photo_inode) + ' ' + (p.waiting ? encode_name(*p.waiting) : std::string("-"));
     out += "\nend\n";
     return out;
 }

@@ -30,20 +30,6 @@ std::string join(const std::string& folder, std::string_view name) {
     return (std::filesystem::path(folder) / std::string(name)).string();
 }
 
-
-std::string number_text(std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
-    return std::string(buf, end);
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view word) {
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v, 16);
-    if (ec != std::errc() || end != word.data() + word.size() || word.empty()) return std::nullopt;
-    return v;
-}
-
 std::vector<std::string_view> words_of(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
@@ -106,6 +92,19 @@ std::optional<std::string> decode_name(std::string_view word) {
         out.find('\0') != std::string::npos)
         return std::nullopt;
     return out;
+}
+
+std::string number_text(std::uint64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
+    return std::string(buf, end);
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view word) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v, 16);
+    if (ec != std::errc() || end != word.data() + word.size() || word.empty()) return std::nullopt;
+    return v;
 }
 
 // [SECTION] Plan text ------------------------------------------------------------------------------------

@@ -343,6 +343,9 @@ std::optional<std::uint64_t> state_file_digest(const std::string& folder);
 // the folder itself ("", ".", "..", a "/" or a NUL).
 std::string encode_name(std::string_view name);
 std::optional<std::string> decode_name(std::string_view word);
+// A device, inode or digest as one word of such a line (hexadecimal), and back; none for any other word.
+std::string number_text(std::uint64_t v);
+std::optional<std::uint64_t> parse_number(std::string_view word);
 
 struct PlanSettling {
     bool found = false;        // a plan was there
