@@ -5,6 +5,7 @@
 //   [SECTION] Atlas
 //   [SECTION] Fonts at a size
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -52,26 +53,9 @@ constexpr const char* FALLBACK_FONT = "DejaVuSans";
 // multiplication signs, keyboard and media symbols, squares, triangles, diamonds and circles, stars, the warning
 // sign, check marks and crosses. Every glyph costs rasterising time at each atlas rebuild (each zoom step), so
 // blocks no embedded font holds (right-to-left scripts, CJK, emoji) stay out.
-constexpr ImWchar GLYPH_RANGES[] = {
-    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
-    0x0370, 0x03FF,  // Greek
-    0x0400, 0x052F,  // Cyrillic, Cyrillic Supplement
-    0x0530, 0x058F,  // Armenian
-    0x10A0, 0x10FF,  // Georgian
-    0x1E00, 0x1EFF,  // Latin Extended Additional
-    0x2000, 0x206F,  // General Punctuation
-    0x20A0, 0x20CF,  // Currency Symbols
-    0x2100, 0x214F,  // Letterlike Symbols
-    0x2190, 0x21FF,  // Arrows
-    0x2212, 0x2212, 0x2215, 0x2215, 0x221E, 0x221E, 0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265,
-    0x2303, 0x2303, 0x2318, 0x2318, 0x2325, 0x2326, 0x232B, 0x232B, 0x23CE, 0x23CE, 0x23E9, 0x23EA,
-    0x23F8, 0x23FA, 0x25A0, 0x25A1, 0x25AA, 0x25AB, 0x25B2, 0x25B6, 0x25BC, 0x25C0, 0x25C6, 0x25C7,
-    0x25CB, 0x25CF, 0x2605, 0x2606, 0x26A0, 0x26A0, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
-};
-
-// GLYPH_RANGES without the scripts' letters: what the start-up atlas holds while the scripts are deferred
-// (defer_script_glyphs). Latin Extended-A stays for the interface's own French and the common Central European
-// names; the signs stay because the interface itself draws them on its first frame.
+// The start-up atlas's part of them (defer_script_glyphs): Latin up to Extended-A, for the interface's own French
+// and the common Central European names, the blocks above and the signs, which the interface draws on its first
+// frame.
 constexpr ImWchar START_UP_GLYPH_RANGES[] = {
     0x0020, 0x017F,  // Basic Latin, Latin-1, Latin Extended-A
     0x2000, 0x206F,  // General Punctuation
@@ -83,6 +67,22 @@ constexpr ImWchar START_UP_GLYPH_RANGES[] = {
     0x23F8, 0x23FA, 0x25A0, 0x25A1, 0x25AA, 0x25AB, 0x25B2, 0x25B6, 0x25BC, 0x25C0, 0x25C6, 0x25C7,
     0x25CB, 0x25CF, 0x2605, 0x2606, 0x26A0, 0x26A0, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
 };
+// The scripts' letters that the start-up atlas leaves out (no terminator: they go before the ranges above).
+constexpr ImWchar SCRIPT_GLYPH_RANGES[] = {
+    0x0180, 0x024F,  // Latin Extended-B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x052F,  // Cyrillic, Cyrillic Supplement
+    0x0530, 0x058F,  // Armenian
+    0x10A0, 0x10FF,  // Georgian
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+};
+constexpr auto GLYPH_RANGES = [] {
+    std::array<ImWchar, std::size(SCRIPT_GLYPH_RANGES) + std::size(START_UP_GLYPH_RANGES)> all{};
+    std::copy(std::begin(SCRIPT_GLYPH_RANGES), std::end(SCRIPT_GLYPH_RANGES), all.begin());
+    std::copy(std::begin(START_UP_GLYPH_RANGES), std::end(START_UP_GLYPH_RANGES),
+              all.begin() + std::size(SCRIPT_GLYPH_RANGES));
+    return all;
+}();
 
 // Too many distinct sizes would grow the atlas without bound; past this the list restarts from what is asked.
 constexpr std::size_t MAX_ATLAS_FONTS = 64;
@@ -183,7 +183,7 @@ void build_atlas(detail::ContextState& st) {
     });
     const float ppp = st.pixels_per_point;
     st.atlas_has_every_script = !st.scripts_deferred;
-    const ImWchar* ranges = st.atlas_has_every_script ? GLYPH_RANGES : START_UP_GLYPH_RANGES;
+    const ImWchar* ranges = st.atlas_has_every_script ? GLYPH_RANGES.data() : START_UP_GLYPH_RANGES;
     for (const FontId& id : wanted) {
         ImFont* first = nullptr;
         for (const std::string& name : st.fonts->families[static_cast<std::size_t>(id.family)]) {
