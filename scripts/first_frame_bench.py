@@ -22,32 +22,11 @@ import sys
 import tempfile
 import time
 
+from bench_app import Xvfb  # the same Xvfb on a display it picks (-displayfd)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-
-
-class Xvfb:
-    def __init__(self, log_path):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
-        os.close(write_fd)
-        data = b""
-        with os.fdopen(read_fd, "rb") as r:
-            while not data.endswith(b"\n"):
-                chunk = r.read(1)
-                if not chunk:
-                    break
-                data += chunk
-        if not data.strip():
-            sys.exit("first_frame_bench: Xvfb did not start (see " + log_path + ")")
-        self.display = ":" + data.decode().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 class MapWatch:
