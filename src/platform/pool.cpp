@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -16,13 +17,35 @@ namespace vn {
 
 namespace {
 
+// A worker waits on its own signal, so that the pool chooses which one takes a job.
+struct Worker {
+    unsigned number = 0;  // in the order the workers started
+    std::condition_variable wake;
+    bool called = false;  // under the pool's mutex
+};
+
 struct Pool {
     std::mutex mutex;
-    std::condition_variable work;
     std::deque<std::function<void()>> jobs;
+    // The workers waiting for a job, by number. A job goes to the first of them: a worker's heap keeps
+    // what its jobs freed (a whole photo file, a few megabytes, for a view's decode), and jobs handed to
+    // whichever worker woke first would, folder after folder, leave that much in every one of them; this
+    // way it stays in as many as ever ran such jobs at once.
+    std::vector<Worker*> idle;
+    unsigned numbered = 0;  // workers that ever started their loop
     unsigned workers = 0;  // started and running (a worker never ends)
     bool started = false;  // the first start was tried
 };
+
+// Under the pool's mutex: up to `count` waiting workers are called, the lowest numbers first.
+void call_idle(Pool& p, std::size_t count) {
+    for (; count > 0 && !p.idle.empty(); --count) {
+        Worker* w = p.idle.front();
+        p.idle.erase(p.idle.begin());
+        w->called = true;
+        w->wake.notify_one();
+    }
+}
 
 // Made once and never destroyed: workers wait on it for the program's whole life, and jobs still queued
 // when the program ends must not meet a dead queue.
@@ -32,18 +55,27 @@ Pool& pool() {
 }
 
 void worker_loop(Pool& p) {
+    Worker self;
+    std::unique_lock lock(p.mutex);
+    self.number = p.numbered++;
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(p.mutex);
-            p.work.wait(lock, [&] { return !p.jobs.empty(); });
-            job = std::move(p.jobs.front());
-            p.jobs.pop_front();
+        if (p.jobs.empty()) {
+            p.idle.insert(std::lower_bound(p.idle.begin(), p.idle.end(), &self,
+                                           [](const Worker* a, const Worker* b) { return a->number < b->number; }),
+                          &self);
+            self.wake.wait(lock, [&] { return self.called; });
+            self.called = false;
+            continue;  // another worker may have taken the job first
         }
+        std::function<void()> job = std::move(p.jobs.front());
+        p.jobs.pop_front();
+        lock.unlock();
         try {
             job();
         } catch (...) {
         }
+        job = nullptr;  // what the job holds goes before the worker waits
+        lock.lock();
     }
 }
 
@@ -125,7 +157,7 @@ void run_on_pool(std::function<void()> job) {
         std::lock_guard lock(p.mutex);
         if (start_workers(p, default_workers())) {
             p.jobs.push_back(std::move(job));
-            p.work.notify_one();
+            call_idle(p, 1);
             return;
         }
     }
@@ -149,7 +181,7 @@ void parallel_for_chunks(std::size_t count, std::size_t grain, const ChunkBody& 
         Pool& p = pool();
         std::lock_guard lock(p.mutex);
         for (std::size_t h = 0; h < helpers; ++h) p.jobs.push_back([loop] { take_chunks(*loop); });
-        p.work.notify_all();
+        call_idle(p, helpers);
     }
     take_chunks(*loop);
     std::unique_lock lock(loop->mutex);
