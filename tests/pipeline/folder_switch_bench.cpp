@@ -7,7 +7,7 @@
 //                       [--switch-after MS] [--malloc-stats]
 //
 // Prints the resident size after the first opening, after every tenth, and after the last, then the growth
-// from the 10th opening (or the first, for fewer) to the last. With --max-growth, exits 1 when that growth is
+// from the 10th opening (or the first, for fewer) to the last and the least and largest size in between. With --max-growth, exits 1 when that growth is
 // larger. --software-renderer first makes the heap resident as the program does under software OpenGL.
 // --switch-after opens the next folder that long after the folder is installed, whether its workers are done
 // or not (a photographer looking for a folder). --malloc-stats ends with the allocator's figures for each of
@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const std::size_t from = rss.size() >= 10 ? 9 : 0;
     const double growth = rss.back() - rss[from];
-    std::printf("%d openings of %d photos in %.1f s; growth from opening %zu to %d: %+.1f MB\n", openings, photos,
-                seconds, from + 1, openings, growth);
+    const auto [low, high] = std::minmax_element(rss.begin() + static_cast<std::ptrdiff_t>(from), rss.end());
+    std::printf("%d openings of %d photos in %.1f s; growth from opening %zu to %d: %+.1f MB; resident from %.1f to "
+                "%.1f MB over those openings\n",
+                openings, photos, seconds, from + 1, openings, growth, *low, *high);
     if (stats) malloc_stats();
     h.shut_down();
     return max_growth >= 0 && growth > max_growth ? 1 : 0;
