@@ -6,7 +6,8 @@
 #     circle among those arrows. Every area may include app/app.h, which includes no area itself;
 #  3. nothing under src/app names std::thread (or std::jthread) outside comments: threads are started by the
 #     module that owns their work, through its start_* function.
-# (That only the library changes the records is the compiler's to hold: see Records in src/app/app.h.)
+#  4. only the library's record_edits.cpp and folder.cpp include app/library/records_access.h, the one way to
+#     the records App keeps private (see Records in src/app/app.h): every other write to them does not compile.
 # The arrows are the Layout lines of the form "- `views` → `library`, `shell`"; `app` stands for the files
 # directly in src/app. Each area (folder of src/app) has one such line, "- `pipeline` → none" for none.
 set -euo pipefail
@@ -98,6 +99,15 @@ if [ -n "$hits" ]; then
   echo "$hits"
 fi
 
+# [SECTION] The way to the records
+
+hits=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]app/library/records_access\.h[>"]' src/app \
+         "${grep_sources[@]}" | grep -vE '^src/app/library/(record_edits|folder)\.cpp:' || true)
+if [ -n "$hits" ]; then
+  fail "these files reach the records; only the library's record_edits.cpp and folder.cpp change them:"
+  echo "$hits"
+fi
+
 if [ "$failed" -ne 0 ]; then exit 1; fi
 echo "layout: no module below src/app includes from it; the areas of src/app follow README.md's arrows" \
-  "and start no thread themselves"
+  "and start no thread themselves; only the library reaches the records"

@@ -57,6 +57,8 @@ cases=(
   "a thread after a string that holds //|1|src/app/b/b.cpp:1:|echo 'auto u = \"http://x\"; std::thread t;' >src/app/b/b.cpp"
   "a thread in an .inl file|1|src/app/b/b.inl:1:|echo 'std::thread t;' >src/app/b/b.inl"
   "an include in an .inl file|1|\`c\` includes \"app/a/a.h\" of \`a\`|echo '#include \"app/a/a.h\"' >src/app/c/c.inl"
+  "the records reached outside the library's two files|1|src/app/c/c.cpp:2:#include \"app/library/records_access.h\"|echo '#include \"app/library/records_access.h\"' >>src/app/c/c.cpp"
+  "the records reached by the library's record edits|0|only the library reaches the records|mkdir src/app/library && echo '#include \"app/library/records_access.h\"' >src/app/library/record_edits.cpp; sed -i 's/^  - \`c\` → none$/  - \`c\` → none\n  - \`library\` → none/' README.md"
 )
 
 failures=0
