@@ -415,7 +415,7 @@ Result<void> move_or_copy(const std::string& source, const std::string& target, 
     if (Result<void> synced = sync_folder(folder); !synced.ok()) return synced;
     if (!move) return {};
     if (::unlink(source.c_str()) != 0) return failure(errno_text(errno));
-    // The photo stands at its new place and its old name is gone: a source folder that cannot be synced
+    // The file stands at its new place and its old name is gone: a source folder that cannot be synced
     // leaves nothing to undo or report (the system writes the change back in its own time).
     (void)sync_folder(parent_of(source));
     return {};
