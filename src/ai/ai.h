@@ -29,6 +29,7 @@
 
 #include "decoder/image.h"
 #include "platform/channel.h"
+#include "platform/result.h"
 
 namespace vn {
 
@@ -311,9 +312,9 @@ std::string ai_file_label(std::string_view path);
 
 // [SECTION] Worker --------------------------------------------------------------------------------------
 
-// Starts the worker on a detached thread with fresh channels; none when the thread cannot be started, the
-// system's error text then in `error` when given.
-std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string* error = nullptr);
+// Starts the worker on a detached thread with fresh channels; the system's error text when the thread cannot
+// be started.
+Result<AiWorkerLink> start_ai_worker(const AiServer& server);
 
 // Counts the job, gives it the next id and sends it; false (and the count taken back) when the worker has
 // ended. Returns the id through `id` when given.
@@ -325,7 +326,7 @@ bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id = nullptr);
 // a failure). The job must already be counted in `link.pending` and numbered (the console follows it from
 // the start). When the thread cannot be started, the count is taken back and the system's error text
 // returned, for the job's console line.
-std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution);
+Result<void> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution);
 
 // The worker thread's body: catches everything, so a failure ends at most the job at hand.
 void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResult> results, Sender<AiLogEntry> log,

@@ -219,7 +219,7 @@ void ai_worker_thread_main(AiServer server, Receiver<AiJob> jobs, Sender<AiResul
     }
 }
 
-std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string* error) {
+Result<AiWorkerLink> start_ai_worker(const AiServer& server) {
     auto [job_tx, job_rx] = make_channel<AiJob>();
     auto [log_tx, log_rx] = make_channel<AiLogEntry>();
     auto [result_tx, result_rx] = make_channel<AiResult>();
@@ -232,17 +232,15 @@ std::optional<AiWorkerLink> start_ai_worker(const AiServer& server, std::string*
                             pending = link.pending]() mutable {
                 ai_worker_thread_main(server, std::move(*jobs), std::move(results), std::move(log), pending);
             });
-        !started) {
-        if (error) *error = started.error();
-        return std::nullopt;
-    }
+        !started)
+        return failure(started.error());
     link.jobs = std::move(job_tx);
     link.log = std::move(log_rx);
     link.results = std::move(result_rx);
     return link;
 }
 
-std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution) {
+Result<void> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::uint32_t resolution) {
     std::shared_ptr<std::atomic<std::uint32_t>> pending = link.pending;
     Result<void> started =
         start_detached([jobs = link.jobs, pending, job = std::move(job), resolution]() mutable {
@@ -260,7 +258,7 @@ std::optional<std::string> start_ai_image_job(const AiWorkerLink& link, AiPhotoJ
             }
         });
     if (!started && pending) pending->fetch_sub(1);
-    return started.error_if_any();
+    return started;
 }
 
 bool queue_ai_job(AiWorkerLink& link, AiJob job, std::uint64_t* id) {

@@ -88,27 +88,27 @@ std::optional<std::string> root_problem(const std::string& root) {
 
 // root/parts..., the parts made where missing; the root itself is never created, so that an unmounted
 // backup disk does not receive its copies on the system disk. The folder, or the error text.
-PathOrError make_target_folder(const std::string& root, const std::vector<std::string>& parts) {
-    if (std::optional<std::string> problem = root_problem(root)) return PathOrError::fail(std::move(*problem));
+Result<std::string> make_target_folder(const std::string& root, const std::vector<std::string>& parts) {
+    if (std::optional<std::string> problem = root_problem(root)) return failure(std::move(*problem));
     std::string folder = root;
     for (const std::string& part : parts) {
         folder += '/';
         folder += part;
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return PathOrError::fail(errno_text(errno));
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return failure(errno_text(errno));
         struct stat fst {};
-        if (::stat(folder.c_str(), &fst) != 0) return PathOrError::fail(errno_text(errno));
-        if (!S_ISDIR(fst.st_mode)) return PathOrError::fail(errno_text(ENOTDIR));
+        if (::stat(folder.c_str(), &fst) != 0) return failure(errno_text(errno));
+        if (!S_ISDIR(fst.st_mode)) return failure(errno_text(ENOTDIR));
     }
-    return PathOrError::ok(std::move(folder));
+    return folder;
 }
 
 }  // namespace
 
-PathOrError copy_to_folder_verified(const std::string& source, const std::string& root,
-                                    const std::vector<std::string>& parts, const std::string& file_name) {
-    PathOrError folder = make_target_folder(root, parts);
-    if (!folder.path) return folder;
-    return copy_to_free_name(source, *folder.path, file_name, true);
+Result<std::string> copy_to_folder_verified(const std::string& source, const std::string& root,
+                                            const std::vector<std::string>& parts, const std::string& file_name) {
+    Result<std::string> folder = make_target_folder(root, parts);
+    if (!folder.ok()) return folder;
+    return copy_to_free_name(source, *folder, file_name, true);
 }
 
 // [SECTION] Worker ---------------------------------------------------------------------------------------
@@ -242,14 +242,15 @@ struct SourceInFlight {
 
 CopyInFlight start_one_copy(const std::string& source, const std::string& root, const std::vector<std::string>& parts) {
     CopyInFlight c;
-    PathOrError folder = make_target_folder(root, parts);
-    if (!folder.path) {
-        c.error = folder.error;
+    Result<std::string> folder = make_target_folder(root, parts);
+    if (!folder.ok()) {
+        c.error = folder.error();
         return c;
     }
-    c.folder = *folder.path;
-    c.copy = start_copy_to_temporary(source, c.folder);
-    if (c.copy.fd < 0) c.error = c.copy.error;
+    c.folder = std::move(*folder);
+    Result<StartedCopy> copy = start_copy_to_temporary(source, c.folder);
+    if (copy.ok()) c.copy = std::move(*copy);
+    else c.error = copy.error();
     return c;
 }
 
@@ -296,8 +297,8 @@ std::string extension_of(const std::string& name) { return name.substr(file_stem
 // the first name whose sidecar name and stem are free. The error text stays in `c.error` on failure.
 void place_one_copy(CopyInFlight& c, const std::string& source, const std::string& name, PairStems& stems) {
     if (!c.error.empty()) return;
-    if (FileResult err = finish_copy(c.copy)) {
-        c.error = *err;
+    if (Result<void> finished = finish_copy(c.copy); !finished.ok()) {
+        c.error = finished.error();
         return;
     }
     const std::string key = pair_key(source, c.folder, name);
@@ -309,15 +310,15 @@ void place_one_copy(CopyInFlight& c, const std::string& source, const std::strin
             return;
         }
     }
-    PathOrError placed = place_at_free_name(c.copy.tmp, c.folder, name, true);
-    if (!placed.path) {
+    Result<std::string> placed = place_at_free_name(c.copy.tmp, c.folder, name, true);
+    if (!placed.ok()) {
         discard_temporary(c.copy.tmp);
-        c.error = placed.error;
+        c.error = placed.error();
         return;
     }
     forget_temporary(c.copy.tmp);
-    stems[key] = file_stem(std::string(path_file_name(*placed.path)));
-    c.placed = std::move(placed.path);
+    stems[key] = file_stem(std::string(path_file_name(*placed)));
+    c.placed = std::move(*placed);
 }
 
 // Second half of a group of sources, in order: every copy synced and placed, then each folder synced once,
@@ -339,18 +340,18 @@ void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, bo
             if (s.backup && s.backup->error.empty() && !s.backup->placed) s.backup->error = unexpected_error_text();
         }
     }
-    std::map<std::string, FileResult> synced;  // folder -> result of its sync
-    auto sync_once = [&](const std::string& folder) -> const FileResult& {
+    std::map<std::string, Result<void>> synced;  // folder -> result of its sync
+    auto sync_once = [&](const std::string& folder) -> const Result<void>& {
         auto it = synced.find(folder);
         if (it == synced.end()) it = synced.emplace(folder, sync_folder(folder)).first;
         return it->second;
     };
     for (SourceInFlight& s : group) {
         if (s.main.placed) {
-            if (const FileResult& e = sync_once(s.main.folder)) s.main.error = *e;
+            if (const Result<void>& r = sync_once(s.main.folder); !r.ok()) s.main.error = r.error();
         }
         if (s.backup && s.backup->placed) {
-            if (const FileResult& e = sync_once(s.backup->folder)) s.backup->error = *e;
+            if (const Result<void>& r = sync_once(s.backup->folder); !r.ok()) s.backup->error = r.error();
         }
         JobMessage& msg = s.msg;
         if (!s.main.error.empty()) {

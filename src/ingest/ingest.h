@@ -112,8 +112,8 @@ std::string ingest_file_name(std::string_view name_pattern, const PatternContext
 // file of that folder, its length checked against the source's, synced, then linked into place without
 // replacing anything. `root` must exist; only the parts are created. Nothing is left under a temporary or a
 // real name on failure. Returns the new copy's path or the error text.
-PathOrError copy_to_folder_verified(const std::string& source, const std::string& root,
-                                    const std::vector<std::string>& parts, const std::string& file_name);
+Result<std::string> copy_to_folder_verified(const std::string& source, const std::string& root,
+                                            const std::vector<std::string>& parts, const std::string& file_name);
 
 // "copie principale OK, backup échoué : {}" with the backup copy's error text.
 std::string backup_failure_message(std::string_view error);

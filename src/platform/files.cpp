@@ -82,11 +82,12 @@ fs::path folder_lock_dir() {
     return private_temp_dir() / "locks";
 }
 
-bool ensure_dir(const fs::path& dir) {
+Result<void> ensure_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return false;
-    return fs::is_directory(dir, ec);
+    if (ec) return failure(os_error_text(ec.value()));
+    if (!fs::is_directory(dir, ec)) return failure(os_error_text(ec ? ec.value() : ENOTDIR));
+    return {};
 }
 
 // [SECTION] Files ------------------------------------------------------------------------------------

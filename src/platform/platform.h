@@ -44,8 +44,8 @@ std::filesystem::path thumbnail_cache_root();  // .../vornetta/v3
 // folder (made here, as for the settings), never under the current folder, which may be a photo folder.
 std::filesystem::path folder_lock_dir();
 
-// Creates `dir` with its missing ancestors; an existing folder is success.
-bool ensure_dir(const std::filesystem::path& dir);
+// Creates `dir` with its missing ancestors; an existing folder is success. Otherwise the system's error text.
+Result<void> ensure_dir(const std::filesystem::path& dir);
 
 // [SECTION] Files --------------------------------------------------------------------------------------
 

@@ -289,23 +289,23 @@ bool encode(jpeg_compress_struct& cinfo, EncoderError& err, FdDestination& dest,
 
 }  // namespace
 
-FileResult write_jpeg(int fd, const RgbImage& image, int quality) {
+Result<void> write_jpeg(int fd, const RgbImage& image, int quality) {
     quality = std::clamp(quality, 1, 100);
     if (image.pixels.size() != std::size_t(image.width) * image.height * 3)
-        return both_languages("image invalide", "invalid image");
+        return failure(both_languages("image invalide", "invalid image"));
     jpeg_compress_struct cinfo{};
     EncoderError err{};
     auto dest = std::make_unique<FdDestination>();
     dest->fd = fd;
     dest->write_errno = 0;
-    if (!encode(cinfo, err, *dest, image, quality)) return std::string(err.message);
-    return std::nullopt;
+    if (!encode(cinfo, err, *dest, image, quality)) return failure(std::string(err.message));
+    return {};
 }
 
 // [SECTION] Export of one photo -------------------------------------------------------------------------
 
-RenderedExport render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
-                             int quality) {
+Result<RenderedExport> render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                                     int quality) {
     RenderedExport out;
     std::string name = std::filesystem::path(source).filename().string();
     std::string stem = file_stem(name);
@@ -313,10 +313,7 @@ RenderedExport render_export(const std::string& source, const std::string& folde
     out.name = stem + ".jpg";
 
     ImageOrError decoded = decode_for_view(source, true);
-    if (auto* e = std::get_if<std::string>(&decoded)) {
-        out.error = *e;
-        return out;
-    }
+    if (auto* e = std::get_if<std::string>(&decoded)) return failure(*e);
     RgbImage rgb;
     {
         const RgbaImage& full = std::get<RgbaImage>(decoded);
@@ -325,32 +322,27 @@ RenderedExport render_export(const std::string& source, const std::string& folde
     }
     decoded = std::string();  // the decoded copy is not needed any more
 
-    CreatedFile tmp = create_temporary(folder, 0644);  // the umask applies, as to any new file
-    if (tmp.fd < 0) {
-        out.error = tmp.error;
-        return out;
+    Result<CreatedFile> tmp = create_temporary(folder, 0644);  // the umask applies, as to any new file
+    if (!tmp.ok()) return failure(tmp.error());
+    Result<void> written = write_jpeg(tmp->fd, rgb, quality);
+    if (written.ok() && ::fsync(tmp->fd) != 0) written = failure(std::strerror(errno));
+    if (::close(tmp->fd) != 0 && written.ok()) written = failure(std::strerror(errno));
+    if (!written.ok()) {
+        discard_temporary(tmp->path);
+        return failure(written.error());
     }
-    FileResult err = write_jpeg(tmp.fd, rgb, quality);
-    if (!err && ::fsync(tmp.fd) != 0) err = std::strerror(errno);
-    if (::close(tmp.fd) != 0 && !err) err = std::strerror(errno);
-    if (err) {
-        discard_temporary(tmp.path);
-        out.error = *err;
-        return out;
-    }
-    out.tmp = tmp.path;
+    out.tmp = tmp->path;
     return out;
 }
 
-PathOrError place_export(const RenderedExport& rendered, const std::string& folder) {
-    if (rendered.tmp.empty()) return PathOrError::fail(rendered.error);
-    PathOrError placed = place_at_free_name(rendered.tmp, folder, rendered.name);
-    if (!placed.path) {
+Result<std::string> place_export(const RenderedExport& rendered, const std::string& folder) {
+    Result<std::string> placed = place_at_free_name(rendered.tmp, folder, rendered.name);
+    if (!placed.ok()) {
         discard_temporary(rendered.tmp);
         return placed;
     }
     forget_temporary(rendered.tmp);
-    if (auto e = sync_folder(folder)) return PathOrError::fail(*e);
+    if (Result<void> synced = sync_folder(folder); !synced.ok()) return failure(synced.error());
     return placed;
 }
 
@@ -359,9 +351,11 @@ std::size_t export_thread_count() {
     return std::clamp<std::size_t>(processors / 2, 1, 4);
 }
 
-PathOrError export_jpeg(const std::string& source, const std::string& folder, std::uint32_t long_edge,
-                        int quality) {
-    return place_export(render_export(source, folder, long_edge, quality), folder);
+Result<std::string> export_jpeg(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                                int quality) {
+    Result<RenderedExport> rendered = render_export(source, folder, long_edge, quality);
+    if (!rendered.ok()) return failure(rendered.error());
+    return place_export(*rendered, folder);
 }
 
 }  // namespace vn

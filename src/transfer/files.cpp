@@ -158,34 +158,34 @@ int create_exclusive(const std::string& path, unsigned mode) {
     return fd >= 0 ? fd : -errno;
 }
 
-CreatedFile create_at_free_name(const std::string& folder, const std::string& name) {
+Result<CreatedFile> create_at_free_name(const std::string& folder, const std::string& name) {
     for (;;) {
         std::string path = free_destination(folder, name);
         int fd = create_exclusive(path);
-        if (fd >= 0) return CreatedFile{fd, path, {}};
-        if (fd != -EEXIST) return CreatedFile{-1, {}, errno_text(-fd)};
+        if (fd >= 0) return CreatedFile{fd, path};
+        if (fd != -EEXIST) return failure(errno_text(-fd));
         // Taken between the look and the creation: the next look skips it.
     }
 }
 
-PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                               bool as_photo) {
+Result<std::string> place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
+                                       bool as_photo) {
     for (;;) {
         std::string path = as_photo ? free_photo_destination(folder, name) : free_destination(folder, name);
         int err = rename_no_replace(tmp, path);
-        if (err == 0) return PathOrError::ok(path);
-        if (err != EEXIST) return PathOrError::fail(errno_text(err));
+        if (err == 0) return path;
+        if (err != EEXIST) return failure(errno_text(err));
     }
 }
 
-FileResult sync_folder(const std::string& folder) {
+Result<void> sync_folder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno_text(errno);
+    if (fd < 0) return failure(errno_text(errno));
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    if (rc != 0 && err != EINVAL) return errno_text(err);
-    return std::nullopt;
+    if (rc != 0 && err != EINVAL) return failure(errno_text(err));
+    return {};
 }
 
 // [SECTION] Temporary files -----------------------------------------------------------------------------
@@ -213,7 +213,7 @@ TemporaryRegistry& registry() {
 
 }  // namespace
 
-CreatedFile create_temporary(const std::string& folder, unsigned mode) {
+Result<CreatedFile> create_temporary(const std::string& folder, unsigned mode) {
     TemporaryRegistry& r = registry();
     for (;;) {
         std::string path = join(folder, job_temporary_name(::getpid(), r.counter.fetch_add(1)));
@@ -221,9 +221,9 @@ CreatedFile create_temporary(const std::string& folder, unsigned mode) {
         int fd = create_exclusive(path, mode);
         if (fd >= 0) {
             r.paths.insert(path);
-            return CreatedFile{fd, path, {}};
+            return CreatedFile{fd, path};
         }
-        if (fd != -EEXIST) return CreatedFile{-1, {}, errno_text(-fd)};
+        if (fd != -EEXIST) return failure(errno_text(-fd));
     }
 }
 
@@ -265,7 +265,7 @@ void start_write_back(int out, off_t from, off_t length) {
 }
 
 // Copies every byte of `in` to `out`: in the kernel where it can, else through a buffer.
-FileResult copy_contents(int in, int out, off_t size) {
+Result<void> copy_contents(int in, int out, off_t size) {
     off_t copied = 0;
     off_t written_back = 0;  // start of the part whose write-back is not started yet
     bool kernel = true;
@@ -287,96 +287,87 @@ FileResult copy_contents(int in, int out, off_t size) {
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
                 kernel = false;
                 if (::lseek(in, copied, SEEK_SET) < 0 || ::lseek(out, copied, SEEK_SET) < 0)
-                    return errno_text(errno);
+                    return failure(errno_text(errno));
                 continue;
             }
-            return errno_text(errno);
+            return failure(errno_text(errno));
         }
         if (buffer.empty()) buffer.resize(std::size_t(1) << 20);
         ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno_text(errno);
+            return failure(errno_text(errno));
         }
         if (n == 0) break;
         for (ssize_t w = 0; w < n;) {
             ssize_t m = ::write(out, buffer.data() + w, static_cast<std::size_t>(n - w));
             if (m < 0) {
                 if (errno == EINTR) continue;
-                return errno_text(errno);
+                return failure(errno_text(errno));
             }
             w += m;
         }
         copied += n;
     }
     start_write_back(out, written_back, copied - written_back);
-    if (copied != size) return short_copy_text(static_cast<std::uint64_t>(copied), static_cast<std::uint64_t>(size));
-    return std::nullopt;
+    if (copied != size)
+        return failure(short_copy_text(static_cast<std::uint64_t>(copied), static_cast<std::uint64_t>(size)));
+    return {};
 }
 
 }  // namespace
 
-StartedCopy start_copy_to_temporary(const std::string& source, const std::string& target_folder) {
-    StartedCopy out;
+Result<StartedCopy> start_copy_to_temporary(const std::string& source, const std::string& target_folder) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        out.error = errno_text(errno);
-        return out;
-    }
+    if (in < 0) return failure(errno_text(errno));
     struct stat st;
     if (::fstat(in, &st) != 0) {
-        out.error = errno_text(errno);
+        Failure error = failure(errno_text(errno));
         ::close(in);
-        return out;
+        return error;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
-        out.error = both_languages("pas un fichier ordinaire", "not a regular file");
-        return out;
+        return failure(both_languages("pas un fichier ordinaire", "not a regular file"));
     }
-    CreatedFile tmp = create_temporary(target_folder);
-    if (tmp.fd < 0) {
+    Result<CreatedFile> tmp = create_temporary(target_folder);
+    if (!tmp.ok()) {
         ::close(in);
-        out.error = tmp.error;
-        return out;
+        return failure(tmp.error());
     }
-    FileResult err = copy_contents(in, tmp.fd, st.st_size);
+    Result<void> copied = copy_contents(in, tmp->fd, st.st_size);
     ::close(in);
-    if (!err) {
+    if (copied.ok()) {
         struct stat copy {};
-        if (::fstat(tmp.fd, &copy) != 0) err = errno_text(errno);
+        if (::fstat(tmp->fd, &copy) != 0) copied = failure(errno_text(errno));
         else if (copy.st_size != st.st_size)
-            err = short_copy_text(static_cast<std::uint64_t>(copy.st_size), static_cast<std::uint64_t>(st.st_size));
+            copied = failure(
+                short_copy_text(static_cast<std::uint64_t>(copy.st_size), static_cast<std::uint64_t>(st.st_size)));
     }
-    if (!err) {
-        ::fchmod(tmp.fd, st.st_mode & 07777);
+    if (copied.ok()) {
+        ::fchmod(tmp->fd, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(tmp.fd, times);
+        ::futimens(tmp->fd, times);
     }
-    if (err) {
-        ::close(tmp.fd);
-        discard_temporary(tmp.path);
-        out.error = *err;
-        return out;
+    if (!copied.ok()) {
+        ::close(tmp->fd);
+        discard_temporary(tmp->path);
+        return failure(copied.error());
     }
-    out.fd = tmp.fd;
-    out.tmp = tmp.path;
-    out.bytes = static_cast<std::uint64_t>(st.st_size);
-    return out;
+    return StartedCopy{tmp->fd, tmp->path, static_cast<std::uint64_t>(st.st_size)};
 }
 
-FileResult finish_copy(StartedCopy& copy) {
-    if (copy.fd < 0) return copy.error.empty() ? short_copy_text(0, copy.bytes) : copy.error;
-    FileResult err;
-    if (::fsync(copy.fd) != 0) err = errno_text(errno);
-    if (::close(copy.fd) != 0 && !err) err = errno_text(errno);
+Result<void> finish_copy(StartedCopy& copy) {
+    if (copy.fd < 0) return failure(short_copy_text(0, copy.bytes));
+    Result<void> finished;
+    if (::fsync(copy.fd) != 0) finished = failure(errno_text(errno));
+    if (::close(copy.fd) != 0 && finished.ok()) finished = failure(errno_text(errno));
     copy.fd = -1;
-    if (err) {
+    if (!finished.ok()) {
         discard_temporary(copy.tmp);
         copy.tmp.clear();
-        copy.error = *err;
     }
-    return err;
+    return finished;
 }
 
 void abandon_copy(StartedCopy& copy) {
@@ -386,46 +377,48 @@ void abandon_copy(StartedCopy& copy) {
     copy.tmp.clear();
 }
 
-PathOrError copy_to_temporary(const std::string& source, const std::string& target_folder) {
-    StartedCopy copy = start_copy_to_temporary(source, target_folder);
-    if (copy.fd < 0) return PathOrError::fail(copy.error);
-    if (FileResult err = finish_copy(copy)) return PathOrError::fail(*err);
-    return PathOrError::ok(copy.tmp);
+Result<std::string> copy_to_temporary(const std::string& source, const std::string& target_folder) {
+    Result<StartedCopy> copy = start_copy_to_temporary(source, target_folder);
+    if (!copy.ok()) return failure(copy.error());
+    if (Result<void> finished = finish_copy(*copy); !finished.ok()) return failure(finished.error());
+    return copy->tmp;
 }
 
-PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
-                              bool as_photo) {
-    PathOrError tmp = copy_to_temporary(source, folder);
-    if (!tmp.path) return tmp;
-    PathOrError placed = place_at_free_name(*tmp.path, folder, name, as_photo);
-    if (!placed.path) {
-        discard_temporary(*tmp.path);
+Result<std::string> copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
+                                      bool as_photo) {
+    Result<std::string> tmp = copy_to_temporary(source, folder);
+    if (!tmp.ok()) return tmp;
+    Result<std::string> placed = place_at_free_name(*tmp, folder, name, as_photo);
+    if (!placed.ok()) {
+        discard_temporary(*tmp);
         return placed;
     }
-    forget_temporary(*tmp.path);
-    if (auto e = sync_folder(folder)) return PathOrError::fail(*e);
+    forget_temporary(*tmp);
+    if (Result<void> synced = sync_folder(folder); !synced.ok()) return failure(synced.error());
     return placed;
 }
 
-FileResult move_or_copy(const std::string& source, const std::string& target, bool move) {
+Result<void> move_or_copy(const std::string& source, const std::string& target, bool move) {
     if (move) {
         int err = rename_no_replace(source, target);
-        if (err == 0) return std::nullopt;
-        if (err != EXDEV) return errno_text(err);
+        if (err == 0) return {};
+        if (err != EXDEV) return failure(errno_text(err));
     }
     std::string folder = parent_of(target);
-    PathOrError tmp = copy_to_temporary(source, folder);
-    if (!tmp.path) return tmp.error;
-    if (int err = rename_no_replace(*tmp.path, target); err != 0) {
-        discard_temporary(*tmp.path);
-        return errno_text(err);
+    Result<std::string> tmp = copy_to_temporary(source, folder);
+    if (!tmp.ok()) return failure(tmp.error());
+    if (int err = rename_no_replace(*tmp, target); err != 0) {
+        discard_temporary(*tmp);
+        return failure(errno_text(err));
     }
-    forget_temporary(*tmp.path);
-    if (auto e = sync_folder(folder)) return e;
-    if (!move) return std::nullopt;
-    if (::unlink(source.c_str()) != 0) return errno_text(errno);
-    sync_folder(parent_of(source));
-    return std::nullopt;
+    forget_temporary(*tmp);
+    if (Result<void> synced = sync_folder(folder); !synced.ok()) return synced;
+    if (!move) return {};
+    if (::unlink(source.c_str()) != 0) return failure(errno_text(errno));
+    // The file stands at its new place and its old name is gone: a source folder that cannot be synced
+    // leaves nothing to undo or report (the system writes the change back in its own time).
+    (void)sync_folder(parent_of(source));
+    return {};
 }
 
 }  // namespace vn

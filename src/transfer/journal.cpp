@@ -121,40 +121,34 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(int fd) 
     return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-TransferJournal open_transfer_journal(const std::string& folder, const std::vector<JournalPair>& pairs) {
+Result<TransferJournal> open_transfer_journal(const std::string& folder, const std::vector<JournalPair>& pairs) {
     // Not synced: what keeps each photo beside its sidecar is the order of the renames, which a crash keeps;
     // a journal lost with the power leaves at worst a sidecar without its photo, as before journals.
-    TransferJournal out;
     const std::string text = serialize_transfer_journal(pairs);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string path = join(folder, std::string(TRANSFER_JOURNAL_PREFIX) + new_rename_plan_id());
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            out.error = errno_text(errno);
-            return out;
+            return failure(errno_text(errno));
         }
         // Locked before anything is in it: an opening meanwhile leaves a journal it cannot lock alone.
         ::flock(fd, LOCK_EX);
-        FileResult err;
-        for (std::size_t done = 0; done < text.size() && !err;) {
+        Result<void> written;
+        for (std::size_t done = 0; done < text.size() && written.ok();) {
             ssize_t n = ::write(fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) err = errno_text(n < 0 ? errno : EIO);
+            if (n <= 0) written = failure(errno_text(n < 0 ? errno : EIO));
             else done += static_cast<std::size_t>(n);
         }
-        if (err) {
+        if (!written.ok()) {
             ::unlink(path.c_str());
             ::close(fd);
-            out.error = *err;
-            return out;
+            return failure(written.error());
         }
-        out.fd = fd;
-        out.path = path;
-        return out;
+        return TransferJournal{fd, path};
     }
-    out.error = errno_text(EEXIST);
-    return out;
+    return failure(errno_text(EEXIST));
 }
 
 void close_transfer_journal(TransferJournal& journal) {

@@ -303,16 +303,16 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
         if (go_on) {
             std::set<std::string> copies_made;
             for (const auto& [copy, source] : run.copies) {
-                FileResult copy_error;
-                if (int e = step(run); e != 0) copy_error = errno_text(e);
-                else if (entry_exists(copy)) copy_error = errno_text(EEXIST);
-                else copy_error = move_or_copy(source, copy, false);
-                if (!copy_error) {
+                Result<void> copied;
+                if (int e = step(run); e != 0) copied = failure(errno_text(e));
+                else if (entry_exists(copy)) copied = failure(errno_text(EEXIST));
+                else copied = move_or_copy(source, copy, false);
+                if (copied.ok()) {
                     copies_made.insert(copy);
                     continue;
                 }
                 run.errors.push_back(display_file_name(run.copy_photo[copy]) + " : " + sidecar_cannot_follow_text() +
-                                     *copy_error);
+                                     copied.error());
                 keep_plan = keep_plan || !entry_exists(copy);  // the next opening makes it
             }
             unwritten = rewrite_own_sidecars(run, own, copies_made);

@@ -450,7 +450,7 @@ PlanSettling settle_rename_plan(const std::string& folder) {
             if (::lstat(from.c_str(), &source_st) != 0 || !is_copy_source(source_st) ||
                 static_cast<std::uint64_t>(source_st.st_size) > SIDECAR_READ_LIMIT)
                 continue;
-            if (move_or_copy(from, to, false)) copies_left = true;
+            if (!move_or_copy(from, to, false).ok()) copies_left = true;
         }
     }
     if (parked || copies_left) return out;  // tried again at the next opening

@@ -124,22 +124,14 @@ void run_transfer_job(TransferJob job, TransferStepHook step = {});
 
 // [SECTION] File primitives ----------------------------------------------------------------------------
 
-// A success or the error text (of the system, as it comes, or of the program).
-using FileResult = std::optional<std::string>;  // none = success
+// The functions below that can fail return a Result (platform/result.h) whose error text is the system's, as
+// it comes, or the program's own.
 
 // The system's text for an errno value, as the error lines show it (os_error_text).
 std::string errno_text(int err);
 
 // True when anything stands at the path, a dangling link included.
 bool entry_exists(const std::string& path);
-
-// A path made, or the error text.
-struct PathOrError {
-    std::optional<std::string> path;  // set on success
-    std::string error;                // otherwise the error text
-    static PathOrError ok(std::string p) { return {std::move(p), {}}; }
-    static PathOrError fail(std::string e) { return {std::nullopt, std::move(e)}; }
-};
 
 // The first path in `folder` where no entry exists (a dangling link counts as an entry): `name`, then
 // "stem (1).ext", "stem (2).ext", ... ("stem (1)" without extension; stem "photo" when the name has none).
@@ -174,16 +166,15 @@ int create_exclusive(const std::string& path, unsigned mode = 0644);
 // Creates a new file at the first free name for `name` in `folder`, taking the next number on EEXIST (so
 // two writers never share a name). The descriptor and the path, or the error text.
 struct CreatedFile {
-    int fd = -1;        // -1 on failure
-    std::string path;   // the new file's path
-    std::string error;  // the error text when fd is -1
+    int fd = -1;       // open for writing; the caller closes it
+    std::string path;  // the new file's path
 };
-CreatedFile create_at_free_name(const std::string& folder, const std::string& name);
+Result<CreatedFile> create_at_free_name(const std::string& folder, const std::string& name);
 
 // A hidden temporary file in `folder` (".vn_tmp_<pid>_<n>.tmp", job_temporary_name, created exclusively),
 // removed by remove_job_temporaries() if the program ends before it is placed or removed; one a kill left
 // behind is removed when its folder is opened a day later.
-CreatedFile create_temporary(const std::string& folder, unsigned mode = 0600);
+Result<CreatedFile> create_temporary(const std::string& folder, unsigned mode = 0600);
 // Removes the temporary file and forgets it.
 void discard_temporary(const std::string& path);
 // Forgets a temporary file that was given its real name.
@@ -194,44 +185,42 @@ void remove_job_temporaries();
 // Gives the temporary file `tmp` the first free name for `name` in `folder` (next number on EEXIST). With
 // `as_photo`, the first name free_photo_destination gives. The path it got, or the error text (the
 // temporary file then stays for the caller to discard).
-PathOrError place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                               bool as_photo = false);
+Result<std::string> place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
+                                       bool as_photo = false);
 
 // Copies `source` into a temporary file in the folder of `target_folder`: contents, permission bits and
 // times; checks the length, syncs. The temporary file's path, or the error text (nothing left behind).
-PathOrError copy_to_temporary(const std::string& source,
-                                                         const std::string& target_folder);
+Result<std::string> copy_to_temporary(const std::string& source, const std::string& target_folder);
 
 // A copy into a temporary file whose data is on its way to the disk but not yet synced: the first half of
 // copy_to_temporary, so that a job can copy the next files while the disk writes this one. Until
 // finish_copy has succeeded the temporary file must not be given a real name.
 struct StartedCopy {
-    int fd = -1;              // the temporary file, open; -1 when the copy failed
+    int fd = -1;              // the temporary file, open; -1 once finished or abandoned
     std::string tmp;          // its path
     std::uint64_t bytes = 0;  // its length, checked against the source's
-    std::string error;        // the error text when fd is -1
 };
 // Copies `source` into a temporary file in `target_folder`: contents, permission bits and times; checks the
 // length and starts the write-back. On failure nothing is left behind.
-StartedCopy start_copy_to_temporary(const std::string& source, const std::string& target_folder);
+Result<StartedCopy> start_copy_to_temporary(const std::string& source, const std::string& target_folder);
 // Waits until the copy is on the disk (fsync) and closes it. On failure the temporary file is removed.
-FileResult finish_copy(StartedCopy& copy);
+Result<void> finish_copy(StartedCopy& copy);
 // Closes and removes the temporary file of a copy that will not be placed.
 void abandon_copy(StartedCopy& copy);
 
 // Copies `source` to the first free name for `name` in `folder` (temporary file, checked, synced, placed
 // without replacing, folder synced; `as_photo` as place_at_free_name). The new path or the error text.
-PathOrError copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
-                              bool as_photo = false);
+Result<std::string> copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
+                                      bool as_photo = false);
 
 // Copies (move false) or moves (move true) `source` to exactly `target`, never replacing an entry there.
 // A move renames; only when the rename fails with EXDEV does it copy (temporary file, checked, synced) and
 // then delete the source and sync its folder. Any other rename error is returned and the source stays.
 // When the copy succeeded but the source could not be deleted, the copy stays and the error is returned.
-FileResult move_or_copy(const std::string& source, const std::string& target, bool move);
+Result<void> move_or_copy(const std::string& source, const std::string& target, bool move);
 
 // fsync of a folder, so that names just made in it survive a crash.
-FileResult sync_folder(const std::string& folder);
+Result<void> sync_folder(const std::string& folder);
 
 // The stem of a file name as free_destination cuts it (the part before the last '.').
 std::string file_stem(const std::string& name);
@@ -265,13 +254,12 @@ std::optional<std::vector<JournalPair>> parse_transfer_journal(std::string_view 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(const std::string& path);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> device_and_inode(int fd);
 
-// A journal written and locked: fd -1 and the error text when it could not be.
+// A journal written and locked (or the error text when it could not be).
 struct TransferJournal {
-    int fd = -1;
+    int fd = -1;  // -1 once closed
     std::string path;
-    std::string error;
 };
-TransferJournal open_transfer_journal(const std::string& folder, const std::vector<JournalPair>& pairs);
+Result<TransferJournal> open_transfer_journal(const std::string& folder, const std::vector<JournalPair>& pairs);
 // Removes it and lets go of its lock.
 void close_transfer_journal(TransferJournal& journal);
 
@@ -559,22 +547,21 @@ RgbImage resize_lanczos3(const RgbaImage& image, std::uint32_t w, std::uint32_t 
 
 // Writes a baseline JFIF 1.02 JPEG (density 1 x 1, no unit, no thumbnail), 4:4:4, the standard tables
 // scaled by the IJG rule for `quality` (clamped to 1..100), no EXIF, no ICC, through an 8 KiB buffer to
-// `fd`. None, or the encoder's or the system's error text.
-FileResult write_jpeg(int fd, const RgbImage& image, int quality);
+// `fd`. The encoder's or the system's error text when it fails.
+Result<void> write_jpeg(int fd, const RgbImage& image, int quality);
 
 // An export written and synced to a temporary file of the destination, not placed yet.
 struct RenderedExport {
-    std::string tmp;    // the temporary file; empty when the export failed
-    std::string name;   // the name it is placed under: "{stem}.jpg"
-    std::string error;  // the error text when `tmp` is empty
+    std::string tmp;   // the temporary file
+    std::string name;  // the name it is placed under: "{stem}.jpg"
 };
 // Decodes `source` upright, fits it into `long_edge` and writes the JPEG to a synced temporary file in
 // `folder`. Safe to run on several threads at once.
-RenderedExport render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
-                             int quality);
+Result<RenderedExport> render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                                     int quality);
 // Gives a rendered export the first free name for its name (never replacing) and syncs the folder; on
 // failure the temporary file is removed. The new path or the error text.
-PathOrError place_export(const RenderedExport& rendered, const std::string& folder);
+Result<std::string> place_export(const RenderedExport& rendered, const std::string& folder);
 
 // How many photos an export job renders at once, each on a thread of its own: a few, at most half the
 // processors (each holds one decoded photo).
@@ -582,7 +569,7 @@ std::size_t export_thread_count();
 
 // Decodes `source` upright, fits it into `long_edge`, and writes it as "{stem}.jpg" at a free name in
 // `folder` (temporary file first). The new path or the error text.
-PathOrError export_jpeg(const std::string& source, const std::string& folder,
-                                                   std::uint32_t long_edge, int quality);
+Result<std::string> export_jpeg(const std::string& source, const std::string& folder, std::uint32_t long_edge,
+                                int quality);
 
 }  // namespace vn

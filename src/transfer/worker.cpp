@@ -141,9 +141,9 @@ struct Journals {
     // Writes one in `folder`; the error text when it cannot be.
     std::optional<std::string> write(const JobState& state, const std::string& folder, JournalPair pair) {
         op(state);
-        TransferJournal j = open_transfer_journal(folder, {std::move(pair)});
-        if (j.fd < 0) return both_languages("journal : ", "journal: ") + j.error;
-        held.push_back(std::move(j));
+        Result<TransferJournal> j = open_transfer_journal(folder, {std::move(pair)});
+        if (!j.ok()) return both_languages("journal : ", "journal: ") + j.error();
+        held.push_back(std::move(*j));
         return std::nullopt;
     }
     void close(const JobState& state) {
@@ -212,17 +212,20 @@ PairInFlight start_pair(const std::string& source, const std::optional<std::stri
                         const JobState& state) {
     PairInFlight p;
     op(state);
-    p.photo = start_copy_to_temporary(source, folder);
-    if (p.photo.fd < 0) {
-        p.error = p.photo.error;
+    Result<StartedCopy> photo = start_copy_to_temporary(source, folder);
+    if (!photo.ok()) {
+        p.error = photo.error();
         return p;
     }
+    p.photo = std::move(*photo);
     if (sidecar) {
         op(state);
-        p.sidecar = start_copy_to_temporary(*sidecar, folder);
-        if (p.sidecar->fd < 0) {
+        Result<StartedCopy> copy = start_copy_to_temporary(*sidecar, folder);
+        if (copy.ok()) {
+            p.sidecar = std::move(*copy);
+        } else {
             abandon_copy(p.photo);
-            p.error = sidecar_not_copied_text() + p.sidecar->error;
+            p.error = sidecar_not_copied_text() + copy.error();
         }
     }
     return p;
@@ -238,16 +241,16 @@ std::variant<Placed, std::string> place_started_pair(PairInFlight& p, const std:
                                                      JobState& state) {
     if (!p.error.empty()) return p.error;
     op(state);
-    if (FileResult e = finish_copy(p.photo)) {
+    if (Result<void> finished = finish_copy(p.photo); !finished.ok()) {
         if (p.sidecar) abandon_copy(*p.sidecar);
-        return *e;
+        return finished.error();
     }
     std::optional<std::string> tmp_sidecar;
     if (p.sidecar) {
         op(state);
-        if (FileResult e = finish_copy(*p.sidecar)) {
+        if (Result<void> finished = finish_copy(*p.sidecar); !finished.ok()) {
             discard_temporary(p.photo.tmp);
-            return sidecar_not_copied_text() + *e;
+            return sidecar_not_copied_text() + finished.error();
         }
         tmp_sidecar = p.sidecar->tmp;
     }
@@ -276,7 +279,8 @@ std::variant<Placed, std::string> copy_pair(const std::string& source, const std
     auto placed = place_started_pair(p, folder, source, state);
     if (auto* e = std::get_if<std::string>(&placed)) return *e;
     op(state);
-    if (auto e = sync_folder(folder)) return unplace(std::get<Placed>(placed), *e);
+    if (Result<void> synced = sync_folder(folder); !synced.ok())
+        return unplace(std::get<Placed>(placed), synced.error());
     return placed;
 }
 
@@ -308,7 +312,9 @@ std::variant<Placed, std::string> move_across(const std::string& source, const s
     }
     journals.close(state);
     op(state);
-    sync_folder(parent_of(source));
+    // The photo stands in the destination and has left the source: a source folder that cannot be synced
+    // leaves nothing to undo or report (the system writes the change back in its own time).
+    (void)sync_folder(parent_of(source));
     return placed;
 }
 
@@ -337,7 +343,7 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
                 if (move && !shared)
                     if (auto e = journal_leaving(journals, state, source, *sidecar)) return *e;
                 op(state);
-                if (FileResult r = move_or_copy(source, joined, move)) return *r;
+                if (Result<void> r = move_or_copy(source, joined, move); !r.ok()) return r.error();
                 if (move && !shared) {
                     op(state);
                     ::unlink(sidecar->c_str());
@@ -358,10 +364,12 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
             if (err == EEXIST) continue;
             if (err == EXDEV) return move_across(source, sidecar, shared, folder, state);
             if (err != 0) return errno_text(err);
+            // The photo has moved, and a move done stays done: a folder that cannot be synced leaves the
+            // change to the system's own write-back and is not reported.
             op(state);
-            sync_folder(folder);
+            (void)sync_folder(folder);
             op(state);
-            sync_folder(parent_of(source));
+            (void)sync_folder(parent_of(source));
             remember_stem(state, source, target);
             return Placed{target, std::nullopt};
         }
@@ -380,10 +388,10 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
         std::pair<std::uint64_t, std::uint64_t> sidecar_id = *source_sidecar_id;
         if (!by_link) {
             op(state);
-            PathOrError tmp = copy_to_temporary(*sidecar, folder);
-            if (!tmp.path)
-                return both_languages("sidecar non déplacé, photo laissée à sa place : ", "sidecar not moved, photo left in place: ") + tmp.error;
-            tmp_copy = *tmp.path;
+            Result<std::string> tmp = copy_to_temporary(*sidecar, folder);
+            if (!tmp.ok())
+                return both_languages("sidecar non déplacé, photo laissée à sa place : ", "sidecar not moved, photo left in place: ") + tmp.error();
+            tmp_copy = *tmp;
             auto id = device_and_inode(*tmp_copy);
             if (!id) {
                 discard_temporary(*tmp_copy);
@@ -427,10 +435,12 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
             ::unlink(sidecar->c_str());
         }
         journals.close(state);
+        // As for a photo without a sidecar: the move is done and stays done, and a folder sync that fails is
+        // not reported.
         op(state);
-        sync_folder(folder);
+        (void)sync_folder(folder);
         op(state);
-        sync_folder(parent_of(source));
+        (void)sync_folder(parent_of(source));
         remember_stem(state, source, target);
         return Placed{target, sc_target};
     }
@@ -439,14 +449,14 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
 // [SECTION] Records -------------------------------------------------------------------------------------
 
 // Puts one record into the destination folder's state file and reads it back.
-FileResult merge_record(const std::string& folder, const std::string& path, const ImageMeta& meta) {
+Result<void> merge_record(const std::string& folder, const std::string& path, const ImageMeta& meta) {
     auto map = load_folder_state(folder);
     map[path] = meta;
     save_folder_state(folder, map);
     auto check = load_folder_state(folder);
     auto it = check.find(path);
-    if (it == check.end() || !(it->second == meta)) return TARGET_STATE_NOT_WRITTEN;
-    return std::nullopt;
+    if (it == check.end() || !(it->second == meta)) return failure(TARGET_STATE_NOT_WRITTEN);
+    return {};
 }
 
 // What follows a photo's placing: the sidecar remembered for the photos that share it, and its record
@@ -462,7 +472,8 @@ PhotoOutcome after_placed(const TransferJob& job, const TargetPhoto& target, con
         return out;
     }
     op(state);
-    if (auto e = merge_record(job.destination, placed.photo, target.meta)) out.error = *e;
+    if (Result<void> merged = merge_record(job.destination, placed.photo, target.meta); !merged.ok())
+        out.error = merged.error();
     return out;
 }
 
@@ -507,19 +518,17 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
         std::size_t next = 0;    // the next photo to render
         std::size_t placed = 0;  // photos placed (or failed) and reported
         bool stop = false;
-        std::vector<std::optional<RenderedExport>> rendered;
+        std::vector<std::optional<Result<RenderedExport>>> rendered;
     } shared;
     shared.rendered.resize(n);
-    auto render = [&](std::size_t i) {
-        RenderedExport r;
+    auto render = [&](std::size_t i) -> Result<RenderedExport> {
         try {
-            r = render_export(job.targets[i].path, job.destination, job.long_edge, job.quality);
+            return render_export(job.targets[i].path, job.destination, job.long_edge, job.quality);
         } catch (const std::exception& e) {
-            r = RenderedExport{{}, {}, internal_error_text() + " : " + e.what()};
+            return failure(internal_error_text() + " : " + e.what());
         } catch (...) {
-            r = RenderedExport{{}, {}, internal_error_text()};
+            return failure(internal_error_text());
         }
-        return r;
     };
     auto renderer = [&] {
         for (;;) {
@@ -530,7 +539,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
                 if (shared.stop || shared.next >= n) return;
                 i = shared.next++;
             }
-            RenderedExport r = render(i);
+            Result<RenderedExport> r = render(i);
             {
                 std::lock_guard lock(shared.mutex);
                 shared.rendered[i] = std::move(r);
@@ -551,7 +560,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (job.cancel && job.cancel->load()) break;
-        RenderedExport r;
+        std::optional<Result<RenderedExport>> r;
         {
             std::unique_lock lock(shared.mutex);
             if (threads.empty() && !shared.rendered[i]) {
@@ -566,11 +575,15 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
         }
         PhotoOutcome out;
         try {
-            PathOrError placed = place_export(r, job.destination);
-            if (!placed.path) out.error = placed.error;
-            else out.handled = true;
+            if (!r->ok()) {
+                out.error = r->error();
+            } else if (Result<std::string> placed = place_export(**r, job.destination); !placed.ok()) {
+                out.error = placed.error();
+            } else {
+                out.handled = true;
+            }
         } catch (...) {
-            if (!r.tmp.empty()) discard_temporary(r.tmp);
+            if (r->ok()) discard_temporary((*r)->tmp);
             out.error = internal_error_text();
         }
         send(job.targets[i], std::move(out));
@@ -587,7 +600,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
     shared.changed.notify_all();
     for (JoinableThread& t : threads) t.join();
     for (auto& r : shared.rendered)
-        if (r && !r->tmp.empty()) discard_temporary(r->tmp);
+        if (r && r->ok()) discard_temporary((*r)->tmp);
 }
 
 // [SECTION] Thread body and start -----------------------------------------------------------------------
@@ -630,7 +643,7 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
             any_placed = any_placed || std::holds_alternative<Placed>(results.back());
         }
         // One sync of the folder makes the whole batch's names durable before any of them is reported.
-        FileResult synced;
+        Result<void> synced;
         if (any_placed) {
             op(state);
             synced = sync_folder(job.destination);
@@ -639,7 +652,7 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
             PhotoOutcome outcome;
             try {
                 if (auto* e = std::get_if<std::string>(&results[i])) outcome.error = *e;
-                else if (synced) outcome.error = unplace(std::get<Placed>(results[i]), *synced);
+                else if (!synced.ok()) outcome.error = unplace(std::get<Placed>(results[i]), synced.error());
                 else outcome = after_placed(job, *batch[i].target, std::get<Placed>(results[i]), state);
             } catch (const std::exception& e) {
                 outcome = PhotoOutcome{internal_error_text() + " : " + e.what(), false, std::nullopt, std::nullopt};

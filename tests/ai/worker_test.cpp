@@ -180,7 +180,7 @@ TEST(AiWorker, QueuedJobsRunInTurnAndTheCounterCountsThem) {
         return FakeReply{200, {chat_line(first ? "premier" : "second", true)}, first ? 400ms : 0ms};
     };
     auto link = start_ai_worker(server_at(fake));
-    ASSERT_TRUE(link);
+    ASSERT_TRUE(link.ok()) << link.error();
     AiPhotoJob a = photo_job(AiTask::Describe, "/p/a.jpg");
     a.image_b64 = "Rklyc3Q=";
     AiPhotoJob b = photo_job(AiTask::Describe, "/p/b.jpg");
@@ -494,9 +494,9 @@ TEST(AiThreads, AWorkerAProbeOrADownloadThatCannotStartSaysWhy) {
     const std::string text = vntest::NoThreads::system_text();
     vntest::NoThreads none;
 
-    std::string error;
-    EXPECT_FALSE(start_ai_worker(server, &error));
-    EXPECT_EQ(error, text);
+    const Result<AiWorkerLink> worker = start_ai_worker(server);
+    ASSERT_FALSE(worker.ok());
+    EXPECT_EQ(worker.error(), text);
 
     Receiver<AiProbeReport> probe = start_ai_probe(server, true);
     const std::optional<AiProbeReport> report = probe.recv_for(1s);
@@ -535,7 +535,7 @@ TEST(AiWorker, ADescriptionItCouldNotReadSaysWhy) {
         AiServer server = server_at(fake, 10000ms);
         server.chat_line_timeout = 300ms;
         auto link = start_ai_worker(server);
-        ASSERT_TRUE(link);
+        ASSERT_TRUE(link.ok()) << link.error();
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(queue_ai_job(*link, photo_job(AiTask::Describe)));
         auto result = link->results.recv_for(8s);

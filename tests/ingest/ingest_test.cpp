@@ -445,7 +445,7 @@ TEST(IngestJob, ACopyShorterThanItsSourceSaysBothByteCounts) {
     ASSERT_EQ(r.errors().size(), 1u);
     EXPECT_EQ(r.errors()[0], short_source->filename().string() + " : " + expected);
     EXPECT_TRUE(files_under(dest.path).empty());
-    EXPECT_EQ(copy_to_folder_verified(short_source->string(), dest.str(), {}, "x").error, expected);
+    EXPECT_EQ(copy_to_folder_verified(short_source->string(), dest.str(), {}, "x").error(), expected);
 }
 
 TEST(IngestJob, SourcesLargerThanTheFreeSpaceAreRefusedBeforeAnyCopy) {

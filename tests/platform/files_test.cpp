@@ -68,6 +68,32 @@ TEST(Folders, WithoutAHomeSettingsGoToAPrivateTemporaryFolder) {
     EXPECT_EQ(st.st_uid, ::getuid());
 }
 
+TEST(Folders, EnsureDirMakesTheMissingFoldersAndSaysWhyItCannot) {
+    const Scratch s("ensure");
+    vntest::spit(s.path / "file", "x");
+    struct Case {
+        const char* dir;
+        const char* error;  // nullptr: the folder stands afterwards
+    };
+    const Case cases[] = {
+        {"", nullptr},  // the scratch folder itself, which exists
+        {"a/b/c", nullptr},
+        {"a/b/c", nullptr},  // a second time
+        {"file", "Not a directory"},
+        {"file/below", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        const vn::Result<void> made = vn::ensure_dir(s.path / c.dir);
+        if (!c.error) {
+            EXPECT_TRUE(made.ok()) << c.dir << ": " << (made.ok() ? "" : made.error());
+            EXPECT_TRUE(fs::is_directory(s.path / c.dir)) << c.dir;
+        } else {
+            ASSERT_FALSE(made.ok()) << c.dir;
+            EXPECT_EQ(made.error(), c.error) << c.dir;
+        }
+    }
+}
+
 TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
     const Scratch s("write");
     const fs::path dir = s.path;

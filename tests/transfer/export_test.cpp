@@ -36,7 +36,7 @@ RgbImage pattern(std::uint32_t w, std::uint32_t h) {
 bool write_file_jpeg(const std::string& path, const RgbImage& img, int quality) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    bool ok = !write_jpeg(fd, img, quality);
+    bool ok = write_jpeg(fd, img, quality).ok();
     ::close(fd);
     return ok;
 }
@@ -160,10 +160,10 @@ TEST(ExportJpeg, UprightFittedAndBareOfMetadata) {
     };
     for (const Case& c : {Case{0, "o (1).jpg", 400, 600}, Case{2048, "o (2).jpg", 400, 600},
                           Case{512, "o (3).jpg", 341, 512}}) {
-        PathOrError r = export_jpeg(src / "o.jpg", dst.str(), c.edge, 85);
-        ASSERT_TRUE(r.path) << r.error;
-        EXPECT_EQ(*r.path, dst / c.name);
-        JpegShape s = shape_of(slurp(*r.path));
+        Result<std::string> r = export_jpeg(src / "o.jpg", dst.str(), c.edge, 85);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, dst / c.name);
+        JpegShape s = shape_of(slurp(*r));
         EXPECT_EQ(s.width, c.w) << c.name;
         EXPECT_EQ(s.height, c.h) << c.name;
         EXPECT_TRUE(s.jfif_102 && s.density_1x1 && s.no_thumbnail) << c.name;
@@ -177,7 +177,7 @@ TEST(ExportJpeg, UprightFittedAndBareOfMetadata) {
         if (pid == 0) {
             ::dup2(fd, 1);
             ::execlp("exiftool", "exiftool", "-s", "-JFIFVersion", "-YCbCrSubSampling", "-Orientation", "-Artist",
-                     r.path->c_str(), nullptr);
+                     r->c_str(), nullptr);
             ::_exit(127);
         }
         ::waitpid(pid, nullptr, 0);
@@ -199,15 +199,15 @@ TEST(ExportJpeg, UprightFittedAndBareOfMetadata) {
 TEST(ExportJpeg, FailuresLeaveNothingBehind) {
     Scratch src, dst;
     vntest::spit(src / "broken.jpg", "not a jpeg at all");
-    PathOrError r = export_jpeg(src / "broken.jpg", dst.str(), 512, 85);
-    EXPECT_FALSE(r.path);
-    EXPECT_FALSE(r.error.empty());
+    Result<std::string> r = export_jpeg(src / "broken.jpg", dst.str(), 512, 85);
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
     EXPECT_TRUE(names_in(dst.str()).empty());
 
     ASSERT_TRUE(write_file_jpeg(src / "ok.jpg", pattern(60, 40), 90));
     r = export_jpeg(src / "ok.jpg", src / "ok.jpg", 0, 85);  // the destination is a file
-    EXPECT_FALSE(r.path);
-    EXPECT_FALSE(r.error.empty());
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
 }
 
 // Photos rendered on several threads are still named and reported in list order: of two photos with one
@@ -260,14 +260,14 @@ TEST(WriteJpeg, SidesTheEncoderRefusesGiveItsText) {
     Scratch dir;
     int fd = ::open((dir / "x.jpg").c_str(), O_WRONLY | O_CREAT, 0644);
     RgbImage wide{65501, 1, std::vector<std::uint8_t>(65501 * 3, 100)};
-    FileResult err = write_jpeg(fd, wide, 85);
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->find("65500"), std::string::npos) << *err;
+    Result<void> written = write_jpeg(fd, wide, 85);
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find("65500"), std::string::npos) << written.error();
     RgbImage empty{0, 0, {}};
-    EXPECT_TRUE(write_jpeg(fd, empty, 85));
+    EXPECT_FALSE(write_jpeg(fd, empty, 85).ok());
     ::close(fd);
     // a full disk or a closed descriptor: the write error, not a success
-    EXPECT_TRUE(write_jpeg(-1, pattern(64, 64), 85));
+    EXPECT_FALSE(write_jpeg(-1, pattern(64, 64), 85).ok());
 }
 
 TEST(WriteJpeg, QualityScalesTheStandardTables) {

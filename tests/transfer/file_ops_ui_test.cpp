@@ -122,7 +122,7 @@ TEST(ExportWindow, StartsOnlyWithAFolderAndPhotosThenExports) {
     {
         RgbImage img{2, 1, {10, 20, 30, 200, 100, 50}};
         int fd = ::open((src / "p.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_FALSE(write_jpeg(fd, img, 90));
+        ASSERT_TRUE(write_jpeg(fd, img, 90).ok());
         ::close(fd);
     }
     vntest::AppHarness h;
@@ -204,7 +204,7 @@ TEST(JobOutcome, TheExportAndTheCopySayWhenTheyAreDone) {
         for (const char* n : {"a.jpg", "b.jpg"}) {
             RgbImage img{2, 1, {10, 20, 30, 200, 100, 50}};
             int fd = ::open((src / n).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ASSERT_FALSE(write_jpeg(fd, img, 90));
+            ASSERT_TRUE(write_jpeg(fd, img, 90).ok());
             ::close(fd);
         }
         spit(src / "c.jpg", "not a JPEG");  // copied as any file, not exported

@@ -129,11 +129,12 @@ TEST(CreateAtFreeName, NeverWritesThroughALink) {
     ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / "a.jpg").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "gone").c_str(), (dir / "a (1).jpg").c_str()), 0);
     EXPECT_LT(create_exclusive(dir / "a.jpg"), 0);
-    CreatedFile file = create_at_free_name(dir.str(), "a.jpg");
-    ASSERT_GE(file.fd, 0) << file.error;
-    EXPECT_EQ(file.path, dir / "a (2).jpg");
-    ASSERT_EQ(::write(file.fd, "new", 3), 3);
-    ::close(file.fd);
+    Result<CreatedFile> file = create_at_free_name(dir.str(), "a.jpg");
+    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_GE(file->fd, 0);
+    EXPECT_EQ(file->path, dir / "a (2).jpg");
+    ASSERT_EQ(::write(file->fd, "new", 3), 3);
+    ::close(file->fd);
     EXPECT_EQ(slurp(outside / "victim"), "keep me");
     EXPECT_FALSE(vntest::fs::exists(outside / "gone"));
 }
@@ -152,7 +153,7 @@ TEST(CopyToFreeName, ConcurrentProcessesNeverShareAName) {
             int bad = 0;
             for (int i = 0; i < files; ++i) {
                 std::string name = "p" + std::to_string(i) + ".jpg";
-                if (!copy_to_free_name(src / name, dst.str(), name).path) ++bad;
+                if (!copy_to_free_name(src / name, dst.str(), name).ok()) ++bad;
             }
             ::_exit(bad);
         }
@@ -184,7 +185,7 @@ TEST(CopyToFreeName, FailureHalfwayLeavesNothing) {
         struct rlimit lim {100000, 100000};
         ::setrlimit(RLIMIT_FSIZE, &lim);
         auto r = copy_to_free_name(src / "big.jpg", dst.str(), "big.jpg");
-        ::_exit(!r.path && !r.error.empty() ? 0 : 1);
+        ::_exit(!r.ok() && !r.error().empty() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -201,8 +202,8 @@ TEST(CopyToFreeName, KeepsContentsModeAndTimes) {
     struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
     ::utimensat(AT_FDCWD, (src / "a.jpg").c_str(), times, 0);
     auto r = copy_to_free_name(src / "a.jpg", dst.str(), "a.jpg");
-    ASSERT_TRUE(r.path) << r.error;
-    EXPECT_EQ(*r.path, dst / "a (1).jpg");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, dst / "a (1).jpg");
     EXPECT_EQ(slurp(dst / "a.jpg"), "someone else");
     EXPECT_EQ(slurp(dst / "a (1).jpg"), "contents");
     struct stat st;
@@ -217,7 +218,7 @@ TEST(MoveOrCopy, AcrossFileSystemsCopiesThenDeletes) {
     Scratch src("src", "/dev/shm");
     Scratch dst;
     spit(src / "a.jpg", std::string(100000, 'q'));
-    EXPECT_EQ(move_or_copy(src / "a.jpg", dst / "a.jpg", true), std::nullopt);
+    EXPECT_TRUE(move_or_copy(src / "a.jpg", dst / "a.jpg", true).ok());
     EXPECT_FALSE(vntest::fs::exists(src / "a.jpg"));
     EXPECT_EQ(slurp(dst / "a.jpg"), std::string(100000, 'q'));
     EXPECT_EQ(names_in(dst.str()), std::set<std::string>{"a.jpg"});
@@ -234,7 +235,7 @@ TEST(MoveOrCopy, OtherRenameErrorsKeepTheSource) {
     };
     for (const Case& c : {Case{dir / "file/a.jpg", true}, Case{dir / "b.jpg", true}, Case{dir / "file/a.jpg", false},
                           Case{dir / "b.jpg", false}}) {
-        EXPECT_NE(move_or_copy(dir / "a.jpg", c.target, c.move), std::nullopt) << c.target;
+        EXPECT_FALSE(move_or_copy(dir / "a.jpg", c.target, c.move).ok()) << c.target;
         EXPECT_EQ(slurp(dir / "a.jpg"), "A");
         EXPECT_EQ(slurp(dir / "b.jpg"), "B");
     }
@@ -243,10 +244,11 @@ TEST(MoveOrCopy, OtherRenameErrorsKeepTheSource) {
 
 TEST(Temporaries, RemovedWhenTheJobEnds) {
     Scratch dir;
-    CreatedFile made = create_temporary(dir.str());
-    ASSERT_GE(made.fd, 0);
-    ::close(made.fd);
-    std::string name = vntest::fs::path(made.path).filename().string();
+    Result<CreatedFile> made = create_temporary(dir.str());
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_GE(made->fd, 0);
+    ::close(made->fd);
+    std::string name = vntest::fs::path(made->path).filename().string();
     EXPECT_EQ(name.front(), '.');
     remove_job_temporaries();
     EXPECT_TRUE(names_in(dir.str()).empty());

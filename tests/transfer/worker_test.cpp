@@ -233,8 +233,10 @@ TEST(TransferJournal, TheOpeningTakesBackOnlyASidecarWithoutItsPhoto) {
     // A running job's journal: locked, so the opening leaves its pair on its way.
     Scratch dir;
     spit(dir / "A.xmp", "sidecar on its way");
-    TransferJournal running = open_transfer_journal(dir.str(), {pair_for(dir, "A.xmp", "A.CR2", {1, 2})});
-    ASSERT_GE(running.fd, 0) << running.error;
+    Result<TransferJournal> opened = open_transfer_journal(dir.str(), {pair_for(dir, "A.xmp", "A.CR2", {1, 2})});
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    TransferJournal& running = *opened;
+    ASSERT_GE(running.fd, 0);
     EXPECT_EQ(settle_transfer_journals(dir.str()).journals, 0u);
     EXPECT_TRUE(std::filesystem::exists(dir / "A.xmp"));
     EXPECT_TRUE(std::filesystem::exists(running.path));

@@ -189,11 +189,13 @@ namespace {
 AiWorkerLink* worker_for_job(App& app, const std::string& photo) {
     if (app.ai_worker) return &*app.ai_worker;
     if (app.ai_state != AiAvailability::Available) return nullptr;
-    std::string error;
-    app.ai_worker = start_ai_worker(app.ai_server, &error);
-    if (app.ai_worker) return &*app.ai_worker;
+    Result<AiWorkerLink> started = start_ai_worker(app.ai_server);
+    if (started.ok()) {
+        app.ai_worker = std::move(*started);
+        return &*app.ai_worker;
+    }
     app.show_ai_console = true;
-    add_failed_line(app, 0, photo, THREAD_NOT_STARTED + error);  // never queued: no job id
+    add_failed_line(app, 0, photo, THREAD_NOT_STARTED + started.error());  // never queued: no job id
     return nullptr;
 }
 
@@ -227,8 +229,8 @@ void start_ai_action(App& app, const std::string& photo, AiTask task) {
     failed.job = job.id;
     failed.generation = job.generation;
     failed.path = job.path;
-    if (std::optional<std::string> error = start_ai_image_job(link, std::move(job), app.ai_resolution)) {
-        const std::string text = THREAD_NOT_STARTED + *error;
+    if (Result<void> started = start_ai_image_job(link, std::move(job), app.ai_resolution); !started.ok()) {
+        const std::string text = THREAD_NOT_STARTED + started.error();
         close_job_line(app, failed, &text);  // the job's line, failed, in the console
     }
 }
@@ -261,7 +263,10 @@ void take_probe_report(App& app, const AiProbeReport& report) {
     }
     if (report.available) {
         // When its thread cannot start, the first job asked for tries again, and says why when it fails.
-        if (!app.ai_worker) app.ai_worker = start_ai_worker(app.ai_server);
+        if (!app.ai_worker) {
+            Result<AiWorkerLink> started = start_ai_worker(app.ai_server);
+            if (started.ok()) app.ai_worker = std::move(*started);
+        }
         app.ai_state = AiAvailability::Available;
     } else {
         app.ai_state = AiAvailability::Unavailable;

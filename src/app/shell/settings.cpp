@@ -420,7 +420,7 @@ std::string settings_to_json(const Settings& s) {
 
 std::optional<fs::path> app_data_dir() {
     fs::path dir = settings_base_dir() / "Vornetta";
-    if (!ensure_dir(dir)) return std::nullopt;
+    if (!ensure_dir(dir).ok()) return std::nullopt;
     return dir;
 }
 
