@@ -140,7 +140,7 @@ TEST(SidecarBytes, ASequenceThatIsNotUtf8CostsOnlyTheValueItStandsIn) {
                 const std::string photo = dir / ("p" + std::to_string(f) + ".jpg");
                 const std::string text = vntest::slurp(sidecar_path(photo));
                 EXPECT_TRUE(utf8_is_valid(text)) << f;
-                EXPECT_FALSE(xml_error(text)) << f;
+                EXPECT_TRUE(check_well_formed(text).ok()) << f;
                 const XmpValues read = read_xmp_values(text);
                 EXPECT_EQ(read.rating, 3) << f;
                 EXPECT_EQ(read.iptc, expected[f]) << f;
