@@ -294,18 +294,18 @@ void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> t
                 // Before the read: a file that grows while it is read then differs from what a failure records.
                 result.stamp = load_stamp(result.path);
                 if (!job->in_reach && cache) {
-                    if (std::optional<std::string> error = cache(result.path))
-                        result.result = std::move(*error);
+                    if (Result<void> cached = cache(result.path); !cached.ok())
+                        result.result = cached.error();
                     else
                         result.result = ThumbnailCached{};
                 } else {
-                    ImageOrError image = load(result.path);
-                    if (auto* error = std::get_if<std::string>(&image))
-                        result.result = std::move(*error);
+                    Result<RgbaImage> image = load(result.path);
+                    if (!image.ok())
+                        result.result = image.error();
                     else if (!job->in_reach)
                         result.result = ThumbnailCached{};
                     else
-                        result.result = std::move(std::get<RgbaImage>(image));
+                        result.result = std::move(*image);
                 }
             } catch (...) {
                 result.result = std::string("panic during decode");

@@ -112,9 +112,9 @@ void stop_decode_queue(DecodeQueue& queue);
 // or none when the worker must exit (blocks while empty; see DecodeQueue.when_idle).
 std::optional<DecodeJob> take_decode_job(DecodeQueue& queue);
 
-using ThumbnailLoader = std::function<ImageOrError(const std::string& path)>;
-// Makes sure of a photo's cache file without decoding it into memory: the error text, or none.
-using ThumbnailCacher = std::function<std::optional<std::string>(const std::string& path)>;
+using ThumbnailLoader = std::function<Result<RgbaImage>(const std::string& path)>;
+// Makes sure of a photo's cache file without decoding it into memory; fails with the error text.
+using ThumbnailCacher = std::function<Result<void>(const std::string& path)>;
 
 // One folder's thumbnail work, on a decoding thread: takes jobs and sends one result per photo until the
 // queue is stopped or nobody listens any more. Jobs beyond the reach go through `cache` (by default
