@@ -414,19 +414,19 @@ void exif_thread(const ThreadState& s) {
     --s->exif_threads;
 }
 
-// Starts `body` on threads until `running` reaches `wanted`: none, or the system's error text.
-std::optional<std::string> start_missing(const ThreadState& s, int DecodeThreads::State::*running, int wanted,
-                                         void (*body)(const ThreadState&)) {
+// Starts `body` on threads until `running` reaches `wanted`; fails with the system's error text.
+Result<void> start_missing(const ThreadState& s, int DecodeThreads::State::*running, int wanted,
+                           void (*body)(const ThreadState&)) {
     for (;;) {
         {
             std::lock_guard lock(s->mutex);
-            if ((*s).*running >= wanted) return std::nullopt;
+            if ((*s).*running >= wanted) return {};
             ++((*s).*running);  // counted first: a thread that fails at once counts itself out
         }
-        if (Result<void> started = start_detached([s, body] { body(s); }); !started) {
+        if (Result<void> started = start_detached([s, body] { body(s); }); !started.ok()) {
             std::lock_guard lock(s->mutex);
             --((*s).*running);
-            return started.error();
+            return started;
         }
     }
 }
@@ -446,11 +446,12 @@ DecodeThreads::~DecodeThreads() {
     state->changed.notify_all();
 }
 
-std::optional<std::string> start_decode_threads(DecodeThreads& threads) {
+Result<void> start_decode_threads(DecodeThreads& threads) {
     if (!threads.state) threads.state = std::make_shared<DecodeThreads::State>();
-    if (std::optional<std::string> error =
-            start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread))
-        return error;
+    if (Result<void> started =
+            start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread);
+        !started.ok())
+        return started;
     return start_missing(threads.state, &DecodeThreads::State::exif_threads, 1, exif_thread);
 }
 

@@ -20,6 +20,7 @@
 #include "decoder/image.h"
 #include "info/exif.h"
 #include "platform/channel.h"
+#include "platform/result.h"
 #include "work/previews.h"
 
 namespace vn {
@@ -149,9 +150,9 @@ public:
 };
 
 // Starts those of the threads that do not run (all of them the first time; a thread ends only when a
-// failure outside the decoding of a photo ends it). None, or the system's error text when one cannot start:
-// those that did start wait for the next call, which starts the rest.
-std::optional<std::string> start_decode_threads(DecodeThreads& threads);
+// failure outside the decoding of a photo ends it). Fails with the system's error text when one cannot
+// start: those that did start wait for the next call, which starts the rest.
+Result<void> start_decode_threads(DecodeThreads& threads);
 
 // One folder's work as handed to the threads.
 struct DecodeWorkers {

@@ -177,7 +177,7 @@ TEST(DecodeWorkers, EveryPhotoOnceAndACrashIsReported) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     std::atomic<int> calls{0};
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
+    ASSERT_TRUE(start_decode_threads(threads).ok());
     DecodeWorkers w = assign_decode_work(threads, names(40), {}, exif_tx, [&](const std::string& path) -> Result<RgbaImage> {
         ++calls;
         if (index_of(path) == 13) throw std::runtime_error("boom");
@@ -204,7 +204,7 @@ TEST(DecodeWorkers, TheResultThatMakesTheBatchWakesTheWindowOnce) {
     std::atomic<bool> go{false};
     std::atomic<int> wakes{0};
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
+    ASSERT_TRUE(start_decode_threads(threads).ok());
     DecodeWorkers w = assign_decode_work(
         threads, names(40), {}, exif_tx,
         [&](const std::string&) -> Result<RgbaImage> {
@@ -272,7 +272,7 @@ TEST(DecodeWorkers, PhotosBeyondTheReachGoThroughTheCacheAndComeWithoutTheirImag
 TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
+    ASSERT_TRUE(start_decode_threads(threads).ok());
     DecodeWorkers w = assign_decode_work(threads, names(200), {}, exif_tx, [](const std::string&) -> Result<RgbaImage> {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return RgbaImage{};
@@ -344,7 +344,7 @@ TEST(DecodeWorkers, WorkersWaitingForAFoldersFirstPhotosAreNotIdle) {
 // EXIF worker leaves a cancelled folder for the next one.
 TEST(DecodeThreads, FolderAfterFolderMeetsTheSameThreads) {
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
+    ASSERT_TRUE(start_decode_threads(threads).ok());
     std::mutex mutex;
     std::set<long> decoders;
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
@@ -382,9 +382,9 @@ TEST(DecodeThreads, ThreadsThatCouldNotStartAreStartedByTheNextCall) {
         DecodeThreads threads;
         {
             vntest::NoThreads none(allowed);
-            EXPECT_EQ(start_decode_threads(threads), vntest::NoThreads::system_text()) << allowed;
+            EXPECT_EQ(start_decode_threads(threads).error_if_any(), vntest::NoThreads::system_text()) << allowed;
         }
-        ASSERT_FALSE(start_decode_threads(threads)) << allowed;
+        ASSERT_TRUE(start_decode_threads(threads).ok()) << allowed;
         std::mutex mutex;
         std::condition_variable changed;
         int in_hand = 0;

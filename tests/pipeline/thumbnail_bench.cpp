@@ -150,8 +150,8 @@ double run_queue(const std::vector<std::string>& photos, int& failures) {
     const auto t0 = Clock::now();
     // The EXIF worker is not part of the thumbnail figure: it gets no photos.
     DecodeThreads threads;
-    if (std::optional<std::string> error = start_decode_threads(threads)) {
-        std::fprintf(stderr, "no decoding threads: %s\n", error->c_str());
+    if (Result<void> started = start_decode_threads(threads); !started.ok()) {
+        std::fprintf(stderr, "no decoding threads: %s\n", started.error().c_str());
         return 0.0;
     }
     DecodeWorkers w = assign_decode_work(threads, photos, {}, exif_tx);
