@@ -480,7 +480,8 @@ Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t
     tjhandle h = handle.get();
     if (!h) return failure(decoder_unavailable_text());
     if (bytes.empty()) return failure(both_languages("donn\xC3\xA9" "es JPEG vides", "empty JPEG data"));
-    if (bytes.size() > 0xFFFFFFFFull) return failure(both_languages("donn\xC3\xA9" "es JPEG trop grandes", "JPEG data too large"));
+    if (bytes.size() > 0xFFFFFFFFull)
+        return failure(both_languages("donn\xC3\xA9" "es JPEG trop grandes", "JPEG data too large"));
     int w = 0, hh = 0, subsamp = 0, cs = 0;
     if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &subsamp, &cs) != 0)
         return failure(tj_failure(handle));

@@ -448,10 +448,9 @@ DecodeThreads::~DecodeThreads() {
 
 Result<void> start_decode_threads(DecodeThreads& threads) {
     if (!threads.state) threads.state = std::make_shared<DecodeThreads::State>();
-    if (Result<void> started =
-            start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread);
-        !started.ok())
-        return started;
+    Result<void> started =
+        start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread);
+    if (!started.ok()) return started;
     return start_missing(threads.state, &DecodeThreads::State::exif_threads, 1, exif_thread);
 }
 

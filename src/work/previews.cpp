@@ -75,13 +75,12 @@ void load_full_image_job(Sender<FullImageResult> tx, std::string path) {
         result.stamp = load_stamp(path);
         Result<RgbaImage> loaded = load_full_image(path);
         if (loaded.ok()) {
-            RgbaImage* image = &*loaded;
             FullPreview preview;
-            preview.histogram = compute_histogram(*image);
-            preview.focus = compute_focus_map(*image);
-            preview.clipping = compute_clipping_maps(*image);
-            preview.small = std::make_shared<const RgbaImage>(make_small_copy(*image));
-            preview.image = std::make_shared<const RgbaImage>(std::move(*image));
+            preview.histogram = compute_histogram(*loaded);
+            preview.focus = compute_focus_map(*loaded);
+            preview.clipping = compute_clipping_maps(*loaded);
+            preview.small = std::make_shared<const RgbaImage>(make_small_copy(*loaded));
+            preview.image = std::make_shared<const RgbaImage>(std::move(*loaded));
             result.result = std::move(preview);
         } else {
             result.result = loaded.error();

@@ -737,7 +737,8 @@ Result<void> write_xmp_description(const std::string& photo, std::string_view de
     struct stat st;
     const bool found = ::lstat(sidecar.c_str(), &st) == 0;
     const bool link = found && S_ISLNK(st.st_mode);
-    if (!link && is_read_only_file(sidecar)) return failure(both_languages("fichier en lecture seule", "read-only file"));
+    if (!link && is_read_only_file(sidecar))
+        return failure(both_languages("fichier en lecture seule", "read-only file"));
     if (Result<void> checked = check_well_formed(*edited); !checked.ok())
         return failure(std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(checked.error()));
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
