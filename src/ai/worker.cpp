@@ -109,11 +109,10 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
     std::vector<std::string> sent;  // paths, in the order the model numbers them
     std::vector<std::string> images;
     for (std::size_t i = 0; i < n; ++i) {
-        ImageOrError loaded = load_full_image(job.members[i]);
-        if (!std::holds_alternative<RgbaImage>(loaded)) loaded = load_thumbnail(job.members[i]);
-        const auto* image = std::get_if<RgbaImage>(&loaded);
-        if (!image) continue;
-        std::string b64 = encode_jpeg_base64(*image, job.resolution);
+        Result<RgbaImage> loaded = load_full_image(job.members[i]);
+        if (!loaded.ok()) loaded = load_thumbnail(job.members[i]);
+        if (!loaded.ok()) continue;
+        std::string b64 = encode_jpeg_base64(*loaded, job.resolution);
         if (b64.empty()) continue;
         sent.push_back(job.members[i]);
         images.push_back(std::move(b64));
@@ -245,9 +244,9 @@ Result<void> start_ai_image_job(const AiWorkerLink& link, AiPhotoJob job, std::u
     Result<void> started =
         start_detached([jobs = link.jobs, pending, job = std::move(job), resolution]() mutable {
             try {
-                ImageOrError loaded = load_full_image(job.path);
-                if (!std::holds_alternative<RgbaImage>(loaded)) loaded = load_thumbnail(job.path);
-                if (const auto* img = std::get_if<RgbaImage>(&loaded)) job.image_b64 = encode_jpeg_base64(*img, resolution);
+                Result<RgbaImage> loaded = load_full_image(job.path);
+                if (!loaded.ok()) loaded = load_thumbnail(job.path);
+                if (loaded.ok()) job.image_b64 = encode_jpeg_base64(*loaded, resolution);
             } catch (...) {
                 job.image_b64.clear();  // the worker answers a job without an image with a failure
             }

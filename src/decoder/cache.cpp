@@ -222,8 +222,8 @@ std::optional<RgbaImage> read_fresh_cache(const fs::path& cache, const CacheStam
     if (!text) return std::nullopt;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     if (read_cache_stamp(bytes) != photo) return std::nullopt;  // another photo's, older, or unstamped
-    ImageOrError decoded = decode_jpeg_bytes(bytes);
-    if (auto* img = std::get_if<RgbaImage>(&decoded)) return std::move(*img);
+    Result<RgbaImage> decoded = decode_jpeg_bytes(bytes);
+    if (decoded.ok()) return std::move(*decoded);
     return std::nullopt;  // a damaged cache file counts as missing and is rewritten
 }
 
@@ -243,30 +243,29 @@ void write_cache(const fs::path& cache, const RgbaImage& thumb, const CacheStamp
 
 }  // namespace
 
-ImageOrError load_thumbnail(const std::string& photo_path) {
+Result<RgbaImage> load_thumbnail(const std::string& photo_path) {
     const std::optional<CacheStamp> stamp = photo_cache_stamp(photo_path);
     if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path); cache && stamp)
         if (std::optional<RgbaImage> cached = read_fresh_cache(*cache, *stamp)) return std::move(*cached);
-    ImageOrError decoded = decode_for_view(photo_path, false, THUMBNAIL_LONG_SIDE);
-    auto* thumb = std::get_if<RgbaImage>(&decoded);
-    if (!thumb) return decoded;
+    Result<RgbaImage> decoded = decode_for_view(photo_path, false, THUMBNAIL_LONG_SIDE);
+    if (!decoded.ok()) return decoded;
     if (std::optional<fs::path> cache = thumbnail_cache_path(photo_path); cache && stamp)
-        write_cache(*cache, *thumb, *stamp);
+        write_cache(*cache, *decoded, *stamp);
     return decoded;
 }
 
-std::optional<std::string> ensure_thumbnail_cached(const std::string& photo_path) {
+Result<void> ensure_thumbnail_cached(const std::string& photo_path) {
     // A file with the photo's stamp is taken as it is: one that turns out damaged when read is decoded
     // again then.
     const std::optional<CacheStamp> stamp = photo_cache_stamp(photo_path);
     const std::optional<fs::path> cache = thumbnail_cache_path(photo_path);
     if (cache && stamp)
         if (std::optional<std::vector<std::uint8_t>> head = read_cache_head(*cache); head && read_cache_stamp(*head) == stamp)
-            return std::nullopt;
-    ImageOrError decoded = decode_for_view(photo_path, false, THUMBNAIL_LONG_SIDE);
-    if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
-    if (cache && stamp) write_cache(*cache, std::get<RgbaImage>(decoded), *stamp);
-    return std::nullopt;
+            return {};
+    Result<RgbaImage> decoded = decode_for_view(photo_path, false, THUMBNAIL_LONG_SIDE);
+    if (!decoded.ok()) return failure(decoded.error());
+    if (cache && stamp) write_cache(*cache, *decoded, *stamp);
+    return {};
 }
 
 }  // namespace vn

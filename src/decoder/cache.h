@@ -55,11 +55,11 @@ std::optional<CacheStamp> read_cache_stamp(std::span<const std::uint8_t> cache_b
 
 // The upright thumbnail (at most 384 pixels long) from a fresh cache file, or decoded and cached.
 // Only a failure to decode the photo itself is an error; cache problems never are.
-ImageOrError load_thumbnail(const std::string& photo_path);
+Result<RgbaImage> load_thumbnail(const std::string& photo_path);
 
 // Makes sure the photo has a fresh cache file without decoding one that is there: the photo is decoded
-// and cached only when it has none. The error text of a photo that cannot be decoded, or none. Without
+// and cached only when it has none. Fails with the error text of a photo that cannot be decoded. Without
 // a cache folder the photo is still decoded, for its error.
-std::optional<std::string> ensure_thumbnail_cached(const std::string& photo_path);
+Result<void> ensure_thumbnail_cached(const std::string& photo_path);
 
 }  // namespace vn

@@ -475,19 +475,20 @@ constexpr std::uint64_t min_bytes_for_frame(std::uint64_t width, std::uint64_t h
 constexpr std::uint64_t PROBE_ABOVE = 32ull << 20;
 
 // Decodes at the smallest DCT scale whose output covers the fitted size, then resizes to that size.
-ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit) {
+Result<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit) {
     TjHandle& handle = decompressor();
     tjhandle h = handle.get();
-    if (!h) return decoder_unavailable_text();
-    if (bytes.empty()) return both_languages("donn\xC3\xA9" "es JPEG vides", "empty JPEG data");
-    if (bytes.size() > 0xFFFFFFFFull) return both_languages("donn\xC3\xA9" "es JPEG trop grandes", "JPEG data too large");
+    if (!h) return failure(decoder_unavailable_text());
+    if (bytes.empty()) return failure(both_languages("donn\xC3\xA9" "es JPEG vides", "empty JPEG data"));
+    if (bytes.size() > 0xFFFFFFFFull)
+        return failure(both_languages("donn\xC3\xA9" "es JPEG trop grandes", "JPEG data too large"));
     int w = 0, hh = 0, subsamp = 0, cs = 0;
     if (tjDecompressHeader3(h, bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &subsamp, &cs) != 0)
-        return tj_failure(handle);
-    if (w <= 0 || hh <= 0) return both_languages("image JPEG sans pixels", "JPEG image has no pixels");
+        return failure(tj_failure(handle));
+    if (w <= 0 || hh <= 0) return failure(both_languages("image JPEG sans pixels", "JPEG image has no pixels"));
     if (bytes.size() < min_bytes_for_frame(std::uint64_t(w), std::uint64_t(hh)))
-        return both_languages("donn\xC3\xA9" "es JPEG trop courtes pour une image de " + pixels(w, hh),
-                              "JPEG data too short for an image of " + pixels(w, hh));
+        return failure(both_languages("donn\xC3\xA9" "es JPEG trop courtes pour une image de " + pixels(w, hh),
+                                      "JPEG data too short for an image of " + pixels(w, hh)));
     auto [tw, th] = fit > 0 ? fit_size(std::uint32_t(w), std::uint32_t(hh), fit)
                             : std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(w), std::uint32_t(hh));
     int sw = w, sh = hh;
@@ -506,25 +507,25 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
     }
     const std::uint64_t need = std::uint64_t(sw) * std::uint64_t(sh) * 4;
     if (need > ALLOCATION_LIMIT)
-        return both_languages("une image de " + pixels(w, hh) + " d\xC3\xA9passe la m\xC3\xA9moire permise au d\xC3\xA9" "codage",
-                              "image of " + pixels(w, hh) + " exceeds the decoding memory limit");
+        return failure(both_languages("une image de " + pixels(w, hh) + " d\xC3\xA9passe la m\xC3\xA9moire permise au d\xC3\xA9" "codage",
+                                      "image of " + pixels(w, hh) + " exceeds the decoding memory limit"));
     const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
     const int format = cmyk ? TJPF_CMYK : TJPF_RGBA;
     // A pass stops at the first warning, so that data running out ends the work there instead of decoding
     // the rest of the claimed frame as grey. Warnings leave a usable image, except a stream cut short: that
     // is a damaged file. After any other warning the picture is decoded again to the end.
-    std::string failure;
+    std::string why;
     auto decode_into = [&](std::uint8_t* pixels, int width, int height) {
         for (int flags : {TJFLAG_STOPONWARNING, 0}) {
             tjhandle d = handle.get();
-            if (!d) return failure = decoder_unavailable_text(), false;
+            if (!d) return why = decoder_unavailable_text(), false;
             if (tjDecompress2(d, bytes.data(), static_cast<unsigned long>(bytes.size()), pixels, width, 0, height,
                               format, flags) == 0)
                 return true;
             const std::string text = tj_error(d);
             const bool fatal = tjGetErrorCode(d) == TJERR_FATAL;
             handle.reset();
-            if (fatal || text.find("remature end") != std::string::npos) return failure = text, false;
+            if (fatal || text.find("remature end") != std::string::npos) return why = text, false;
         }
         return true;
     };
@@ -535,13 +536,13 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
         const tjscalingfactor eighth{1, 8};
         const int pw = TJSCALED(w, eighth), ph = TJSCALED(hh, eighth);
         std::vector<std::uint8_t> probe(std::size_t(pw) * std::size_t(ph) * 4);
-        if (!decode_into(probe.data(), pw, ph)) return failure;
+        if (!decode_into(probe.data(), pw, ph)) return failure(why);
     }
     RgbaImage out;
     out.width = std::uint32_t(sw);
     out.height = std::uint32_t(sh);
     out.pixels.resize(need);
-    if (!decode_into(out.pixels.data(), sw, sh)) return failure;
+    if (!decode_into(out.pixels.data(), sw, sh)) return failure(why);
     if (cmyk) {
         // Adobe CMYK JPEGs store inverted inks: each channel times K gives the colour.
         std::uint8_t* p = out.pixels.data();
@@ -557,15 +558,14 @@ ImageOrError decode_jpeg(std::span<const std::uint8_t> bytes, std::uint32_t fit)
     return out;
 }
 
-ImageOrError oriented(ImageOrError decoded, std::optional<int> orientation) {
-    if (auto* img = std::get_if<RgbaImage>(&decoded); img && orientation)
-        return apply_orientation(std::move(*img), *orientation);
+Result<RgbaImage> oriented(Result<RgbaImage> decoded, std::optional<int> orientation) {
+    if (decoded.ok() && orientation) return apply_orientation(std::move(*decoded), *orientation);
     return decoded;
 }
 
 }  // namespace
 
-ImageOrError decode_jpeg_bytes(std::span<const std::uint8_t> bytes) { return decode_jpeg(bytes, 0); }
+Result<RgbaImage> decode_jpeg_bytes(std::span<const std::uint8_t> bytes) { return decode_jpeg(bytes, 0); }
 
 std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
     std::vector<std::uint8_t> out;
@@ -588,14 +588,14 @@ std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
 
 namespace {
 
-ImageOrError decode_jpeg_file(const std::string& path, std::uint32_t fit) {
+Result<RgbaImage> decode_jpeg_file(const std::string& path, std::uint32_t fit) {
     File f(path);
-    if (f.fd < 0) return errno_text(errno);
+    if (f.fd < 0) return failure(errno_text(errno));
     const std::uint64_t size = file_size(f.fd);
-    if (size > ALLOCATION_LIMIT) return both_languages("fichier JPEG trop grand pour \xC3\xAAtre d\xC3\xA9" "cod\xC3\xA9", "JPEG file too large to decode");
+    if (size > ALLOCATION_LIMIT) return failure(both_languages("fichier JPEG trop grand pour \xC3\xAAtre d\xC3\xA9" "cod\xC3\xA9", "JPEG file too large to decode"));
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!read_at(f.fd, 0, size, bytes, error)) return error;
+    if (!read_at(f.fd, 0, size, bytes, error)) return failure(error);
     const std::optional<int> orientation = jpeg_own_orientation(bytes);
     return oriented(decode_jpeg(bytes, fit), orientation);
 }
@@ -613,14 +613,14 @@ std::optional<RgbaImage> exif_thumbnail(const std::vector<std::uint8_t>& head, s
     std::span<const std::uint8_t> jpeg(head.data() + off, static_cast<std::size_t>(len));
     std::optional<int> orientation = exif_orientation(*record);
     if (!orientation) orientation = jpeg_own_orientation(jpeg);
-    ImageOrError decoded = oriented(decode_jpeg(jpeg, fit), orientation);
-    if (auto* img = std::get_if<RgbaImage>(&decoded)) return std::move(*img);
+    Result<RgbaImage> decoded = oriented(decode_jpeg(jpeg, fit), orientation);
+    if (decoded.ok()) return std::move(*decoded);
     return std::nullopt;
 }
 
-ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
+Result<RgbaImage> decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     File f(path);
-    if (f.fd < 0) return errno_text(errno);
+    if (f.fd < 0) return failure(errno_text(errno));
     const std::uint64_t size = file_size(f.fd);
     std::vector<std::uint8_t> window;
     std::string error;
@@ -633,7 +633,7 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     // The scan window continues what the EXIF window read.
     const std::uint64_t have = window.size();
     if (!read_at(f.fd, have, std::min(size, SCAN_WINDOW) - std::min(have, std::min(size, SCAN_WINDOW)), window, error))
-        return error;
+        return failure(error);
     std::vector<EmbeddedJpeg> candidates = find_embedded_jpegs(window, 0);
     auto long_enough = [](const EmbeddedJpeg& c) { return c.long_side >= PREVIEW_TARGET; };
     const bool more = full ? candidates.empty() : std::none_of(candidates.begin(), candidates.end(), long_enough);
@@ -641,11 +641,11 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     if (more && size > window.size()) {
         FileSource rest{f.fd, window.size(), size - window.size(), {}, {}, 0};
         std::vector<EmbeddedJpeg> later = scan_streams(rest, window.size());
-        if (rest.failed()) return rest.error;
+        if (rest.failed()) return failure(rest.error);
         candidates.insert(candidates.end(), later.begin(), later.end());
         read_rest = true;
     }
-    if (candidates.empty()) return std::string("no embedded JPEG preview found");
+    if (candidates.empty()) return failure("no embedded JPEG preview found");
 
     const EmbeddedJpeg* chosen = nullptr;
     if (full) {
@@ -664,9 +664,9 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
     if (chosen->end <= window.size()) {
         stream = std::span<const std::uint8_t>(window.data() + chosen->start, chosen->end - chosen->start);
     } else {
-        if (chosen->end - chosen->start > ALLOCATION_LIMIT) return both_languages("aper\xC3\xA7u JPEG int\xC3\xA9gr\xC3\xA9 trop grand", "embedded JPEG preview too large");
-        if (!read_at(f.fd, chosen->start, chosen->end - chosen->start, stream_bytes, error)) return error;
-        if (stream_bytes.size() != chosen->end - chosen->start) return unexpected_end_text();
+        if (chosen->end - chosen->start > ALLOCATION_LIMIT) return failure(both_languages("aper\xC3\xA7u JPEG int\xC3\xA9gr\xC3\xA9 trop grand", "embedded JPEG preview too large"));
+        if (!read_at(f.fd, chosen->start, chosen->end - chosen->start, stream_bytes, error)) return failure(error);
+        if (stream_bytes.size() != chosen->end - chosen->start) return failure(unexpected_end_text());
         stream = stream_bytes;
     }
 
@@ -681,18 +681,18 @@ ImageOrError decode_raw(const std::string& path, bool full, std::uint32_t fit) {
 
 }  // namespace
 
-ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t fit) {
+Result<RgbaImage> decode_for_view(const std::string& path, bool full, std::uint32_t fit) {
     try {
         const std::optional<std::string> ext = lower_extension(path);
-        if (!ext) return both_languages("format d\xE2\x80\x99image ind\xC3\xA9termin\xC3\xA9", "The image format could not be determined");
+        if (!ext) return failure(both_languages("format d\xE2\x80\x99image ind\xC3\xA9termin\xC3\xA9", "The image format could not be determined"));
         if (*ext == "jpg" || *ext == "jpeg") return decode_jpeg_file(path, fit);
         return decode_raw(path, full, fit);
     } catch (const std::bad_alloc&) {
-        return both_languages("m\xC3\xA9moire \xC3\xA9puis\xC3\xA9" "e pendant le d\xC3\xA9" "codage", "out of memory while decoding");
+        return failure(both_languages("m\xC3\xA9moire \xC3\xA9puis\xC3\xA9" "e pendant le d\xC3\xA9" "codage", "out of memory while decoding"));
     }
 }
 
-ImageOrError load_full_image(const std::string& path) { return decode_for_view(path, true, FULL_PREVIEW_CAP); }
+Result<RgbaImage> load_full_image(const std::string& path) { return decode_for_view(path, true, FULL_PREVIEW_CAP); }
 
 int read_orientation(const std::string& path) {
     try {

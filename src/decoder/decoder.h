@@ -34,10 +34,10 @@ std::vector<EmbeddedJpeg> find_embedded_jpegs(std::span<const std::uint8_t> byte
 // at least 768 pixels; full mode takes the largest. `fit` > 0 asks for the result fitted into fit x fit
 // (aspect kept, sizes rounded half away from zero), decoded at the smallest reduced DCT scale that still
 // covers that size; 0 decodes at full size and returns it unscaled.
-ImageOrError decode_for_view(const std::string& path, bool full, std::uint32_t fit = 0);
+Result<RgbaImage> decode_for_view(const std::string& path, bool full, std::uint32_t fit = 0);
 
 // Full preview: full mode, fitted into 2400 x 2400.
-ImageOrError load_full_image(const std::string& path);
+Result<RgbaImage> load_full_image(const std::string& path);
 
 // The EXIF orientation (1 to 8) by which the full decode turns the photo upright: a JPEG file's own, a RAW
 // file's from its EXIF record, else its largest embedded picture's own; 1 when there is none or the file
@@ -45,7 +45,7 @@ ImageOrError load_full_image(const std::string& path);
 int read_orientation(const std::string& path);
 
 // The uncapped full-mode decode (JPEG export).
-inline ImageOrError decode_full_size(const std::string& path) { return decode_for_view(path, true, 0); }
+inline Result<RgbaImage> decode_full_size(const std::string& path) { return decode_for_view(path, true, 0); }
 
 // Size that fits (width, height) into (box, box) keeping the aspect ratio, rounded half away from zero,
 // at least 1; unchanged when the longer side is at most `box`.
@@ -63,6 +63,6 @@ RgbaImage resize_nearest(const RgbaImage& image, std::uint32_t width, std::uint3
 std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality);
 
 // Decodes a JPEG held in memory at full size (no orientation applied).
-ImageOrError decode_jpeg_bytes(std::span<const std::uint8_t> bytes);
+Result<RgbaImage> decode_jpeg_bytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace vn

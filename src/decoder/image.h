@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <variant>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace vn {
 
@@ -14,8 +14,7 @@ struct RgbaImage {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;
 };
-
-// A decoded image or the error text of the file system or the decoder, shown as it comes.
-using ImageOrError = std::variant<RgbaImage, std::string>;
+// A decoder's answer is a Result<RgbaImage>: the image, or the error text of the file system or the decoder,
+// shown as it comes.
 
 }  // namespace vn

@@ -312,15 +312,15 @@ Result<RenderedExport> render_export(const std::string& source, const std::strin
     if (stem.empty() || !utf8_is_valid(stem)) stem = "photo";
     out.name = stem + ".jpg";
 
-    ImageOrError decoded = decode_for_view(source, true);
-    if (auto* e = std::get_if<std::string>(&decoded)) return failure(*e);
+    Result<RgbaImage> decoded = decode_for_view(source, true);
+    if (!decoded.ok()) return failure(decoded.error());
     RgbImage rgb;
     {
-        const RgbaImage& full = std::get<RgbaImage>(decoded);
+        const RgbaImage& full = *decoded;
         auto [w, h] = export_size(full.width, full.height, long_edge);
         rgb = w != full.width || h != full.height ? resize_lanczos3(full, w, h) : to_rgb(full);
     }
-    decoded = std::string();  // the decoded copy is not needed any more
+    decoded = RgbaImage{};  // the decoded copy is not needed any more
 
     Result<CreatedFile> tmp = create_temporary(folder, 0644);  // the umask applies, as to any new file
     if (!tmp.ok()) return failure(tmp.error());

@@ -284,7 +284,7 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
     int err = step(run);
     std::optional<std::string> state_error;
     if (err != 0) state_error = errno_text(err);
-    else state_error = save_folder_state(run.folder, meta, own.pending);
+    else state_error = save_folder_state(run.folder, meta, own.pending).error_if_any();
     if (state_error) {
         run.errors.push_back(std::string(STATE_FILE_NAME) + " : " + *state_error);
         keep_plan = true;

@@ -452,7 +452,7 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
 Result<void> merge_record(const std::string& folder, const std::string& path, const ImageMeta& meta) {
     auto map = load_folder_state(folder);
     map[path] = meta;
-    save_folder_state(folder, map);
+    (void)save_folder_state(folder, map);  // the reading back below tells whether the record reached it
     auto check = load_folder_state(folder);
     auto it = check.find(path);
     if (it == check.end() || !(it->second == meta)) return failure(TARGET_STATE_NOT_WRITTEN);

@@ -294,18 +294,18 @@ void decode_worker(std::shared_ptr<DecodeQueue> queue, Sender<ThumbnailResult> t
                 // Before the read: a file that grows while it is read then differs from what a failure records.
                 result.stamp = load_stamp(result.path);
                 if (!job->in_reach && cache) {
-                    if (std::optional<std::string> error = cache(result.path))
-                        result.result = std::move(*error);
+                    if (Result<void> cached = cache(result.path); !cached.ok())
+                        result.result = cached.error();
                     else
                         result.result = ThumbnailCached{};
                 } else {
-                    ImageOrError image = load(result.path);
-                    if (auto* error = std::get_if<std::string>(&image))
-                        result.result = std::move(*error);
+                    Result<RgbaImage> image = load(result.path);
+                    if (!image.ok())
+                        result.result = image.error();
                     else if (!job->in_reach)
                         result.result = ThumbnailCached{};
                     else
-                        result.result = std::move(std::get<RgbaImage>(image));
+                        result.result = std::move(*image);
                 }
             } catch (...) {
                 result.result = std::string("panic during decode");
@@ -414,19 +414,19 @@ void exif_thread(const ThreadState& s) {
     --s->exif_threads;
 }
 
-// Starts `body` on threads until `running` reaches `wanted`: none, or the system's error text.
-std::optional<std::string> start_missing(const ThreadState& s, int DecodeThreads::State::*running, int wanted,
-                                         void (*body)(const ThreadState&)) {
+// Starts `body` on threads until `running` reaches `wanted`; fails with the system's error text.
+Result<void> start_missing(const ThreadState& s, int DecodeThreads::State::*running, int wanted,
+                           void (*body)(const ThreadState&)) {
     for (;;) {
         {
             std::lock_guard lock(s->mutex);
-            if ((*s).*running >= wanted) return std::nullopt;
+            if ((*s).*running >= wanted) return {};
             ++((*s).*running);  // counted first: a thread that fails at once counts itself out
         }
-        if (Result<void> started = start_detached([s, body] { body(s); }); !started) {
+        if (Result<void> started = start_detached([s, body] { body(s); }); !started.ok()) {
             std::lock_guard lock(s->mutex);
             --((*s).*running);
-            return started.error();
+            return started;
         }
     }
 }
@@ -446,11 +446,11 @@ DecodeThreads::~DecodeThreads() {
     state->changed.notify_all();
 }
 
-std::optional<std::string> start_decode_threads(DecodeThreads& threads) {
+Result<void> start_decode_threads(DecodeThreads& threads) {
     if (!threads.state) threads.state = std::make_shared<DecodeThreads::State>();
-    if (std::optional<std::string> error =
-            start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread))
-        return error;
+    Result<void> started =
+        start_missing(threads.state, &DecodeThreads::State::thumbnail_threads, DECODE_WORKER_COUNT, thumbnail_thread);
+    if (!started.ok()) return started;
     return start_missing(threads.state, &DecodeThreads::State::exif_threads, 1, exif_thread);
 }
 

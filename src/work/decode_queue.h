@@ -20,6 +20,7 @@
 #include "decoder/image.h"
 #include "info/exif.h"
 #include "platform/channel.h"
+#include "platform/result.h"
 #include "work/previews.h"
 
 namespace vn {
@@ -112,9 +113,9 @@ void stop_decode_queue(DecodeQueue& queue);
 // or none when the worker must exit (blocks while empty; see DecodeQueue.when_idle).
 std::optional<DecodeJob> take_decode_job(DecodeQueue& queue);
 
-using ThumbnailLoader = std::function<ImageOrError(const std::string& path)>;
-// Makes sure of a photo's cache file without decoding it into memory: the error text, or none.
-using ThumbnailCacher = std::function<std::optional<std::string>(const std::string& path)>;
+using ThumbnailLoader = std::function<Result<RgbaImage>(const std::string& path)>;
+// Makes sure of a photo's cache file without decoding it into memory; fails with the error text.
+using ThumbnailCacher = std::function<Result<void>(const std::string& path)>;
 
 // One folder's thumbnail work, on a decoding thread: takes jobs and sends one result per photo until the
 // queue is stopped or nobody listens any more. Jobs beyond the reach go through `cache` (by default
@@ -149,9 +150,9 @@ public:
 };
 
 // Starts those of the threads that do not run (all of them the first time; a thread ends only when a
-// failure outside the decoding of a photo ends it). None, or the system's error text when one cannot start:
-// those that did start wait for the next call, which starts the rest.
-std::optional<std::string> start_decode_threads(DecodeThreads& threads);
+// failure outside the decoding of a photo ends it). Fails with the system's error text when one cannot
+// start: those that did start wait for the next call, which starts the rest.
+Result<void> start_decode_threads(DecodeThreads& threads);
 
 // One folder's work as handed to the threads.
 struct DecodeWorkers {

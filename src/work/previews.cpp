@@ -73,17 +73,17 @@ void load_full_image_job(Sender<FullImageResult> tx, std::string path) {
     try {
         // Before the read: a file that grows while it is read then differs from what a failure records.
         result.stamp = load_stamp(path);
-        ImageOrError loaded = load_full_image(path);
-        if (auto* image = std::get_if<RgbaImage>(&loaded)) {
+        Result<RgbaImage> loaded = load_full_image(path);
+        if (loaded.ok()) {
             FullPreview preview;
-            preview.histogram = compute_histogram(*image);
-            preview.focus = compute_focus_map(*image);
-            preview.clipping = compute_clipping_maps(*image);
-            preview.small = std::make_shared<const RgbaImage>(make_small_copy(*image));
-            preview.image = std::make_shared<const RgbaImage>(std::move(*image));
+            preview.histogram = compute_histogram(*loaded);
+            preview.focus = compute_focus_map(*loaded);
+            preview.clipping = compute_clipping_maps(*loaded);
+            preview.small = std::make_shared<const RgbaImage>(make_small_copy(*loaded));
+            preview.image = std::make_shared<const RgbaImage>(std::move(*loaded));
             result.result = std::move(preview);
         } else {
-            result.result = std::move(std::get<std::string>(loaded));
+            result.result = loaded.error();
         }
     } catch (const std::exception& e) {
         result.result = exception_text(e.what());
@@ -136,11 +136,11 @@ void render_job(Sender<RenderResult> tx, std::string path, std::shared_ptr<const
 void decode_render_job(Sender<RenderResult> tx, std::string path, AdjustParams params, bool lo) {
     RenderResult result{path, {}, params, lo, {}};
     try {
-        ImageOrError loaded = load_full_image(path);
-        if (auto* image = std::get_if<RgbaImage>(&loaded))
-            result.image = apply_adjustments_rgba(*image, params);
+        Result<RgbaImage> loaded = load_full_image(path);
+        if (loaded.ok())
+            result.image = apply_adjustments_rgba(*loaded, params);
         else
-            result.error = std::get<std::string>(loaded);
+            result.error = loaded.error();
     } catch (const std::exception& e) {
         result.error = exception_text(e.what());
     } catch (...) {
@@ -155,11 +155,11 @@ void auto_adjust_job(Sender<AutoAdjustResult> tx, std::string path, std::shared_
         result.stamp = load_stamp(path);
         std::shared_ptr<const RgbaImage> image = std::move(preview);
         if (!image) {
-            ImageOrError loaded = load_full_image(path);
-            if (auto* img = std::get_if<RgbaImage>(&loaded))
-                image = std::make_shared<const RgbaImage>(std::move(*img));
+            Result<RgbaImage> loaded = load_full_image(path);
+            if (loaded.ok())
+                image = std::make_shared<const RgbaImage>(std::move(*loaded));
             else
-                result.error = std::get<std::string>(loaded);
+                result.error = loaded.error();
         }
         if (image) {
             result.params = propose_auto_adjustments(*image);

@@ -76,9 +76,9 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     for (const auto& [photo, text] : snapshot.descriptions) described.insert_or_assign(sidecar_path(photo), text);
     SaveError error;
     const std::string state_file = snapshot.folder + "/" + STATE_FILE_NAME;
-    auto state_fault = [&](std::optional<std::string> why) -> SaveError {
-        if (!why) return std::nullopt;
-        return SaveFault{std::move(*why), state_file};
+    auto state_fault = [&](const Result<void>& saved) -> SaveError {
+        if (saved.ok()) return std::nullopt;
+        return SaveFault{saved.error(), state_file};
     };
     if (!snapshot.sidecars && described.empty()) {
         if (!snapshot.state) return error;

@@ -29,7 +29,7 @@ namespace vn {
 
 namespace {
 
-// A sidecar that would not be well-formed XML, and why (xml_error).
+// A sidecar that would not be well-formed XML, and why (check_well_formed).
 std::string invalid_xml_text(const std::string& why) { return both_languages("XML invalide, ", "invalid XML, ") + why; }
 
 // Position of the extension's dot in the last component, npos when the name has no extension.
@@ -721,7 +721,7 @@ std::optional<std::string> insert_xmp_description(std::string_view text, std::st
 
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
-std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description) {
+Result<void> write_xmp_description(const std::string& photo, std::string_view description) {
     std::string sidecar = sidecar_path(photo);
     std::string text;
     if (auto content = read_file(sidecar); content && reads_as_utf8(*content)) text = utf8_repair(*content);
@@ -732,17 +732,19 @@ std::optional<std::string> write_xmp_description(const std::string& photo, std::
     std::optional<std::string> edited;
     if (!written_by_us(text)) edited = describe_foreign_sidecar(text, description);
     if (!edited) edited = insert_xmp_description(text, description);
-    if (!edited) return std::nullopt;  // no sidecar, or no place for the note: nothing written
+    if (!edited) return {};  // no sidecar, or no place for the note: nothing written
     // A link has no permissions of its own: the edited text replaces it, never what it leads to.
     struct stat st;
     const bool found = ::lstat(sidecar.c_str(), &st) == 0;
     const bool link = found && S_ISLNK(st.st_mode);
-    if (!link && is_read_only_file(sidecar)) return both_languages("fichier en lecture seule", "read-only file");
-    if (auto bad = xml_error(*edited)) return std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(*bad);
+    if (!link && is_read_only_file(sidecar))
+        return failure(both_languages("fichier en lecture seule", "read-only file"));
+    if (Result<void> checked = check_well_formed(*edited); !checked.ok())
+        return failure(std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(checked.error()));
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
     if (write_file_atomic(sidecar, *edited, false, AtLink::Replace) != WriteResult::Written)
-        return both_languages("écriture impossible : ", "cannot write: ") + sidecar;
-    return std::nullopt;
+        return failure(both_languages("écriture impossible : ", "cannot write: ") + sidecar);
+    return {};
 }
 
 // [SECTION] Saving one sidecar ---------------------------------------------------------------------------
@@ -1424,7 +1426,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
         std::optional<std::string> described;
         if (plan.kept) described = describe_foreign_sidecar(text, *description);
         if (!described) described = insert_xmp_description(text, *description);
-        if (described && !xml_error(*described)) {
+        if (described && check_well_formed(*described).ok()) {
             described_only = existing && *existing == text;
             text = std::move(*described);
         }
@@ -1437,8 +1439,9 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     // keeps the description.
     if (read_only()) return final_outcome(Outcome::Kept, described_only ? unreadable : os_error_text(errno));
     // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
-    if (auto bad = xml_error(text))
-        return final_outcome(Outcome::Failed, std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(*bad));
+    if (Result<void> checked = check_well_formed(text); !checked.ok())
+        return final_outcome(Outcome::Failed,
+                             std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(checked.error()));
     plan.text = std::move(text);
     return final_outcome(Outcome::Written, unreadable);
 }

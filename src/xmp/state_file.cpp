@@ -527,9 +527,8 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
     return out;
 }
 
-std::optional<std::string> save_folder_state(const std::string& folder,
-                                             const std::map<std::string, ImageMeta>& records,
-                                             const PendingSidecars& pending, const NewerInSidecars& newer) {
+Result<void> save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records,
+                               const PendingSidecars& pending, const NewerInSidecars& newer) {
     try {
         std::map<std::string, ImageMeta> entries;
         for (const auto& [path, m] : records) {
@@ -548,27 +547,28 @@ std::optional<std::string> save_folder_state(const std::string& folder,
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {
             const bool link = S_ISLNK(st.st_mode);
-            if (!link && !S_ISREG(st.st_mode)) return os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-            if (!link && is_read_only_file(path)) return os_error_text(errno);
+            if (!link && !S_ISREG(st.st_mode)) return failure(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+            if (!link && is_read_only_file(path)) return failure(os_error_text(errno));
             auto old = read_file(path, STATE_FILE_READ_LIMIT);
-            if (old && !none && *old == text) return std::nullopt;
+            if (old && !none && *old == text) return {};
             if (!old || (!known_valid(path, *old) && !parse_state_file(*old))) {
                 // Never destroy a file we could not read.
-                if (!keep_invalid_aside(path)) return os_error_text(errno);
+                if (!keep_invalid_aside(path)) return failure(os_error_text(errno));
                 exists = false;
             }
         }
         if (none) {
-            if (exists && std::remove(path.c_str()) != 0 && errno != ENOENT) return os_error_text(errno);
-            return std::nullopt;
+            if (exists && std::remove(path.c_str()) != 0 && errno != ENOENT) return failure(os_error_text(errno));
+            return {};
         }
-        if (write_file_atomic(path, text, true, AtLink::Replace) != WriteResult::Written) return os_error_text(errno);
+        if (write_file_atomic(path, text, true, AtLink::Replace) != WriteResult::Written)
+            return failure(os_error_text(errno));
         remember_valid(path, text);
-        return std::nullopt;
+        return {};
     } catch (const std::exception& e) {
-        return std::string(e.what());  // the records stay in memory and reach the file at the next save
+        return failure(e.what());  // the records stay in memory and reach the file at the next save
     } catch (...) {
-        return both_languages("erreur inconnue", "unknown error");
+        return failure(both_languages("erreur inconnue", "unknown error"));
     }
 }
 

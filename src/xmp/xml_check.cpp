@@ -9,9 +9,9 @@
 
 namespace vn {
 
-std::optional<std::string> xml_error(std::string_view text) {
+Result<void> check_well_formed(std::string_view text) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    if (parser == nullptr) return both_languages("analyseur XML indisponible", "XML parser unavailable");
+    if (parser == nullptr) return failure(both_languages("analyseur XML indisponible", "XML parser unavailable"));
     // Fed in pieces that fit expat's int length; the last one says the text ends there.
     XML_Status status = XML_STATUS_OK;
     std::size_t pos = 0;
@@ -21,16 +21,17 @@ std::optional<std::string> xml_error(std::string_view text) {
         status = XML_Parse(parser, text.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
         pos += n;
     } while (status == XML_STATUS_OK && pos < text.size());
-    std::optional<std::string> error;
+    Result<void> checked;
     if (status != XML_STATUS_OK) {
         const std::string line = std::to_string(XML_GetCurrentLineNumber(parser));
-        error = both_languages("ligne " + line + " : ", "line " + line + ": ");
+        std::string error = both_languages("ligne " + line + " : ", "line " + line + ": ");
         // Expat's own text, as it gives it.
         const XML_LChar* what = XML_ErrorString(XML_GetErrorCode(parser));
-        *error += what != nullptr ? std::string(what) : both_languages("XML mal formé", "malformed XML");
+        error += what != nullptr ? std::string(what) : both_languages("XML mal formé", "malformed XML");
+        checked = failure(std::move(error));
     }
     XML_ParserFree(parser);
-    return error;
+    return checked;
 }
 
 }  // namespace vn

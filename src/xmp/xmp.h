@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/result.h"
 #include "records/records.h"
 
 namespace vn {
@@ -298,19 +299,19 @@ bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::
 // Puts the description into the photo's existing sidecar as a French dc:description. Never creates a
 // sidecar. Our own sidecar gets the text edit below; another program's (that exiv2 reads) gets the note as the
 // French item of its dc:description through exiv2, its other languages' items and properties kept. A text that
-// would not be well-formed XML is not written. Returns the error text (refused or failed write), none on
-// success (also when nothing was written). Called by the save writer (SaveSnapshot.descriptions), never on the
-// window's thread: exiv2's lock may be held by a photo's read.
-std::optional<std::string> write_xmp_description(const std::string& photo, std::string_view description);
+// would not be well-formed XML is not written. Fails with the error text of a refused or failed write; succeeds
+// also when nothing was written. Called by the save writer (SaveSnapshot.descriptions), never on the window's
+// thread: exiv2's lock may be held by a photo's read.
+Result<void> write_xmp_description(const std::string& photo, std::string_view description);
 // The text edit of our own sidecars; none when the text has neither <dc:description> nor </rdf:Description>
 // outside comments, CDATA sections and processing instructions.
 std::optional<std::string> insert_xmp_description(std::string_view text, std::string_view description);
 
 // [SECTION] Well-formedness ----------------------------------------------------------------------------
 
-// None when the text is well-formed XML (namespaces not checked), else expat's reason with its line. Every
-// sidecar text is checked with it before it replaces a file.
-std::optional<std::string> xml_error(std::string_view text);
+// Succeeds when the text is well-formed XML (namespaces not checked), else fails with expat's reason and its
+// line. Every sidecar text is checked with it before it replaces a file.
+Result<void> check_well_formed(std::string_view text);
 
 // [SECTION] State file ----------------------------------------------------------------------------------
 
@@ -339,12 +340,10 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
                                                    std::optional<std::string>* set_aside = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
-// read through it but never written through: the first save that changes it puts a regular file in its place. The error text
-// (the system's, as it comes) when the file could not be written, removed or set aside; none on success.
+// read through it but never written through: the first save that changes it puts a regular file in its place. Fails
+// with the error text (the system's, as it comes) when the file could not be written, removed or set aside.
 // With pending sidecars, the file is written even when no record is left, so that it can name them.
-std::optional<std::string> save_folder_state(const std::string& folder,
-                                             const std::map<std::string, ImageMeta>& records,
-                                             const PendingSidecars& pending = {},
-                                             const NewerInSidecars& newer = {});
+Result<void> save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records,
+                               const PendingSidecars& pending = {}, const NewerInSidecars& newer = {});
 
 }  // namespace vn

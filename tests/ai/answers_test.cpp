@@ -163,7 +163,7 @@ Jpeg decode_b64(const std::string& b64) {
                         &out.subsampling, &colorspace);
     tjDestroy(h);
     auto decoded = decode_jpeg_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (auto* image = std::get_if<RgbaImage>(&decoded)) out.image = std::move(*image);
+    if (decoded.ok()) out.image = std::move(*decoded);
     return out;
 }
 

@@ -26,7 +26,7 @@ std::string make_folder(const fs::path& dir, int n, const std::map<std::string, 
     for (int i = 0; i < n; ++i) std::ofstream(dir / ("p" + std::to_string(i) + ".jpg")) << "not a photo";
     std::map<std::string, ImageMeta> records;
     for (const auto& [name, m] : by_name) records[(dir / name).string()] = m;
-    save_folder_state(dir.string(), records);
+    EXPECT_TRUE(save_folder_state(dir.string(), records).ok());
     return dir.string();
 }
 

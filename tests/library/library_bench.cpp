@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
         }
         if (m.stars || m.tagged) records[photo.string()] = m;
     }
-    save_folder_state(dir.string(), records);
+    if (Result<void> saved = save_folder_state(dir.string(), records); !saved.ok()) {
+        std::fprintf(stderr, "state file: %s\n", saved.error().c_str());
+        return 1;
+    }
 
     App app;
     auto [tx, rx] = make_channel<ExifResult>();

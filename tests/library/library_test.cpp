@@ -1261,11 +1261,11 @@ TEST(Saving, EachSaveWritesTheRecordsAsTheyWereWhateverChangedThem) {
     std::map<std::string, ImageMeta> stored;
     stored[one / "a.jpg"].stars = 2;
     stored[one / "b.jpg"].iptc = IptcData{"Ann", "", "", "Quay", {"sea"}, "", ""};
-    save_folder_state(one.str(), stored);
+    ASSERT_TRUE(save_folder_state(one.str(), stored).ok());
     vntest::spit(one / "c.xmp", build_xmp_sidecar("c.jpg", {}, AdjustParams{.contrast = 30}, CropRect{0.1f, 0.1f, 0.9f, 0.9f}));
     stored.clear();
     stored[two / "e.jpg"].tagged = true;
-    save_folder_state(two.str(), stored);
+    ASSERT_TRUE(save_folder_state(two.str(), stored).ok());
 
     auto app = make_app();
     RecordingWriter writer;
@@ -1790,7 +1790,7 @@ TEST(Saving, SidecarThatIsALink) {
             open_folder(*app, dir.str());
             EXPECT_EQ(vntest::records(*app).meta[dir / "a.jpg"].stars, 2);
             if (describe) {
-                EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "Un chat"));
+                EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "Un chat").ok());
             } else {
                 set_stars(*app, 4);
                 save_pending_changes(*app);

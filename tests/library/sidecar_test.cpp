@@ -304,13 +304,13 @@ TEST(AiDescription, EditsTheSidecarText) {
 
 TEST(AiDescription, NeverCreatesASidecar) {
     Scratch dir;
-    EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "text"));
+    EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "text").ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "a.xmp"));
     vntest::spit(dir / "a.xmp", build_xmp_sidecar("a.jpg", ImageMeta{}, {}, std::nullopt));
-    EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "text"));
+    EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "text").ok());
     EXPECT_NE(vntest::slurp(dir / "a.xmp").find(">text</rdf:li>"), std::string::npos);
     vntest::spit(dir / "b.xmp", std::string("\xFF\xFE<\0/\0", 6));  // UTF-16: left alone
-    EXPECT_FALSE(write_xmp_description(dir / "b.jpg", "text"));
+    EXPECT_TRUE(write_xmp_description(dir / "b.jpg", "text").ok());
     EXPECT_EQ(vntest::slurp(dir / "b.xmp").size(), 6u);
 }
 
@@ -370,7 +370,7 @@ TEST(SidecarSave, OurSidecarKeepsItsAiDescription) {
     ImageMeta m;
     m.stars = 2;
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
-    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un chat & un chien"));
+    ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un chat & un chien").ok());
     std::string with_note = vntest::slurp(xmp);
     m.ai_description = "Un chat & un chien";
     // Without a caption the text stays exactly what the note left.
@@ -396,14 +396,14 @@ TEST(SidecarSave, APhotoDescribedBeforeItHadASidecarGetsItsDescriptionWithIt) {
     std::string xmp = dir / "a.xmp";
     ImageMeta m;
     m.ai_description = "Un chat <noir> & un chien";
-    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", *m.ai_description));
+    ASSERT_TRUE(write_xmp_description(dir / "a.jpg", *m.ai_description).ok());
     ASSERT_FALSE(std::filesystem::exists(xmp));  // the note itself never makes a sidecar
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Written);
     const std::string text = vntest::slurp(xmp);
     EXPECT_NE(text.find("<rdf:li xml:lang=\"fr\">Un chat &lt;noir&gt; &amp; un chien</rdf:li>"), std::string::npos);
     // Saved again, the text stays; a newer note replaces the one in the file.
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}), SidecarSaveOutcome::Unchanged);
-    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un oiseau"));
+    ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un oiseau").ok());
     m.ai_description = "Un oiseau";
     m.stars = 3;
     save_sidecar(xmp, {member(dir / "a.jpg", m)});
@@ -568,7 +568,7 @@ TEST(SidecarSave, CharactersXmlForbidsAreDroppedAndTheSidecarStaysWritable) {
             std::string why;
             EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}, &why), SidecarSaveOutcome::Written) << what << ": " << why;
             const std::string text = vntest::slurp(xmp);
-            EXPECT_EQ(xml_error(text), std::nullopt) << what;
+            EXPECT_TRUE(check_well_formed(text).ok()) << what;
             const XmpValues v = read_xmp_values(text);
             EXPECT_EQ(v.rating, stars) << what;
             ASSERT_TRUE(v.iptc) << what;
@@ -577,9 +577,9 @@ TEST(SidecarSave, CharactersXmlForbidsAreDroppedAndTheSidecarStaysWritable) {
                 EXPECT_EQ(*field, "abc") << what << ":\n" << text;
             EXPECT_EQ(v.iptc->keywords, (std::vector<std::string>{"abc", "k"})) << what;
         }
-        EXPECT_EQ(write_xmp_description(dir / "a.jpg", "d\xEF\xBF\xBF" "e"), std::nullopt) << what;
+        EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "d\xEF\xBF\xBF" "e").ok()) << what;
         const std::string text = vntest::slurp(xmp);
-        EXPECT_EQ(xml_error(text), std::nullopt) << what;
+        EXPECT_TRUE(check_well_formed(text).ok()) << what;
         EXPECT_NE(text.find(">de</rdf:li>"), std::string::npos) << what << ":\n" << text;
     }
 }
@@ -677,11 +677,11 @@ TEST(AiDescription, AnotherProgramsSidecarStaysReadableAndKeepsItsCaption) {
         std::map<std::string, std::string> before = exiv2_reads(original);
         ASSERT_FALSE(before.empty());
 
-        ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare <blanc> & la mer"));
+        ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare <blanc> & la mer").ok());
         std::map<std::string, std::string> languages = c.other_languages;
         languages["fr"] = "Un phare <blanc> & la mer";
         EXPECT_EQ(exiv2_lang_items(vntest::slurp(xmp), "Xmp.dc.description"), languages);
-        EXPECT_FALSE(xml_error(vntest::slurp(xmp)));
+        EXPECT_TRUE(check_well_formed(vntest::slurp(xmp)).ok());
 
         const SidecarValues opened = opened_from(original);
         SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
@@ -698,7 +698,7 @@ TEST(AiDescription, AnotherProgramsSidecarStaysReadableAndKeepsItsCaption) {
             }
 
         // A second note replaces the French item only.
-        ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un bateau"));
+        ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un bateau").ok());
         languages["fr"] = "Un bateau";
         EXPECT_EQ(exiv2_lang_items(vntest::slurp(xmp), "Xmp.dc.description"), languages);
         m.meta.stars = 1;
@@ -735,7 +735,7 @@ TEST(SidecarSave, AnotherProgramsNameOfThePhotoAndProcessVersionStayItsOwn) {
          }},
         {"the AI description",
          [](const std::string& xmp, const std::string&) {
-             EXPECT_FALSE(write_xmp_description(vntest::fs::path(xmp).replace_extension("JPG").string(), "Un phare"));
+             EXPECT_TRUE(write_xmp_description(vntest::fs::path(xmp).replace_extension("JPG").string(), "Un phare").ok());
          }},
     };
     for (const Form& form : forms)
@@ -808,7 +808,7 @@ TEST(SidecarSave, AnotherProgramsSidecarTakesTextsThatLookLikeATypePrefix) {
     EXPECT_EQ(v.rating, 4);
     EXPECT_EQ(v.iptc->headline, odd);
     EXPECT_EQ(v.iptc->city, "type=Other place");
-    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare").ok());
     const std::string described = vntest::slurp(xmp);
     EXPECT_NE(described.find(">Un phare</rdf:li>"), std::string::npos) << described;
     EXPECT_EQ(read_xmp_values(described).iptc->headline, odd);
@@ -829,7 +829,7 @@ TEST(SidecarSave, AnotherProgramsNamespaceUrisStayByteForByte) {
         const std::string xmp = dir / "a.xmp";
         vntest::spit(xmp, original);
         if (by_description) {
-            ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+            ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare").ok());
         } else {
             const SidecarValues opened = opened_from(original);
             SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
@@ -843,7 +843,7 @@ TEST(SidecarSave, AnotherProgramsNamespaceUrisStayByteForByte) {
         EXPECT_EQ(text.find("tool?v=1/"), std::string::npos) << text;
         EXPECT_NE(text.find("keep me"), std::string::npos);
         EXPECT_NE(text.find("fast"), std::string::npos);
-        EXPECT_FALSE(xml_error(text));
+        EXPECT_TRUE(check_well_formed(text).ok());
     }
 }
 
@@ -898,7 +898,7 @@ TEST(SidecarSave, WhatTheSavesWroteIsTakenBackAfterTheAiDescription) {
     SidecarMember m{dir / "a.jpg", opened.meta, opened.adjust, opened.crop, opened};
     m.meta.tagged = true;
     EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
-    ASSERT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    ASSERT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare").ok());
     m.meta.tagged = false;
     EXPECT_EQ(save_sidecar(xmp, {m}), SidecarSaveOutcome::Written);
     const std::string text = vntest::slurp(xmp);
@@ -945,7 +945,7 @@ TEST(AiDescription, OurSidecarsEditSkipsComments) {
     for (const Case& c : cases) {
         std::string edited = *insert_xmp_description(c.text, "Neuve & belle");
         EXPECT_EQ(edited, c.expected);
-        EXPECT_FALSE(xml_error(edited)) << edited;
+        EXPECT_TRUE(check_well_formed(edited).ok()) << edited;
         EXPECT_FALSE(exiv2_reads(edited).empty());
     }
     // The save carries the real note, not the comment's.
@@ -977,10 +977,10 @@ TEST(XmlCheck, TellsWellFormedTextFromTheRest) {
         {"", false},
     };
     for (const Case& c : cases) {
-        std::optional<std::string> error = xml_error(c.text);
-        EXPECT_EQ(!error, c.well_formed) << c.text.substr(0, 80);
-        if (error) {
-            EXPECT_FALSE(error->empty());
+        const Result<void> checked = check_well_formed(c.text);
+        EXPECT_EQ(checked.ok(), c.well_formed) << c.text.substr(0, 80);
+        if (!checked.ok()) {
+            EXPECT_FALSE(checked.error().empty());
         }
     }
 }
@@ -997,18 +997,18 @@ TEST(SidecarSave, ATextThatIsNotXmlNeverReplacesTheSidecar) {
     EXPECT_EQ(save_sidecar(xmp, {member(dir / "a.jpg", m)}, &error), SidecarSaveOutcome::Failed);
     EXPECT_NE(error.find("a.xmp"), std::string::npos) << error;
     EXPECT_EQ(vntest::slurp(xmp), original);
-    EXPECT_TRUE(write_xmp_description(dir / "a.jpg", "Un phare"));
+    EXPECT_FALSE(write_xmp_description(dir / "a.jpg", "Un phare").ok());
     EXPECT_EQ(vntest::slurp(xmp), original);
 
     // One of ours, cut short by a crash of another tool: the note is not written into it.
     std::string cut = build_xmp_sidecar("b.jpg", m, {}, std::nullopt);
     cut.resize(cut.find(" </rdf:RDF>"));
     vntest::spit(dir / "b.xmp", cut);
-    EXPECT_TRUE(write_xmp_description(dir / "b.jpg", "Un phare"));
+    EXPECT_FALSE(write_xmp_description(dir / "b.jpg", "Un phare").ok());
     EXPECT_EQ(vntest::slurp(dir / "b.xmp"), cut);
     // The save replaces it with the template, which is whole.
     EXPECT_EQ(save_sidecar(dir / "b.xmp", {member(dir / "b.jpg", m)}, &error), SidecarSaveOutcome::Written);
-    EXPECT_FALSE(xml_error(vntest::slurp(dir / "b.xmp")));
+    EXPECT_TRUE(check_well_formed(vntest::slurp(dir / "b.xmp")).ok());
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST(SidecarBytes, ASequenceThatIsNotUtf8CostsOnlyTheValueItStandsIn) {
                 const std::string photo = dir / ("p" + std::to_string(f) + ".jpg");
                 const std::string text = vntest::slurp(sidecar_path(photo));
                 EXPECT_TRUE(utf8_is_valid(text)) << f;
-                EXPECT_FALSE(xml_error(text)) << f;
+                EXPECT_TRUE(check_well_formed(text).ok()) << f;
                 const XmpValues read = read_xmp_values(text);
                 EXPECT_EQ(read.rating, 3) << f;
                 EXPECT_EQ(read.iptc, expected[f]) << f;
@@ -405,12 +405,12 @@ RgbaImage part(const RgbaImage& image, const CropRect& c) {
 ::testing::AssertionResult same_part(const std::string& photo, int orientation, const CropRect& stored,
                                      const CropRect& upright) {
     const std::string bytes = vntest::slurp(photo);
-    ImageOrError raw = decode_jpeg_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    ImageOrError shown = decode_for_view(photo, true, 0);
-    if (!std::holds_alternative<RgbaImage>(raw) || !std::holds_alternative<RgbaImage>(shown))
+    Result<RgbaImage> raw = decode_jpeg_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    Result<RgbaImage> shown = decode_for_view(photo, true, 0);
+    if (!raw.ok() || !shown.ok())
         return ::testing::AssertionFailure() << "cannot decode " << photo;
-    const RgbaImage turned = apply_orientation(part(std::get<RgbaImage>(raw), stored), orientation);
-    const RgbaImage seen = part(std::get<RgbaImage>(shown), upright);
+    const RgbaImage turned = apply_orientation(part(raw.value(), stored), orientation);
+    const RgbaImage seen = part(shown.value(), upright);
     if (turned.width != seen.width || turned.height != seen.height || turned.pixels != seen.pixels)
         return ::testing::AssertionFailure() << "stored crop " << stored.left << " " << stored.top << " " << stored.right
                                              << " " << stored.bottom << " does not show the upright crop";

@@ -163,7 +163,7 @@ TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
     records[dir / "scores.jpg"].ai_rating_technical = 4;   // not worth storing alone
     records["/elsewhere/out.jpg"].stars = 2;               // not inside the folder
     records[dir / "\xFF.jpg"].stars = 1;                   // name not UTF-8: skipped
-    save_folder_state(dir.str(), records);
+    EXPECT_TRUE(save_folder_state(dir.str(), records).ok());
     EXPECT_EQ(vntest::slurp(state), vntest::golden("three_stars.json"));
     EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
 
@@ -172,7 +172,7 @@ TEST(StateFile, SaveWritesOnlyRecordsWorthStoringAndDeletesWhenNoneIsLeft) {
     EXPECT_EQ(loaded.begin()->first, dir / "IMG_0001.JPG");
 
     records[dir / "IMG_0001.JPG"].stars = 0;
-    save_folder_state(dir.str(), records);
+    EXPECT_TRUE(save_folder_state(dir.str(), records).ok());
     EXPECT_FALSE(std::filesystem::exists(state));
 }
 
@@ -240,11 +240,11 @@ TEST(StateFile, PendingSidecarsAreNamedAfterTheEntries) {
 
     // Pending sidecars keep a file that has no record; without them it goes.
     Scratch dir;
-    save_folder_state(dir.str(), {}, pending);
+    EXPECT_TRUE(save_folder_state(dir.str(), {}, pending).ok());
     PendingSidecars loaded;
     EXPECT_TRUE(load_folder_state(dir.str(), &loaded).empty());
     EXPECT_EQ(loaded, pending);
-    save_folder_state(dir.str(), {});
+    EXPECT_TRUE(save_folder_state(dir.str(), {}).ok());
     EXPECT_FALSE(std::filesystem::exists(dir / ".vornetta.json"));
 }
 
@@ -257,7 +257,7 @@ TEST(StateFile, InvalidFileIsKeptAsideBeforeTheFirstWrite) {
 
     std::map<std::string, ImageMeta> records;
     records[dir / "b.jpg"].stars = 1;
-    save_folder_state(dir.str(), records);
+    EXPECT_TRUE(save_folder_state(dir.str(), records).ok());
     EXPECT_TRUE(parse_state_file(vntest::slurp(state)));
     int aside = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
@@ -275,14 +275,14 @@ TEST(StateFile, ReadOnlyFileKeepsItsContent) {
     std::string state = dir / ".vornetta.json";
     std::map<std::string, ImageMeta> records;
     records[dir / "a.jpg"].stars = 2;
-    save_folder_state(dir.str(), records);
+    EXPECT_TRUE(save_folder_state(dir.str(), records).ok());
     std::string before = vntest::slurp(state);
     vntest::make_read_only(state);
     records[dir / "a.jpg"].stars = 4;
-    save_folder_state(dir.str(), records);
+    EXPECT_FALSE(save_folder_state(dir.str(), records).ok());
     EXPECT_EQ(vntest::slurp(state), before);
     records[dir / "a.jpg"].stars = 0;
-    save_folder_state(dir.str(), records);
+    EXPECT_FALSE(save_folder_state(dir.str(), records).ok());
     EXPECT_TRUE(std::filesystem::exists(state));
 }
 
@@ -296,7 +296,7 @@ TEST(StateFile, NamesAreNormalisedOnReading) {
     std::vector<std::string> keys;
     for (const auto& [path, m] : loaded) keys.push_back(path);
     EXPECT_EQ(keys, (std::vector<std::string>{dir / "b.jpg", dir / "c.jpg"}));
-    save_folder_state(dir.str(), loaded);
+    EXPECT_TRUE(save_folder_state(dir.str(), loaded).ok());
     auto again = load_folder_state(dir.str());
     EXPECT_EQ(again.size(), 2u);
     EXPECT_EQ(again.at(dir / "b.jpg").stars, loaded.at(dir / "b.jpg").stars);
@@ -306,7 +306,7 @@ TEST(StateFile, RecordsOfPhotosNoLongerThereAreKept) {
     Scratch dir;
     vntest::spit(dir / ".vornetta.json", R"({"entries": {"gone.jpg": {"stars": 4}}})");
     auto loaded = load_folder_state(dir.str());
-    save_folder_state(dir.str(), loaded);
+    EXPECT_TRUE(save_folder_state(dir.str(), loaded).ok());
     auto again = load_folder_state(dir.str());
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again.at(dir / "gone.jpg").stars, 4);

@@ -52,9 +52,9 @@ struct CacheFiles : ::testing::Test {
         rawgen::write_file(dir / name, rawgen::make_jpeg(w, h, 85, w ^ h));
         return dir / name;
     }
-    static std::pair<std::uint32_t, std::uint32_t> size_of(const ImageOrError& r) {
-        if (auto* img = std::get_if<RgbaImage>(&r)) return {img->width, img->height};
-        ADD_FAILURE() << std::get<std::string>(r);
+    static std::pair<std::uint32_t, std::uint32_t> size_of(const Result<RgbaImage>& r) {
+        if (r.ok()) return {r->width, r->height};
+        ADD_FAILURE() << r.error();
         return {0, 0};
     }
 };
@@ -91,7 +91,7 @@ TEST(CacheStamps, RoundTripAndDamagedHeads) {
                                CacheStamp{1, 2, ~0ull}}) {
         const std::vector<std::uint8_t> file = stamp_cache_jpeg(jpeg, s);
         EXPECT_EQ(read_cache_stamp(file), s);
-        ASSERT_TRUE(std::holds_alternative<RgbaImage>(decode_jpeg_bytes(file))) << "still a JPEG";
+        ASSERT_TRUE(decode_jpeg_bytes(file).ok()) << "still a JPEG";
     }
     const std::vector<std::uint8_t> good = stamp_cache_jpeg(jpeg, {1, 2});
     auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + n); };
@@ -103,7 +103,7 @@ TEST(CacheStamps, RoundTripAndDamagedHeads) {
 
 TEST_F(CacheFiles, ServedOnlyForThePhotoItWasMadeFrom) {
     const std::string p = photo("IMG_7.JPG", 800, 600);
-    ASSERT_TRUE(std::holds_alternative<RgbaImage>(load_thumbnail(p)));
+    ASSERT_TRUE(load_thumbnail(p).ok());
     const fs::path cache = *thumbnail_cache_path(p);
     const CacheStamp now = *photo_cache_stamp(p);
     EXPECT_EQ(read_cache_stamp(vntest::slurp_bytes(cache)), now) << "written with the photo's stamp";
@@ -163,7 +163,7 @@ TEST_F(CacheFiles, APhotoOfTheSameSizeAndTimeInItsPlaceGetsItsOwnThumbnail) {
         ASSERT_EQ(photo_size_and_time(p), first);
         EXPECT_EQ(size_of(load_thumbnail(p)), same_file ? std::make_pair(288u, 384u) : std::make_pair(384u, 288u))
             << (same_file ? "in place" : "a new file");
-        EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+        EXPECT_TRUE(ensure_thumbnail_cached(p).ok());
         EXPECT_EQ(read_cache_stamp(vntest::slurp_bytes(*thumbnail_cache_path(p))), photo_cache_stamp(p));
     }
 }
@@ -184,7 +184,7 @@ TEST_F(CacheFiles, ALinkInTheCacheIsReplacedNotWrittenThrough) {
 
 TEST_F(CacheFiles, DamagedCacheFileIsDecodedAgainAndRewritten) {
     const std::string p = photo("IMG_8.JPG", 800, 600);
-    load_thumbnail(p);
+    ASSERT_TRUE(load_thumbnail(p).ok());
     const fs::path cache = *thumbnail_cache_path(p);
     rawgen::write_file(cache, rawgen::Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00});
     fs::last_write_time(cache, fs::last_write_time(p) + std::chrono::seconds(5));
@@ -209,12 +209,12 @@ TEST_F(CacheFiles, NoCacheRootDecodesEveryTime) {
 TEST_F(CacheFiles, MakingSureOfTheCacheDecodesOnlyWhatIsMissingOrStale) {
     const std::string p = photo("IMG_11.JPG", 800, 600);
     const fs::path cache = *thumbnail_cache_path(p);
-    EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+    EXPECT_TRUE(ensure_thumbnail_cached(p).ok());
     ASSERT_TRUE(fs::exists(cache)) << "missing: decoded and written";
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
     // A file made from the photo as it is is not decoded: a marker left in it stays.
     write_marker(cache, photo_cache_stamp(p));
-    EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+    EXPECT_TRUE(ensure_thumbnail_cached(p).ok());
     EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(10u, 10u));
     // Made from the photo at another time, or before stamps: written anew.
     for (const std::optional<CacheStamp>& other :
@@ -222,12 +222,12 @@ TEST_F(CacheFiles, MakingSureOfTheCacheDecodesOnlyWhatIsMissingOrStale) {
           std::optional<CacheStamp>()}) {
         write_marker(cache, other);
         fs::last_write_time(cache, fs::last_write_time(p) + std::chrono::seconds(5));
-        EXPECT_EQ(ensure_thumbnail_cached(p), std::nullopt);
+        EXPECT_TRUE(ensure_thumbnail_cached(p).ok());
         EXPECT_EQ(size_of(load_thumbnail(p)), std::make_pair(384u, 288u));
     }
     // A photo that cannot be decoded gives its error and no cache file.
     rawgen::write_file(dir / "bad.jpg", rawgen::Bytes{0xFF, 0xD8, 0xFF});
-    EXPECT_TRUE(ensure_thumbnail_cached(dir / "bad.jpg").has_value());
+    EXPECT_FALSE(ensure_thumbnail_cached(dir / "bad.jpg").ok());
     EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir / "bad.jpg")));
 }
 
@@ -237,7 +237,7 @@ TEST_F(CacheFiles, FailedDecodeWritesNoCacheFile) {
     rawgen::write_file(dir / "zero.jpg", {});
     rawgen::write_file(dir / "nothing.cr2", rawgen::filler(30000));
     for (const char* name : {"cut.jpg", "zero.jpg", "nothing.cr2"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(load_thumbnail(dir / name))) << name;
+        EXPECT_FALSE(load_thumbnail(dir / name).ok()) << name;
         EXPECT_FALSE(fs::exists(*thumbnail_cache_path(dir / name))) << name;
     }
 }

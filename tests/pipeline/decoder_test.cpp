@@ -132,13 +132,13 @@ TEST(EmbeddedScan, TruncatedSegmentsNeverReadPastTheBuffer) {
 struct DecodeFiles : ::testing::Test {
     vntest::Scratch dir{"decode"};
 
-    static std::uint32_t width_of(const ImageOrError& r) {
-        if (auto* img = std::get_if<RgbaImage>(&r)) return img->width;
-        ADD_FAILURE() << std::get<std::string>(r);
+    static std::uint32_t width_of(const Result<RgbaImage>& r) {
+        if (r.ok()) return r->width;
+        ADD_FAILURE() << r.error();
         return 0;
     }
-    static std::string error_of(const ImageOrError& r) {
-        if (auto* e = std::get_if<std::string>(&r)) return *e;
+    static std::string error_of(const Result<RgbaImage>& r) {
+        if (!r.ok()) return r.error();
         return "";
     }
     std::string raw(const std::string& name, const rawgen::TiffRawSpec& spec) {
@@ -151,10 +151,10 @@ TEST_F(DecodeFiles, JpegTakesItsOwnOrientation) {
     rawgen::ExifFields exif;
     exif.orientation = 6;
     rawgen::write_file(dir / "IMG_1.JPG", rawgen::make_jpeg(64, 32, 90, 1, exif));
-    ImageOrError r = decode_for_view(dir / "IMG_1.JPG", false);
-    ASSERT_TRUE(std::holds_alternative<RgbaImage>(r)) << error_of(r);
-    EXPECT_EQ(std::get<RgbaImage>(r).width, 32u);
-    EXPECT_EQ(std::get<RgbaImage>(r).height, 64u);
+    Result<RgbaImage> r = decode_for_view(dir / "IMG_1.JPG", false);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r.value().width, 32u);
+    EXPECT_EQ(r.value().height, 64u);
 }
 
 TEST_F(DecodeFiles, FileWithoutExtensionFails) {
@@ -189,8 +189,8 @@ TEST_F(DecodeFiles, EqualSizesFullTakesTheLaterPreviewTheEarlier) {
     rawgen::TiffRawSpec spec;
     spec.sub_jpegs = {rawgen::make_jpeg(2000, 1000, 90, 1), rawgen::make_jpeg(2000, 500, 90, 2)};
     const std::string path = raw("ties.NEF", spec);
-    EXPECT_EQ(std::get<RgbaImage>(decode_for_view(path, true)).height, 500u);
-    EXPECT_EQ(std::get<RgbaImage>(decode_for_view(path, false)).height, 1000u);
+    EXPECT_EQ(decode_for_view(path, true).value().height, 500u);
+    EXPECT_EQ(decode_for_view(path, false).value().height, 1000u);
 }
 
 TEST_F(DecodeFiles, PictureBeyondTheFirst8MiB) {
@@ -214,7 +214,7 @@ TEST_F(DecodeFiles, RawOrientationAppliesToAPictureWithoutOne) {
     rawgen::TiffRawSpec spec;
     spec.exif.orientation = 6;
     spec.sub_jpegs = {rawgen::make_jpeg(1600, 1000, 90, 1)};
-    const RgbaImage img = std::get<RgbaImage>(decode_for_view(raw("rot.CR2", spec), false));
+    const RgbaImage img = decode_for_view(raw("rot.CR2", spec), false).value();
     EXPECT_EQ(img.width, 1000u);
     EXPECT_EQ(img.height, 1600u);
 }
@@ -249,9 +249,9 @@ TEST_F(DecodeFiles, TheOrientationReadAloneIsTheOneTheFullDecodeTurnsBy) {
     for (const Case& c : cases) {
         rawgen::write_file(dir / c.name, c.bytes);
         EXPECT_EQ(read_orientation(dir / c.name), c.orientation) << c.name;
-        const ImageOrError full = decode_for_view(dir / c.name, true);
-        if (auto* img = std::get_if<RgbaImage>(&full)) {
-            EXPECT_EQ(img->height > img->width, c.orientation >= 5) << c.name;
+        const Result<RgbaImage> full = decode_for_view(dir / c.name, true);
+        if (full.ok()) {
+            EXPECT_EQ(full->height > full->width, c.orientation >= 5) << c.name;
         }
     }
     EXPECT_EQ(read_orientation(dir / "missing.JPG"), 1);
@@ -272,11 +272,11 @@ TEST_F(DecodeFiles, ExifThumbnailCountsFrom1024Bytes) {
 TEST_F(DecodeFiles, FullPreviewIsCappedAt2400) {
     rawgen::write_file(dir / "big.jpg", rawgen::make_jpeg(6000, 4000, 80));
     rawgen::write_file(dir / "fit.jpg", rawgen::make_jpeg(2400, 1600, 80));
-    const RgbaImage big = std::get<RgbaImage>(load_full_image(dir / "big.jpg"));
+    const RgbaImage big = load_full_image(dir / "big.jpg").value();
     EXPECT_EQ(big.width, 2400u);
     EXPECT_EQ(big.height, 1600u);
     EXPECT_EQ(big.pixels.size(), 2400u * 1600u * 4u);
-    const RgbaImage fit = std::get<RgbaImage>(load_full_image(dir / "fit.jpg"));
+    const RgbaImage fit = load_full_image(dir / "fit.jpg").value();
     EXPECT_EQ(fit.width, 2400u);
     EXPECT_EQ(fit.height, 1600u);
     // The reduced-scale decode keeps the picture: a gradient stays a gradient.
@@ -394,7 +394,7 @@ TEST_F(DecodeFiles, WorkIsBoundedByTheFileNotByItsHeader) {
         }
     // A 150-megapixel picture at the smallest size its pixels allow still decodes.
     rawgen::write_file(dir / "big.jpg", flat_jpeg(14144, 10608));
-    ImageOrError thumb = decode_for_view(dir / "big.jpg", false, 384);
+    Result<RgbaImage> thumb = decode_for_view(dir / "big.jpg", false, 384);
     EXPECT_EQ(width_of(thumb), 384u);
 }
 

@@ -375,8 +375,8 @@ TEST_F(ExifFiles, FilesThatStallTheReaderAreRefusedAtOnce) {
             on_a_fresh_thread([&] {
                 EXPECT_EQ(read_exif_info(path), ExifInfo{}) << fixture << " as " << ext;
                 EXPECT_EQ(parse_exif_record_file(path), nullptr) << fixture << " as " << ext;
-                EXPECT_TRUE(std::holds_alternative<std::string>(decode_for_view(path, false, 384))) << fixture << " as " << ext;
-                EXPECT_TRUE(std::holds_alternative<std::string>(decode_for_view(path, true, 2400))) << fixture << " as " << ext;
+                EXPECT_FALSE(decode_for_view(path, false, 384).ok()) << fixture << " as " << ext;
+                EXPECT_FALSE(decode_for_view(path, true, 2400).ok()) << fixture << " as " << ext;
             });
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << fixture << " as " << ext;
             ++files;
@@ -389,9 +389,9 @@ TEST_F(ExifFiles, FilesThatStallTheReaderAreRefusedAtOnce) {
         rawgen::write_file(path, with_picture);
         const auto start = std::chrono::steady_clock::now();
         on_a_fresh_thread([&] { EXPECT_EQ(read_exif_info(path), ExifInfo{}) << fixture; });
-        const ImageOrError thumb = decode_for_view(path, false, 384);
-        ASSERT_TRUE(std::holds_alternative<RgbaImage>(thumb)) << fixture << ": " << std::get<std::string>(thumb);
-        EXPECT_EQ(std::get<RgbaImage>(thumb).width, 384u) << fixture;
+        const Result<RgbaImage> thumb = decode_for_view(path, false, 384);
+        ASSERT_TRUE(thumb.ok()) << fixture << ": " << thumb.error();
+        EXPECT_EQ(thumb.value().width, 384u) << fixture;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << fixture;
     }
     EXPECT_EQ(files, 30);

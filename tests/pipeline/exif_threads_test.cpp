@@ -107,7 +107,8 @@ TEST(ExifThreads, ReadsAndSidecarEditsAtOnceGiveWhatOneThreadGives) {
                     return rawgen::Bytes(text.begin(), text.end());
                 }());
                 const std::string note = "note " + tag;
-                if (auto error = write_xmp_description(photo, note)) fail("description " + tag + ": " + *error);
+                if (Result<void> written = write_xmp_description(photo, note); !written.ok())
+                    fail("description " + tag + ": " + written.error());
                 const std::vector<std::uint8_t> after = vntest::slurp_bytes(sidecar);
                 const std::string text(after.begin(), after.end());
                 if (text.find(note) == std::string::npos || text.find(ns) == std::string::npos)

@@ -28,9 +28,9 @@ TEST(FuzzRegressions, KeptInputsEndInAResult) {
             const std::string path = scratch / ("input" + std::string(ext));
             rawgen::write_file(path, bytes);
             for (bool full : {false, true}) {
-                ImageOrError r = decode_for_view(path, full, full ? 2400 : 384);
-                if (auto* img = std::get_if<RgbaImage>(&r)) {
-                    EXPECT_EQ(img->pixels.size(), std::size_t(img->width) * img->height * 4) << entry.path();
+                Result<RgbaImage> r = decode_for_view(path, full, full ? 2400 : 384);
+                if (r.ok()) {
+                    EXPECT_EQ(r->pixels.size(), std::size_t(r->width) * r->height * 4) << entry.path();
                 }
             }
         }

@@ -177,11 +177,11 @@ TEST(DecodeWorkers, EveryPhotoOnceAndACrashIsReported) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     std::atomic<int> calls{0};
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
-    DecodeWorkers w = assign_decode_work(threads, names(40), {}, exif_tx, [&](const std::string& path) -> ImageOrError {
+    ASSERT_TRUE(start_decode_threads(threads).ok());
+    DecodeWorkers w = assign_decode_work(threads, names(40), {}, exif_tx, [&](const std::string& path) -> Result<RgbaImage> {
         ++calls;
         if (index_of(path) == 13) throw std::runtime_error("boom");
-        if (index_of(path) == 14) return std::string("broken file");
+        if (index_of(path) == 14) return failure("broken file");
         return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
     });
     std::map<std::string, std::string> errors;
@@ -204,10 +204,10 @@ TEST(DecodeWorkers, TheResultThatMakesTheBatchWakesTheWindowOnce) {
     std::atomic<bool> go{false};
     std::atomic<int> wakes{0};
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
+    ASSERT_TRUE(start_decode_threads(threads).ok());
     DecodeWorkers w = assign_decode_work(
         threads, names(40), {}, exif_tx,
-        [&](const std::string&) -> ImageOrError {
+        [&](const std::string&) -> Result<RgbaImage> {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
         },
@@ -240,15 +240,15 @@ TEST(DecodeWorkers, PhotosBeyondTheReachGoThroughTheCacheAndComeWithoutTheirImag
     auto [tx, rx] = make_channel<ThumbnailResult>();
     std::atomic<int> loads{0}, caches{0};
     std::thread worker(decode_worker, q, tx,
-                       [&](const std::string&) -> ImageOrError {
+                       [&](const std::string&) -> Result<RgbaImage> {
                            ++loads;
                            return RgbaImage{2, 1, std::vector<std::uint8_t>(8, 255)};
                        },
-                       [&](const std::string& path) -> std::optional<std::string> {
+                       [&](const std::string& path) -> Result<void> {
                            ++caches;
-                           if (index_of(path) == 12) return std::string("broken file");
+                           if (index_of(path) == 12) return failure("broken file");
                            if (index_of(path) == 13) throw std::runtime_error("boom");
-                           return std::nullopt;
+                           return {};
                        });
     std::map<int, std::string> kinds;
     while (kinds.size() < 30) {
@@ -272,8 +272,8 @@ TEST(DecodeWorkers, PhotosBeyondTheReachGoThroughTheCacheAndComeWithoutTheirImag
 TEST(DecodeWorkers, WorkersEndWhenNobodyListens) {
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
-    DecodeWorkers w = assign_decode_work(threads, names(200), {}, exif_tx, [](const std::string&) -> ImageOrError {
+    ASSERT_TRUE(start_decode_threads(threads).ok());
+    DecodeWorkers w = assign_decode_work(threads, names(200), {}, exif_tx, [](const std::string&) -> Result<RgbaImage> {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return RgbaImage{};
     });
@@ -293,7 +293,7 @@ TEST(DecodeWorkers, TheLastWorkerToGoIdleSaysSoOnce) {
     q->workers = 3;
     q->when_idle = [&] { ++idle; };
     auto [tx, rx] = make_channel<ThumbnailResult>();
-    const ThumbnailLoader load = [](const std::string&) -> ImageOrError { return RgbaImage{1, 1, {0, 0, 0, 255}}; };
+    const ThumbnailLoader load = [](const std::string&) -> Result<RgbaImage> { return RgbaImage{1, 1, {0, 0, 0, 255}}; };
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i) workers.emplace_back(decode_worker, q, tx, load, ThumbnailCacher{});
     for (int got = 0; got < 12; ++got) ASSERT_TRUE(rx.recv_for(std::chrono::seconds(10)));
@@ -317,7 +317,7 @@ TEST(DecodeWorkers, WorkersWaitingForAFoldersFirstPhotosAreNotIdle) {
     q->workers = 3;
     q->when_idle = [&] { ++idle; };
     auto [tx, rx] = make_channel<ThumbnailResult>();
-    const ThumbnailLoader load = [](const std::string&) -> ImageOrError { return RgbaImage{1, 1, {0, 0, 0, 255}}; };
+    const ThumbnailLoader load = [](const std::string&) -> Result<RgbaImage> { return RgbaImage{1, 1, {0, 0, 0, 255}}; };
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i) workers.emplace_back(decode_worker, q, tx, load, ThumbnailCacher{});
     const auto all_waiting = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -344,13 +344,13 @@ TEST(DecodeWorkers, WorkersWaitingForAFoldersFirstPhotosAreNotIdle) {
 // EXIF worker leaves a cancelled folder for the next one.
 TEST(DecodeThreads, FolderAfterFolderMeetsTheSameThreads) {
     DecodeThreads threads;
-    ASSERT_FALSE(start_decode_threads(threads));
+    ASSERT_TRUE(start_decode_threads(threads).ok());
     std::mutex mutex;
     std::set<long> decoders;
     auto [exif_tx, exif_rx] = make_channel<ExifResult>();
     for (int folder = 0; folder < 5; ++folder) {
         const std::vector<std::string> exif_photos(folder == 0 ? 5000 : 3, "/no/such/" + std::to_string(folder));
-        DecodeWorkers w = assign_decode_work(threads, names(30), exif_photos, exif_tx, [&](const std::string&) -> ImageOrError {
+        DecodeWorkers w = assign_decode_work(threads, names(30), exif_photos, exif_tx, [&](const std::string&) -> Result<RgbaImage> {
             {
                 std::lock_guard lock(mutex);
                 decoders.insert(::syscall(SYS_gettid));
@@ -382,15 +382,15 @@ TEST(DecodeThreads, ThreadsThatCouldNotStartAreStartedByTheNextCall) {
         DecodeThreads threads;
         {
             vntest::NoThreads none(allowed);
-            EXPECT_EQ(start_decode_threads(threads), vntest::NoThreads::system_text()) << allowed;
+            EXPECT_EQ(start_decode_threads(threads).error_if_any(), vntest::NoThreads::system_text()) << allowed;
         }
-        ASSERT_FALSE(start_decode_threads(threads)) << allowed;
+        ASSERT_TRUE(start_decode_threads(threads).ok()) << allowed;
         std::mutex mutex;
         std::condition_variable changed;
         int in_hand = 0;
         bool open = false;
         auto [exif_tx, exif_rx] = make_channel<ExifResult>();
-        DecodeWorkers w = assign_decode_work(threads, names(20), {"/no/such/photo.jpg"}, exif_tx, [&](const std::string&) -> ImageOrError {
+        DecodeWorkers w = assign_decode_work(threads, names(20), {"/no/such/photo.jpg"}, exif_tx, [&](const std::string&) -> Result<RgbaImage> {
             std::unique_lock lock(mutex);
             ++in_hand;
             changed.notify_all();

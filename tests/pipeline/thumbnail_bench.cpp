@@ -150,8 +150,8 @@ double run_queue(const std::vector<std::string>& photos, int& failures) {
     const auto t0 = Clock::now();
     // The EXIF worker is not part of the thumbnail figure: it gets no photos.
     DecodeThreads threads;
-    if (std::optional<std::string> error = start_decode_threads(threads)) {
-        std::fprintf(stderr, "no decoding threads: %s\n", error->c_str());
+    if (Result<void> started = start_decode_threads(threads); !started.ok()) {
+        std::fprintf(stderr, "no decoding threads: %s\n", started.error().c_str());
         return 0.0;
     }
     DecodeWorkers w = assign_decode_work(threads, photos, {}, exif_tx);
@@ -345,8 +345,9 @@ int main(int argc, char** argv) {
 
     // Full preview of a 24-megapixel JPEG, and the 400-pixel adjusted render.
     const std::string big = folder.jpegs.front();
-    const double full_ms = average_ms(5, [&] { load_full_image(big); });
-    const double whole_ms = average_ms(3, [&] { decode_full_size(big); });
+    // Timed only: the images are dropped.
+    const double full_ms = average_ms(5, [&] { (void)load_full_image(big); });
+    const double whole_ms = average_ms(3, [&] { (void)decode_full_size(big); });
     std::printf("full preview (<= 2400 px) of a 24 MP JPEG: %.1f ms; uncapped decode: %.1f ms\n", full_ms, whole_ms);
     RgbaImage lo{400, 266, std::vector<std::uint8_t>(400 * 266 * 4, 120)};
     AdjustParams every{0.3f, -20, 30, 10, -10, 25, 15, -5, 20, 10, 12, 18, 8};

@@ -614,7 +614,7 @@ TEST_F(Rename, ARecordLeftUnderTheNewNameIsNotTheRenamedPhotos) {
     Scratch dir("stale_record");
     std::map<std::string, ImageMeta> records;
     records[dir / "gone.JPG"].stars = 5;
-    save_folder_state(dir.path.string(), records);
+    ASSERT_TRUE(save_folder_state(dir.path.string(), records).ok());
     open(dir, {"a.JPG"});
     ASSERT_EQ(vntest::records(app()).meta.at(dir / "gone.JPG").stars, 5);
     vntest::records(app()).adjustments[dir / "gone.JPG"].brightness = 1.0f;
@@ -775,7 +775,7 @@ TEST_F(Rename, ACraftedPlanIsSetAsideAndMovesNoFile) {
         }
         std::map<std::string, ImageMeta> records;
         records[dir / "A.jpg"].stars = 3;
-        save_folder_state(dir.path.string(), records);
+        ASSERT_TRUE(save_folder_state(dir.path.string(), records).ok());
         const std::map<std::string, std::string> before = entries(dir.path);
 
         char state[24];
@@ -844,7 +844,7 @@ TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
     std::map<std::string, ImageMeta> records;
     records[dir / "IMG_0001.JPG"].stars = 2;
     records[dir / "IMG_0001.JPG"].color = 3;  // Green
-    save_folder_state(dir.path.string(), records);
+    ASSERT_TRUE(save_folder_state(dir.path.string(), records).ok());
     open(dir, {"IMG_0001.JPG", "IMG_0002.JPG"});
     spit(dir.path / "IMG_0001.xmp", foreign);
     open_folder(app(), dir.path.string());
@@ -914,7 +914,7 @@ TEST_F(Rename, ARenameCutShortAtAnyFileOperationIsSettledByTheNextOpening) {
             m.stars = static_cast<std::uint8_t>(1 + k % 5);
             m.iptc.emplace().headline = "photo " + std::to_string(k);
         }
-        save_folder_state(dir.path.string(), records);
+        EXPECT_TRUE(save_folder_state(dir.path.string(), records).ok());
         open_folder(app(), dir.path.string());
         return rename_displayed(app(), 2, std::move(answers));
     };
@@ -1002,7 +1002,9 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
                 m.iptc.emplace().headline = "photo " + photos[k].name;
             }
             for (const std::string& st : stems_with_sidecars) spit(dir.path / (st + ".xmp"), "sidecar of " + st);
-            if (s.records) save_folder_state(dir.path.string(), records);
+            if (s.records) {
+                EXPECT_TRUE(save_folder_state(dir.path.string(), records).ok());
+            }
             open_folder(app(), dir.path.string());
             if (s.by_rating) order_by_rating();
             const std::vector<TargetPhoto> targets = collect_targets(app(), ActionScope::DisplayedPhotos);
@@ -1085,7 +1087,7 @@ TEST_F(Rename, ASplitPairsSecondSidecarCopyCutShortIsSettledAtOneOpening) {
         }
         for (const char* stem : {"IMG_0001", "IMG_0002", "IMG_0003", "IMG_0004"})
             spit(dir.path / (std::string(stem) + ".xmp"), std::string("sidecar of ") + stem);
-        save_folder_state(dir.path.string(), records);
+        EXPECT_TRUE(save_folder_state(dir.path.string(), records).ok());
         open_folder(app(), dir.path.string());
         return rename_displayed(app(), 2, std::move(answers));
     };

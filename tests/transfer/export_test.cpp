@@ -191,8 +191,8 @@ TEST(ExportJpeg, UprightFittedAndBareOfMetadata) {
     }
     // the upright decode: the stripes that ran along x now run along y
     auto decoded = decode_for_view(dst / "o (1).jpg", true);
-    ASSERT_EQ(decoded.index(), 0u);
-    EXPECT_EQ(std::get<RgbaImage>(decoded).width, 400u);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.value().width, 400u);
     EXPECT_EQ(names_in(dst.str()), (std::set<std::string>{"o.jpg", "o (1).jpg", "o (2).jpg", "o (3).jpg"}));
 }
 
@@ -249,8 +249,8 @@ TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {
         const int n = taken[stem]++;
         const std::string name = n == 0 ? stem + ".jpg" : stem + " (" + std::to_string(n) + ").jpg";
         auto decoded = decode_for_view(dst / name, true);
-        ASSERT_EQ(decoded.index(), 0u) << name;
-        EXPECT_EQ(std::get<RgbaImage>(decoded).width, widths[i]) << name;
+        ASSERT_TRUE(decoded.ok()) << name;
+        EXPECT_EQ(decoded.value().width, widths[i]) << name;
     }
     EXPECT_TRUE(msgs.back().finished);
     EXPECT_EQ(names_in(dst.str()).size(), targets.size() - 1);

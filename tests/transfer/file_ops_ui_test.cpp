@@ -393,7 +393,9 @@ TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {
         fake.install(app, JobKind::Move, {{src / "a.jpg", vntest::records(app).meta[src / "a.jpg"]}, {src / "b.jpg", ImageMeta{}}});
         ImageMeta start;
         start.stars = 1;
-        if (!into_open_folder) save_folder_state(other.str(), {{a_to, start}});  // the worker's own merge
+        if (!into_open_folder) {
+            ASSERT_TRUE(save_folder_state(other.str(), {{a_to, start}}).ok());  // the worker's own merge
+        }
         vntest::records(app).meta[src / "a.jpg"].stars = 4;  // while the job runs
         JobMessage a = file_msg("a.jpg", 1, 2, src / "a.jpg");
         a.target = a_to;

@@ -66,13 +66,13 @@ void fill(const Scratch& src, const Scratch& dst, bool older_in_destination) {
         records[src / p.name] = record_of(p);
         if (p.sidecar) spit(src.path / *p.sidecar, build_xmp_sidecar(p.name, record_of(p), p.adjust, p.crop));
     }
-    save_folder_state(src.str(), records);
+    ASSERT_TRUE(save_folder_state(src.str(), records).ok());
     if (older_in_destination) {
         ImageMeta older;
         older.stars = 1;
         spit(dst.path / "IMG_0001.CR2", "older raw");
         spit(dst.path / "IMG_0001.xmp", build_xmp_sidecar("IMG_0001.CR2", older, brighter(0.3f), std::nullopt));
-        save_folder_state(dst.str(), {{dst / "IMG_0001.CR2", older}});
+        ASSERT_TRUE(save_folder_state(dst.str(), {{dst / "IMG_0001.CR2", older}}).ok());
     }
 }
 

@@ -74,7 +74,7 @@ TEST(TransferJob, CopyWithSidecarsIntoAFolderHoldingTheSameNames) {
     spit(dst / "IMG_2.xmp", "sidecar of a photo that is gone");
     std::map<std::string, ImageMeta> old;
     old[dst / "IMG_1.CR3"].stars = 1;
-    save_folder_state(dst.str(), old);
+    ASSERT_TRUE(save_folder_state(dst.str(), old).ok());
 
     auto t1 = photo(src / "IMG_1.CR3", 4);
     t1.meta.color = 2;

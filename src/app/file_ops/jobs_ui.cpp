@@ -74,7 +74,8 @@ void write_late_records(App& app) {
     for (const auto& [folder, records] : by_folder) {
         auto map = load_folder_state(folder);
         for (const CarriedRecord& r : records) map[r.path] = r.meta;
-        save_folder_state(folder, map);
+        // The reading back below tells whether each record reached the file.
+        (void)save_folder_state(folder, map);
         auto check = load_folder_state(folder);
         for (const CarriedRecord& r : records) {
             auto it = check.find(r.path);

@@ -245,8 +245,8 @@ bool install_folder(App& app, FolderRead read) {
         return false;
     }
     // The threads first: when one cannot start, the open folder is not left.
-    if (std::optional<std::string> error = start_decode_threads(app.decode_threads)) {
-        app.open_error.emplace(std::move(read.folder), std::move(*error));
+    if (Result<void> started = start_decode_threads(app.decode_threads); !started.ok()) {
+        app.open_error.emplace(std::move(read.folder), started.error());
         return false;
     }
     save_pending_changes(app);

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         }
-        vn::decode_for_view(path, false, 384);
-        vn::decode_for_view(path, true, 2400);
+        // Any answer will do: the fuzzer looks for crashes, hangs and memory faults.
+        (void)vn::decode_for_view(path, false, 384);
+        (void)vn::decode_for_view(path, true, 2400);
     }
     return 0;
 }
