@@ -209,4 +209,10 @@ std::optional<std::string> start_detached(std::function<void()> body);
 // Nothing changes when LP_NUM_THREADS is set already (the user's choice). True when it was asked.
 bool keep_software_renderer_within_threads(unsigned own_threads);
 
+// How long run_native waits for the window's first clear to finish (seconds). When it does not, the
+// rasteriser is missing a thread it counts on and never will finish: the program is started again in its
+// place (the same arguments, LP_NUM_THREADS=0 added) before any application exists, or, when
+// LP_NUM_THREADS was set already, it ends with status 1 and a message on the error output.
+constexpr unsigned FIRST_CLEAR_LIMIT_SECONDS = 5;
+
 }  // namespace quor
