@@ -188,6 +188,10 @@ struct HostOptions {
 
 // Opens the window, calls `create` once, runs the frame loop until the window closes, calls shutdown and
 // destroys the application before the window. Nothing on success; the error's description otherwise.
+// When the window's first clear does not finish within 5 s (a software rasteriser missing one of its
+// threads never finishes it), the program is started again in this process's place, before `create`, with
+// the same arguments and LP_NUM_THREADS=0 added to its environment; when LP_NUM_THREADS was set already,
+// it ends with status 1 and a message on the error output.
 std::optional<std::string> run_native(const std::string& app_name, const NativeOptions& options,
                                       const CreateApp& create, const HostOptions& host_options = {});
 
@@ -208,11 +212,5 @@ std::optional<std::string> start_detached(std::function<void()> body);
 // (LP_NUM_THREADS=0 in this process's environment), leaving the threads there are to the application.
 // Nothing changes when LP_NUM_THREADS is set already (the user's choice). True when it was asked.
 bool keep_software_renderer_within_threads(unsigned own_threads);
-
-// How long run_native waits for the window's first clear to finish (seconds). When it does not, the
-// rasteriser is missing a thread it counts on and never will finish: the program is started again in its
-// place (the same arguments, LP_NUM_THREADS=0 added) before any application exists, or, when
-// LP_NUM_THREADS was set already, it ends with status 1 and a message on the error output.
-constexpr unsigned FIRST_CLEAR_LIMIT_SECONDS = 5;
 
 }  // namespace quor

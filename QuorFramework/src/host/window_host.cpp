@@ -8,6 +8,7 @@
 #include <imgui_impl_sdl.h>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -171,7 +172,11 @@ void write_frame_log(const FrameLog& log, double frame_ms, std::size_t keys, std
 // refused it) waits for ever on it, and nothing in this process can end that wait. When the clear has not
 // finished within FIRST_CLEAR_LIMIT_SECONDS, a timer's signal starts the program again in this process's
 // place (execve: no application exists yet, nothing is lost), the rasteriser told to draw without threads;
-// or, when that was the environment's choice already, ends the program with a message.
+// or, when that was the environment's choice already, ends the program with a message. A clear takes
+// milliseconds, even on a loaded machine.
+constexpr unsigned FIRST_CLEAR_LIMIT_SECONDS = 5;
+static_assert(FIRST_CLEAR_LIMIT_SECONDS == 5, "the messages below name the limit");
+
 struct FirstClearRestart {
     std::vector<std::string> strings;  // the arguments, then the environment
     std::vector<char*> argv;
@@ -190,14 +195,15 @@ void on_first_clear_stuck(int) {
     if (g_first_clear_done) return;
     if (FirstClearRestart* restart = g_first_clear_restart) {
         constexpr char note[] =
-            "Error: the window's first frame did not finish (the software renderer lacks a thread): starting "
-            "again, drawn without threads of its own\n";
+            "Error: the window's first frame did not finish within 5 s (the software renderer lacks a thread): "
+            "starting again, drawn without threads of its own\n";
         write_error(note, sizeof note - 1);
         // The window system's connection and the files of this run are not handed to the next.
-        ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
         ::execve("/proc/self/exe", restart->argv.data(), restart->envp.data());
     }
-    constexpr char failure[] = "Error: the window's first frame did not finish: the program cannot draw\n";
+    constexpr char failure[] =
+        "Error: the window's first frame did not finish within 5 s: the program cannot draw\n";
     write_error(failure, sizeof failure - 1);
     ::_exit(1);
 }
