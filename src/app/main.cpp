@@ -14,6 +14,7 @@
 #include "info/exif.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
+#include "work/decode_queue.h"
 #include "work/previews.h"
 
 namespace {
@@ -44,6 +45,13 @@ int main() {
     vn::install_crash_hooks(vn::crash_log_path());
     vn::init_locale();
     vn::install_quit_signals();
+    // Before the program's first thread: when the system has no room for the software renderer's threads
+    // besides the program's own at their most (the pool's workers, the thumbnail decoders and the EXIF
+    // reader, and eight more: the watchers, the save writer, the folder read, the AI worker, a copy or an
+    // ingest), the renderer draws on the window's thread.
+    if (quor::keep_software_renderer_within_threads(vn::default_pool_workers() + vn::DECODE_WORKER_COUNT + 1 + 8))
+        std::fputs("Note: the system has few threads to spare: the window is drawn without threads of its own\n",
+                   stderr);
     // The shared pool's workers, before the first folder needs them; without any, its jobs run on the
     // thread that asks.
     if (vn::Result<unsigned> workers = vn::start_pool_threads(); !workers) {

@@ -234,6 +234,8 @@ Result<void> start_dark_preference_watch(std::function<void(std::optional<bool>)
 // the thread that queues them, and each later job tries one worker more. Starting fewer than asked is no
 // error. Once only: a later call starts nothing while a worker runs.
 Result<unsigned> start_pool_threads(unsigned count = 0);
+// The workers start_pool_threads starts when given 0.
+unsigned default_pool_workers();
 // The workers running now.
 unsigned pool_workers();
 

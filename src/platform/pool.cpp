@@ -134,15 +134,15 @@ void take_chunks(Loop& loop) {
     if (loop.done == loop.chunks) loop.finished.notify_all();
 }
 
-// One fewer than the processors (the window's thread has one), at least one; 0 processors means unknown.
-unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()) - 1; }
-
 }  // namespace
+
+// One fewer than the processors (the window's thread has one), at least one; 0 processors means unknown.
+unsigned default_pool_workers() { return std::max(2u, std::thread::hardware_concurrency()) - 1; }
 
 Result<unsigned> start_pool_threads(unsigned count) {
     Pool& p = pool();
     std::lock_guard lock(p.mutex);
-    return start_workers(p, count ? count : default_workers());
+    return start_workers(p, count ? count : default_pool_workers());
 }
 
 unsigned pool_workers() {
@@ -155,7 +155,7 @@ void run_on_pool(std::function<void()> job) {
     Pool& p = pool();
     {
         std::lock_guard lock(p.mutex);
-        if (start_workers(p, default_workers())) {
+        if (start_workers(p, default_pool_workers())) {
             p.jobs.push_back(std::move(job));
             call_idle(p, 1);
             return;

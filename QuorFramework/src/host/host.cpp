@@ -4,8 +4,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -138,6 +142,54 @@ std::optional<std::string> start_detached(std::function<void()> body) {
     } catch (...) {
         return std::string("thread");
     }
+}
+
+// [SECTION] Software rendering -------------------------------------------------------------------------
+
+bool keep_software_renderer_within_threads(unsigned own_threads) {
+    if (std::getenv("LP_NUM_THREADS") != nullptr) return false;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned wanted = own_threads + 2 * processors + 1;
+    // Threads that all wait until every one has been asked for, so that they are alive at the same time.
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        unsigned alive = 0;
+    };
+    auto probe = std::make_shared<Probe>();
+    unsigned started = 0;
+    for (; started < wanted; ++started) {
+        {
+            std::lock_guard lock(probe->mutex);
+            ++probe->alive;
+        }
+        const std::optional<std::string> refused = start_detached([probe] {
+            try {
+                std::unique_lock lock(probe->mutex);
+                probe->changed.wait(lock, [&] { return probe->released; });
+                if (--probe->alive == 0) probe->changed.notify_all();
+            } catch (...) {
+                // Locking a mutex of this process's own does not fail.
+            }
+        });
+        if (refused) {
+            std::lock_guard lock(probe->mutex);
+            --probe->alive;
+            break;
+        }
+    }
+    {
+        std::unique_lock lock(probe->mutex);
+        probe->released = true;
+        probe->changed.notify_all();
+        // Their places are free again before the application starts its own.
+        probe->changed.wait(lock, [&] { return probe->alive == 0; });
+    }
+    if (started == wanted) return false;
+    // No other thread runs yet, so nothing reads the environment while it changes.
+    ::setenv("LP_NUM_THREADS", "0", 0);
+    return true;
 }
 
 }  // namespace quor

@@ -10,6 +10,7 @@
 //   [SECTION] Application hooks
 //   [SECTION] Running the host
 //   [SECTION] Threads
+//   [SECTION] Software rendering
 #pragma once
 
 #include <array>
@@ -187,6 +188,10 @@ struct HostOptions {
 
 // Opens the window, calls `create` once, runs the frame loop until the window closes, calls shutdown and
 // destroys the application before the window. Nothing on success; the error's description otherwise.
+// When the window's first clear does not finish within 5 s (a software rasteriser missing one of its
+// threads never finishes it), the program is started again in this process's place, before `create`, with
+// the same arguments and LP_NUM_THREADS=0 added to its environment; when LP_NUM_THREADS was set already,
+// it ends with status 1 and a message on the error output.
 std::optional<std::string> run_native(const std::string& app_name, const NativeOptions& options,
                                       const CreateApp& create, const HostOptions& host_options = {});
 
@@ -196,5 +201,16 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
 // thread of its own, never joined; the body must catch everything. The system's error text when no thread
 // can be started: the body is then dropped without running.
 std::optional<std::string> start_detached(std::function<void()> body);
+
+// [SECTION] Software rendering ---------------------------------------------------------------------------
+
+// The software rasteriser that draws the window when no graphics driver does (Mesa's llvmpipe) starts
+// threads of its own with the window's OpenGL context (two per processor and one for its shader cache), and
+// when one of its drawing threads cannot start, its first frame never finishes. Called at start-up before
+// any other thread is started: when the system does not let this process start `own_threads` threads and
+// the rasteriser's at the same time, the rasteriser is asked to draw on the window's thread alone
+// (LP_NUM_THREADS=0 in this process's environment), leaving the threads there are to the application.
+// Nothing changes when LP_NUM_THREADS is set already (the user's choice). True when it was asked.
+bool keep_software_renderer_within_threads(unsigned own_threads);
 
 }  // namespace quor

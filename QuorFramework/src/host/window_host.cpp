@@ -8,6 +8,10 @@
 #include <imgui_impl_sdl.h>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,7 +20,14 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 #include "host/host.h"
 #include "textures/textures.h"
@@ -157,6 +168,94 @@ void write_frame_log(const FrameLog& log, double frame_ms, std::size_t keys, std
     }
 }
 
+// The window's first clear, watched: a software rasteriser missing one of its drawing threads (the system
+// refused it) waits for ever on it, and nothing in this process can end that wait. When the clear has not
+// finished within FIRST_CLEAR_LIMIT_SECONDS, a timer's signal starts the program again in this process's
+// place (execve: no application exists yet, nothing is lost), the rasteriser told to draw without threads;
+// or, when that was the environment's choice already, ends the program with a message. A clear takes
+// milliseconds, even on a loaded machine.
+constexpr unsigned FIRST_CLEAR_LIMIT_SECONDS = 5;
+static_assert(FIRST_CLEAR_LIMIT_SECONDS == 5, "the messages below name the limit");
+
+struct FirstClearRestart {
+    std::vector<std::string> strings;  // the arguments, then the environment
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+FirstClearRestart* g_first_clear_restart = nullptr;  // read by the signal's handler alone while armed
+volatile sig_atomic_t g_first_clear_done = 0;
+
+void write_error(const char* text, std::size_t length) {
+    if (::write(2, text, length) < 0) {
+        // Nowhere else to say it.
+    }
+}
+
+void on_first_clear_stuck(int) {
+    if (g_first_clear_done) return;
+    if (FirstClearRestart* restart = g_first_clear_restart) {
+        constexpr char note[] =
+            "Error: the window's first frame did not finish within 5 s (the software renderer lacks a thread): "
+            "starting again, drawn without threads of its own\n";
+        write_error(note, sizeof note - 1);
+        // The window system's connection and the files of this run are not handed to the next.
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+        ::execve("/proc/self/exe", restart->argv.data(), restart->envp.data());
+    }
+    constexpr char failure[] =
+        "Error: the window's first frame did not finish within 5 s: the program cannot draw\n";
+    write_error(failure, sizeof failure - 1);
+    ::_exit(1);
+}
+
+// The restart's arguments (as this process was started) and environment, with LP_NUM_THREADS=0 added; none
+// when LP_NUM_THREADS is set already or the arguments cannot be read.
+std::unique_ptr<FirstClearRestart> make_first_clear_restart() {
+    auto restart = std::make_unique<FirstClearRestart>();
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (all.empty()) return nullptr;
+    std::size_t args = 0;
+    for (std::size_t start = 0; start < all.size(); ++args) {
+        const std::size_t end = std::min(all.find('\0', start), all.size());
+        restart->strings.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::string_view(*e).rfind("LP_NUM_THREADS=", 0) == 0) return nullptr;
+        restart->strings.emplace_back(*e);
+    }
+    restart->strings.emplace_back("LP_NUM_THREADS=0");
+    for (std::size_t i = 0; i < restart->strings.size(); ++i)
+        (i < args ? restart->argv : restart->envp).push_back(restart->strings[i].data());
+    restart->argv.push_back(nullptr);
+    restart->envp.push_back(nullptr);
+    return restart;
+}
+
+void clear_first_frame_watched() {
+    const std::unique_ptr<FirstClearRestart> restart = make_first_clear_restart();
+    g_first_clear_restart = restart.get();
+    g_first_clear_done = 0;
+    struct sigaction watch {}, before {};
+    watch.sa_handler = on_first_clear_stuck;
+    sigemptyset(&watch.sa_mask);
+    // Not blocked while it runs, so that the program started in its place does not inherit it blocked.
+    watch.sa_flags = SA_NODEFER;
+    ::sigaction(SIGALRM, &watch, &before);
+    itimerval limit{};
+    limit.it_value.tv_sec = FIRST_CLEAR_LIMIT_SECONDS;
+    ::setitimer(ITIMER_REAL, &limit, nullptr);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    g_first_clear_done = 1;
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &before, nullptr);
+    g_first_clear_restart = nullptr;
+}
+
 }  // namespace
 
 void apply_points_to_pixels(ImGuiIO& io, float ppp) {
@@ -244,6 +343,7 @@ std::optional<std::string> run_native(const std::string& app_name, const NativeO
     }
     SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(1);
+    clear_first_frame_watched();
     if (host_options.software_renderer && renders_in_software()) host_options.software_renderer();
 
     IMGUI_CHECKVERSION();
