@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 std::unique_ptr<App> make_app(const Scratch& data) {
     static std::optional<vntest::EnvGuard> env;
     if (!env) env.emplace("LOCALAPPDATA", data.str().c_str());
-    auto app = std::make_unique<App>();
-    auto [tx, rx] = make_channel<ExifResult>();
-    app->exif_tx = tx;
-    app->exif_rx = std::move(rx);
-    return app;
+    return vntest::app_with_exif_channel();
 }
 
 void leave(App& app) {

@@ -21,26 +21,10 @@ namespace fs = std::filesystem;
 std::unique_ptr<App> make_app() {
     static Scratch dir;
     static const vntest::EnvGuard env("LOCALAPPDATA", dir.str().c_str());
-    auto app = std::make_unique<App>();
-    auto [tx, rx] = make_channel<ExifResult>();
-    app->exif_tx = tx;
-    app->exif_rx = std::move(rx);
-    return app;
+    return vntest::app_with_exif_channel();
 }
 
-// Lets the folder's workers finish and stops them, so no thread outlives the test's folder.
-void finish_workers(App& app) {
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    std::size_t got = 0;
-    while (app.thumb_rx && got < app.displayed.size() && Clock::now() < deadline) {
-        if (app.thumb_rx->try_recv())
-            ++got;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    stop_decode_workers(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
+using vntest::finish_workers;
 
 // Makes `photo` the focused one.
 void focus(App& app, const std::string& photo) {

@@ -1,18 +1,47 @@
-// Helpers of the photo library's tests: the expected files and the sidecars other programs wrote.
+// Helpers of the photo library's tests: an App opened without the driver, the expected files and the sidecars
+// other programs wrote.
 #pragma once
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "app/decode_workers/decode_workers.h"
 #include "support/files.h"
 
 namespace vntest {
+
+// An App without the driver, with the channel its folders' EXIF summaries come back on.
+inline std::unique_ptr<vn::App> app_with_exif_channel() {
+    auto app = std::make_unique<vn::App>();
+    auto [tx, rx] = vn::make_channel<vn::ExifResult>();
+    app->exif_tx = tx;
+    app->exif_rx = std::move(rx);
+    return app;
+}
+
+// Lets the folder's workers finish and stops them, so no thread outlives the test's folder.
+inline void finish_workers(vn::App& app) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t got = 0;
+    while (app.thumb_rx && got < app.displayed.size() && std::chrono::steady_clock::now() < deadline) {
+        if (app.thumb_rx->try_recv())
+            ++got;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    vn::stop_decode_workers(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 inline std::string golden(const std::string& name) {
     return slurp(std::string(VN_SOURCE_DIR) + "/tests/library/golden/" + name);
