@@ -259,17 +259,26 @@ bool frame_lacked_glyphs(ImGuiContext* ctx, const ImDrawData* draw) {
     if (st.atlas_has_every_script || draw == nullptr || st.atlas_fonts.empty()) return false;
     // A glyph the atlas lacks is drawn as its font's fallback glyph: look for texture coordinates inside one.
     // Clipped text has its coordinates cut inside the glyph's rectangle, hence the test against the rectangle.
+    // This runs every frame while scripts are left out: one corner of each triangle is enough (a glyph is two
+    // triangles whose corners all lie on its rectangle), and the rectangle around every fallback glyph turns
+    // most corners away with four comparisons.
     std::vector<const ImFontGlyph*> fallbacks;
+    ImVec2 low(1.0f, 1.0f), high(0.0f, 0.0f);
     for (const detail::AtlasFont& f : st.atlas_fonts)
-        if (f.font->FallbackGlyph != nullptr) fallbacks.push_back(f.font->FallbackGlyph);
+        if (const ImFontGlyph* g = f.font->FallbackGlyph) {
+            fallbacks.push_back(g);
+            low = ImVec2(std::min(low.x, g->U0), std::min(low.y, g->V0));
+            high = ImVec2(std::max(high.x, g->U1), std::max(high.y, g->V1));
+        }
     const ImTextureID atlas_texture = ImGui::GetIO().Fonts->TexID;
     bool lacked = false;
     for (int l = 0; l < draw->CmdListsCount && !lacked; ++l) {
         const ImDrawList* list = draw->CmdLists[l];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback != nullptr || cmd.TextureId != atlas_texture) continue;
-            for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount && !lacked; ++i) {
+            for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount && !lacked; i += 3) {
                 const ImVec2 uv = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[i])].uv;
+                if (uv.x < low.x || uv.x > high.x || uv.y < low.y || uv.y > high.y) continue;
                 for (const ImFontGlyph* g : fallbacks)
                     if (uv.x >= g->U0 && uv.x <= g->U1 && uv.y >= g->V0 && uv.y <= g->V1) lacked = true;
             }
