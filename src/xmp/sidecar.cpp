@@ -551,6 +551,22 @@ bool reads_as_utf8(std::string_view text) {
     return text.substr(0, 2).find('\0') == std::string_view::npos;
 }
 
+namespace {
+// Our template writes the caption as the "x-default" item and an AI description as the one "fr" item. A
+// French item holding the caption's text is left to the caption: a save that took the description for the
+// caption wrote both so, and such a file reads as it did.
+std::optional<std::string> own_ai_description(const std::vector<LangText>& items, const std::string& caption) {
+    const LangText* french = nullptr;
+    for (const LangText& item : items) {
+        if (item.lang != "fr") continue;
+        if (french) return std::nullopt;
+        french = &item;
+    }
+    if (!french || french->text == caption) return std::nullopt;
+    return french->text;
+}
+}  // namespace
+
 XmpValues read_xmp_values(std::string_view raw) {
     // A sequence that is not UTF-8 costs only the value it stands in (where it reads as U+FFFD), never the
     // others.
@@ -596,7 +612,9 @@ XmpValues read_xmp_values(std::string_view raw) {
     i.creator = first("dc:creator");
     i.copyright = first("dc:rights");
     v.descriptions = text.list("dc:description");
-    i.caption = caption_among(v.descriptions, {});
+    v.ours = written_by_us(valid);
+    i.caption = caption_among(v.descriptions, {}, v.ours);
+    if (v.ours) v.ai_description = own_ai_description(v.descriptions, i.caption);
     i.keywords = item_texts(text.list("dc:subject"));
     i.headline = text.simple("photoshop:Headline").value_or("");
     i.city = text.simple("photoshop:City").value_or("");
@@ -1103,7 +1121,8 @@ SidecarValues combine_sidecar_values(const std::vector<SidecarValues>& ordered) 
     return out;
 }
 
-std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions) {
+std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions,
+                          bool default_language_only) {
     auto is_ai = [&](const LangText& item) {
         return std::any_of(ai_descriptions.begin(), ai_descriptions.end(),
                            [&](const std::string* ai) { return ai && reads_back_as(*ai, item.text); });
@@ -1112,7 +1131,7 @@ std::string caption_among(const std::vector<LangText>& items, std::span<const st
     for (const LangText& item : items) {
         if (is_ai(item)) continue;
         if (item.lang == "x-default") return item.text;
-        if (!first) first = &item;
+        if (!first && !default_language_only) first = &item;
     }
     return first ? first->text : std::string();
 }
@@ -1121,8 +1140,12 @@ XmpValues values_for_readers(XmpValues read, std::span<const SidecarReader> read
     std::vector<const std::string*> ai;
     for (const SidecarReader& r : readers)
         if (r.meta && r.meta->ai_description) ai.push_back(&*r.meta->ai_description);
-    if (ai.empty() || !read.iptc) return read;
-    read.iptc->caption = caption_among(read.descriptions, ai);
+    if (ai.empty()) return read;
+    // The records' description is the sidecar's or newer (a description never leaves a record); one photo of
+    // a pair described keeps the other without.
+    read.ai_description.reset();
+    if (!read.iptc) return read;
+    read.iptc->caption = caption_among(read.descriptions, ai, read.ours);
     if (read.iptc->all_empty()) read.iptc.reset();
     return read;
 }
@@ -1169,6 +1192,7 @@ void merge_sidecar_news(ImageMeta& m, const XmpValues& v, const SidecarNews& new
             if (auto code = label_code(v.label)) m.color = code;
     }
     if (news.tagged && v.tagged) m.tagged = true;
+    if (!m.ai_description && v.ai_description) m.ai_description = v.ai_description;
     if (!m.iptc && v.iptc) {
         IptcData taken;
         for (std::size_t i = 0; i < std::size(IPTC_TEXTS); ++i)

@@ -90,10 +90,16 @@ struct XmpValues {
     std::optional<std::string> label;
     bool tagged = false;
     // The caption is the dc:description item in the default language ("x-default") when there is one, else
-    // the first item; values_for_readers leaves the readers' AI descriptions out of it.
+    // the first item (in our own sidecar, only the default-language item); values_for_readers leaves the
+    // readers' AI descriptions out of it.
     std::optional<IptcData> iptc;
     std::optional<CropRect> crop;
     std::vector<LangText> descriptions;  // every dc:description item, in text order
+    bool ours = false;                   // written_by_us
+    // Our own sidecar's lone French dc:description item, which only an AI description becomes there, unless it
+    // is also the caption's text. It lets a folder whose state file is gone keep the description apart from
+    // the caption; values_for_readers drops it when a reader's record has a description of its own.
+    std::optional<std::string> ai_description;
 };
 
 // A simple property's value, written as an attribute in double quotes (name="v", which decides wherever it
@@ -135,17 +141,20 @@ struct SidecarReader {
     const ImageMeta* meta = nullptr;
 };
 
-// The caption among dc:description items: the "x-default" item when there is one, else the first; an item
-// whose text is one of `ai_descriptions` is no caption (an AI description goes into the sidecar as an item of
-// its own, the French one, and is never the photographer's caption).
-std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions);
-// The values as the photos reading the sidecar take them: their records' AI descriptions are no caption.
+// The caption among dc:description items: the "x-default" item when there is one, else the first (none with
+// `default_language_only`: our own sidecars write the caption as that item alone); an item whose text is one
+// of `ai_descriptions` is no caption (an AI description goes into the sidecar as an item of its own, the
+// French one, and is never the photographer's caption).
+std::string caption_among(const std::vector<LangText>& items, std::span<const std::string* const> ai_descriptions,
+                          bool default_language_only = false);
+// The values as the photos reading the sidecar take them: their records' AI descriptions are no caption, and
+// the sidecar's AI description is theirs already when one of them has a description.
 XmpValues values_for_readers(XmpValues read, std::span<const SidecarReader> readers);
 // What the sidecar read says beyond what its readers' records (in path order) would make the save write.
 SidecarNews sidecar_news(const XmpValues& read, std::span<const SidecarReader> readers);
 // A sidecar's news into a photo's record, as the opening takes them: the rating, the reject mark and the label
 // only into a record that has none of the three, the tag added, the IPTC fields only into a record without
-// an IPTC record.
+// an IPTC record, the AI description only into a record without one.
 void merge_sidecar_news(ImageMeta& record, const XmpValues& read, const SidecarNews& news);
 // The properties among `news` that would change one of the readers' records (none: an empty record) when
 // the opening merged them.

@@ -11,6 +11,10 @@
 #include "support/records.h"
 
 namespace vn {
+
+// Found by GoogleTest beside LangText, so that a failed comparison shows the items.
+inline void PrintTo(const LangText& item, std::ostream* os) { *os << item.lang << ": \"" << item.text << '"'; }
+
 namespace {
 
 using vntest::Scratch;
@@ -262,6 +266,94 @@ TEST(AiDescription, IsNeverReadBackAsTheCaption) {
     }
 }
 
+// A folder copied without its hidden state file, or whose state file was set aside as damaged, has only the
+// sidecars to tell the AI text from the caption: our own sidecar's French item is the AI description, back in
+// the records (both photos of a pair sharing the sidecar take it), and never becomes the caption that a
+// rating's save then writes for every other program to show; a caption typed beside it stays the caption.
+TEST(AiDescription, ComesBackAsItselfWhenTheStateFileIsMissingOrDamaged) {
+    const std::string ai = "Un phare au couchant, la mer calme";
+    const std::string caption = "Ma légende";
+    struct Photo {
+        const char* name;
+        bool captioned;
+    };
+    const Photo photos[] = {{"captioned.jpg", true}, {"described.jpg", false}, {"pair.CR2", false}, {"pair.jpg", false}};
+    Scratch original;
+    for (const Photo& p : photos) vntest::spit(original / p.name, "x");
+    {
+        auto app = make_app();
+        open_folder(*app, original.str());
+        for (const char* name : {"captioned.jpg", "described.jpg", "pair.jpg"}) set_ai_description(*app, original / name, ai);
+        set_iptc_text(*app, original / "captioned.jpg", &IptcData::caption, caption);
+        save_pending_changes(*app);
+        finish_workers(*app);
+    }
+    {
+        // The state file says which photo of the pair was described: the other one takes nothing from the
+        // sidecar they share.
+        auto app = make_app();
+        open_folder(*app, original.str());
+        auto raw = vntest::records(*app).meta.find(original / "pair.CR2");
+        EXPECT_FALSE(raw != vntest::records(*app).meta.end() && raw->second.ai_description);
+        finish_workers(*app);
+    }
+    const std::string sidecars[] = {"captioned.xmp", "described.xmp", "pair.xmp"};
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "state file damaged" : "state file missing");
+        Scratch dir;
+        for (const Photo& p : photos) fs::copy_file(original / p.name, dir / p.name);
+        for (const std::string& s : sidecars) fs::copy_file(original / s, dir / s);
+        if (damaged) vntest::spit(dir / STATE_FILE_NAME, "{\"entries\": {\"described.jpg\": {\"stars\": 300}}}");
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening + 1));
+            auto app = make_app();
+            open_folder(*app, dir.str());
+            EXPECT_EQ(app->state_file_set_aside.has_value(), damaged && opening == 0);
+            for (const Photo& p : photos) {
+                const ImageMeta& m = vntest::records(*app).meta.at(dir / p.name);
+                EXPECT_EQ(m.ai_description, ai) << p.name;
+                EXPECT_EQ(m.iptc ? m.iptc->caption : std::string(), p.captioned ? caption : "") << p.name;
+            }
+            if (opening == 0)
+                for (const char* name : {"described.jpg", "pair.CR2"}) {
+                    focus(*app, dir / name);
+                    set_stars(*app, 3);
+                }
+            save_pending_changes(*app);
+            finish_workers(*app);
+            const std::map<std::string, ImageMeta> stored = load_folder_state(dir.str());
+            for (const Photo& p : photos) {
+                auto it = stored.find(dir / p.name);
+                ASSERT_NE(it, stored.end()) << p.name;
+                EXPECT_EQ(it->second.ai_description, ai) << p.name;
+                EXPECT_EQ(it->second.iptc ? it->second.iptc->caption : std::string(), p.captioned ? caption : "")
+                    << p.name;
+            }
+            EXPECT_EQ(stored.at(dir / "described.jpg").stars, 3);
+        }
+        std::vector<std::string> files;
+        for (const std::string& s : sidecars) files.push_back(dir / s);
+        for (const std::string& file : files) {
+            const std::vector<LangText> expected =
+                file == dir / "captioned.xmp" ? std::vector<LangText>{{"x-default", caption}, {"fr", ai}}
+                                              : std::vector<LangText>{{"fr", ai}};
+            EXPECT_EQ(read_xmp_values(vntest::slurp(file)).descriptions, expected) << file;
+        }
+        auto exiftool = vntest::exiftool_reads(files);
+        ASSERT_TRUE(exiftool);
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const nlohmann::json& read = (*exiftool)[k];
+            EXPECT_EQ(read.value("XMP-dc:Description-fr", ""), ai) << files[k];
+            if (k == 0) {
+                EXPECT_EQ(read.value("XMP-dc:Description", ""), caption) << files[k];
+                continue;
+            }
+            EXPECT_FALSE(read.contains("XMP-dc:Description")) << files[k] << " " << read.dump();
+            EXPECT_EQ(read.value("XMP-xmp:Rating", 0), 3) << files[k];
+        }
+    }
+}
+
 // Without a record to tell it apart, the caption is the default-language item, else the first one.
 TEST(AiDescription, TheCaptionIsTheDefaultLanguageItemOtherThanTheAiText) {
     const std::string ai = "Texte de l'IA";
@@ -274,6 +366,53 @@ TEST(AiDescription, TheCaptionIsTheDefaultLanguageItemOtherThanTheAiText) {
     EXPECT_EQ(caption_among({items[0]}, ai_texts), "");
     // A default-language item holding the AI text (written so by an earlier save) is no caption either.
     EXPECT_EQ(caption_among({{"x-default", ai}, {"fr", ai}}, ai_texts), "");
+}
+
+// Our own sidecar's caption is its default-language item alone and its lone French item the AI description;
+// another program's reads as it always has, and so does one of ours whose caption an earlier save made of the
+// AI text (nothing tells it from a caption typed the same).
+TEST(AiDescription, OurSidecarsFrenchItemIsTheAiDescriptionAndNeverTheCaption) {
+    const std::string ai = "Texte de l'IA", caption = "Ma légende";
+    auto sidecar = [](const char* toolkit, const std::vector<LangText>& items) {
+        std::string text = std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"") + toolkit + "\">\n"
+                           " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                           "  <rdf:Description rdf:about=\"a.jpg\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                           "   <dc:description>\n    <rdf:Alt>\n";
+        for (const LangText& item : items)
+            text += "     <rdf:li xml:lang=\"" + item.lang + "\">" + item.text + "</rdf:li>\n";
+        return text + "    </rdf:Alt>\n   </dc:description>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n";
+    };
+    struct Case {
+        const char* name;
+        const char* toolkit;
+        std::vector<LangText> items;
+        std::string caption;
+        std::optional<std::string> ai;
+    };
+    const Case cases[] = {
+        {"ours, the AI text alone", XMP_TOOLKIT, {{"fr", ai}}, "", ai},
+        {"ours, a caption beside it", XMP_TOOLKIT, {{"x-default", caption}, {"fr", ai}}, caption, ai},
+        {"ours, the caption an earlier save made of it", XMP_TOOLKIT, {{"x-default", ai}, {"fr", ai}}, ai,
+         std::nullopt},
+        {"ours, another language", XMP_TOOLKIT, {{"de", "Bildtext"}}, "", std::nullopt},
+        {"ours, two French items", XMP_TOOLKIT, {{"fr", ai}, {"fr", "Autre"}}, "", std::nullopt},
+        {"another program's, the AI text alone", "Other Editor 2.1", {{"fr", ai}}, ai, std::nullopt},
+        {"another program's, a caption beside it", "Other Editor 2.1", {{"x-default", caption}, {"fr", ai}}, caption,
+         std::nullopt},
+        {"another program's, another language", "Other Editor 2.1", {{"de", "Bildtext"}}, "Bildtext", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const XmpValues v = read_xmp_values(sidecar(c.toolkit, c.items));
+        EXPECT_EQ(v.iptc ? v.iptc->caption : std::string(), c.caption) << c.name;
+        EXPECT_EQ(v.ai_description, c.ai) << c.name;
+        EXPECT_EQ(v.descriptions, c.items) << c.name;
+    }
+    // The template's own text with the note the AI tick puts in.
+    const std::optional<std::string> described = insert_xmp_description(build_xmp_sidecar("a.jpg", {}, {}, {}), ai);
+    ASSERT_TRUE(described);
+    const XmpValues v = read_xmp_values(*described);
+    EXPECT_FALSE(v.iptc);
+    EXPECT_EQ(v.ai_description, ai);
 }
 
 // [SECTION] Properties by namespace
