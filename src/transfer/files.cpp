@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,23 +66,75 @@ std::string file_stem(const std::string& name) {
     return name.substr(0, dot);
 }
 
-std::string numbered_name(const std::string& name, std::uint64_t n) {
+namespace {
+
+// Bytes a file name may have (NAME_MAX of Linux file systems; on those counting UTF-16 units, 255 bytes
+// of UTF-8 never pass their limit either).
+constexpr std::size_t NAME_BYTES_MAX = NAME_MAX;
+// Room a shortened name leaves after its stem: the longest extension, dot included, of a photo format read
+// (".jpeg"), so that the other photo of a RAW+JPEG pair takes the same stem, and the sidecar's (".xmp") fits.
+constexpr std::size_t PAIR_EXTENSION_BYTES = 5;
+// A longer extension says nothing of what the file is: it is shortened with the stem.
+constexpr std::size_t KEPT_EXTENSION_BYTES = 16;
+
+// The longest prefix of valid UTF-8 `text` of at most `bytes` bytes that ends on a whole character.
+std::string_view whole_characters(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// stem + mark + ext (ext with its dot, or empty), the stem cut to whole characters when the name would not
+// fit with room for any photo extension of its pair (the extension too when it is too long to be kept apart).
+std::string fitted_name(std::string_view stem, std::string_view mark, std::string_view ext) {
+    std::string out(stem);
+    if (stem.size() + mark.size() + std::max(ext.size(), PAIR_EXTENSION_BYTES) > NAME_BYTES_MAX) {
+        std::string whole;
+        if (ext.size() > KEPT_EXTENSION_BYTES) {
+            whole = std::string(stem) + std::string(ext);
+            stem = whole;
+            ext = {};
+        }
+        const std::size_t tail = mark.size() + std::max(ext.size(), PAIR_EXTENSION_BYTES);
+        out = std::string(whole_characters(stem, NAME_BYTES_MAX - tail));
+    }
+    out.append(mark);
+    out.append(ext);
+    return out;
+}
+
+// The parts of a name that the numbering keeps: its stem as text ("photo" when it has none or is not valid
+// UTF-8) and its extension with the dot, when it has one that is valid UTF-8 and not empty.
+std::pair<std::string, std::string> numbering_parts(const std::string& name) {
     std::string stem = file_stem(name);
     if (stem.empty() || !utf8_is_valid(stem)) stem = "photo";
-    std::optional<std::string> ext;
+    std::string ext;
     if (name != "..") {
         auto dot = name.rfind('.');
         if (dot != std::string::npos && dot != 0) {
             std::string e = name.substr(dot + 1);
-            if (!e.empty() && utf8_is_valid(e)) ext = e;
+            if (!e.empty() && utf8_is_valid(e)) ext = "." + e;
         }
     }
-    std::string out = stem + " (" + std::to_string(n) + ")";
-    if (ext) out += "." + *ext;
-    return out;
+    return {stem, ext};
 }
 
-std::string free_destination(const std::string& folder, const std::string& name) {
+}  // namespace
+
+std::string name_that_fits(const std::string& name) {
+    if (name.size() <= NAME_BYTES_MAX) return name;
+    auto [stem, ext] = numbering_parts(name);
+    return fitted_name(stem, "", ext);
+}
+
+std::string numbered_name(const std::string& name, std::uint64_t n) {
+    auto [stem, ext] = numbering_parts(name);
+    return fitted_name(stem, " (" + std::to_string(n) + ")", ext);
+}
+
+std::string free_destination(const std::string& folder, const std::string& asked) {
+    const std::string name = name_that_fits(asked);
     std::string candidate = join(folder, name);
     if (!entry_exists(candidate)) return candidate;
     for (std::uint64_t n = 1;; ++n) {
@@ -90,7 +143,8 @@ std::string free_destination(const std::string& folder, const std::string& name)
     }
 }
 
-std::string free_photo_destination(const std::string& folder, const std::string& name, bool sidecar_name_too) {
+std::string free_photo_destination(const std::string& folder, const std::string& asked, bool sidecar_name_too) {
+    const std::string name = name_that_fits(asked);
     // The stems the folder's entries take: a photo of another extension (or, unless the sidecar may stand
     // there, a sidecar) under a stem makes a new photo of that stem share its sidecar.
     std::set<std::string> stems;
@@ -110,7 +164,8 @@ std::string free_photo_destination(const std::string& folder, const std::string&
     }
 }
 
-std::string free_destination_with_sidecar(const std::string& folder, const std::string& name) {
+std::string free_destination_with_sidecar(const std::string& folder, const std::string& asked) {
+    const std::string name = name_that_fits(asked);
     auto free_pair = [&](const std::string& n) {
         return !entry_exists(join(folder, n)) && !entry_exists(join(folder, sidecar_name(n)));
     };

@@ -135,10 +135,17 @@ bool entry_exists(const std::string& path);
 
 // The first path in `folder` where no entry exists (a dangling link counts as an entry): `name`, then
 // "stem (1).ext", "stem (2).ext", ... ("stem (1)" without extension; stem "photo" when the name has none).
-// A name whose only '.' is its first character, and "..", are all stem. No upper bound.
+// A name whose only '.' is its first character, and "..", are all stem. No upper bound. Every name tried
+// fits in 255 bytes (name_that_fits, numbered_name).
 std::string free_destination(const std::string& folder, const std::string& name);
-// The n-th numbered variant of `name` (n >= 1), as free_destination tries them.
+// The n-th numbered variant of `name` (n >= 1), as free_destination tries them. When it would pass the 255
+// bytes of a file name, with room left for its sidecar's name and for the longest extension of a photo of
+// its pair (".jpeg", so that the pair keeps one stem), its stem is shortened, whole UTF-8 characters kept,
+// and the mark and the extension stay ("IMG… (1).CR3"); an extension of more than 16 bytes is shortened with it.
 std::string numbered_name(const std::string& name, std::uint64_t n);
+// `name` itself when it fits in 255 bytes; otherwise its stem shortened the same way, so that a name that
+// a pattern made too long is still given one.
+std::string name_that_fits(const std::string& name);
 // Like free_destination, but also requires the photo's sidecar name (extension "xmp") to be free, so a
 // copy never lands beside another photo's sidecar.
 std::string free_destination_with_sidecar(const std::string& folder, const std::string& name);

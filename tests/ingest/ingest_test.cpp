@@ -401,6 +401,46 @@ TEST(IngestJob, NewPhotosNeverTakeTheStemOfAnOlderPhotoAndAPairKeepsOneStem) {
                                                                 "IMG_0002.JPG", "IMG_0003 (1).JPG", "IMG_0003.JPG"}));
 }
 
+// A card photo whose name is already 255 bytes, ingested into a destination and a backup that hold it, and a
+// name pattern that makes a name longer than a file name may be: each copy gets a name cut to fit, between
+// whole characters, the extension kept.
+TEST(IngestJob, NamesAtOrPastTheLimitAreCutToFit) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string accents = "x";
+    for (int i = 0; i < 125; ++i) accents += e_acute;  // 251 bytes
+    struct Case {
+        const char* what;
+        std::string source_stem, pattern;
+        bool held;  // the destination and the backup hold the source's name already
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"255 bytes, held", std::string(251, 'a'), "{filename}", true, std::string(246, 'a') + " (1).JPG"},
+        {"255 bytes with accents at the cut, held", accents, "{filename}", true, accents.substr(0, 245) + " (1).JPG"},
+        {"a pattern past the limit", std::string(200, 'b'), "{filename}_{filename}", false,
+         (std::string(200, 'b') + "_" + std::string(200, 'b')).substr(0, 250) + ".JPG"},
+    };
+    for (const Case& c : cases) {
+        Scratch card("card"), dest("dest"), backup("backup");
+        const std::string name = c.source_stem + ".JPG";
+        spit(card.path / name, "new photo");
+        if (c.held) {
+            spit(dest.path / name, "older photo");
+            spit(backup.path / name, "older photo");
+        }
+        RunResult r = run(make_job({(card.path / name).string()}, dest.path, backup.path, "", c.pattern, {}));
+        EXPECT_TRUE(r.errors().empty()) << c.what << ": " << r.errors().front();
+        for (const fs::path& root : {dest.path, backup.path}) {
+            EXPECT_EQ(slurp(root / c.expected), "new photo") << c.what;
+            if (c.held) {
+                EXPECT_EQ(slurp(root / name), "older photo") << c.what;
+            }
+        }
+        ASSERT_EQ(r.messages.size(), 2u) << c.what;
+        EXPECT_EQ(r.messages[0].path, (dest.path / c.expected).string()) << c.what;
+    }
+}
+
 TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     Scratch roots("ingest_roots"), dest("dest");
     CardFixture card(roots.path);

@@ -210,6 +210,19 @@ TEST(ExportJpeg, FailuresLeaveNothingBehind) {
     EXPECT_FALSE(r.error().empty());
 }
 
+// A photo named with the 255 bytes a file name may have, exported into a folder that holds its export name:
+// the numbered name is cut to fit.
+TEST(ExportJpeg, ThePhotoOfTheLongestNameStillGetsAFreeName) {
+    Scratch src, dst;
+    const std::string stem(250, 'a');
+    ASSERT_TRUE(write_file_jpeg(src / (stem + ".jpeg"), pattern(60, 40), 90));
+    vntest::spit(dst / (stem + ".jpg"), "an earlier export");
+    Result<std::string> r = export_jpeg(src / (stem + ".jpeg"), dst.str(), 0, 85);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, dst / (stem.substr(0, 246) + " (1).jpg"));
+    EXPECT_TRUE(decode_for_view(*r, true).ok());
+}
+
 // Photos rendered on several threads are still named and reported in list order: of two photos with one
 // stem, the first listed gets the plain name, whichever finished first.
 TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {

@@ -46,6 +46,34 @@ TEST(FreeDestination, NamesAsThePhotographerExpects) {
     }
 }
 
+// Names past the 255 bytes a file name may have: the stem gives way to the mark, with room for a photo
+// extension of its pair (".jpeg"); a name too long by itself is shortened the same way without a number.
+TEST(FreeDestination, NamesThatWouldPassTheLimitAreCutToFit) {
+    const std::string long_ext = "." + std::string(40, 'e');  // no photo's: cut along with the stem
+    struct Case {
+        std::string name;
+        std::uint64_t n;  // 0: name_that_fits
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string(251, 'a') + ".CR3", 10, std::string(245, 'a') + " (10).CR3"},
+        {std::string(300, 'b') + ".JPG", 0, std::string(250, 'b') + ".JPG"},
+        {std::string(300, 'b') + ".jpeg", 0, std::string(250, 'b') + ".jpeg"},
+        {std::string(250, 'c') + ".JPG", 0, std::string(250, 'c') + ".JPG"},
+        {std::string(220, 'd') + long_ext, 1, (std::string(220, 'd') + long_ext).substr(0, 246) + " (1)"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = c.n == 0 ? name_that_fits(c.name) : numbered_name(c.name, c.n);
+        EXPECT_EQ(got, c.expected) << c.name.size() << " bytes, n " << c.n;
+        EXPECT_LE(got.size(), 255u);
+    }
+    Scratch dir;
+    const std::string too_long = std::string(260, 'f') + ".JPG";
+    EXPECT_EQ(free_destination(dir.str(), too_long), dir / (std::string(250, 'f') + ".JPG"));
+    spit(dir / (std::string(250, 'f') + ".JPG"), "x");
+    EXPECT_EQ(free_destination(dir.str(), too_long), dir / (std::string(246, 'f') + " (1).JPG"));
+}
+
 TEST(FreeDestination, DanglingLinkCountsAsTaken) {
     Scratch dir;
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "a.jpg").c_str()), 0);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <tuple>
 
+#include "info/unicode.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
@@ -133,6 +134,85 @@ TEST(TransferJob, APhotoNeverLandsBesideAPhotoOfTheSameStemAndAPairKeepsOneStem)
             EXPECT_EQ(slurp(dst / "IMG_5.CR2"), "older raw 5");
             EXPECT_EQ(slurp(dst / "IMG_6 (1).JPG"), "new jpeg 6");
         }
+    }
+}
+
+// Names of 255 bytes, the most a file name may have, copied or moved beside themselves and into a folder
+// that holds the same name: the numbered name is cut between whole characters to fit, with room for its
+// sidecar's name, and keeps its mark and its extension; the sidecar goes along under it.
+TEST(TransferJob, APhotoWhoseNameIsAlreadyTheLongestStillTakesAFreeName) {
+    const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", camera = "\xF0\x9F\x93\xB7";
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string stem, ext;  // ext with its dot
+    };
+    const std::vector<Case> cases = {
+        {"ascii", std::string(251, 'a'), ".CR3"},
+        {"two-byte characters across the cut", "x" + times(e_acute, 125), ".JPG"},
+        {"four-byte characters across the cut", times(camera, 62) + "abc", ".JPG"},
+        {"four-letter extension", std::string(250, 'c'), ".jpeg"},
+        {"ascii, no extension", std::string(255, 'n'), ""},
+        {"three-byte characters across the cut, no extension", "z" + times(euro, 84) + "zz", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.stem + c.ext;
+        ASSERT_EQ(name.size(), 255u) << c.what;
+        const bool with_sidecar = !c.ext.empty();  // without an extension the sidecar's name would not fit
+        for (JobKind kind : {JobKind::Copy, JobKind::Move}) {
+            for (bool beside_itself : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + (kind == JobKind::Copy ? ", copy" : ", move") +
+                             (beside_itself ? " beside itself" : " into a folder holding it"));
+                Scratch src, other;
+                const std::string dst = beside_itself ? src.str() : other.str();
+                spit(src / name, "photo");
+                if (with_sidecar) spit(src / (c.stem + ".xmp"), "sidecar");
+                if (!beside_itself) spit(other / name, "older photo");
+                auto msgs = run_job(kind, {photo(src / name)}, dst, true);
+                ASSERT_EQ(msgs.size(), 2u);
+                ASSERT_FALSE(msgs[0].error) << *msgs[0].error;
+                ASSERT_TRUE(msgs[0].target);
+                const std::string placed = std::filesystem::path(*msgs[0].target).filename().string();
+                EXPECT_LE(placed.size(), 255u) << placed;
+                EXPECT_TRUE(utf8_is_valid(placed)) << placed;
+                ASSERT_TRUE(placed.ends_with(" (1)" + c.ext)) << placed;
+                const std::string stem = placed.substr(0, placed.size() - c.ext.size() - 4);
+                EXPECT_TRUE(c.stem.starts_with(stem)) << "the stem's beginning is kept: " << placed;
+                EXPECT_LE(stem.size() + 4 + std::string(".xmp").size(), 255u) << "its sidecar's name fits";
+                EXPECT_EQ(slurp(*msgs[0].target), "photo");
+                if (with_sidecar) {
+                    EXPECT_EQ(slurp(sidecar_path(*msgs[0].target)), "sidecar");
+                }
+                if (!beside_itself) {
+                    EXPECT_EQ(slurp(other / name), "older photo");
+                }
+            }
+        }
+    }
+}
+
+// A RAW+JPEG pair whose JPEG has the longer extension, both names at the limit: the pair's numbered names
+// keep one stem, cut so that the JPEG's name fits too.
+TEST(TransferJob, APairOfTheLongestNamesKeepsOneStem) {
+    const std::string stem(250, 'p');
+    for (JobKind kind : {JobKind::Copy, JobKind::Move}) {
+        SCOPED_TRACE(kind == JobKind::Copy ? "copy" : "move");
+        Scratch src;
+        spit(src / (stem + ".cr3"), "raw");
+        spit(src / (stem + ".jpeg"), "jpeg");
+        spit(src / (stem + ".xmp"), "sidecar of the pair");
+        auto msgs = run_job(kind, {photo(src / (stem + ".cr3")), photo(src / (stem + ".jpeg"))}, src.str(), true);
+        ASSERT_EQ(msgs.size(), 3u);
+        for (int i = 0; i < 2; ++i) ASSERT_FALSE(msgs[i].error) << *msgs[i].error;
+        const std::string cut = stem.substr(0, 246) + " (1)";
+        EXPECT_EQ(msgs[0].target, src / (cut + ".cr3"));
+        EXPECT_EQ(msgs[1].target, src / (cut + ".jpeg"));
+        EXPECT_EQ(slurp(src / (cut + ".xmp")), "sidecar of the pair");
+        EXPECT_EQ(slurp(src / (cut + ".jpeg")), "jpeg");
     }
 }
 
