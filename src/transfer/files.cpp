@@ -68,9 +68,7 @@ std::string file_stem(const std::string& name) {
 
 namespace {
 
-// Bytes a file name may have (NAME_MAX of Linux file systems; on those counting UTF-16 units, 255 bytes
-// of UTF-8 never pass their limit either).
-constexpr std::size_t NAME_BYTES_MAX = NAME_MAX;
+static_assert(NAME_BYTES_MAX == NAME_MAX);
 // Room a shortened name leaves after its stem: the longest extension, dot included, of a photo format read
 // (".jpeg"), so that the other photo of a RAW+JPEG pair takes the same stem, and the sidecar's (".xmp") fits.
 constexpr std::size_t PAIR_EXTENSION_BYTES = 5;

@@ -143,6 +143,9 @@ std::string free_destination(const std::string& folder, const std::string& name)
 // its pair (".jpeg", so that the pair keeps one stem), its stem is shortened, whole UTF-8 characters kept,
 // and the mark and the extension stay ("IMG… (1).CR3"); an extension of more than 16 bytes is shortened with it.
 std::string numbered_name(const std::string& name, std::uint64_t n);
+// Bytes a file name may have: NAME_MAX of Linux file systems (on those counting UTF-16 units, 255 bytes of
+// UTF-8 never pass their limit either).
+inline constexpr std::size_t NAME_BYTES_MAX = 255;
 // `name` itself when it fits in 255 bytes; otherwise its stem shortened the same way, so that a name that
 // a pattern made too long is still given one.
 std::string name_that_fits(const std::string& name);

@@ -149,6 +149,54 @@ TEST_F(Rename, TheWindowSaysWhichNamesTheFolderHoldsAlready) {
     }
 }
 
+// A pattern that makes a name longer than the 255 bytes a file name may have: the plan refuses it before any
+// file moves, the window says so in its line and on the row, in both languages, and keeps its width; a name
+// of exactly 255 bytes is a name like any other.
+TEST_F(Rename, ANameTooLongForTheFileSystemIsRefusedBeforeAnyFileMoves) {
+    Scratch dir("too_long");
+    const std::string stem(250, 'L');
+    open(dir, {stem + ".JPG", "b.JPG"});
+    // The window's width with the short name alone in its preview.
+    app().rename_scope = ActionScope::CurrentPhoto;
+    app().current = 1;
+    ASSERT_EQ(app().displayed[1], dir / "b.JPG");
+    app().show_rename = true;
+    app().rename_pattern = "{filename}_{seq:4}";
+    h.frames(3);
+    const float width = h.window_rect("vn_rename").GetWidth();
+    app().rename_scope = ActionScope::DisplayedPhotos;
+
+    app().rename_pattern = "{filename}_{seq:4}";  // 250 + 5 + 4 bytes for the first photo
+    const RenamePlan plan = plan_batch_rename(app(), collect_targets(app(), app().rename_scope));
+    ASSERT_EQ(plan.items.size(), 2u);
+    EXPECT_EQ(plan.items[0].conflict, RenameConflict::TooLong);
+    EXPECT_EQ(plan.items[1].conflict, RenameConflict::None);
+    EXPECT_EQ(plan.conflicts, 1u);
+    for (const quor::Lang lang : {quor::Lang::Fr, quor::Lang::En}) {
+        quor::set_lang(lang);
+        h.frames(2);
+        const std::vector<std::string> texts = h.texts_in("vn_rename");
+        auto shows = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+        EXPECT_TRUE(shows(lang == quor::Lang::Fr ? "1 nom(s) trop long(s) \xE2\x80\x94 raccourcissez le motif."
+                                                 : "1 name(s) too long \xE2\x80\x94 shorten the pattern."));
+        EXPECT_TRUE(shows(lang == quor::Lang::Fr ? "(plus de 255 octets)" : "(over 255 bytes)"));
+        EXPECT_EQ(h.window_rect("vn_rename").GetWidth(), width) << "long names are cut on their rows";
+        for (const std::string& fault : vntest::layout_faults(h.drawn(), {"vn_rename"})) ADD_FAILURE() << fault;
+    }
+    quor::set_lang(quor::Lang::Fr);
+    apply_batch_rename(app());
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{stem + ".JPG", "b.JPG"}));
+    EXPECT_TRUE(app().rename_errors.empty());
+
+    app().rename_pattern = "{filename}_{seq}";  // 250 + 2 + 4 bytes: 256
+    EXPECT_EQ(conflicts(), 1u);
+    app().rename_pattern = "{filename}{seq}";  // 255 bytes exactly
+    EXPECT_EQ(conflicts(), 0u);
+    apply_batch_rename(app());
+    EXPECT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{stem + "1.JPG", "b2.JPG"}));
+}
+
 TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     Scratch dir("swap");
     open(dir, {"1.JPG", "2.JPG"}, {"1.xmp", "2.xmp"});

@@ -375,6 +375,39 @@ TEST(JobProgress, ErrorLinesGrowTheWindowAndStayAfterTheEnd) {
     EXPECT_EQ(h.app().job_errors.size(), 5u);  // kept after the end
 }
 
+// A file name of 255 bytes in the progress section, as the current file and in error lines: the window keeps
+// the width it has with short names; the name is cut, the error lines wrapped, nothing drawn past the window.
+TEST(JobProgress, TheWindowKeepsItsWidthWithTheLongestNames) {
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += "\xC3\xA9";
+    const std::vector<std::string> long_names = {std::string(251, 'W') + ".CR3", "x" + accents + ".JPG"};
+    for (const char* window : {"vn_transfer", "vn_export", "vn_ingest"}) {
+        SCOPED_TRACE(window);
+        vntest::AppHarness h;
+        FakeJob fake;
+        fake.install(h.app(), JobKind::Copy);
+        h.app().show_transfer = std::string_view(window) == "vn_transfer";
+        h.app().show_export = std::string_view(window) == "vn_export";
+        h.app().show_ingest = std::string_view(window) == "vn_ingest";
+        h.app().job_total = 10;
+        fake.tx.send(file_msg("f.jpg", 1, 10, std::nullopt, "f.jpg : refused"));
+        h.frames(3);
+        const ImRect with_short = h.window_rect(window);
+        std::uint64_t done = 1;
+        for (const std::string& name : long_names) {
+            fake.tx.send(file_msg(name, ++done, 10, std::nullopt, name + " : File name too long"));
+            fake.tx.send(file_msg(name, ++done, 10, std::nullopt));
+        }
+        h.frames(3);
+        ASSERT_EQ(h.app().job_file, long_names.back());
+        const ImRect with_long = h.window_rect(window);
+        EXPECT_EQ(with_long.GetWidth(), with_short.GetWidth());
+        EXPECT_EQ(with_long.Min.x, with_short.Min.x);
+        EXPECT_GT(with_long.GetHeight(), with_short.GetHeight()) << "the error lines wrap onto more lines";
+        for (const std::string& fault : vntest::layout_faults(h.drawn(), {window})) ADD_FAILURE() << fault;
+    }
+}
+
 // A rating given while the photo waited for its move reaches it under its new name: the worker carried the
 // record it was given at the start.
 TEST(JobDrain, ARecordChangedWhileItsPhotoWaitedFollowsTheMove) {

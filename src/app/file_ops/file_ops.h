@@ -75,6 +75,11 @@ struct DialogHint {
 };
 // One line of text in a role's colour, in the proportional face at `size` points (0: the current font).
 void draw_label(std::string_view text, quor::Role colour, float size = 0.0f);
+// The same line cut with an ellipsis to `max_width` points (the width left in the window when negative), the
+// whole text in a tooltip when cut, so that a long file name never widens its window.
+void draw_label_cut(std::string_view text, quor::Role colour, float size = 0.0f, float max_width = -1.0f);
+// Text wrapped at the width left in the window, in a role's colour at the default size.
+void draw_label_wrapped(std::string_view text, quor::Role colour);
 // `format` with its first "{}" replaced by `a` and its second, when given, by `b`.
 std::string fill_counts(const char* format, std::uint64_t a, std::optional<std::uint64_t> b = std::nullopt);
 // The action row at a tool window's bottom: the primary button at the right (greyed and inert unless
@@ -107,8 +112,9 @@ std::vector<std::string> ingest_outcome_lines(const IngestOutcome& outcome);
 // [SECTION] Batch rename ----------------------------------------------------------------------------------
 
 // Why a planned name is unusable: none; the pattern gives no name; another photo of the plan ends on the same
-// name (or sidecar name); the name (or its sidecar's) is held already by a file of the folder outside the plan.
-enum class RenameConflict : std::uint8_t { None, EmptyName, Duplicate, Taken };
+// name (or sidecar name); the name (or its sidecar's) is held already by a file of the folder outside the plan;
+// the name (or its sidecar's) is longer than a file name may be (NAME_BYTES_MAX).
+enum class RenameConflict : std::uint8_t { None, EmptyName, Duplicate, Taken, TooLong };
 
 struct RenameItem {
     std::string source;    // the photo's current path
@@ -120,8 +126,9 @@ struct RenamePlan {
     std::vector<RenameItem> items;  // in target order
     std::size_t conflicts = 0;      // items whose new name (or its sidecar name) is unusable; any blocks the run
 };
-// The rename window's conflict line: for names that the folder holds already, that they are there; otherwise
-// (duplicates within the plan, empty names) the advice to add {seq} or change the pattern. Empty without conflict.
+// The rename window's conflict line: for names that the folder holds already, that they are there; for names
+// too long, that they are; otherwise (duplicates within the plan, empty names, causes
+// mixed) the advice to add {seq} or change the pattern. Empty without conflict.
 std::string rename_conflict_text(const RenamePlan& plan);
 
 // Reads rename_pattern, rename_seq_start and the EXIF summaries, and asks the file system which names are

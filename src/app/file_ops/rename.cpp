@@ -152,6 +152,10 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
         };
         if (item.new_name.empty()) {
             mark(RenameConflict::EmptyName);
+        } else if (item.new_name.size() > NAME_BYTES_MAX ||
+                   path_file_name(sidecar_path(join(folder_of(item.source), item.new_name))).size() > NAME_BYTES_MAX) {
+            // No file can take it: refused here rather than failing photo by photo on the disk.
+            mark(RenameConflict::TooLong);
         } else {
             const bool fresh = seen.insert(ascii_lower(item.new_name)).second;
             if (!fresh) mark(RenameConflict::Duplicate);
@@ -180,10 +184,16 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
 
 std::string rename_conflict_text(const RenamePlan& plan) {
     if (plan.conflicts == 0) return {};
-    const bool only_taken = std::all_of(plan.items.begin(), plan.items.end(), [](const RenameItem& item) {
-        return item.conflict == RenameConflict::None || item.conflict == RenameConflict::Taken;
-    });
-    if (only_taken)
+    auto only = [&](RenameConflict why) {
+        return std::all_of(plan.items.begin(), plan.items.end(), [why](const RenameItem& item) {
+            return item.conflict == RenameConflict::None || item.conflict == why;
+        });
+    };
+    if (only(RenameConflict::TooLong))
+        return fill_counts(quor::tr("{} nom(s) trop long(s) \xE2\x80\x94 raccourcissez le motif.",
+                                    "{} name(s) too long \xE2\x80\x94 shorten the pattern."),
+                           plan.conflicts);
+    if (only(RenameConflict::Taken))
         return fill_counts(quor::tr("{} nom(s) d\xC3\xA9j\xC3\xA0 dans le dossier \xE2\x80\x94 changez le motif.",
                                     "{} name(s) already in the folder \xE2\x80\x94 change the pattern."),
                            plan.conflicts);
@@ -352,29 +362,56 @@ void draw_rename_pattern_fields(std::string& pattern, std::uint32_t& seq_start) 
     quor::add_drag_u32("##vn_rename_seq", seq_start, 1, 999999, 1.0f, 90.0f);
 }
 
+namespace {
+
+// Widths for the two names of a preview row in `room` points: each whole while both fit, else the shorter
+// whole when it takes at most half, and the other the rest.
+std::pair<float, float> share_row(float room, float a, float b) {
+    room = std::max(0.0f, room);
+    if (a + b <= room) return {a, b};
+    const float half = room * 0.5f;
+    if (a <= half) return {a, room - a};
+    if (b <= half) return {room - b, b};
+    return {half, half};
+}
+
+}  // namespace
+
 void draw_rename_preview(const std::string& name, const std::string& new_name, RenameConflict conflict) {
+    // A row keeps to the window's width: long names are cut (whole in their tooltips), the marks stay whole.
+    ImFont* font = quor::font_of(quor::FontFamily::Proportional, 11.5f);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float room = ImGui::GetContentRegionAvail().x;
+    auto width_of = [&](std::string_view text) { return quor::text_size(font, 11.5f, text).x; };
     if (!new_name.empty() && name == new_name) {
         // The name the pattern gives already: the folder as it is.
-        draw_label(name, quor::Role::text, 11.5f);
+        const char* unchanged = quor::tr("(inchang\xC3\xA9)", "(unchanged)");
+        draw_label_cut(name, quor::Role::text, 11.5f, room - gap - width_of(unchanged));
         ImGui::SameLine();
-        draw_label(quor::tr("(inchang\xC3\xA9)", "(unchanged)"), quor::Role::muted_text, 11.5f);
+        draw_label(unchanged, quor::Role::muted_text, 11.5f);
         return;
     }
-    draw_label(name, quor::Role::secondary_text, 11.5f);
+    const char* mark = nullptr;
+    if (new_name.empty()) mark = quor::tr("(nom vide)", "(empty name)");
+    else if (conflict == RenameConflict::Taken) mark = quor::tr("(d\xC3\xA9j\xC3\xA0 dans le dossier)", "(already in the folder)");
+    else if (conflict == RenameConflict::TooLong) mark = quor::tr("(plus de 255 octets)", "(over 255 bytes)");
+    else if (conflict != RenameConflict::None) mark = quor::tr("(en double)", "(duplicate)");
+    const float arrow = 12.0f;
+    const float fixed = arrow + 2 * gap + (mark ? width_of(mark) + (new_name.empty() ? 0.0f : gap) : 0.0f);
+    const auto [name_room, new_room] = share_row(room - fixed, width_of(name), new_name.empty() ? 0.0f : width_of(new_name));
+    draw_label_cut(name, quor::Role::secondary_text, 11.5f, name_room);
     ImGui::SameLine();
-    quor::add_icon("arrow-right", 12.0f, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
+    quor::add_icon("arrow-right", arrow, quor::color(quor::Role::muted_text));  // falls back to "circle-help"
     ImGui::SameLine();
     if (new_name.empty()) {
-        draw_label(quor::tr("(nom vide)", "(empty name)"), quor::Role::danger, 11.5f);
+        draw_label(mark, quor::Role::danger, 11.5f);
         return;
     }
     // A row whose name cannot be used says why, in the danger colour.
-    draw_label(new_name, conflict == RenameConflict::None ? quor::Role::text : quor::Role::danger, 11.5f);
-    if (conflict == RenameConflict::None) return;
+    draw_label_cut(new_name, conflict == RenameConflict::None ? quor::Role::text : quor::Role::danger, 11.5f, new_room);
+    if (!mark) return;
     ImGui::SameLine();
-    quor::add_label(conflict == RenameConflict::Taken ? quor::tr("(d\xC3\xA9j\xC3\xA0 dans le dossier)", "(already in the folder)")
-                                                      : quor::tr("(en double)", "(duplicate)"),
-                    quor::color(quor::Role::danger), quor::font_of(quor::FontFamily::Proportional, 11.5f), 11.5f);
+    quor::add_label(mark, quor::color(quor::Role::danger), font, 11.5f);
 }
 
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
@@ -419,7 +456,8 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
         quor::add_space(4.0f);
         draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.rename_errors.size()), quor::Role::danger);
         const std::size_t n = app.rename_errors.size();
-        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(shown_text(app.rename_errors[n - 1 - k]), quor::Role::muted_text);
+        for (std::size_t k = 0; k < 3 && k < n; ++k)
+            draw_label_wrapped(shown_text(app.rename_errors[n - 1 - k]), quor::Role::muted_text);
     }
 
     // A plan that changes no name (the rename just run, shown again) has nothing to do.

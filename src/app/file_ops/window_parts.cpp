@@ -24,6 +24,15 @@ void draw_label(std::string_view text, quor::Role colour, float size) {
     if (size > 0.0f) quor::pop_font();
 }
 
+void draw_label_cut(std::string_view text, quor::Role colour, float size, float max_width) {
+    ImFont* font = size > 0.0f ? quor::font_of(quor::FontFamily::Proportional, size) : ImGui::GetFont();
+    const float font_size = size > 0.0f ? size : ImGui::GetFontSize();
+    if (max_width < 0.0f) max_width = ImGui::GetContentRegionAvail().x;
+    quor::add_label_truncated(text, quor::color(colour), std::max(0.0f, max_width), font, font_size);
+}
+
+void draw_label_wrapped(std::string_view text, quor::Role colour) { quor::add_wrapped(text, quor::color(colour)); }
+
 std::string fill_counts(const char* format, std::uint64_t a, std::optional<std::uint64_t> b) {
     std::string out(format);
     std::size_t hole = out.find("{}");
@@ -68,7 +77,8 @@ void draw_job_progress_modal(App& app) {
         quor::add_progress_bar(quor::color(quor::Role::accent), fraction, width, 4.0f);
         ImGui::SameLine();
         draw_label(fill_counts("{} / {}", app.job_done, app.job_total), quor::Role::secondary_text, 11.5f);
-        if (!app.job_file.empty()) draw_label(app.job_file, quor::Role::muted_text, 11.0f);
+        // The window keeps its width whatever the name: a long one is cut, the whole name in its tooltip.
+        if (!app.job_file.empty()) draw_label_cut(app.job_file, quor::Role::muted_text, 11.0f);
         if (quor::add_icon_text_button("x", quor::tr("Annuler", "Cancel")).clicked && app.job->cancel)
             app.job->cancel->store(true);
     }
@@ -76,7 +86,9 @@ void draw_job_progress_modal(App& app) {
         quor::add_space(4.0f);
         draw_label(fill_counts(quor::tr("{} erreur(s)", "{} error(s)"), app.job_errors.size()), quor::Role::danger);
         const std::size_t n = app.job_errors.size();
-        for (std::size_t k = 0; k < 3 && k < n; ++k) draw_label(shown_text(app.job_errors[n - 1 - k]), quor::Role::muted_text);
+        // Wrapped, so that the error text after a long file name is read whole in a window of the same width.
+        for (std::size_t k = 0; k < 3 && k < n; ++k)
+            draw_label_wrapped(shown_text(app.job_errors[n - 1 - k]), quor::Role::muted_text);
     }
 }
 
