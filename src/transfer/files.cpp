@@ -83,8 +83,9 @@ std::string_view whole_characters(std::string_view text, std::size_t bytes) {
     return text.substr(0, end);
 }
 
-// stem + mark + ext (ext with its dot, or empty), the stem cut to whole characters when the name would not
-// fit with room for any photo extension of its pair (the extension too when it is too long to be kept apart).
+// stem + mark + ext (ext with its dot, or empty), the stem cut to whole characters (and the spaces it ends on)
+// when the name would not fit with room for any photo extension of its pair (the extension too when it is too
+// long to be kept apart).
 std::string fitted_name(std::string_view stem, std::string_view mark, std::string_view ext) {
     std::string out(stem);
     if (stem.size() + mark.size() + std::max(ext.size(), PAIR_EXTENSION_BYTES) > NAME_BYTES_MAX) {
@@ -96,6 +97,8 @@ std::string fitted_name(std::string_view stem, std::string_view mark, std::strin
         }
         const std::size_t tail = mark.size() + std::max(ext.size(), PAIR_EXTENSION_BYTES);
         out = std::string(whole_characters(stem, NAME_BYTES_MAX - tail));
+        // A cut just after a space would leave two before the mark.
+        while (out.size() > 1 && out.back() == ' ') out.pop_back();
     }
     out.append(mark);
     out.append(ext);

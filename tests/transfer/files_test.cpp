@@ -57,6 +57,7 @@ TEST(FreeDestination, NamesThatWouldPassTheLimitAreCutToFit) {
     };
     const std::vector<Case> cases = {
         {std::string(251, 'a') + ".CR3", 10, std::string(245, 'a') + " (10).CR3"},
+        {std::string(244, 'a') + "  " + std::string(5, 'b') + ".CR3", 1, std::string(244, 'a') + " (1).CR3"},
         {std::string(300, 'b') + ".JPG", 0, std::string(250, 'b') + ".JPG"},
         {std::string(300, 'b') + ".jpeg", 0, std::string(250, 'b') + ".jpeg"},
         {std::string(250, 'c') + ".JPG", 0, std::string(250, 'c') + ".JPG"},
