@@ -139,9 +139,10 @@ bool entry_exists(const std::string& path);
 // fits in 255 bytes (name_that_fits, numbered_name).
 std::string free_destination(const std::string& folder, const std::string& name);
 // The n-th numbered variant of `name` (n >= 1), as free_destination tries them. When it would pass the 255
-// bytes of a file name, with room left for its sidecar's name and for the longest extension of a photo of
-// its pair (".jpeg", so that the pair keeps one stem), its stem is shortened, whole UTF-8 characters kept,
-// and the mark and the extension stay ("IMG… (1).CR3"); an extension of more than 16 bytes is shortened with it.
+// bytes of a file name, its extension counted as at least as long as ".jpeg" (the longest of a photo of its
+// pair, so that the pair keeps one stem and the sidecar's name fits too), its stem is shortened to whole UTF-8
+// characters, no space left at the cut, and the mark and the extension stay ("IMG… (1).CR3"); an extension of
+// more than 16 bytes is shortened with it.
 std::string numbered_name(const std::string& name, std::uint64_t n);
 // Bytes a file name may have: NAME_MAX of Linux file systems (on those counting UTF-16 units, 255 bytes of
 // UTF-8 never pass their limit either).

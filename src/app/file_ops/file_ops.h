@@ -127,8 +127,8 @@ struct RenamePlan {
     std::size_t conflicts = 0;      // items whose new name (or its sidecar name) is unusable; any blocks the run
 };
 // The rename window's conflict line: for names that the folder holds already, that they are there; for names
-// too long, that they are; otherwise (duplicates within the plan, empty names, causes
-// mixed) the advice to add {seq} or change the pattern. Empty without conflict.
+// too long, that they are; otherwise (duplicates within the plan, empty names, causes mixed) the advice to add
+// {seq} or change the pattern. Empty without conflict.
 std::string rename_conflict_text(const RenamePlan& plan);
 
 // Reads rename_pattern, rename_seq_start and the EXIF summaries, and asks the file system which names are
