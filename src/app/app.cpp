@@ -232,7 +232,8 @@ std::string unsaved_leave_text(const UnsavedLeave& leave) {
     if (!only_a_sidecar_failed(leave)) return unsaved_changes_text(leave.folder, leave.error);
     const std::string name = std::string(path_file_name(leave.fault->file));
     std::string why = shown_text(leave.error);
-    if (why.starts_with(name + " : ")) why.erase(0, name.size() + 3);  // the reader's text names the file already
+    // The reader's text names the file already.
+    if (const std::string named = shown_text(named_line(name, "")); why.starts_with(named)) why.erase(0, named.size());
     return std::string(quor::tr("Les d\xC3\xA9" "cisions de ", "The decisions of ")) + utf8_repair(leave.folder) +
            quor::tr(" sont conserv\xC3\xA9" "es dans son fichier d'\xC3\xA9tat, mais le sidecar ",
                     " are kept in its state file, but the sidecar ") +

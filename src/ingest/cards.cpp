@@ -61,7 +61,7 @@ std::vector<Card> find_cards(const std::vector<std::string>& parents) {
         const std::string dcim = (fs::path(folder) / "DCIM").string();
         struct stat dst {};
         if (::stat(dcim.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) continue;
-        cards.push_back(Card{dcim, "Carte " + fs::path(folder).filename().string()});
+        cards.push_back(Card{dcim, both_languages("Carte ", "Card ") + fs::path(folder).filename().string()});
     }
     return cards;
 }

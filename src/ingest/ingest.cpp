@@ -71,7 +71,8 @@ std::string ingest_file_name(std::string_view name_pattern, const PatternContext
 }
 
 std::string backup_failure_message(std::string_view error) {
-    return "copie principale OK, backup \xC3\xA9" "chou\xC3\xA9 : " + std::string(error);
+    return both_languages("copie principale OK, backup \xC3\xA9" "chou\xC3\xA9 : ", "main copy OK, backup failed: ") +
+           std::string(error);
 }
 
 // [SECTION] Verified copy --------------------------------------------------------------------------------
@@ -213,9 +214,8 @@ std::string free_space_shortage(const IngestJob& job) {
         const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         if (free_bytes < need.first) {
             const std::string counts = std::to_string(free_bytes) + " / " + std::to_string(need.first);
-            std::string line = need.second + " : " +
-                               both_languages("espace libre insuffisant (" + counts + " octets)",
-                                              "not enough free space (" + counts + " bytes)");
+            std::string line = named_line(need.second, both_languages("espace libre insuffisant (" + counts + " octets)",
+                                                                      "not enough free space (" + counts + " bytes)"));
             return line;
         }
     }
@@ -354,10 +354,11 @@ void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, bo
             if (const Result<void>& r = sync_once(s.backup->folder); !r.ok()) s.backup->error = r.error();
         }
         JobMessage& msg = s.msg;
+        // The line names the photo even when its name is not text: each invalid byte shows replaced.
         if (!s.main.error.empty()) {
-            msg.error = msg.file + " : " + s.main.error;
+            msg.error = named_line(display_file_name(s.source), s.main.error);
         } else if (s.backup && !s.backup->error.empty()) {
-            msg.error = msg.file + " : " + backup_failure_message(s.backup->error);
+            msg.error = named_line(display_file_name(s.source), backup_failure_message(s.backup->error));
         } else if (!backup_lost) {
             msg.path = s.main.placed;
         }
@@ -394,21 +395,20 @@ void run_ingest_job(IngestJob job) {
     try {
         std::string refusal;
         if (std::optional<std::string> problem = root_problem(job.destination)) {
-            refusal = job.destination + " : " + *problem;
+            refusal = named_line(job.destination, *problem);
         } else if (job.backup) {
             if (std::optional<std::string> lost = root_problem(*job.backup)) {
                 // An unmounted backup disk: the main copies are made alone, as they stand when a backup copy fails.
-                say_once(*job.backup + " : " +
-                         both_languages("backup non fait, copies principales seules : ",
-                                        "no backup made, main copies only: ") +
-                         *lost);
+                say_once(named_line(*job.backup, both_languages("backup non fait, copies principales seules : ",
+                                                                "no backup made, main copies only: ") +
+                                                     *lost));
                 job.backup.reset();
                 backup_lost = true;
             }
         }
         if (refusal.empty() && job.backup && same_folder(job.destination, *job.backup))
-            refusal = *job.backup + " : " +
-                      both_languages("le backup est le dossier de destination", "the backup is the destination folder");
+            refusal = named_line(*job.backup, both_languages("le backup est le dossier de destination",
+                                                             "the backup is the destination folder"));
         if (refusal.empty()) refusal = free_space_shortage(job);
         if (!refusal.empty()) {
             say_once(std::move(refusal));

@@ -30,7 +30,7 @@ namespace vn {
 // A card is a mount point whose root holds a "DCIM" folder.
 struct Card {
     std::string dcim;   // the card's DCIM folder: mount point joined with "DCIM"
-    std::string label;  // "Carte " and the mount folder's name; French only, as cameras' owners read it
+    std::string label;  // "Carte " / "Card " (platform/wording.h) and the mount folder's name
     bool operator==(const Card&) const = default;
 };
 
@@ -115,7 +115,8 @@ std::string ingest_file_name(std::string_view name_pattern, const PatternContext
 Result<std::string> copy_to_folder_verified(const std::string& source, const std::string& root,
                                             const std::vector<std::string>& parts, const std::string& file_name);
 
-// "copie principale OK, backup échoué : {}" with the backup copy's error text.
+// "copie principale OK, backup échoué : {}" / "main copy OK, backup failed: {}" with the backup copy's error
+// text.
 std::string backup_failure_message(std::string_view error);
 
 }  // namespace vn

@@ -20,6 +20,13 @@ std::string both_languages(std::string_view fr, std::string_view en) {
     return out;
 }
 
+std::string named_line(std::string_view subject, std::string_view text) {
+    std::string out(subject);
+    out += both_languages(" : ", ": ");
+    out += text;
+    return out;
+}
+
 std::string in_language(std::string_view text, bool english) {
     std::string out;
     out.reserve(text.size());

@@ -309,7 +309,8 @@ namespace {
 
 // The error of a copy that wrote fewer (or more) bytes than the source holds: written, then expected.
 std::string short_copy_text(std::uint64_t written, std::uint64_t expected) {
-    return "copie incompl\xC3\xA8te (" + std::to_string(written) + " / " + std::to_string(expected) + " octets)";
+    const std::string counts = std::to_string(written) + " / " + std::to_string(expected);
+    return both_languages("copie incompl\xC3\xA8te (" + counts + " octets)", "incomplete copy (" + counts + " bytes)");
 }
 
 // Pieces of a copy handed to the kernel at once; each piece's write-back is started as soon as it is copied,

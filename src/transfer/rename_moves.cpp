@@ -66,12 +66,12 @@ bool put_back(const RenameRun& run, const MovedItem& m, const std::string& where
               std::size_t& left_parked) {
     const bool back = move_file(run, where, m.source) == 0;
     if (!back) {
-        line += both_languages(" ; la photo est rest\xC3\xA9" "e sous ", " ; the photo stayed as ") +
+        line += both_languages(" ; la photo est rest\xC3\xA9" "e sous ", "; the photo stayed as ") +
                 std::string(path_file_name(where));
         if (where == m.tmp) ++left_parked;
     }
     if (m.sidecar_tmp && entry_exists(*m.sidecar_tmp) && (!back || move_file(run, *m.sidecar_tmp, m.old_sidecar) != 0)) {
-        line += both_languages(" ; son sidecar est rest\xC3\xA9 sous ", " ; its sidecar stayed as ") +
+        line += both_languages(" ; son sidecar est rest\xC3\xA9 sous ", "; its sidecar stayed as ") +
                 std::string(path_file_name(*m.sidecar_tmp));
         ++left_parked;
     }
@@ -96,7 +96,7 @@ std::vector<MovedItem> plan_moves(RenameRun& run, const std::vector<RenameMove>&
         int err = 0;
         auto id = identity_of(move.source, err);
         if (!id) {
-            run.errors.push_back(display_file_name(move.source) + " : " + errno_text(err));
+            run.errors.push_back(named_line(display_file_name(move.source), errno_text(err)));
             continue;
         }
         MovedItem m{move.index, move.source, join(run.folder, rename_parking_name(file.id, move.index, "tmp")), move.new_name,
@@ -154,7 +154,7 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
         // settled by the folder's next opening.
         run.plan.state_before = state_file_digest(run.folder);
         if (int err = write_plan(run)) {
-            run.errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(err));
+            run.errors.push_back(named_line(RENAME_PLAN_NAME, errno_text(err)));
             planned.clear();
         } else {
             run.plan_written = true;
@@ -166,12 +166,13 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
     std::vector<const MovedItem*> stranded;  // into `planned` or `moved`, neither changed after
     for (MovedItem& m : planned) {
         if (int err = move_file(run, m.source, m.tmp); err != 0) {
-            run.errors.push_back(display_file_name(m.source) + " : " + errno_text(err));
+            run.errors.push_back(named_line(display_file_name(m.source), errno_text(err)));
             continue;
         }
         if (m.sidecar_tmp) {
             if (int err = move_file(run, m.old_sidecar, *m.sidecar_tmp); err != 0) {
-                std::string line = display_file_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err);
+                std::string line =
+                    named_line(display_file_name(m.source), sidecar_cannot_follow_text() + errno_text(err));
                 if (!put_back(run, m, m.tmp, line, run.left_parked)) stranded.push_back(&m);
                 run.errors.push_back(std::move(line));
                 continue;
@@ -186,14 +187,15 @@ void carry_out_moves(RenameRun& run, const std::vector<RenameMove>& moves) {
     for (const MovedItem& m : moved) {
         const std::string dest = join(run.folder, m.new_name);
         if (int err = move_file(run, m.tmp, dest); err != 0) {
-            std::string line = display_file_name(m.source) + " : " + errno_text(err);
+            std::string line = named_line(display_file_name(m.source), errno_text(err));
             if (!put_back(run, m, m.tmp, line, run.left_parked)) stranded.push_back(&m);
             run.errors.push_back(std::move(line));
             continue;
         }
         if (m.sidecar_tmp) {
             if (int err = move_file(run, *m.sidecar_tmp, m.new_sidecar); err != 0) {
-                std::string line = display_file_name(m.source) + " : " + sidecar_cannot_follow_text() + errno_text(err);
+                std::string line =
+                    named_line(display_file_name(m.source), sidecar_cannot_follow_text() + errno_text(err));
                 if (!put_back(run, m, dest, line, run.left_parked)) run.renamed.emplace_back(m.source, dest);  // its records follow
                 run.errors.push_back(std::move(line));
                 continue;
@@ -286,7 +288,7 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
     if (err != 0) state_error = errno_text(err);
     else state_error = save_folder_state(run.folder, meta, own.pending).error_if_any();
     if (state_error) {
-        run.errors.push_back(std::string(STATE_FILE_NAME) + " : " + *state_error);
+        run.errors.push_back(named_line(STATE_FILE_NAME, *state_error));
         keep_plan = true;
     } else {
         // What follows changes files the plan cannot put back: when the state file did not change (no record
@@ -295,7 +297,7 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
         if ((!run.copies.empty() || !own.members.empty()) && state_file_digest(run.folder) == run.plan.state_before) {
             run.plan.committed = true;
             if (int mark = write_plan(run)) {
-                run.errors.push_back(std::string(RENAME_PLAN_NAME) + " : " + errno_text(mark));
+                run.errors.push_back(named_line(RENAME_PLAN_NAME, errno_text(mark)));
                 keep_plan = true;
                 go_on = false;
             }
@@ -311,8 +313,8 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
                     copies_made.insert(copy);
                     continue;
                 }
-                run.errors.push_back(display_file_name(run.copy_photo[copy]) + " : " + sidecar_cannot_follow_text() +
-                                     copied.error());
+                run.errors.push_back(
+                    named_line(display_file_name(run.copy_photo[copy]), sidecar_cannot_follow_text() + copied.error()));
                 keep_plan = keep_plan || !entry_exists(copy);  // the next opening makes it
             }
             unwritten = rewrite_own_sidecars(run, own, copies_made);

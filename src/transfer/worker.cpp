@@ -185,7 +185,7 @@ std::variant<Placed, std::string> place_pair(const std::string& tmp_photo, const
         op(state);
         int err = rename_no_replace(*tmp_sidecar, sidecar);
         if (err == EEXIST) continue;
-        if (err != 0) return "sidecar : " + errno_text(err);
+        if (err != 0) return named_line("sidecar", errno_text(err));
         op(state);
         err = rename_no_replace(tmp_photo, target);
         if (err != 0) {
@@ -481,7 +481,7 @@ PhotoOutcome handle_copy_move(const TransferJob& job, const TargetPhoto& target,
     PhotoOutcome out;
     const std::string name = name_of(target.path);
     if (!utf8_is_valid(name) || name.empty()) {
-        out.error = "nom de fichier invalide";
+        out.error = both_languages("nom de fichier invalide", "invalid file name");
         return out;
     }
     auto r = transfer_photo(target.path, job.destination, job.kind == JobKind::Move, job.include_sidecars, state);
@@ -525,7 +525,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
         try {
             return render_export(job.targets[i].path, job.destination, job.long_edge, job.quality);
         } catch (const std::exception& e) {
-            return failure(internal_error_text() + " : " + e.what());
+            return failure(named_line(internal_error_text(), e.what()));
         } catch (...) {
             return failure(internal_error_text());
         }
@@ -616,7 +616,8 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
         ++handled;
         JobMessage msg;
         msg.file = display;
-        if (outcome.error) msg.error = display + " : " + *outcome.error;
+        // The error line names the photo even when its name is not text: each invalid byte shows replaced.
+        if (outcome.error) msg.error = named_line(utf8_repair(name), *outcome.error);
         if (outcome.handled) {
             msg.path = target.path;
             msg.target = std::move(outcome.target);
@@ -655,7 +656,7 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
                 else if (!synced.ok()) outcome.error = unplace(std::get<Placed>(results[i]), synced.error());
                 else outcome = after_placed(job, *batch[i].target, std::get<Placed>(results[i]), state);
             } catch (const std::exception& e) {
-                outcome = PhotoOutcome{internal_error_text() + " : " + e.what(), false, std::nullopt, std::nullopt};
+                outcome = PhotoOutcome{named_line(internal_error_text(), e.what()), false, std::nullopt, std::nullopt};
             } catch (...) {
                 outcome = PhotoOutcome{internal_error_text(), false, std::nullopt, std::nullopt};
             }
@@ -709,10 +710,12 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
                     case JobKind::Copy:
                     case JobKind::Move: outcome = handle_copy_move(job, target, state); break;
                     case JobKind::Export: break;  // run_exports
-                    case JobKind::Ingest: outcome.error = "ingest géré par ingest::start"; break;
+                    case JobKind::Ingest:
+                        outcome.error = both_languages("ingest géré par ingest::start", "ingest is run by ingest::start");
+                        break;
                 }
             } catch (const std::exception& e) {
-                outcome = PhotoOutcome{internal_error_text() + " : " + e.what(), false, std::nullopt, std::nullopt};
+                outcome = PhotoOutcome{named_line(internal_error_text(), e.what()), false, std::nullopt, std::nullopt};
             } catch (...) {
                 outcome = PhotoOutcome{internal_error_text(), false, std::nullopt, std::nullopt};
             }

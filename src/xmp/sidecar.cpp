@@ -758,7 +758,7 @@ Result<void> write_xmp_description(const std::string& photo, std::string_view de
     if (!link && is_read_only_file(sidecar))
         return failure(both_languages("fichier en lecture seule", "read-only file"));
     if (Result<void> checked = check_well_formed(*edited); !checked.ok())
-        return failure(std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(checked.error()));
+        return failure(named_line(path_file_name(sidecar), invalid_xml_text(checked.error())));
     // Through a temporary file, so that a failed write cannot leave a truncated sidecar.
     if (write_file_atomic(sidecar, *edited, false, AtLink::Replace) != WriteResult::Written)
         return failure(both_languages("écriture impossible : ", "cannot write: ") + sidecar);
@@ -1424,7 +1424,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
             // store it stays as it is, and only values that cannot reach it are a failed save. A description
             // still goes in by the text edit below.
             if (!nothing)
-                unreadable = std::string(path_file_name(sidecar)) + " : " + both_languages("XMP illisible", "unreadable XMP");
+                unreadable = named_line(path_file_name(sidecar), both_languages("XMP illisible", "unreadable XMP"));
             if (!description || !utf8_is_valid(*existing))
                 return final_outcome(unreadable.empty() ? Outcome::Unchanged : Outcome::Failed, unreadable);
             text = *existing;
@@ -1464,8 +1464,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     if (read_only()) return final_outcome(Outcome::Kept, described_only ? unreadable : os_error_text(errno));
     // exiv2 writes a namespace URI holding "&amp;" back with a bare "&", which no XML reader accepts.
     if (Result<void> checked = check_well_formed(text); !checked.ok())
-        return final_outcome(Outcome::Failed,
-                             std::string(path_file_name(sidecar)) + " : " + invalid_xml_text(checked.error()));
+        return final_outcome(Outcome::Failed, named_line(path_file_name(sidecar), invalid_xml_text(checked.error())));
     plan.text = std::move(text);
     return final_outcome(Outcome::Written, unreadable);
 }

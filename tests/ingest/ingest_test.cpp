@@ -70,8 +70,10 @@ TEST(Cards, FolderWithDcimUnderARootIsACardListedOnceInPathOrder) {
     ASSERT_EQ(cards.size(), 2u);
     // a's folders sort before b's; ALIAS comes first and stands for EOS_DIGITAL.
     EXPECT_EQ(cards[0].dcim, (a.path / "ALIAS" / "DCIM").string());
-    EXPECT_EQ(cards[0].label, "Carte ALIAS");
-    EXPECT_EQ(cards[1], (Card{(a.path / "ZCARD" / "DCIM").string(), "Carte ZCARD"}));
+    EXPECT_EQ(in_language(cards[0].label, false), "Carte ALIAS");
+    EXPECT_EQ(in_language(cards[0].label, true), "Card ALIAS");
+    EXPECT_EQ(cards[1].dcim, (a.path / "ZCARD" / "DCIM").string());
+    EXPECT_EQ(in_language(cards[1].label, false), "Carte ZCARD");
 }
 
 TEST(Cards, WatcherSendsTheFirstListThenOnlyChanges) {
@@ -99,7 +101,7 @@ TEST(Cards, WatcherSendsTheFirstListThenOnlyChanges) {
     std::optional<std::vector<Card>> three = next();
     ASSERT_TRUE(three);
     ASSERT_EQ(three->size(), 3u);
-    EXPECT_EQ(three->back().label, "Carte F_CARD");  // path order: the scan the UI starts is F's
+    EXPECT_EQ(in_language(three->back().label, false), "Carte F_CARD");  // path order: the scan the UI starts is F's
 
     fs::remove_all(roots.path / "D_CARD");
     std::optional<std::vector<Card>> removed = next();
@@ -286,7 +288,7 @@ TEST(IngestJob, MissingOrInvalidRootsAreErrorLinesAndNothingIsCreatedOutsideThem
         std::optional<fs::path> backup;
         bool dest_written;
         std::uint64_t done;  // photos handled: none when the destination is refused
-        std::string fr, en;  // the one line, the root and " : " left out
+        std::string fr, en;  // the one line, the root and " : " (": " in English) left out
     };
     const std::string no_backup_fr = "backup non fait, copies principales seules : ";
     const std::string no_backup_en = "no backup made, main copies only: ";
@@ -304,7 +306,7 @@ TEST(IngestJob, MissingOrInvalidRootsAreErrorLinesAndNothingIsCreatedOutsideThem
         const std::string root = c.backup ? c.backup->string() : c.dest.string();
         ASSERT_EQ(r.errors().size(), 1u) << root << ": said once, not per photo";
         EXPECT_EQ(in_language(r.errors()[0], false), root + " : " + c.fr);
-        EXPECT_EQ(in_language(r.errors()[0], true), root + " : " + c.en);
+        EXPECT_EQ(in_language(r.errors()[0], true), root + ": " + c.en);
         for (const JobMessage& m : r.messages) EXPECT_FALSE(m.path) << "no path when any copy failed";
         EXPECT_EQ(fs::exists(dest.path / "2024/05/IMG_0001.JPG"), c.dest_written);
         EXPECT_EQ(fs::exists(dest.path / "2024/05/IMG_0002.JPG"), c.dest_written);
@@ -322,7 +324,7 @@ TEST(IngestJob, ABackupInTheDestinationFolderItselfIsRefusedBeforeAnyCopy) {
     RunResult r = run(make_job(card.photos, dest.path, dest.path / "." / "", "{year}/{month}", "{filename}", {}));
     ASSERT_EQ(r.errors().size(), 1u);
     EXPECT_EQ(in_language(r.errors()[0], false), (dest.path / "." / "").string() + " : le backup est le dossier de destination");
-    EXPECT_EQ(in_language(r.errors()[0], true), (dest.path / "." / "").string() + " : the backup is the destination folder");
+    EXPECT_EQ(in_language(r.errors()[0], true), (dest.path / "." / "").string() + ": the backup is the destination folder");
     EXPECT_TRUE(files_under(dest.path).empty());
     EXPECT_TRUE(r.last().finished);
 }
@@ -461,7 +463,7 @@ TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     sigaction(SIGXFSZ, &old_action, nullptr);
 
     ASSERT_EQ(r.errors().size(), 1u);
-    EXPECT_EQ(r.errors()[0].rfind("BIG.JPG : ", 0), 0u) << r.errors()[0];
+    EXPECT_EQ(in_language(r.errors()[0], false).rfind("BIG.JPG : ", 0), 0u) << r.errors()[0];
     EXPECT_EQ(files_under(dest.path), std::vector<std::string>{"IMG_0001.JPG"}) << "the small one still went";
 }
 
@@ -479,13 +481,17 @@ TEST(IngestJob, ACopyShorterThanItsSourceSaysBothByteCounts) {
     }
     if (!short_source) GTEST_SKIP() << "no file here whose size is not its length";
     const std::uint64_t size = fs::file_size(*short_source), held = slurp(*short_source).size();
-    const std::string expected = "copie incompl\xC3\xA8te (" + std::to_string(held) + " / " + std::to_string(size) + " octets)";
+    const std::string counts = std::to_string(held) + " / " + std::to_string(size);
+    const std::string fr = "copie incompl\xC3\xA8te (" + counts + " octets)", en = "incomplete copy (" + counts + " bytes)";
     Scratch dest("dest");
     RunResult r = run(make_job({short_source->string()}, dest.path, std::nullopt, "", "{filename}", {}));
     ASSERT_EQ(r.errors().size(), 1u);
-    EXPECT_EQ(r.errors()[0], short_source->filename().string() + " : " + expected);
+    EXPECT_EQ(in_language(r.errors()[0], false), short_source->filename().string() + " : " + fr);
+    EXPECT_EQ(in_language(r.errors()[0], true), short_source->filename().string() + ": " + en);
     EXPECT_TRUE(files_under(dest.path).empty());
-    EXPECT_EQ(copy_to_folder_verified(short_source->string(), dest.str(), {}, "x").error(), expected);
+    const std::string error = copy_to_folder_verified(short_source->string(), dest.str(), {}, "x").error();
+    EXPECT_EQ(in_language(error, false), fr);
+    EXPECT_EQ(in_language(error, true), en);
 }
 
 TEST(IngestJob, SourcesLargerThanTheFreeSpaceAreRefusedBeforeAnyCopy) {

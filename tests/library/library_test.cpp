@@ -1626,7 +1626,7 @@ TEST(Saving, ASidecarRefusedAsNotXmlIsAFailedSave) {
     drain_save_results(*app);
     ASSERT_TRUE(app->save_error);
     EXPECT_EQ(in_language(*app->save_error, false).rfind("a.xmp : XML invalide, ligne ", 0), 0u) << *app->save_error;
-    EXPECT_EQ(in_language(*app->save_error, true).rfind("a.xmp : invalid XML, line ", 0), 0u) << *app->save_error;
+    EXPECT_EQ(in_language(*app->save_error, true).rfind("a.xmp: invalid XML, line ", 0), 0u) << *app->save_error;
     EXPECT_EQ(vntest::slurp(dir / "a.xmp"), original);
     EXPECT_EQ(load_folder_state(dir.str()).at(dir / "a.jpg").stars, 5);
     finish_workers(*app);

@@ -237,7 +237,7 @@ TEST_F(LibraryUi, ASavesOwnErrorTextFollowsTheLanguage) {
         return {};
     };
     const std::string french = "Enregistrement impossible : " + dir.str() + " : a.xmp : XML invalide, ligne ";
-    const std::string english = "Cannot save: " + dir.str() + ": a.xmp : invalid XML, line ";
+    const std::string english = "Cannot save: " + dir.str() + ": a.xmp: invalid XML, line ";
     h.frame();
     EXPECT_TRUE(warning().starts_with(french)) << warning();
     quor::set_lang(quor::Lang::En);

@@ -18,6 +18,7 @@ TEST(Wording, EachPieceShowsInTheLanguageAskedFor) {
         {"no marks", "Permission denied", "Permission denied", "Permission denied"},
         {"one piece", piece, "XMP illisible", "unreadable XMP"},
         {"joined to a name", "a.xmp : " + piece, "a.xmp : XMP illisible", "a.xmp : unreadable XMP"},
+        {"a line naming its file", named_line("a.xmp", piece), "a.xmp : XMP illisible", "a.xmp: unreadable XMP"},
         {"two pieces around a system text",
          both_languages("ligne 3 : ", "line 3: ") + "not well-formed" + both_languages(" (fin)", " (end)"),
          "ligne 3 : not well-formed (fin)", "line 3: not well-formed (end)"},

@@ -488,9 +488,10 @@ TEST_F(Rename, FailedFileOperationsPutTheirPhotoBackAndLeaveTheOthers) {
         apply_batch_rename(app(), script.hook());
     }
     ASSERT_EQ(app().rename_errors.size(), 2u);
-    EXPECT_EQ(app().rename_errors[0], "1.JPG : File exists");
+    EXPECT_EQ(in_language(app().rename_errors[0], false), "1.JPG : File exists");
+    EXPECT_EQ(in_language(app().rename_errors[0], true), "1.JPG: File exists");
     EXPECT_EQ(in_language(app().rename_errors[1], false), "2.JPG : le sidecar ne peut pas suivre la photo : File exists");
-    EXPECT_EQ(in_language(app().rename_errors[1], true), "2.JPG : the sidecar cannot follow the photo: File exists");
+    EXPECT_EQ(in_language(app().rename_errors[1], true), "2.JPG: the sidecar cannot follow the photo: File exists");
     EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{"1.JPG", "2.JPG", "2.xmp", "n3.JPG"}));
     EXPECT_EQ(slurp(dir / "2.JPG"), bytes_two) << "put back with its sidecar";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "1.JPG", dir / "2.JPG", dir / "n3.JPG"}));
@@ -604,13 +605,15 @@ TEST_F(Rename, FailedRevertNamesTheParkingFileAndTheNextOpeningShowsThePhoto) {
         apply_batch_rename(app(), script.hook());
     }
     ASSERT_EQ(app().rename_errors.size(), 2u);
-    EXPECT_EQ(app().rename_errors[0], "3.JPG : File exists");
+    EXPECT_EQ(in_language(app().rename_errors[0], false), "3.JPG : File exists");
     const std::string line = in_language(app().rename_errors[1], false);
     const std::string head = "2.JPG : File exists ; la photo est rest\xC3\xA9" "e sous ";
     ASSERT_TRUE(line.starts_with(head)) << line;
     const std::string parked = line.substr(head.size());
     EXPECT_TRUE(parked.starts_with(".vn_ren_") && parked.ends_with("_2.tmp")) << parked;
     EXPECT_EQ(slurp(dir.path / parked), bytes_two);
+    EXPECT_TRUE(in_language(app().rename_errors[1], true).starts_with("2.JPG: File exists; the photo stayed as " + parked))
+        << in_language(app().rename_errors[1], true);
     EXPECT_EQ(vntest::records(app()).meta.at(dir / "2.JPG").stars, 4) << "the photo now called 2.JPG is the one rated 4";
     EXPECT_EQ(app().all_photos, (std::vector<std::string>{dir / "2.JPG", dir / "3.JPG"}));
 

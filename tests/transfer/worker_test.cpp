@@ -423,7 +423,8 @@ TEST(TransferJob, MoveErrorsOtherThanCrossDeviceKeepTheSource) {
     spit(src / "not_a_folder", "x");
     auto msgs = run_job(JobKind::Move, {photo(src / "E.JPG", 3)}, src / "not_a_folder", true);
     ASSERT_TRUE(msgs[0].error);
-    EXPECT_EQ(msgs[0].error->rfind("E.JPG : ", 0), 0u) << *msgs[0].error;
+    EXPECT_EQ(in_language(*msgs[0].error, false).rfind("E.JPG : ", 0), 0u) << *msgs[0].error;
+    EXPECT_EQ(in_language(*msgs[0].error, true).rfind("E.JPG: ", 0), 0u) << *msgs[0].error;
     EXPECT_EQ(slurp(src / "E.JPG"), "jpeg");
 }
 
@@ -467,11 +468,15 @@ TEST(TransferJob, IngestKindAndBadNamesFailEachPhoto) {
     spit(src / "bad\xff.JPG", "jpeg");
     auto msgs = run_job(JobKind::Ingest, {photo(src / "H.JPG"), photo(src / "H.JPG")}, dst.str(), false);
     ASSERT_EQ(msgs.size(), 3u);
-    EXPECT_EQ(msgs[0].error, "H.JPG : ingest géré par ingest::start");
+    ASSERT_TRUE(msgs[0].error);
+    EXPECT_EQ(in_language(*msgs[0].error, false), "H.JPG : ingest géré par ingest::start");
     EXPECT_EQ(msgs[2].done, 2u);
+    // A name that is not text is refused naming the photo, its invalid byte replaced.
     msgs = run_job(JobKind::Copy, {photo(src / "bad\xff.JPG")}, dst.str(), false);
     EXPECT_EQ(msgs[0].file, "");
-    EXPECT_EQ(msgs[0].error, " : nom de fichier invalide");
+    ASSERT_TRUE(msgs[0].error);
+    EXPECT_EQ(in_language(*msgs[0].error, false), "bad\xEF\xBF\xBD.JPG : nom de fichier invalide");
+    EXPECT_EQ(in_language(*msgs[0].error, true), "bad\xEF\xBF\xBD.JPG: invalid file name");
     EXPECT_TRUE(names_in(dst.str()).empty());
 }
 

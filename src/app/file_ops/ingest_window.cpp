@@ -159,7 +159,7 @@ void draw_ingest_options(bool no_job, App& app) {
     quor::add_section_header("Source");
     if (app.cards_error)
         draw_label(std::string(quor::tr("D\xC3\xA9tection des cartes impossible : ", "Cannot watch for cards: ")) +
-                       utf8_repair(*app.cards_error),
+                       utf8_repair(shown_text(*app.cards_error)),
                    quor::Role::danger);
     else if (app.cards.empty())
         draw_label(quor::tr("Aucune carte d\xC3\xA9tect\xC3\xA9" "e (dossier DCIM).", "No card detected (DCIM folder)."),
@@ -168,7 +168,7 @@ void draw_ingest_options(bool no_job, App& app) {
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const bool selected = app.ingest_source && path_equal(*app.ingest_source, cards[i].dcim);
         ImGui::PushID(static_cast<int>(i));
-        if (quor::add_radio("##vn_card", cards[i].label, selected).clicked && !selected)
+        if (quor::add_radio("##vn_card", utf8_repair(shown_text(cards[i].label)), selected).clicked && !selected)
             scan_ingest_source(app, cards[i].dcim);
         ImGui::PopID();
     }
@@ -176,7 +176,8 @@ void draw_ingest_options(bool no_job, App& app) {
     if (app.ingest_scanning)
         draw_label(quor::tr("Analyse de la source\xE2\x80\xA6", "Scanning the source\xE2\x80\xA6"), quor::Role::accent);
     else if (app.ingest_scan_error)
-        draw_label(std::string(quor::tr("Analyse impossible : ", "Cannot scan the source: ")) + utf8_repair(*app.ingest_scan_error),
+        draw_label(std::string(quor::tr("Analyse impossible : ", "Cannot scan the source: ")) +
+                       utf8_repair(shown_text(*app.ingest_scan_error)),
                    quor::Role::danger);
     else if (app.ingest_source)
         draw_label(fill_counts(quor::tr("{} photo(s) trouv\xC3\xA9" "e(s)", "{} photo(s) found"), app.ingest_files.size()),

@@ -81,7 +81,7 @@ void write_late_records(App& app) {
             auto it = check.find(r.path);
             const bool stored = it != check.end() ? it->second == r.meta : has_nothing_to_store(r.meta);
             if (stored) continue;
-            app.job_errors.push_back(display_file_name(r.path) + " : " + TARGET_STATE_NOT_WRITTEN);
+            app.job_errors.push_back(named_line(display_file_name(r.path), TARGET_STATE_NOT_WRITTEN));
         }
     }
 }

@@ -206,7 +206,7 @@ void draw_copy_move_window(App& app, float width, std::string_view icon, std::st
     // until it has ended, so that no window opens one meanwhile.
     FolderLockTry destination = lock_folder(*app.transfer_dest);
     if (destination.held_elsewhere) {
-        app.job_errors.push_back(utf8_repair(*app.transfer_dest) + " : " + FOLDER_HELD_ELSEWHERE);
+        app.job_errors.push_back(named_line(utf8_repair(*app.transfer_dest), FOLDER_HELD_ELSEWHERE));
         return;
     }
     app.job_folder_locks.clear();
