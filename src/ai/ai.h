@@ -30,6 +30,7 @@
 #include "decoder/image.h"
 #include "platform/channel.h"
 #include "platform/result.h"
+#include "platform/wording.h"
 
 namespace vn {
 
@@ -246,7 +247,8 @@ std::string chat_request_body(const ChatRequest& request);
 
 // A chat answer: ok with the whole text after a "done":true line; else the error text: the server's "error"
 // for a non-2xx status or an error line, libcurl's own words for a connection failure, a read error or the
-// time-out, or a note that the answer was cut, too long (a line past AI_MAX_LINE_BYTES included), not UTF-8
+// time-out, or a note, in both languages (platform/wording.h), that the answer was cut, too long (the whole
+// answer past AI_MAX_ANSWER_BYTES, or one line past AI_MAX_LINE_BYTES, each naming its own limit), not UTF-8
 // (a line that is not), or that its stream stopped bringing lines (the client's line_timeout).
 struct ChatAnswer {
     bool ok = false;
@@ -352,15 +354,17 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
 // [SECTION] Model download ------------------------------------------------------------------------------
 
 // Pulls a model and sends progress lines ("{status} — {pct}%" or the status), then one final line:
-// "Terminé ✓", "Fin: {last line}", or an error line "[ERREUR] ..." (which also ends it). The channel closes
-// when the download ends.
+// "Terminé ✓", "Fin: {last line}", or an error line "[ERREUR] ..." (which also ends it); the program's own
+// words in both languages ("Done ✓", "End: ", "[ERROR] ", platform/wording.h). The channel closes when the
+// download ends.
 void run_model_pull(const AiServer& server, const std::string& model, const Sender<std::string>& lines);
 // Runs run_model_pull on a detached thread; the returned channel carries its lines. When the thread cannot
 // start, the channel holds the one final line "[ERREUR] tâche non démarrée : " and the system's error text.
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model);
-// True for a line that ends a download: "Terminé ✓", one beginning with "Fin:" or with "[ERREUR]".
+// True for a line that ends a download: "Terminé ✓", one beginning with "Fin:" or with "[ERREUR]" (judged
+// on its French form).
 bool is_final_pull_line(std::string_view line);
 // The final line of a download that succeeded.
-inline constexpr std::string_view PULL_DONE_LINE = "Terminé ✓";
+inline const std::string PULL_DONE_LINE = both_languages("Terminé ✓", "Done ✓");
 
 }  // namespace vn

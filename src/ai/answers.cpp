@@ -172,12 +172,13 @@ ProposedAdjustments read_proposed_adjustments(const json& value, int* present) {
 AiOutcome answer_to_outcome(AiTask task, std::string_view answer) {
     if (task == AiTask::Describe) {
         const std::string_view text = trim_unicode(answer);
-        if (text.empty()) return AiError{"Description vide"};
+        if (text.empty()) return AiError{both_languages("Description vide", "Empty description")};
         return AiDescription{std::string(text)};
     }
     auto value = parse_answer_json(answer);
-    if (!value) return AiError{"Parse JSON échoué: " + std::string(answer)};
-    const AiError nothing{"Aucune valeur valide dans la réponse: " + std::string(answer)};
+    if (!value) return AiError{both_languages("Parse JSON échoué: ", "JSON parse failed: ") + std::string(answer)};
+    const AiError nothing{both_languages("Aucune valeur valide dans la réponse: ", "No valid value in the answer: ") +
+                          std::string(answer)};
     switch (task) {
     case AiTask::Describe: break;
     case AiTask::Rate: {

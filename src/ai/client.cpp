@@ -324,6 +324,21 @@ bool is_base64_text(std::string_view text) {
     return true;
 }
 
+// A limit in bytes as the chat's errors name it: whole MiB, else whole KiB, else bytes.
+std::string byte_limit_text(std::size_t bytes) {
+    constexpr std::size_t KIB = 1024, MIB = 1024 * 1024;
+    if (bytes >= MIB && bytes % MIB == 0) {
+        const std::string n = std::to_string(bytes / MIB);
+        return both_languages(n + " Mio", n + " MiB");
+    }
+    if (bytes >= KIB && bytes % KIB == 0) {
+        const std::string n = std::to_string(bytes / KIB);
+        return both_languages(n + " Kio", n + " KiB");
+    }
+    const std::string n = std::to_string(bytes);
+    return both_languages(n + " octets", n + " bytes");
+}
+
 }  // namespace
 
 // Written by hand in the writer's exact form (compact, keys in byte order): a megabyte image through the JSON
@@ -362,7 +377,8 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
     ChatAnswer answer;
     const std::string body = chat_request_body(request);
     bool done = false;
-    bool too_long = false;
+    bool too_long = false;       // the answer went past AI_MAX_ANSWER_BYTES
+    bool line_too_long = false;  // one of its lines went past the splitter's line limit
     bool not_utf8 = false;
     std::optional<std::string> server_error;
 
@@ -404,25 +420,34 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
 
     const HttpOutcome out = perform(client, "/api/chat", &body, t);
     if (out.code == CURLE_OK && !done && !server_error && !too_long && !not_utf8) finish_lines(t.splitter, t.on_line);
-    if (t.splitter.dropped != 0) too_long = true;
+    if (t.splitter.dropped != 0) line_too_long = true;
 
     if (server_error) {
         answer.error = *server_error;
     } else if (out.status != 0 && !is_2xx(out.status)) {
         answer.error = "HTTP " + std::to_string(out.status);
+    } else if (line_too_long) {
+        const std::string limit = byte_limit_text(t.splitter.max_line);
+        answer.error = both_languages("Ligne de r\xC3\xA9ponse trop longue (plus de ", "Answer line too long (over ") +
+                       limit + ")";
     } else if (too_long) {
-        answer.error = "Réponse trop longue (plus de " + std::to_string(AI_MAX_ANSWER_BYTES / 1024) + " Kio)";
+        const std::string limit = byte_limit_text(AI_MAX_ANSWER_BYTES);
+        answer.error = both_languages("R\xC3\xA9ponse trop longue (plus de ", "Answer too long (over ") + limit + ")";
     } else if (not_utf8) {
-        answer.error = "Réponse illisible : texte qui n'est pas de l'UTF-8";
+        answer.error = both_languages("R\xC3\xA9ponse illisible : texte qui n'est pas de l'UTF-8",
+                                      "Unreadable answer: text that is not UTF-8");
     } else if (t.stalled) {
-        answer.error = "Réponse interrompue : aucune ligne depuis " +
-                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.line_timeout).count()) + " s";
+        const std::string s =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.line_timeout).count()) + " s";
+        answer.error = both_languages("R\xC3\xA9ponse interrompue : aucune ligne depuis " + s,
+                                      "Answer interrupted: no line for " + s);
     } else if (done) {
         answer.ok = true;
     } else if (out.code != CURLE_OK) {
         answer.error = out.error;
     } else {
-        answer.error = "Réponse incomplète : le flux s'est terminé sans \"done\"";
+        answer.error = both_languages("R\xC3\xA9ponse incompl\xC3\xA8te : le flux s'est termin\xC3\xA9 sans \"done\"",
+                                      "Incomplete answer: the stream ended without \"done\"");
     }
     return answer;
 }
@@ -430,6 +455,10 @@ ChatAnswer ollama_chat(OllamaClient& client, const ChatRequest& request,
 // [SECTION] Model download --------------------------------------------------------------------------------
 
 namespace {
+
+std::string pull_error_line(std::string_view text) {
+    return both_languages("[ERREUR] ", "[ERROR] ") + std::string(text);
+}
 
 std::string percent_text(double pct) {
     char buffer[64];
@@ -441,13 +470,14 @@ std::string percent_text(double pct) {
 }  // namespace
 
 bool is_final_pull_line(std::string_view line) {
-    return line == PULL_DONE_LINE || line.starts_with("Fin:") || line.starts_with("[ERREUR]");
+    const std::string french = in_language(line, false);
+    return french == in_language(PULL_DONE_LINE, false) || french.starts_with("Fin:") || french.starts_with("[ERREUR]");
 }
 
 void run_model_pull(const AiServer& server, const std::string& model, const Sender<std::string>& lines) {
     auto client = make_ollama_client(server.base_url, server.pull_timeout);
     if (!client) {
-        lines.send("[ERREUR] Client HTTP");
+        lines.send(pull_error_line(both_languages("Client HTTP", "HTTP client")));
         return;
     }
     const std::string body = dump_compact(json{{"model", model}, {"stream", true}});
@@ -489,20 +519,20 @@ void run_model_pull(const AiServer& server, const std::string& model, const Send
 
     const HttpOutcome out = perform(*client, "/api/pull", &body, t);
     if (server_error) {
-        lines.send("[ERREUR] " + *server_error);
+        lines.send(pull_error_line(*server_error));
         return;
     }
     if (out.status == 0) {
-        lines.send("[ERREUR] Connexion Ollama");
+        lines.send(pull_error_line(both_languages("Connexion Ollama", "Ollama connection")));
         return;
     }
     if (out.code == CURLE_OK) finish_lines(t.splitter, t.on_line);
     if (server_error) {
-        lines.send("[ERREUR] " + *server_error);
+        lines.send(pull_error_line(*server_error));
         return;
     }
     if (held) lines.send(std::move(*held));
-    lines.send(last.find("success") != std::string::npos ? std::string(PULL_DONE_LINE) : "Fin: " + last);
+    lines.send(last.find("success") != std::string::npos ? PULL_DONE_LINE : both_languages("Fin: ", "End: ") + last);
 }
 
 Receiver<std::string> start_model_pull(const AiServer& server, const std::string& model) {
@@ -511,13 +541,13 @@ Receiver<std::string> start_model_pull(const AiServer& server, const std::string
             try {
                 run_model_pull(server, model, tx);
             } catch (const std::exception& e) {
-                tx.send(std::string("[ERREUR] ") + e.what());
+                tx.send(pull_error_line(e.what()));
             } catch (...) {
-                tx.send("[ERREUR] Client HTTP");
+                tx.send(pull_error_line(both_languages("Client HTTP", "HTTP client")));
             }
         });
         !started)
-        tx.send("[ERREUR] " + std::string(THREAD_NOT_STARTED) + started.error());  // the download's final line
+        tx.send(pull_error_line(THREAD_NOT_STARTED + started.error()));  // the download's final line
     return std::move(rx);
 }
 

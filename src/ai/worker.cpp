@@ -49,8 +49,9 @@ struct JobLog {
     }
 };
 
-const char* const NO_CLIENT = "Client HTTP indisponible";
-const char* const NO_IMAGE = "Aucune image encodée";
+std::string no_client_text() { return both_languages("Client HTTP indisponible", "HTTP client unavailable"); }
+std::string no_image_text() { return both_languages("Aucune image encodée", "No image encoded"); }
+std::string internal_error_text() { return both_languages("Erreur interne", "Internal error"); }
 
 }  // namespace
 
@@ -66,8 +67,8 @@ AiResult run_photo_job(OllamaClient* client, const AiPhotoJob& job, const Sender
         result.outcome = AiError{std::move(text)};
         return result;
     };
-    if (!client) return fail(NO_CLIENT);
-    if (job.image_b64.empty()) return fail(NO_IMAGE);  // the server would only refuse it
+    if (!client) return fail(no_client_text());
+    if (job.image_b64.empty()) return fail(no_image_text());  // the server would only refuse it
 
     const ChatAnswer answer = ollama_chat(*client, photo_chat_request(job.task, job.model, job.image_b64),
                                           [&](const std::string& so_far) { entries.progress(so_far); });
@@ -84,7 +85,10 @@ namespace {
 
 constexpr std::size_t MAX_BURST_PHOTOS = 10;
 
-std::string burst_label(std::size_t count) { return "Rafale (" + std::to_string(count) + " photos)"; }
+std::string burst_label(std::size_t count) {
+    const std::string n = std::to_string(count);
+    return both_languages("Rafale (" + n + " photos)", "Burst (" + n + " photos)");
+}
 
 // The chosen number: a whole number (2 or 2.0) from 1 to the count sent, else none.
 std::optional<std::size_t> chosen_number(const nlohmann::json& value, std::size_t count) {
@@ -103,7 +107,9 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
     const std::string first = job.members.empty() ? std::string() : job.members.front();
     AiResult result{job.id, job.generation, first, AiError{}};
     JobLog entries{log, job.id, utc_time_of_day(std::chrono::system_clock::now()), burst_label(n),
-                   "Encodage des " + std::to_string(n) + " photos…", Steady::now(), std::nullopt};
+                   both_languages("Encodage des " + std::to_string(n) + " photos…",
+                                  "Encoding " + std::to_string(n) + " photos…"),
+                   Steady::now(), std::nullopt};
     entries.running({});
 
     std::vector<std::string> sent;  // paths, in the order the model numbers them
@@ -122,8 +128,8 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
         result.outcome = AiError{std::move(text)};
         return result;
     };
-    if (sent.empty()) return fail(NO_IMAGE);
-    if (!client) return fail(NO_CLIENT);
+    if (sent.empty()) return fail(no_image_text());
+    if (!client) return fail(no_client_text());
 
     const std::size_t k = sent.size();
     ChatRequest request;
@@ -140,9 +146,14 @@ AiResult pick_best_of_burst(OllamaClient* client, const AiBurstJob& job, const S
         ollama_chat(*client, request, [&](const std::string& so_far) { entries.progress(so_far); });
     if (!answer.ok) return fail(answer.error);
     auto value = parse_answer_json(answer.text);
-    if (!value) return fail("Parse JSON échoué: " + answer.text);
+    if (!value) return fail(both_languages("Parse JSON échoué: ", "JSON parse failed: ") + answer.text);
     auto best = chosen_number(*value, k);
-    if (!best) return fail("Numéro de photo hors de 1 à " + std::to_string(k) + ": " + answer.text);
+    if (!best) {
+        const std::string count = std::to_string(k);
+        return fail(both_languages("Numéro de photo hors de 1 à " + count + ": ",
+                                   "Photo number outside 1 to " + count + ": ") +
+                    answer.text);
+    }
     std::string reason;
     if (value->is_object()) {
         auto r = value->find("raison");
@@ -177,9 +188,9 @@ void run_ai_worker(const AiServer& server, Receiver<AiJob>& jobs, const Sender<A
         try {
             result = run(http, *job, log);
         } catch (const std::exception& e) {
-            crash = std::string("Erreur interne : ") + e.what();
+            crash = named_line(internal_error_text(), e.what());
         } catch (...) {
-            crash = "Erreur interne";
+            crash = internal_error_text();
         }
         if (crash) {
             // The job ended early: answer it on its own photo, and close its console line under the label

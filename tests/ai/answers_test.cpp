@@ -112,9 +112,33 @@ TEST(AiAnswers, OutcomesHoldOnlyValidMembers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const AiOutcome got = answer_to_outcome(c.task, c.answer);
+        AiOutcome got = answer_to_outcome(c.task, c.answer);
         EXPECT_EQ(got.index(), c.expected.index());
+        if (auto* error = std::get_if<AiError>(&got)) error->text = in_language(error->text, false);  // its French form
         EXPECT_TRUE(got == c.expected);
+    }
+}
+
+// What an answer that gives no outcome is named, in both languages.
+TEST(AiAnswers, AnAnswerWithoutAnOutcomeIsNamedInBothLanguages) {
+    const struct {
+        AiTask task;
+        const char* answer;
+        const char* fr;
+        const char* en;
+    } cases[] = {
+        {AiTask::Describe, " \n", "Description vide", "Empty description"},
+        {AiTask::Rate, "Bof", "Parse JSON échoué: Bof", "JSON parse failed: Bof"},
+        {AiTask::Adjust, "{\"Tint\":\"3\"}", "Aucune valeur valide dans la réponse: {\"Tint\":\"3\"}",
+         "No valid value in the answer: {\"Tint\":\"3\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const AiOutcome got = answer_to_outcome(c.task, c.answer);
+        const auto* error = std::get_if<AiError>(&got);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(in_language(error->text, false), c.fr);
+        EXPECT_EQ(in_language(error->text, true), c.en);
     }
 }
 

@@ -401,7 +401,8 @@ TEST(AiChat, AnAnswerPastItsCapIsAbortedAsAFailure) {
     ChatAnswer answer = ollama_chat(*client, describe_request(), nullptr);
     EXPECT_FALSE(answer.ok);
     EXPECT_LE(answer.text.size(), AI_MAX_ANSWER_BYTES);
-    EXPECT_NE(answer.error.find("trop longue"), std::string::npos);
+    EXPECT_EQ(in_language(answer.error, false), "R\xC3\xA9ponse trop longue (plus de 256 Kio)");
+    EXPECT_EQ(in_language(answer.error, true), "Answer too long (over 256 KiB)");
 }
 
 TEST(AiChat, OneClientServesRequestsInTurnAndSurvivesTheServerGoingAway) {
@@ -430,24 +431,37 @@ TEST(AiChat, ARefusedConnectionGivesLibcurlsWords) {
     EXPECT_FALSE(ollama_chat(*https, describe_request(), nullptr).ok);  // plain http only
 }
 
-// An answer the client cannot read whole says why, instead of ending as an empty answer: a line past the line
-// limit (the answer is then past its own limit too), a line that is not UTF-8.
+// An answer the client cannot read whole says why, in both languages, instead of ending as an empty answer: a
+// line past the line limit names that limit (1 MiB), not the whole answer's (256 KiB); a line that is not UTF-8;
+// a stream that ends before its "done".
 TEST(AiChat, AnAnswerItCannotReadSaysWhatHappened) {
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string text;
+        std::string fr, en;
+    };
     const std::string huge(3 * 1024 * 1024, 'x');
     const std::string end = chat_line("", true);
-    const std::vector<StreamCase> cases = {
-        {"one line of 3 MiB", {200, {chat_line(huge, false), end}}, false, "", "trop longue"},
-        {"the same, after some text", {200, {chat_line("Un phare", false), chat_line(huge, false), end}}, false,
-         "Un phare", "trop longue"},
-        {"a last line of 3 MiB without its line feed", {200, {chat_line("Un", false), huge}}, false, "Un",
-         "trop longue"},
-        {"0xFF in the content", {200, {chat_line("Un \xff phare", false), end}}, false, "", "UTF-8"},
-        {"a lone surrogate", {200, {chat_line("Un", false), chat_line("\xED\xA0\x80", false), end}}, false, "Un",
-         "UTF-8"},
+    const std::string line_fr = "Ligne de r\xC3\xA9ponse trop longue (plus de 1 Mio)";
+    const std::string line_en = "Answer line too long (over 1 MiB)";
+    const std::string utf8_fr = "R\xC3\xA9ponse illisible : texte qui n'est pas de l'UTF-8";
+    const std::string utf8_en = "Unreadable answer: text that is not UTF-8";
+    const std::vector<Case> cases = {
+        {"one line of 3 MiB", {200, {chat_line(huge, false), end}}, "", line_fr, line_en},
+        {"the same, after some text", {200, {chat_line("Un phare", false), chat_line(huge, false), end}}, "Un phare",
+         line_fr, line_en},
+        {"a last line of 3 MiB without its line feed", {200, {chat_line("Un", false), huge}}, "Un", line_fr, line_en},
+        {"0xFF in the content", {200, {chat_line("Un \xff phare", false), end}}, "", utf8_fr, utf8_en},
+        {"a lone surrogate", {200, {chat_line("Un", false), chat_line("\xED\xA0\x80", false), end}}, "Un", utf8_fr,
+         utf8_en},
         {"a line cut in a character", {200, {chat_line("Un", false), "{\"message\":{\"content\":\"\xC3\"}}\n", end}},
-         false, "Un", "UTF-8"},
+         "Un", utf8_fr, utf8_en},
+        {"no done", {200, {chat_line("Un", false)}}, "Un",
+         "R\xC3\xA9ponse incompl\xC3\xA8te : le flux s'est termin\xC3\xA9 sans \"done\"",
+         "Incomplete answer: the stream ended without \"done\""},
     };
-    for (const StreamCase& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeOllama server;
         server.on_chat = [&](const httplib::Request&) { return c.reply; };
@@ -456,7 +470,8 @@ TEST(AiChat, AnAnswerItCannotReadSaysWhatHappened) {
         ChatAnswer answer = ollama_chat(*client, describe_request(), nullptr);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, c.text);
-        EXPECT_NE(answer.error.find(c.error), std::string::npos) << answer.error;
+        EXPECT_EQ(in_language(answer.error, false), c.fr);
+        EXPECT_EQ(in_language(answer.error, true), c.en);
     }
 }
 
@@ -496,7 +511,9 @@ TEST(AiChat, AStreamThatBringsNoNewLineIsEnded) {
         if (c.ok) {
             EXPECT_TRUE(answer.text == "Un phare sous la pluie" || answer.text == "Un phare") << answer.text;
         } else {
-            EXPECT_NE(answer.error.find("aucune ligne"), std::string::npos) << answer.error;
+            EXPECT_TRUE(in_language(answer.error, false).starts_with("R\xC3\xA9ponse interrompue : aucune ligne depuis "))
+                << answer.error;
+            EXPECT_TRUE(in_language(answer.error, true).starts_with("Answer interrupted: no line for ")) << answer.error;
         }
     }
     EXPECT_EQ(AiServer{}.chat_line_timeout, 60s);

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using vntest::chat_line;
 using vntest::FakeOllama;
 using vntest::FakeReply;
+using vntest::english;
+using vntest::french;
 using json = nlohmann::json;
 
 const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new vntest::CurlEnvironment);
@@ -133,7 +135,7 @@ TEST(AiWorker, EveryFailureIsAFailedJobWithItsText) {
         expect_well_formed(r, 3);
         const auto* error = std::get_if<AiError>(&r.result.outcome);
         ASSERT_TRUE(error);
-        EXPECT_NE(error->text.find(c.error), std::string::npos) << error->text;
+        EXPECT_NE(french(error->text).find(c.error), std::string::npos) << error->text;
         EXPECT_FALSE(error->text.empty());
         EXPECT_EQ(r.entries.back().body, error->text);
         EXPECT_EQ(r.result.path, job.path);
@@ -221,6 +223,42 @@ TEST(AiWorker, AJobSentAfterTheWorkerEndedIsNotCounted) {
     EXPECT_EQ(link.pending->load(), 0u);
 }
 
+// The worker's own failures read in both languages, as its console line and its result give them.
+TEST(AiWorker, ItsOwnFailuresReadInBothLanguages) {
+    FakeOllama fake;
+    auto client = make_ollama_client(fake.url(), 3000ms);
+    AiPhotoJob no_image = photo_job(AiTask::Describe);
+    no_image.image_b64.clear();
+    AiBurstJob unreadable{4, 0, {"/nowhere/a.jpg", "/nowhere/b.jpg"}, "llava:7b", 512};
+    struct Case {
+        const char* name;
+        OllamaClient* client;
+        AiJob job;
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"no HTTP client", nullptr, photo_job(AiTask::Describe), "Client HTTP indisponible", "HTTP client unavailable"},
+        {"a photo without its image", &*client, no_image, "Aucune image encodée", "No image encoded"},
+        {"a burst of which no photo could be read", &*client, unreadable, "Aucune image encodée", "No image encoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRecord r = run_one(c.client, c.job);
+        const auto* error = std::get_if<AiError>(&r.result.outcome);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(french(error->text), c.fr);
+        EXPECT_EQ(english(error->text), c.en);
+        ASSERT_FALSE(r.entries.empty());
+        EXPECT_EQ(r.entries.back().body, error->text);
+    }
+    JobRecord burst = run_one(&*client, unreadable);
+    ASSERT_FALSE(burst.entries.empty());
+    EXPECT_EQ(english(burst.entries.front().file), "Burst (2 photos)");
+    EXPECT_EQ(english(burst.entries.front().prompt), "Encoding 2 photos…");
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
     FakeOllama fake;
     fake.on_chat = [](const httplib::Request&) { return FakeReply{200, {chat_line("Un pont.", true)}}; };
@@ -267,10 +305,14 @@ TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
         const char* path;
         const char* error;  // none: the job succeeded
         const char* label;
+        const char* error_en;
+        const char* label_en;
     };
-    const Want want[] = {{"/p/throws.jpg", "Erreur interne : décodage impossible", "throws.jpg"},
-                         {"/p/a.jpg", "Erreur interne", "Rafale (2 photos)"},
-                         {"/p/next.jpg", nullptr, "next.jpg"}};
+    const Want want[] = {
+        {"/p/throws.jpg", "Erreur interne : décodage impossible", "throws.jpg", "Internal error: décodage impossible",
+         "throws.jpg"},
+        {"/p/a.jpg", "Erreur interne", "Rafale (2 photos)", "Internal error", "Burst (2 photos)"},
+        {"/p/next.jpg", nullptr, "next.jpg", nullptr, "next.jpg"}};
     std::vector<AiLogEntry> entries;
     while (auto e = log_rx.try_recv()) entries.push_back(std::move(*e));
     for (int i = 0; i < 3; ++i) {
@@ -281,7 +323,8 @@ TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
         const auto* error = std::get_if<AiError>(&results[i].outcome);
         if (want[i].error) {
             ASSERT_TRUE(error);
-            EXPECT_EQ(error->text, want[i].error);
+            EXPECT_EQ(french(error->text), want[i].error);
+            EXPECT_EQ(english(error->text), want[i].error_en);
         } else {
             EXPECT_TRUE(results[i].outcome == AiOutcome(AiDescription{"Un pont."}));
         }
@@ -293,9 +336,10 @@ TEST(AiWorker, AJobThatThrowsEndsFailedAndTheWorkerTakesTheNext) {
         EXPECT_FALSE(last->running);
         EXPECT_TRUE(last->duration_ms);
         EXPECT_EQ(last->failed, want[i].error != nullptr);
-        EXPECT_EQ(last->file, want[i].label);
+        EXPECT_EQ(french(last->file), want[i].label);
+        EXPECT_EQ(english(last->file), want[i].label_en);
         if (want[i].error) {
-            EXPECT_EQ(last->body, want[i].error);
+            EXPECT_EQ(french(last->body), want[i].error);
         }
     }
 }
@@ -351,9 +395,9 @@ TEST_F(BurstFixture, ChoosesAmongThePhotosSent) {
         AiBurstJob job{5, 9, burst, "llava:7b", 512};
         JobRecord r = run_one(&*client, job);
         expect_well_formed(r, 5);
-        EXPECT_EQ(r.entries.front().file, "Rafale (3 photos)");
-        EXPECT_EQ(r.entries.front().prompt, "Encodage des 3 photos…");
-        EXPECT_EQ(r.entries.back().file, "Rafale (2 photos)");
+        EXPECT_EQ(french(r.entries.front().file), "Rafale (3 photos)");
+        EXPECT_EQ(french(r.entries.front().prompt), "Encodage des 3 photos…");
+        EXPECT_EQ(french(r.entries.back().file), "Rafale (2 photos)");
         EXPECT_EQ(r.entries.back().prompt, fill_burst_prompt(2));
         const auto seen = fake.requests();
         ASSERT_EQ(seen.size(), 1u);
@@ -371,8 +415,14 @@ TEST_F(BurstFixture, ChoosesAmongThePhotosSent) {
             EXPECT_EQ(pick->members, (std::vector<std::string>{burst[0], burst[2]}));  // b was never sent
             EXPECT_EQ(pick->reason, c.reason);
         } else {
-            EXPECT_TRUE(std::holds_alternative<AiError>(r.result.outcome));
+            const auto* error = std::get_if<AiError>(&r.result.outcome);
+            ASSERT_TRUE(error);
             EXPECT_EQ(r.result.path, burst[0]);
+            const bool json_answer = std::string_view(c.answer).starts_with("{");
+            EXPECT_EQ(french(error->text),
+                      (json_answer ? "Numéro de photo hors de 1 à 2: " : "Parse JSON échoué: ") + std::string(c.answer));
+            EXPECT_EQ(english(error->text),
+                      (json_answer ? "Photo number outside 1 to 2: " : "JSON parse failed: ") + std::string(c.answer));
         }
     }
 }
@@ -392,7 +442,9 @@ TEST_F(BurstFixture, AtMostTenPhotosAndNoneEncoded) {
 
     JobRecord none = run_one(&*client, AiBurstJob{2, 0, {photo("x.jpg", false), dir / "missing.jpg"}, "m", 512});
     expect_well_formed(none, 2);
-    EXPECT_TRUE(none.result.outcome == AiOutcome(AiError{"Aucune image encodée"}));
+    const auto* nothing_sent = std::get_if<AiError>(&none.result.outcome);
+    ASSERT_TRUE(nothing_sent);
+    EXPECT_EQ(french(nothing_sent->text), "Aucune image encodée");
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 
@@ -438,7 +490,7 @@ TEST(AiPull, ProgressLinesAndTheFinalLine) {
         fake.on_pull = [&](const httplib::Request&) { return FakeReply{200, c.pieces, 0ms, 150ms}; };
         // Lines that arrive within a tenth of a second of the previous one are folded into the next, so on
         // a loaded machine some may be missing; the rest come in order, the first and the last two always.
-        const auto lines = pull_lines(server_at(fake));
+        const auto lines = french(pull_lines(server_at(fake)));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), c.lines.front());
         EXPECT_EQ(lines.back(), c.lines.back());
@@ -461,7 +513,7 @@ TEST(AiPull, ErrorsAndAFastStream) {
     fake.on_pull = [](const httplib::Request&) {
         return FakeReply{404, {"{\"error\":\"model \\\"nope\\\" not found\"}"}, {}, {}, false, false, false, false};
     };
-    EXPECT_EQ(pull_lines(server_at(fake), "nope"), std::vector<std::string>{"[ERREUR] model \"nope\" not found"});
+    EXPECT_EQ(french(pull_lines(server_at(fake), "nope")), std::vector<std::string>{"[ERREUR] model \"nope\" not found"});
 
     fake.on_pull = [](const httplib::Request&) {
         FakeReply r;
@@ -470,7 +522,7 @@ TEST(AiPull, ErrorsAndAFastStream) {
         r.pieces.push_back("{\"status\":\"success\"}\n");
         return r;
     };
-    const auto lines = pull_lines(server_at(fake));
+    const auto lines = french(pull_lines(server_at(fake)));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_LT(lines.size(), 20u);  // at most ten a second
     EXPECT_EQ(lines[lines.size() - 2], "success");
@@ -479,9 +531,39 @@ TEST(AiPull, ErrorsAndAFastStream) {
     vntest::LoopbackPort closed(false);
     AiServer down;
     down.base_url = closed.url();
-    EXPECT_EQ(pull_lines(down), std::vector<std::string>{"[ERREUR] Connexion Ollama"});
+    EXPECT_EQ(french(pull_lines(down)), std::vector<std::string>{"[ERREUR] Connexion Ollama"});
     for (const char* line : {"Terminé ✓", "Fin: x", "Fin:", "[ERREUR] Connexion Ollama"}) EXPECT_TRUE(is_final_pull_line(line));
+    for (const std::string& line : {PULL_DONE_LINE, pull_lines(down).front()}) EXPECT_TRUE(is_final_pull_line(line));
     for (const char* line : {"x Fin:", "Terminé ✓ encore", "success"}) EXPECT_FALSE(is_final_pull_line(line));
+}
+
+// The download's own words read in both languages; what the server says stays as it is.
+TEST(AiPull, ItsOwnLinesReadInBothLanguages) {
+    FakeOllama fake;
+    vntest::LoopbackPort closed(false);
+    AiServer down;
+    down.base_url = closed.url();
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // none: no server
+        const char* fr;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"success", {"{\"status\":\"success\"}\n"}, "Terminé ✓", "Done ✓"},
+        {"no success", {"{\"status\":\"pulling abc\"}\n"}, "Fin: pulling abc", "End: pulling abc"},
+        {"the server's error", {"{\"error\":\"disque plein\"}\n"}, "[ERREUR] disque plein", "[ERROR] disque plein"},
+        {"no server", {}, "[ERREUR] Connexion Ollama", "[ERROR] Ollama connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.on_pull = [&](const httplib::Request&) { return FakeReply{200, c.pieces}; };
+        const std::vector<std::string> lines = pull_lines(c.pieces.empty() ? down : server_at(fake));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(french(lines.back()), c.fr);
+        EXPECT_EQ(english(lines.back()), c.en);
+        EXPECT_TRUE(is_final_pull_line(lines.back()));
+    }
 }
 
 // [SECTION] Threads that cannot start
@@ -507,7 +589,7 @@ TEST(AiThreads, AWorkerAProbeOrADownloadThatCannotStartSaysWhy) {
 
     const std::vector<std::string> lines = pull_lines(server);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[ERREUR] " + std::string(THREAD_NOT_STARTED) + text);
+    EXPECT_EQ(french(lines[0]), "[ERREUR] " + french(THREAD_NOT_STARTED) + text);
     EXPECT_TRUE(is_final_pull_line(lines[0]));
     EXPECT_TRUE(fake.requests().empty());
 }

@@ -366,7 +366,8 @@ TEST_F(AiResults, AResultForAPhotoThatLeftTheFolderIsRefused) {
         ASSERT_EQ(fresh.ai_log.size(), 2u);
         EXPECT_TRUE(fresh.ai_log.back().failed);
         EXPECT_EQ(fresh.ai_log.back().job, 9u);
-        EXPECT_EQ(fresh.ai_log.back().body.rfind("Résultat ignoré", 0), 0u);
+        EXPECT_EQ(in_language(fresh.ai_log.back().body, false), "Résultat ignoré : a.jpg n’est plus dans le dossier ouvert");
+        EXPECT_EQ(in_language(fresh.ai_log.back().body, true), "Result ignored: a.jpg is no longer in the open folder");
     }
 }
 

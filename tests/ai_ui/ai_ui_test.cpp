@@ -418,7 +418,8 @@ TEST_F(GridMenuTest, ADownloadThatCannotStartEndsWithItsErrorLine) {
         start_model_download(app());
     }
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
-    EXPECT_EQ(app().pull_status, "[ERREUR] " + std::string(THREAD_NOT_STARTED) + vntest::NoThreads::system_text());
+    EXPECT_EQ(in_language(app().pull_status, false),
+              "[ERREUR] " + in_language(THREAD_NOT_STARTED, false) + vntest::NoThreads::system_text());
     h->frame();
     const std::string said = "[ERREUR] t\xC3\xA2" "che non d\xC3\xA9" "marr\xC3\xA9" "e : " + vntest::NoThreads::system_text();
     const std::vector<std::string> texts = h->texts_in("quor_inspector");
@@ -427,7 +428,7 @@ TEST_F(GridMenuTest, ADownloadThatCannotStartEndsWithItsErrorLine) {
     fake.set_pull({R"({"status":"success"})"});
     start_model_download(app());
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
-    EXPECT_EQ(app().pull_status, "Terminé ✓");
+    EXPECT_EQ(in_language(app().pull_status, false), "Terminé ✓");
 }
 
 // [SECTION] Model download and console -------------------------------------------------------------------------
@@ -438,14 +439,14 @@ TEST_F(GridMenuTest, DownloadShowsItsLinesAndAnErrorEndsIt) {
     start_model_download(app());
     ASSERT_TRUE(app().pulling_model.has_value());
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
-    EXPECT_EQ(app().pull_status, "[ERREUR] disque plein");
+    EXPECT_EQ(in_language(app().pull_status, false), "[ERREUR] disque plein");
     EXPECT_FALSE(app().models_loaded);  // the list is asked again at the next probe
     // Pull works again.
     fake.set_pull({R"({"status":"success"})"});
     start_model_download(app());
     ASSERT_TRUE(app().pulling_model.has_value());
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
-    EXPECT_EQ(app().pull_status, "Terminé ✓");
+    EXPECT_EQ(in_language(app().pull_status, false), "Terminé ✓");
 }
 
 // The download's line shows while it runs and goes with its success; a failed download's line stays.
@@ -470,7 +471,7 @@ TEST_F(GridMenuTest, TheDownloadLineShowsWhileItRunsAndGoesWithItsSuccess) {
     EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b : pulling abc \xE2\x80\x94 50%"}) << "while it runs";
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
     h->frame();
-    EXPECT_EQ(app().pull_status, "Termin\xC3\xA9 \xE2\x9C\x93");
+    EXPECT_EQ(in_language(app().pull_status, false), "Termin\xC3\xA9 \xE2\x9C\x93");
     EXPECT_TRUE(pull_lines().empty()) << pull_lines().front();
 
     fake.set_pull({R"({"error":"disque plein"})"});
@@ -478,6 +479,10 @@ TEST_F(GridMenuTest, TheDownloadLineShowsWhileItRunsAndGoesWithItsSuccess) {
     ASSERT_TRUE(vntest::run_until(*h, [&] { return !app().pulling_model; }));
     h->frame();
     EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b : [ERREUR] disque plein"});
+    quor::set_lang(quor::Lang::En);
+    h->frame();
+    EXPECT_EQ(pull_lines(), std::vector<std::string>{"Pull llava:7b: [ERROR] disque plein"});
+    quor::set_lang(quor::Lang::Fr);
 }
 
 TEST_F(GridMenuTest, ConsoleDrawsTextsAsTheyAreAndEscapeClosesIt) {

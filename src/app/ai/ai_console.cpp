@@ -54,7 +54,7 @@ void draw_ai_console_row(const AiLogEntry& e) {
     std::string label = "[";
     label += e.time;
     label += "] ";
-    label += e.file;
+    label += shown_text(e.file);
     ImFont* small = quor::font_of(FontFamily::Proportional, 11);
     quor::add_label(label, quor::color(Role::muted_text), small, 11);
     if (e.duration_ms) quor::add_label(ai_console_duration(*e.duration_ms), quor::color(Role::muted_text), small, 11);
@@ -64,7 +64,8 @@ void draw_ai_console_row(const AiLogEntry& e) {
 void draw_ai_console_prompt_line(const AiLogEntry& e) {
     quor::begin_row(18);
     icon_item("corner-down-right", 12, quor::color(Role::accent));
-    const std::string_view first = ai_prompt_first_line(e.prompt);
+    const std::string prompt = shown_text(e.prompt);
+    const std::string_view first = ai_prompt_first_line(prompt);
     if (!first.empty()) quor::add_label(first, quor::color(Role::accent));
     quor::end_layout();
 }

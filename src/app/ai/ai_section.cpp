@@ -160,7 +160,7 @@ void draw_ai_model_combo(App& app) {
     if (pulled && !app.pull_status.empty()) {
         std::string line = "Pull ";
         line += *pulled;
-        line += " : ";
+        line += tr(" : ", ": ");
         line += shown_text(app.pull_status);
         quor::add_wrapped(line, quor::color(Role::accent), quor::font_of(FontFamily::Proportional, 11), 11);
     }

@@ -82,9 +82,8 @@ void close_job_line(App& app, const AiResult& result, const std::string* error) 
 }
 
 void refuse_result(App& app, const AiResult& result) {
-    std::string text = "Résultat ignoré : ";
-    text += ai_file_label(result.path);
-    text += " n’est plus dans le dossier ouvert";
+    std::string text = both_languages("Résultat ignoré : ", "Result ignored: ") + ai_file_label(result.path) +
+                       both_languages(" n’est plus dans le dossier ouvert", " is no longer in the open folder");
     AiLogEntry* line = job_line(app, result.job);
     if (line != nullptr) line->running = false;
     add_failed_line(app, result.job, result.path, std::move(text));
