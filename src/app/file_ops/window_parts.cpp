@@ -20,6 +20,10 @@ void draw_label(std::string_view text, quor::Role colour, float size) {
     if (size > 0.0f) quor::push_font(quor::FontFamily::Proportional, size);
     ImGui::PushStyleColor(ImGuiCol_Text, quor::color(colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    // Into the draw log (headless tests), as the framework's own labels go.
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    quor::log_drawn_text(ImGui::GetItemRectMin(), text, ImGui::GetFont(), ImGui::GetFontSize(),
+                         quor::Rect{list->GetClipRectMin(), list->GetClipRectMax()});
     ImGui::PopStyleColor();
     if (size > 0.0f) quor::pop_font();
 }
