@@ -109,7 +109,7 @@ Result<std::string> copy_to_folder_verified(const std::string& source, const std
                                             const std::vector<std::string>& parts, const std::string& file_name) {
     Result<std::string> folder = make_target_folder(root, parts);
     if (!folder.ok()) return folder;
-    return copy_to_free_name(source, *folder, file_name, true);
+    return copy_to_free_name(source, *folder, file_name, true, names_held_by_records(*folder));
 }
 
 // [SECTION] Worker ---------------------------------------------------------------------------------------
@@ -222,6 +222,12 @@ std::string free_space_shortage(const IngestJob& job) {
     return {};
 }
 
+// A folder the run copies into, as the first copy there found it (job thread only).
+struct FolderCheck {
+    std::shared_ptr<const RecordNames> held;  // its names that records hold
+};
+using FolderChecks = std::map<std::string, FolderCheck>;
+
 // One copy of a source (the destination's or the backup's) on its way: copied to a temporary file of its
 // folder, placed under its real name only once synced.
 struct CopyInFlight {
@@ -229,6 +235,7 @@ struct CopyInFlight {
     StartedCopy copy;
     std::optional<std::string> placed;  // its path once placed
     std::string error;                  // the error text once failed
+    std::shared_ptr<const RecordNames> held;  // the folder's names that records hold
 };
 
 // A source whose copies are on their way to the disk; its message goes out once they are synced and placed.
@@ -240,7 +247,8 @@ struct SourceInFlight {
     std::optional<CopyInFlight> backup;
 };
 
-CopyInFlight start_one_copy(const std::string& source, const std::string& root, const std::vector<std::string>& parts) {
+CopyInFlight start_one_copy(const std::string& source, const std::string& root, const std::vector<std::string>& parts,
+                            FolderChecks& checks) {
     CopyInFlight c;
     Result<std::string> folder = make_target_folder(root, parts);
     if (!folder.ok()) {
@@ -248,6 +256,9 @@ CopyInFlight start_one_copy(const std::string& source, const std::string& root, 
         return c;
     }
     c.folder = std::move(*folder);
+    auto [check, first] = checks.try_emplace(c.folder);
+    if (first) check->second.held = std::make_shared<const RecordNames>(names_held_by_records(c.folder));
+    c.held = check->second.held;
     Result<StartedCopy> copy = start_copy_to_temporary(source, c.folder);
     if (copy.ok()) c.copy = std::move(*copy);
     else c.error = copy.error();
@@ -255,7 +266,7 @@ CopyInFlight start_one_copy(const std::string& source, const std::string& root, 
 }
 
 // First half of a source: names, folders, and the copies started (the backup's only when the main one started).
-SourceInFlight start_source(const IngestJob& job, std::size_t index, const ExifInfo& exif) {
+SourceInFlight start_source(const IngestJob& job, std::size_t index, const ExifInfo& exif, FolderChecks& checks) {
     SourceInFlight s;
     const std::string& source = job.sources[index];
     s.source = source;
@@ -269,8 +280,8 @@ SourceInFlight start_source(const IngestJob& job, std::size_t index, const ExifI
     ctx.stars = 0;
     s.name = ingest_file_name(job.name_pattern, ctx);
     const std::vector<std::string> parts = ingest_folder_parts(job.subfolder_pattern, ctx);
-    s.main = start_one_copy(source, job.destination, parts);
-    if (s.main.error.empty() && job.backup) s.backup = start_one_copy(source, *job.backup, parts);
+    s.main = start_one_copy(source, job.destination, parts, checks);
+    if (s.main.error.empty() && job.backup) s.backup = start_one_copy(source, *job.backup, parts, checks);
     return s;
 }
 
@@ -310,7 +321,7 @@ void place_one_copy(CopyInFlight& c, const std::string& source, const std::strin
             return;
         }
     }
-    Result<std::string> placed = place_at_free_name(c.copy.tmp, c.folder, name, true);
+    Result<std::string> placed = place_at_free_name(c.copy.tmp, c.folder, name, true, c.held ? *c.held : RecordNames{});
     if (!placed.ok()) {
         discard_temporary(c.copy.tmp);
         c.error = placed.error();
@@ -388,6 +399,7 @@ void run_ingest_job(IngestJob job) {
         finish_sources(group, job, backup_lost, stems, done, total);
     };
     ExifAhead exif;
+    FolderChecks checks;  // the job thread's
     // What stops the whole ingest, and a missing backup root, is said once, before any copy.
     auto say_once = [&](std::string line) {
         job.sender.send(JobMessage{"", std::move(line), std::nullopt, 0, total, false, std::nullopt, std::nullopt});
@@ -421,7 +433,7 @@ void run_ingest_job(IngestJob job) {
                 if (job.cancel && job.cancel->load()) break;
                 SourceInFlight s;
                 try {
-                    s = start_source(job, i, exif_ahead_get(exif, i));
+                    s = start_source(job, i, exif_ahead_get(exif, i), checks);
                 } catch (const std::exception& e) {
                     abandon_source(s);
                     s.main.error = e.what();

@@ -335,8 +335,8 @@ Result<RenderedExport> render_export(const std::string& source, const std::strin
     return out;
 }
 
-Result<std::string> place_export(const RenderedExport& rendered, const std::string& folder) {
-    Result<std::string> placed = place_at_free_name(rendered.tmp, folder, rendered.name);
+Result<std::string> place_export(const RenderedExport& rendered, const std::string& folder, const RecordNames& held) {
+    Result<std::string> placed = place_at_free_name(rendered.tmp, folder, rendered.name, false, held);
     if (!placed.ok()) {
         discard_temporary(rendered.tmp);
         return placed;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <vector>
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 #include "platform/wording.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -134,21 +136,36 @@ std::string numbered_name(const std::string& name, std::uint64_t n) {
     return fitted_name(stem, " (" + std::to_string(n) + ")", ext);
 }
 
-std::string free_destination(const std::string& folder, const std::string& asked) {
+RecordNames names_held_by_records(const std::string& folder) {
+    RecordNames names;
+    for (const auto& [path, record] : load_folder_state(folder)) {
+        // Records of the folder's own photos only (a state file may name one in a subfolder).
+        const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(folder);
+        if (std::distance(rel.begin(), rel.end()) != 1) continue;
+        const std::string name = rel.string();
+        if (name != "." && name != "..") names.insert(name);
+    }
+    return names;
+}
+
+std::string free_destination(const std::string& folder, const std::string& asked, const RecordNames& held) {
     const std::string name = name_that_fits(asked);
-    std::string candidate = join(folder, name);
-    if (!entry_exists(candidate)) return candidate;
+    auto is_free = [&](const std::string& n) { return !held.count(n) && !entry_exists(join(folder, n)); };
+    if (is_free(name)) return join(folder, name);
     for (std::uint64_t n = 1;; ++n) {
-        candidate = join(folder, numbered_name(name, n));
-        if (!entry_exists(candidate)) return candidate;
+        std::string numbered = numbered_name(name, n);
+        if (is_free(numbered)) return join(folder, numbered);
     }
 }
 
-std::string free_photo_destination(const std::string& folder, const std::string& asked, bool sidecar_name_too) {
+std::string free_photo_destination(const std::string& folder, const std::string& asked, bool sidecar_name_too,
+                                   const RecordNames& held) {
     const std::string name = name_that_fits(asked);
     // The stems the folder's entries take: a photo of another extension (or, unless the sidecar may stand
-    // there, a sidecar) under a stem makes a new photo of that stem share its sidecar.
+    // there, a sidecar) under a stem makes a new photo of that stem share its sidecar. A photo that is gone but
+    // for its record takes its stem as well, since it may come back.
     std::set<std::string> stems;
+    for (const std::string& n : held) stems.insert(file_stem(n));
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
@@ -225,9 +242,10 @@ Result<CreatedFile> create_at_free_name(const std::string& folder, const std::st
 }
 
 Result<std::string> place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                                       bool as_photo) {
+                                       bool as_photo, const RecordNames& held) {
     for (;;) {
-        std::string path = as_photo ? free_photo_destination(folder, name) : free_destination(folder, name);
+        std::string path =
+            as_photo ? free_photo_destination(folder, name, true, held) : free_destination(folder, name, held);
         int err = rename_no_replace(tmp, path);
         if (err == 0) return path;
         if (err != EEXIST) return failure(errno_text(err));
@@ -442,10 +460,10 @@ Result<std::string> copy_to_temporary(const std::string& source, const std::stri
 }
 
 Result<std::string> copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
-                                      bool as_photo) {
+                                      bool as_photo, const RecordNames& held) {
     Result<std::string> tmp = copy_to_temporary(source, folder);
     if (!tmp.ok()) return tmp;
-    Result<std::string> placed = place_at_free_name(*tmp, folder, name, as_photo);
+    Result<std::string> placed = place_at_free_name(*tmp, folder, name, as_photo, held);
     if (!placed.ok()) {
         discard_temporary(*tmp);
         return placed;

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,11 +134,17 @@ std::string errno_text(int err);
 // True when anything stands at the path, a dangling link included.
 bool entry_exists(const std::string& path);
 
-// The first path in `folder` where no entry exists (a dangling link counts as an entry): `name`, then
-// "stem (1).ext", "stem (2).ext", ... ("stem (1)" without extension; stem "photo" when the name has none).
-// A name whose only '.' is its first character, and "..", are all stem. No upper bound. Every name tried
-// fits in 255 bytes (name_that_fits, numbered_name).
-std::string free_destination(const std::string& folder, const std::string& name);
+// The file names of `folder` that records of its state file hold (load_folder_state), photos that are gone
+// included: such a record stays, as its photo may come back, and a photo new to the folder given its name would
+// show the gone photo's decisions. So a job's new files never take one (a new photo not its stem either).
+using RecordNames = std::set<std::string>;
+RecordNames names_held_by_records(const std::string& folder);
+
+// The first path in `folder` where no entry exists (a dangling link counts as an entry) and that no name of
+// `held` is: `name`, then "stem (1).ext", "stem (2).ext", ... ("stem (1)" without extension; stem "photo" when
+// the name has none). A name whose only '.' is its first character, and "..", are all stem. No upper bound.
+// Every name tried fits in 255 bytes (name_that_fits, numbered_name).
+std::string free_destination(const std::string& folder, const std::string& name, const RecordNames& held = {});
 // The n-th numbered variant of `name` (n >= 1), as free_destination tries them. When it would pass the 255
 // bytes of a file name, its extension counted as at least as long as ".jpeg" (the longest of a photo of its
 // pair, so that the pair keeps one stem and the sidecar's name fits too), its stem is shortened to whole UTF-8
@@ -156,8 +163,9 @@ std::string free_destination_with_sidecar(const std::string& folder, const std::
 // The first of the same names for a new photo: no entry of the folder has its stem (a photo of another
 // extension there, IMG_1.CR2 beside a new IMG_1.JPG, would share its sidecar and its decisions), and its
 // sidecar name is free too. Without `sidecar_name_too` (a copied photo that brings no sidecar), a sidecar
-// left there under its stem does not count.
-std::string free_photo_destination(const std::string& folder, const std::string& name, bool sidecar_name_too = true);
+// left there under its stem does not count. The names of `held` count as photos of the folder.
+std::string free_photo_destination(const std::string& folder, const std::string& name, bool sidecar_name_too = true,
+                                   const RecordNames& held = {});
 
 // Renames `from` to `to` without ever replacing an entry at `to`: renameat2(RENAME_NOREPLACE), or link +
 // unlink where the file system refuses the flag. 0 on success, else the errno (EEXIST when `to` is taken).
@@ -194,10 +202,10 @@ void forget_temporary(const std::string& path);
 void remove_job_temporaries();
 
 // Gives the temporary file `tmp` the first free name for `name` in `folder` (next number on EEXIST). With
-// `as_photo`, the first name free_photo_destination gives. The path it got, or the error text (the
-// temporary file then stays for the caller to discard).
+// `as_photo`, the first name free_photo_destination gives; never a name of `held`. The path it got, or the
+// error text (the temporary file then stays for the caller to discard).
 Result<std::string> place_at_free_name(const std::string& tmp, const std::string& folder, const std::string& name,
-                                       bool as_photo = false);
+                                       bool as_photo = false, const RecordNames& held = {});
 
 // Copies `source` into a temporary file in the folder of `target_folder`: contents, permission bits and
 // times; checks the length, syncs. The temporary file's path, or the error text (nothing left behind).
@@ -220,9 +228,9 @@ Result<void> finish_copy(StartedCopy& copy);
 void abandon_copy(StartedCopy& copy);
 
 // Copies `source` to the first free name for `name` in `folder` (temporary file, checked, synced, placed
-// without replacing, folder synced; `as_photo` as place_at_free_name). The new path or the error text.
+// without replacing, folder synced; `as_photo` and `held` as place_at_free_name). The new path or the error text.
 Result<std::string> copy_to_free_name(const std::string& source, const std::string& folder, const std::string& name,
-                                      bool as_photo = false);
+                                      bool as_photo = false, const RecordNames& held = {});
 
 // Copies (move false) or moves (move true) `source` to exactly `target`, never replacing an entry there.
 // A move renames; only when the rename fails with EXDEV does it copy (temporary file, checked, synced) and
@@ -570,9 +578,9 @@ struct RenderedExport {
 // `folder`. Safe to run on several threads at once.
 Result<RenderedExport> render_export(const std::string& source, const std::string& folder, std::uint32_t long_edge,
                                      int quality);
-// Gives a rendered export the first free name for its name (never replacing) and syncs the folder; on
-// failure the temporary file is removed. The new path or the error text.
-Result<std::string> place_export(const RenderedExport& rendered, const std::string& folder);
+// Gives a rendered export the first free name for its name that no name of `held` is (never replacing) and
+// syncs the folder; on failure the temporary file is removed. The new path or the error text.
+Result<std::string> place_export(const RenderedExport& rendered, const std::string& folder, const RecordNames& held = {});
 
 // How many photos an export job renders at once, each on a thread of its own: a few, at most half the
 // processors (each holds one decoded photo).

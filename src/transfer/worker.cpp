@@ -1,12 +1,12 @@
 // The copy, move and export worker: one photo at a time, one message per photo, always a final message.
 //
 // A photo and its sidecar travel together: the new name is chosen so that both names are free and no photo
-// of the destination has its stem (the two photos of a pair take one stem there), the sidecar stands under
-// its new name before the photo does, and a move takes the sidecar out of the source only after the photo;
-// a journal in each folder lets the next opening take back a sidecar a kill left without its photo (see
-// Transfer journals in transfer.h). When the sidecar cannot follow, the photo stays where it was. A sidecar
-// that another photo of the source folder still uses (A.CR2 and A.JPG share A.xmp) is copied, never moved
-// away from it.
+// of the destination has its stem, nor a record its state file keeps of a photo gone (the two photos of a
+// pair take one stem there), the sidecar stands under its new name before the photo does, and a move takes
+// the sidecar out of the source only after the photo; a journal in each folder lets the next opening take back
+// a sidecar a kill left without its photo (see Transfer journals in transfer.h). When the sidecar cannot
+// follow, the photo stays where it was. A sidecar that another photo of the source folder still uses (A.CR2
+// and A.JPG share A.xmp) is copied, never moved away from it.
 //
 // Index:
 //   [SECTION] Helpers
@@ -85,6 +85,7 @@ struct JobState {
     // a photo's source folder and stem -> the stem the first photo of its pair took in the destination
     std::map<std::string, std::string> pair_stems;
     TransferStepHook step;  // consulted before each file operation of a copy or move
+    RecordNames held;       // the destination's names that records hold, read once at the start
 };
 
 struct PhotoOutcome {
@@ -115,7 +116,7 @@ std::string destination_for(const JobState& state, const std::string& source, co
         const std::string beside = join(folder, partner->second + name.substr(file_stem(name).size()));
         if (!entry_exists(beside)) return beside;
     }
-    return free_photo_destination(folder, name, with_sidecar);
+    return free_photo_destination(folder, name, with_sidecar, state.held);
 }
 
 void remember_stem(JobState& state, const std::string& source, const std::string& placed) {
@@ -509,7 +510,8 @@ std::optional<std::string> sidecar_to_take(const TransferJob& job, const std::st
 // Exports are rendered on a few threads, each a photo at a time and at most `threads` photos ahead of the
 // last one placed; they are placed and reported on the job's thread in list order, so names and messages
 // come out as with one thread. A cancel lets the photo in hand finish and drops those rendered ahead.
-void run_exports(const TransferJob& job, const std::function<void(const TargetPhoto&, PhotoOutcome)>& send) {
+void run_exports(const TransferJob& job, const RecordNames& held,
+                 const std::function<void(const TargetPhoto&, PhotoOutcome)>& send) {
     const std::size_t n = job.targets.size();
     const std::size_t ahead = export_thread_count();
     struct Shared {
@@ -577,7 +579,7 @@ void run_exports(const TransferJob& job, const std::function<void(const TargetPh
         try {
             if (!r->ok()) {
                 out.error = r->error();
-            } else if (Result<std::string> placed = place_export(**r, job.destination); !placed.ok()) {
+            } else if (Result<std::string> placed = place_export(**r, job.destination, held); !placed.ok()) {
                 out.error = placed.error();
             } else {
                 out.handled = true;
@@ -665,6 +667,7 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
         batch.clear();
     };
     try {
+        if (job.kind != JobKind::Ingest) state.held = names_held_by_records(job.destination);
         state.into_open_folder = job.open_folder && same_folder(*job.open_folder, job.destination);
         state.step = std::move(step);
         // With a hook, every file operation runs on this thread, in list order, so that the n-th is the same
@@ -672,7 +675,7 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
         if (job.kind == JobKind::Copy && !state.step) write_behind_start(behind);
         // Source sidecars of this job's earlier copies (the write-behind thread keeps `state.sidecar_copies`).
         std::set<std::string> sidecars_taken;
-        if (job.kind == JobKind::Export) run_exports(job, send);
+        if (job.kind == JobKind::Export) run_exports(job, state.held, send);
         for (const TargetPhoto& target : job.targets) {
             if (job.kind == JobKind::Export) break;
             if (job.kind == JobKind::Copy) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "support/files.h"
 #include "support/threads.h"
 #include "platform/wording.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 namespace {
@@ -440,6 +442,33 @@ TEST(IngestJob, NamesAtOrPastTheLimitAreCutToFit) {
         }
         ASSERT_EQ(r.messages.size(), 2u) << c.what;
         EXPECT_EQ(r.messages[0].path, (dest.path / c.expected).string()) << c.what;
+    }
+}
+
+// A destination folder (and the backup's) whose state file keeps records of photos that are gone: the card's
+// photos of those names, or of such a photo's stem, take the next free numbers, and the records stay.
+TEST(IngestJob, ANameOrStemThatARecordHoldsIsNotFreeForACopy) {
+    Scratch card("card"), dest("dest"), backup("backup");
+    for (const char* n : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) spit(card.path / n, std::string("new ") + n);
+    std::vector<std::string> sources;
+    for (const char* n : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) sources.push_back((card.path / n).string());
+    std::map<std::string, std::map<std::string, ImageMeta>> gone;
+    for (const fs::path& root : {dest.path, backup.path}) {
+        const fs::path folder = root / "shoot";
+        fs::create_directories(folder);
+        auto& records = gone[folder.string()];
+        records[(folder / "IMG_0001.JPG").string()].stars = 4;
+        records[(folder / "IMG_0002.CR2").string()].color = 3;
+        ASSERT_TRUE(save_folder_state(folder.string(), records).ok());
+    }
+    RunResult r = run(make_job(sources, dest.path, backup.path, "shoot", "{filename}", {}));
+    EXPECT_TRUE(r.errors().empty()) << r.errors().front();
+    const std::vector<std::string> expected = {"shoot/.vornetta.json", "shoot/IMG_0001 (1).JPG", "shoot/IMG_0002 (1).JPG",
+                                               "shoot/IMG_0003.JPG"};
+    for (const fs::path& root : {dest.path, backup.path}) {
+        EXPECT_EQ(files_under(root), expected) << root;
+        EXPECT_EQ(slurp(root / "shoot/IMG_0001 (1).JPG"), "new IMG_0001.JPG") << root;
+        EXPECT_EQ(load_folder_state((root / "shoot").string()), gone[(root / "shoot").string()]) << root;
     }
 }
 

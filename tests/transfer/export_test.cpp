@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <cstdio>
 
 #include "decoder/decoder.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 namespace {
@@ -267,6 +269,26 @@ TEST(ExportJob, NamesAndMessagesFollowTheListOrder) {
     }
     EXPECT_TRUE(msgs.back().finished);
     EXPECT_EQ(names_in(dst.str()).size(), targets.size() - 1);
+}
+
+// An export is a new photo of its folder: it never takes a name that a record of the folder's state file holds
+// for a photo since gone, which would show that photo's decisions.
+TEST(ExportJob, ANameThatARecordHoldsIsNotTaken) {
+    Scratch src, dst;
+    ASSERT_TRUE(write_file_jpeg(src / "IMG_0001.jpg", pattern(60, 40), 90));
+    std::map<std::string, ImageMeta> gone;
+    gone[dst / "IMG_0001.jpg"].stars = 3;
+    ASSERT_TRUE(save_folder_state(dst.str(), gone).ok());
+    auto [tx, rx] = make_channel<JobMessage>();
+    TransferJob job{tx, {{src / "IMG_0001.jpg", {}}}, dst.str(), std::make_shared<std::atomic<bool>>(false), 0, 85, false,
+                    JobKind::Export, std::nullopt};
+    tx = Sender<JobMessage>();
+    run_transfer_job(std::move(job));
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->error) << *first->error;
+    EXPECT_EQ(names_in(dst.str()), (std::set<std::string>{".vornetta.json", "IMG_0001 (1).jpg"}));
+    EXPECT_EQ(load_folder_state(dst.str()), gone);
 }
 
 TEST(WriteJpeg, SidesTheEncoderRefusesGiveItsText) {

@@ -520,6 +520,64 @@ TEST(JobDrain, ARecordCarriedIntoTheOpenFolderShowsUnderTheFilters) {
     }
 }
 
+// A folder whose state file keeps the record of a photo that is gone (stars and a label for IMG_0001.JPG, its
+// photo deleted by another program): a new IMG_0001.JPG copied or ingested into it, the folder open or not,
+// shows none of those decisions once the folder is open, and a save gives it no sidecar holding them. The gone
+// photo's record stays, as it may come back.
+TEST(NewPhotos, ANewPhotoUnderAGonePhotosNameTakesNoneOfItsDecisions) {
+    enum class Way { Copy, IngestIntoTheOpenFolder, IngestIntoAnotherFolder };
+    for (const Way way : {Way::Copy, Way::IngestIntoTheOpenFolder, Way::IngestIntoAnotherFolder}) {
+        SCOPED_TRACE(way == Way::Copy ? "copy" : way == Way::IngestIntoTheOpenFolder ? "ingest into the open folder"
+                                                                                     : "ingest into another folder");
+        Scratch card, dst;
+        spit(card / "IMG_0001.JPG", "the new photo");
+        spit(dst / "IMG_0007.JPG", "a photo of the folder");
+        ImageMeta gone;
+        gone.stars = 4;
+        gone.color = 2;
+        ASSERT_TRUE(save_folder_state(dst.str(), {{dst / "IMG_0001.JPG", gone}}).ok());
+        vntest::AppHarness h;
+        App& app = h.app();
+        if (way == Way::Copy) {
+            open_folder(app, card.str());
+            app.show_transfer = true;
+            app.transfer_dest = dst.str();
+            h.frames(3);
+            auto button = find_action_button(h, "vn_transfer");
+            ASSERT_TRUE(button);
+            h.click(*button);
+            ASSERT_TRUE(run_until_idle(h));
+            open_folder(app, dst.str());
+        } else {
+            open_folder(app, (way == Way::IngestIntoTheOpenFolder ? dst : card).str());
+            app.ingest_files = {card / "IMG_0001.JPG"};
+            app.ingest_dest = dst.str();
+            app.ingest_subfolder_pattern = "";
+            app.ingest_name_pattern = "{filename}";
+            app.open_after_ingest = true;
+            start_ingest(app);
+            ASSERT_TRUE(run_until_idle(h));
+            ASSERT_EQ(app.current_folder, dst.str()) << "the ingest opens the folder of its copies";
+        }
+        EXPECT_TRUE(app.job_errors.empty()) << app.job_errors.front();
+        std::string fresh;
+        for (const std::string& p : app.all_photos)
+            if (vntest::slurp(p) == "the new photo") fresh = p;
+        ASSERT_FALSE(fresh.empty());
+        auto record = app.records().meta.find(fresh);
+        EXPECT_TRUE(record == app.records().meta.end() || has_nothing_to_store(record->second))
+            << fresh << " shows " << int(record->second.stars) << " stars";
+        vntest::records(app).state_dirty = vntest::records(app).xmp_dirty = true;
+        save_pending_changes(app);
+        if (vntest::fs::exists(sidecar_path(fresh))) {
+            const XmpValues values = read_xmp_values(vntest::slurp(sidecar_path(fresh)));
+            EXPECT_EQ(values.rating, 0) << sidecar_path(fresh);
+            EXPECT_FALSE(values.label) << sidecar_path(fresh);
+        }
+        EXPECT_EQ(load_folder_state(dst.str()), (std::map<std::string, ImageMeta>{{dst / "IMG_0001.JPG", gone}}));
+    }
+}
+
 // A save while a move runs writes the other photos' sidecars and leaves the moving photo's alone; the job's end
 // brings the held one up to date.
 TEST(JobSave, SidecarsOfTheJobsPhotosWaitForItsEnd) {

@@ -195,6 +195,36 @@ TEST(TransferJob, APhotoWhoseNameIsAlreadyTheLongestStillTakesAFreeName) {
     }
 }
 
+// The destination's state file keeps the records of photos that are gone (deleted by another program, or
+// left behind by a move cut short), as they may come back. A new photo of such a name, or of such a photo's
+// stem, takes the next free number, and those records stay as they were; a name no record holds is taken.
+TEST(TransferJob, ANameOrStemThatARecordHoldsIsNotFreeForANewPhoto) {
+    for (JobKind kind : {JobKind::Copy, JobKind::Move}) {
+        for (bool sidecars : {false, true}) {
+            SCOPED_TRACE(std::string(kind == JobKind::Copy ? "copy" : "move") + (sidecars ? " with sidecars" : ""));
+            Scratch src, dst;
+            std::map<std::string, ImageMeta> gone;
+            gone[dst / "IMG_0001.JPG"].stars = 4;
+            gone[dst / "IMG_0001.JPG"].color = 2;
+            gone[dst / "IMG_0002.CR2"].reject = true;
+            ASSERT_TRUE(save_folder_state(dst.str(), gone).ok());
+            for (const char* n : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) spit(src / n, std::string("new ") + n);
+            if (sidecars) spit(src / "IMG_0001.xmp", "sidecar of the new photo");
+            auto msgs = run_job(kind, {photo(src / "IMG_0001.JPG"), photo(src / "IMG_0002.JPG"), photo(src / "IMG_0003.JPG", 5)},
+                                dst.str(), sidecars);
+            ASSERT_EQ(msgs.size(), 4u);
+            for (int i = 0; i < 3; ++i) EXPECT_FALSE(msgs[i].error) << *msgs[i].error;
+            Names expected{".vornetta.json", "IMG_0001 (1).JPG", "IMG_0002 (1).JPG", "IMG_0003.JPG"};
+            if (sidecars) expected.insert("IMG_0001 (1).xmp");
+            EXPECT_EQ(names_in(dst.str()), expected);
+            EXPECT_EQ(slurp(dst / "IMG_0001 (1).JPG"), "new IMG_0001.JPG");
+            auto after = load_folder_state(dst.str());
+            gone[dst / "IMG_0003.JPG"].stars = 5;
+            EXPECT_EQ(after, gone);
+        }
+    }
+}
+
 // A RAW+JPEG pair whose JPEG has the longer extension, both names at the limit: the pair's numbered names
 // keep one stem, cut so that the JPEG's name fits too.
 TEST(TransferJob, APairOfTheLongestNamesKeepsOneStem) {

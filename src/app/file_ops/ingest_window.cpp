@@ -118,6 +118,9 @@ void start_ingest(App& app) {
     job.name_pattern = trimmed(app.ingest_name_pattern);
     if (app.backup_enabled) job.backup = app.backup_dest;
     job.seq_start = app.ingest_seq_start;
+    // The open folder's state file names every record it keeps, those of photos gone included, whose names
+    // the copies must not take.
+    save_pending_changes(app);
     app.job = start_ingest_job(std::move(job));
 }
 
