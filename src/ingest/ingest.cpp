@@ -222,9 +222,11 @@ std::string free_space_shortage(const IngestJob& job) {
     return {};
 }
 
-// A folder the run copies into, as the first copy there found it (job thread only).
+// A folder the run copies into, made ready the first time a copy goes there (job thread only).
 struct FolderCheck {
-    std::shared_ptr<const RecordNames> held;  // its names that records hold
+    std::optional<std::string> refusal;        // its line, when it takes no copy
+    bool said = false;                         // a source's message has given that line
+    std::shared_ptr<const RecordNames> held;   // its names that records hold, when it takes copies
 };
 using FolderChecks = std::map<std::string, FolderCheck>;
 
@@ -236,6 +238,8 @@ struct CopyInFlight {
     std::optional<std::string> placed;  // its path once placed
     std::string error;                  // the error text once failed
     std::shared_ptr<const RecordNames> held;  // the folder's names that records hold
+    bool refused = false;      // the folder took no copy: `error` is its whole line
+    bool say_refusal = false;  // the first copy refused there, whose message gives the line
 };
 
 // A source whose copies are on their way to the disk; its message goes out once they are synced and placed.
@@ -248,7 +252,7 @@ struct SourceInFlight {
 };
 
 CopyInFlight start_one_copy(const std::string& source, const std::string& root, const std::vector<std::string>& parts,
-                            FolderChecks& checks) {
+                            const IngestJob& job, FolderChecks& checks) {
     CopyInFlight c;
     Result<std::string> folder = make_target_folder(root, parts);
     if (!folder.ok()) {
@@ -257,7 +261,18 @@ CopyInFlight start_one_copy(const std::string& source, const std::string& root, 
     }
     c.folder = std::move(*folder);
     auto [check, first] = checks.try_emplace(c.folder);
-    if (first) check->second.held = std::make_shared<const RecordNames>(names_held_by_records(c.folder));
+    if (first) {
+        check->second.refusal = settle_before_writing(c.folder, job.open_folder);
+        if (!check->second.refusal)
+            check->second.held = std::make_shared<const RecordNames>(names_held_by_records(c.folder));
+    }
+    if (check->second.refusal) {
+        c.refused = true;
+        c.error = *check->second.refusal;
+        c.say_refusal = !check->second.said;
+        check->second.said = true;
+        return c;
+    }
     c.held = check->second.held;
     Result<StartedCopy> copy = start_copy_to_temporary(source, c.folder);
     if (copy.ok()) c.copy = std::move(*copy);
@@ -280,8 +295,8 @@ SourceInFlight start_source(const IngestJob& job, std::size_t index, const ExifI
     ctx.stars = 0;
     s.name = ingest_file_name(job.name_pattern, ctx);
     const std::vector<std::string> parts = ingest_folder_parts(job.subfolder_pattern, ctx);
-    s.main = start_one_copy(source, job.destination, parts, checks);
-    if (s.main.error.empty() && job.backup) s.backup = start_one_copy(source, *job.backup, parts, checks);
+    s.main = start_one_copy(source, job.destination, parts, job, checks);
+    if (s.main.error.empty() && job.backup) s.backup = start_one_copy(source, *job.backup, parts, job, checks);
     return s;
 }
 
@@ -367,9 +382,11 @@ void finish_sources(std::vector<SourceInFlight>& group, const IngestJob& job, bo
         JobMessage& msg = s.msg;
         // The line names the photo even when its name is not text: each invalid byte shows replaced.
         if (!s.main.error.empty()) {
-            msg.error = named_line(display_file_name(s.source), s.main.error);
+            if (!s.main.refused) msg.error = named_line(display_file_name(s.source), s.main.error);
+            else if (s.main.say_refusal) msg.error = s.main.error;
         } else if (s.backup && !s.backup->error.empty()) {
-            msg.error = named_line(display_file_name(s.source), backup_failure_message(s.backup->error));
+            if (!s.backup->refused || s.backup->say_refusal)
+                msg.error = named_line(display_file_name(s.source), backup_failure_message(s.backup->error));
         } else if (!backup_lost) {
             msg.path = s.main.placed;
         }

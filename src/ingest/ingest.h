@@ -90,12 +90,15 @@ struct IngestJob {
                                         // alone); none when the option is off
     std::uint32_t seq_start = 1;
     std::shared_ptr<std::atomic<bool>> cancel;  // read before each source; shared with the JobHandle
+    std::optional<std::string> open_folder;     // the folder open in the interface (settle_before_writing)
 };
 
 // Thread body: one JobMessage per source handled and always a final one, whatever fails. What is checked
 // before any copy (a root missing or not a folder, a backup that is the destination, the free space) says
 // one error line each for the whole run, before the sources' messages; with the backup root missing, these
-// carry no path, as when a backup copy fails.
+// carry no path, as when a backup copy fails. Each folder a copy goes to is made ready once, the first time
+// (settle_before_writing): into one that refuses, nothing is copied, and the message of the first source
+// that meets it says why (its later ones carry no path and no line of their own).
 void run_ingest_job(IngestJob job);
 // Starts run_ingest_job on a detached thread of its own, with a new channel and cancel flag (`job`'s sender
 // and cancel are set here). When the thread cannot be started, the returned handle's channel already holds

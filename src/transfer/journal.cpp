@@ -5,6 +5,7 @@
 //   [SECTION] Journal text
 //   [SECTION] Writing
 //   [SECTION] Settling
+//   [SECTION] Folders a job writes into
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +16,9 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
+#include "platform/wording.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
 
@@ -242,6 +245,29 @@ JournalSettling settle_transfer_journals(const std::string& folder) {
         ::close(fd);
     }
     return out;
+}
+
+// [SECTION] Folders a job writes into ----------------------------------------------------------------------
+
+std::optional<std::string> settle_before_writing(const std::string& folder,
+                                                 const std::optional<std::string>& open_folder) {
+    const std::string plan = join(folder, RENAME_PLAN_NAME);
+    const std::optional<std::string> refusal = named_line(folder, UNFINISHED_RENAME);
+    struct stat open_st {}, folder_st {};
+    const bool open_here = open_folder && ::stat(open_folder->c_str(), &open_st) == 0 &&
+                           ::stat(folder.c_str(), &folder_st) == 0 && open_st.st_dev == folder_st.st_dev &&
+                           open_st.st_ino == folder_st.st_ino;
+    // The open folder's opening settled what a kill had left; a plan there now is its own failed rename's.
+    if (open_here) return entry_exists(plan) ? refusal : std::nullopt;
+    // Held for the settling only: no window opens the folder meanwhile.
+    const FolderLockTry lock = lock_folder(folder);
+    if (lock.held_elsewhere) return entry_exists(plan) ? refusal : std::nullopt;
+    if (entry_exists(plan)) {
+        settle_rename_plan(folder);
+        if (entry_exists(plan)) return refusal;  // a photo still parked: its next opening tries again
+    }
+    settle_transfer_journals(folder);
+    return std::nullopt;
 }
 
 }  // namespace vn

@@ -374,6 +374,23 @@ struct PlanSettling {
 // parked. Never replaces nor removes a file. Any thread.
 PlanSettling settle_rename_plan(const std::string& folder);
 
+// Why a file job does not write into a folder, or a batch rename run there, while a rename's plan is left in
+// it, in both languages (platform/wording.h).
+inline const std::string UNFINISHED_RENAME =
+    both_languages("un renommage pr\xC3\xA9" "c\xC3\xA9" "dent est inachev\xC3\xA9, rouvrez le dossier",
+                   "an earlier rename is unfinished, open the folder again");
+
+// Makes a folder ready for a job's new files (a copy, move, export or ingest): what a kill left there is
+// settled first under the folder's lock, as its next opening would settle it, since a rename's plan reads the
+// folder as the rename left it (a new file could take a name its undo needs, and a new record changes the state
+// file by which it tells an undo from a finish), and a sidecar a copy or move sent ahead of its photo would be
+// a new photo's of that stem. A plan where a window has the folder open (this one's `open_folder`, or another
+// process's) is settled by that window's next opening only: the job is refused there, as it is when the plan
+// could not be settled. The refusal's line, "{folder} : {why}", in both languages; none when the job may write
+// there. Any thread.
+std::optional<std::string> settle_before_writing(const std::string& folder,
+                                                 const std::optional<std::string>& open_folder);
+
 // [SECTION] Carrying a rename out ----------------------------------------------------------------------
 
 // Consulted before each file operation of a batch rename (the plan's writing and removal, each rename and

@@ -6,7 +6,8 @@
 // the sidecar out of the source only after the photo; a journal in each folder lets the next opening take back
 // a sidecar a kill left without its photo (see Transfer journals in transfer.h). When the sidecar cannot
 // follow, the photo stays where it was. A sidecar that another photo of the source folder still uses (A.CR2
-// and A.JPG share A.xmp) is copied, never moved away from it.
+// and A.JPG share A.xmp) is copied, never moved away from it. What a kill left in the destination is settled
+// before the first photo (settle_before_writing).
 //
 // Index:
 //   [SECTION] Helpers
@@ -667,7 +668,18 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
         batch.clear();
     };
     try {
-        if (job.kind != JobKind::Ingest) state.held = names_held_by_records(job.destination);
+        if (job.kind != JobKind::Ingest) {
+            // Nothing is written where a rename's plan is left that cannot be settled first: one line says
+            // why, and no photo is handled.
+            if (std::optional<std::string> refused = settle_before_writing(job.destination, job.open_folder)) {
+                JobMessage msg;
+                msg.error = std::move(refused);
+                msg.total = total;
+                job.sender.send(std::move(msg));
+                job.targets.clear();
+            }
+            state.held = names_held_by_records(job.destination);
+        }
         state.into_open_folder = job.open_folder && same_folder(*job.open_folder, job.destination);
         state.step = std::move(step);
         // With a hook, every file operation runs on this thread, in list order, so that the n-th is the same

@@ -472,6 +472,54 @@ TEST(IngestJob, ANameOrStemThatARecordHoldsIsNotFreeForACopy) {
     }
 }
 
+// A rename cut short in a folder the ingest copies into: where no window has the folder open, the plan is
+// settled before the first copy goes there, so that the renamed photos take back their names and records and
+// the new copies take others; in the folder open in the window, the copies are refused, with one line naming
+// the folder.
+TEST(IngestJob, ARenameCutShortWhereTheCopiesGoIsSettledFirstOrRefusesThem) {
+    for (const bool open_there : {false, true}) {
+        SCOPED_TRACE(open_there ? "the folder is open" : "no window has the folder");
+        Scratch card("card"), dest("dest");
+        spit(dest.path / "A.JPG", "older a");
+        spit(dest.path / "B.JPG", "older b");
+        std::map<std::string, ImageMeta> records;
+        records[dest / "A.JPG"].stars = 5;
+        records[dest / "B.JPG"].stars = 2;
+        ASSERT_TRUE(save_folder_state(dest.str(), records).ok());
+        // A.JPG -> B.JPG and B.JPG -> C.JPG, cut short once A.JPG is parked.
+        const std::vector<RenameMove> moves = {
+            {0, dest / "A.JPG", "B.JPG", dest / "A.xmp", dest / "B.xmp", false, std::nullopt},
+            {1, dest / "B.JPG", "C.JPG", dest / "B.xmp", dest / "C.xmp", false, std::nullopt}};
+        int operations = 0;
+        RenameRun cut = move_renamed_files(dest.str(), moves, [&] { return operations++ == 2 ? RENAME_HALT : 0; });
+        ASSERT_TRUE(cut.halted);
+        ASSERT_FALSE(fs::exists(dest.path / "A.JPG"));
+        for (const char* n : {"A.JPG", "D.JPG"}) spit(card.path / n, std::string("new ") + n);
+        IngestJob job = make_job({(card.path / "A.JPG").string(), (card.path / "D.JPG").string()}, dest.path,
+                                 std::nullopt, "", "{filename}", {});
+        if (open_there) job.open_folder = dest.str();
+        RunResult r = run(std::move(job));
+        ASSERT_EQ(r.messages.size(), 3u);
+        if (open_there) {
+            ASSERT_EQ(r.errors().size(), 1u);
+            EXPECT_EQ(in_language(r.errors()[0], false), dest.str() + " : " + in_language(UNFINISHED_RENAME, false));
+            EXPECT_EQ(in_language(r.errors()[0], true),
+                      dest.str() + ": an earlier rename is unfinished, open the folder again");
+            EXPECT_FALSE(r.messages[0].path || r.messages[1].path || r.messages[1].error);
+            EXPECT_TRUE(fs::exists(dest.path / RENAME_PLAN_NAME));
+            EXPECT_FALSE(fs::exists(dest.path / "A.JPG") || fs::exists(dest.path / "D.JPG"));
+            continue;
+        }
+        EXPECT_TRUE(r.errors().empty()) << r.errors().front();
+        EXPECT_EQ(files_under(dest.path),
+                  (std::vector<std::string>{".vornetta.json", "A (1).JPG", "A.JPG", "B.JPG", "D.JPG"}));
+        EXPECT_EQ(slurp(dest.path / "A.JPG"), "older a");
+        EXPECT_EQ(slurp(dest.path / "B.JPG"), "older b");
+        EXPECT_EQ(slurp(dest.path / "A (1).JPG"), "new A.JPG");
+        EXPECT_EQ(load_folder_state(dest.str()), records);
+    }
+}
+
 TEST(IngestJob, CopyFailingHalfwayLeavesNothingUnderARealOrTemporaryName) {
     Scratch roots("ingest_roots"), dest("dest");
     CardFixture card(roots.path);

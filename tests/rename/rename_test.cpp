@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -1115,6 +1116,134 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
             check(dir, std::string(s.what) + "killed before operation " + std::to_string(kill) + ": ");
         }
     }
+}
+
+// A shifting rename of eight photos (all with records, most with sidecars) cut short at each of its file
+// operations in turn; then, before the folder is opened again (the window that renamed is gone), a copy into it
+// from another folder of photos with decisions of their own whose names collide with the rename's old and new
+// names, a RAW+JPEG pair sharing its sidecar among them; then the folder opened: every photo is there once,
+// with its own record and sidecar, and the pair on one stem.
+TEST_F(Rename, ACopyIntoAFolderWhoseRenameWasCutShortGivesEveryPhotoItsOwnDecisions) {
+    constexpr int N = 8;
+    auto old_name = [](int k) { return "IMG_000" + std::to_string(k) + ".JPG"; };
+    auto new_name = [&](int k) { return old_name(k + 1); };  // "IMG_{seq:4}" from 2
+    std::vector<std::string> photo_bytes;
+    for (int k = 1; k <= N; ++k) photo_bytes.push_back(slurp_bytes_as_text(rawgen::make_jpeg(8, 8, 80, std::uint32_t(k))));
+    // The copied photos: their names, bytes, and sidecar text (empty: none).
+    struct Copied {
+        std::string name, bytes, sidecar;
+    };
+    rawgen::TiffRawSpec raw;
+    raw.sub_jpegs.push_back(rawgen::make_jpeg(8, 8, 80, 200));
+    const std::vector<Copied> copied = {
+        {"IMG_0001.JPG", slurp_bytes_as_text(rawgen::make_jpeg(8, 8, 80, 101)), ""},
+        {"IMG_0004.CR2", slurp_bytes_as_text(rawgen::make_tiff_raw(raw)), "sidecar of the copied pair"},
+        {"IMG_0004.JPG", slurp_bytes_as_text(rawgen::make_jpeg(8, 8, 80, 104)), "sidecar of the copied pair"},
+        {"IMG_0005.JPG", slurp_bytes_as_text(rawgen::make_jpeg(8, 8, 80, 105)), "sidecar of the copied IMG_0005"},
+        {"IMG_0009.JPG", slurp_bytes_as_text(rawgen::make_jpeg(8, 8, 80, 109)), ""},
+    };
+    Scratch card("card");
+    std::vector<TargetPhoto> targets;
+    for (const Copied& c : copied) {
+        spit(card.path / c.name, c.bytes);
+        if (!c.sidecar.empty()) spit(sidecar_path(card / c.name), c.sidecar);
+        TargetPhoto t{card / c.name, {}};
+        t.meta.stars = 1;
+        t.meta.iptc.emplace().headline = "copied " + c.name;
+        targets.push_back(std::move(t));
+    }
+
+    // Sets the folder up and renames it, the hook answering each operation; the number of operations asked.
+    auto rename = [&](const Scratch& dir, std::map<int, int> answers) {
+        std::map<std::string, ImageMeta> records;
+        for (int k = 1; k <= N; ++k) {
+            spit(dir.path / old_name(k), photo_bytes[k - 1]);
+            if (k % 3 != 0) spit(sidecar_path(dir / old_name(k)), "sidecar of " + std::to_string(k));
+            ImageMeta& m = records[dir / old_name(k)];
+            m.stars = static_cast<std::uint8_t>(1 + k % 5);
+            m.iptc.emplace().headline = "photo " + std::to_string(k);
+        }
+        EXPECT_TRUE(save_folder_state(dir.path.string(), records).ok());
+        open_folder(app(), dir.path.string());
+        return rename_displayed(app(), 2, std::move(answers));
+    };
+    auto copy_in = [&](const Scratch& dir) {
+        auto [tx, rx] = make_channel<JobMessage>();
+        TransferJob job{tx, targets, dir.str(), std::make_shared<std::atomic<bool>>(false), 0, 85, true, JobKind::Copy,
+                        card.str()};
+        tx = Sender<JobMessage>();
+        run_transfer_job(std::move(job));
+        std::vector<std::string> errors;
+        while (auto m = rx.try_recv())
+            if (m->error) errors.push_back(*m->error);
+        return errors;
+    };
+    // What the folder's next opening finds: the photos with decisions not their own (or none), missing or there
+    // twice.
+    auto check = [&](const Scratch& dir, const std::string& when) {
+        const FolderRead read = read_folder(dir.path.string());
+        int faults = 0;
+        std::map<std::string, int> seen;  // "photo k" or "copied NAME" -> times
+        std::map<std::string, std::string> stem_of_copy;
+        for (const std::string& path : read.all_photos) {
+            const std::string bytes = slurp(path), name = fs::path(path).filename().string();
+            std::string who, sidecar;
+            if (auto it = std::find(photo_bytes.begin(), photo_bytes.end(), bytes); it != photo_bytes.end()) {
+                const int k = static_cast<int>(it - photo_bytes.begin()) + 1;
+                who = "photo " + std::to_string(k);
+                if (k % 3 != 0) sidecar = "sidecar of " + std::to_string(k);
+                EXPECT_TRUE(name == old_name(k) || name == new_name(k)) << when << name << " holds " << who;
+            } else {
+                for (const Copied& c : copied)
+                    if (c.bytes == bytes) {
+                        who = "copied " + c.name;
+                        sidecar = c.sidecar;
+                        stem_of_copy[c.name] = file_stem(name);
+                    }
+            }
+            if (who.empty()) {
+                ADD_FAILURE() << when << name << " is no photo of the test";
+                ++faults;
+                continue;
+            }
+            ++seen[who];
+            auto rec = read.records.meta.find(path);
+            const bool own_record = rec != read.records.meta.end() && rec->second.iptc && rec->second.iptc->headline == who;
+            const bool own_sidecar = sidecar.empty() ? !fs::exists(sidecar_path(path)) : slurp(sidecar_path(path)) == sidecar;
+            EXPECT_TRUE(own_record) << when << name << " (" << who << ") shows another photo's record, or none";
+            EXPECT_TRUE(own_sidecar) << when << name << " (" << who << ") stands beside another photo's sidecar";
+            faults += !own_record || !own_sidecar;
+        }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(N) + copied.size()) << when;
+        for (const auto& [who, times] : seen) EXPECT_EQ(times, 1) << when << who;
+        EXPECT_EQ(stem_of_copy["IMG_0004.CR2"], stem_of_copy["IMG_0004.JPG"]) << when << "the pair split";
+        EXPECT_EQ(parked_files(dir.path), std::vector<std::string>{}) << when;
+        return faults;
+    };
+
+    int operations = 0;
+    {
+        Scratch dir("copy_after_none");
+        operations = rename(dir, {});
+        ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+        const std::vector<std::string> errors = copy_in(dir);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(check(dir, "uninterrupted: "), 0);
+    }
+    int faulty_points = 0, faulty_photos = 0;
+    for (int kill = 0; kill < operations; ++kill) {
+        const std::string when = "killed before operation " + std::to_string(kill) + " of " + std::to_string(operations) + ": ";
+        Scratch dir("copy_after_kill");
+        rename(dir, {{kill, RENAME_HALT}});
+        const std::vector<std::string> errors = copy_in(dir);
+        EXPECT_TRUE(errors.empty()) << when << errors.front();
+        const int faults = check(dir, when);
+        faulty_points += faults > 0;
+        faulty_photos += faults;
+    }
+    std::printf("rename of %d photos cut short at each of %d operations, then a copy: %d kill points leave %d photos "
+                "with decisions not their own\n",
+                N, operations, faulty_points, faulty_photos);
 }
 
 // Two RAW+JPEG pairs split by a shifting rename, each JPEG given a copy of the sidecar its RAW took along,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -229,6 +230,67 @@ TEST(TransferKill, ACopyOrMoveOfPhotosWithSidecarsCutShortAtAnyFileOperationLeav
                 for (const std::string& f : files_under(dir->path))
                     EXPECT_FALSE(f.starts_with(TRANSFER_JOURNAL_PREFIX)) << when << f << " left after the opening";
         }
+    }
+}
+
+// A move cut short at each file operation in turn, then a card's new photos of the same names (its counter
+// started again: other bytes, no decisions, no sidecars) copied into the source and into the destination
+// before either is opened: once both are opened, no new photo shows a decision, whether from a record the
+// source's state file kept for a photo that left, or from a sidecar sent ahead of a photo that never came.
+TEST(TransferKill, NewPhotosOfTheNamesAMoveCutShortLeftShowNoneOfTheMovedPhotosDecisions) {
+    auto new_bytes_of = [](const Photo& p) { return "new photo bytes of " + p.name; };
+    // The card's new photos copied into `folder` (a copy with sidecars: they have none).
+    auto copy_new_photos = [&](const Scratch& card, const Scratch& folder) {
+        std::vector<TargetPhoto> targets;
+        for (const Photo& p : source_photos()) targets.push_back(TargetPhoto{card / p.name, {}});
+        auto [tx, rx] = make_channel<JobMessage>();
+        TransferJob job{tx, std::move(targets), folder.str(), std::make_shared<std::atomic<bool>>(false), 0, 85, true,
+                        JobKind::Copy, std::nullopt};
+        tx = Sender<JobMessage>();
+        run_transfer_job(std::move(job));
+    };
+    struct Count {
+        int kill_points = 0, faulty_points = 0, faulty_photos = 0;
+    };
+    for (const bool older_in_destination : {false, true}) {
+        int operations = 0;
+        {
+            Scratch src("kill_src"), dst("kill_dst");
+            fill(src, dst, older_in_destination);
+            run(JobKind::Move, src, dst, [&] { ++operations; });
+        }
+        Count count;
+        for (int kill = 0; kill <= operations; ++kill) {
+            const std::string when = std::string(older_in_destination ? "into a folder with an older photo, " : "") +
+                                     "killed before operation " + std::to_string(kill) + ": ";
+            Scratch src("kill_src"), dst("kill_dst"), card("card");
+            fill(src, dst, older_in_destination);
+            for (const Photo& p : source_photos()) spit(card.path / p.name, new_bytes_of(p));
+            run_killed(JobKind::Move, src, dst, kill);
+            copy_new_photos(card, src);
+            copy_new_photos(card, dst);
+            int faulty = 0, found = 0;
+            for (const Scratch* dir : {&src, &dst}) {
+                const FolderRead read = read_folder(dir->str());
+                for (const std::string& path : read.all_photos) {
+                    const std::string bytes = slurp(path);
+                    if (!bytes.starts_with("new photo bytes of ")) continue;
+                    ++found;
+                    auto rec = read.records.meta.find(path);
+                    const bool decisions = (rec != read.records.meta.end() && !has_nothing_to_store(rec->second)) ||
+                                           read.records.adjustments.count(path) || read.records.crops.count(path);
+                    EXPECT_FALSE(decisions) << when << path << " (" << bytes << ") shows decisions";
+                    faulty += decisions;
+                }
+            }
+            EXPECT_EQ(found, 2 * static_cast<int>(source_photos().size())) << when;
+            ++count.kill_points;
+            count.faulty_points += faulty > 0;
+            count.faulty_photos += faulty;
+        }
+        std::printf("move %s: %d kill points, %d leave new photos with decisions not their own (%d photos)\n",
+                    older_in_destination ? "into a folder with an older photo" : "into an empty folder",
+                    count.kill_points, count.faulty_points, count.faulty_photos);
     }
 }
 

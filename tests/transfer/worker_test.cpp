@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "info/unicode.h"
+#include "platform/wording.h"
 #include "support/files.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
@@ -243,6 +244,34 @@ TEST(TransferJob, APairOfTheLongestNamesKeepsOneStem) {
         EXPECT_EQ(msgs[1].target, src / (cut + ".jpeg"));
         EXPECT_EQ(slurp(src / (cut + ".xmp")), "sidecar of the pair");
         EXPECT_EQ(slurp(src / (cut + ".jpeg")), "jpeg");
+    }
+}
+
+// A rename cut short in the folder open in the window leaves its plan until that folder is opened again: a
+// copy, move or export into it is refused with one line naming the folder, and writes nothing there.
+TEST(TransferJob, NothingIsWrittenIntoTheOpenFolderWhileItsRenameIsUnfinished) {
+    for (JobKind kind : {JobKind::Copy, JobKind::Move, JobKind::Export}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Scratch src, dst;
+        spit(src / "A.JPG", "new a");
+        spit(dst / "A.JPG", "older a");
+        spit(dst / "B.JPG", "older b");
+        const std::vector<RenameMove> moves = {
+            {0, dst / "A.JPG", "B.JPG", dst / "A.xmp", dst / "B.xmp", false, std::nullopt},
+            {1, dst / "B.JPG", "C.JPG", dst / "B.xmp", dst / "C.xmp", false, std::nullopt}};
+        int operations = 0;
+        ASSERT_TRUE(move_renamed_files(dst.str(), moves, [&] { return operations++ == 2 ? RENAME_HALT : 0; }).halted);
+        const Names before = names_in(dst.str());
+        auto msgs = run_job(kind, {photo(src / "A.JPG", 3)}, dst.str(), true, dst.str());
+        ASSERT_EQ(msgs.size(), 2u);
+        ASSERT_TRUE(msgs[0].error);
+        EXPECT_EQ(in_language(*msgs[0].error, false), dst.str() + " : " + in_language(UNFINISHED_RENAME, false));
+        EXPECT_EQ(in_language(*msgs[0].error, true), dst.str() + ": an earlier rename is unfinished, open the folder again");
+        EXPECT_FALSE(msgs[0].path);
+        EXPECT_TRUE(msgs[1].finished);
+        EXPECT_EQ(msgs[1].done, 0u);
+        EXPECT_EQ(names_in(dst.str()), before);
+        EXPECT_EQ(names_in(src.str()), Names{"A.JPG"});
     }
 }
 

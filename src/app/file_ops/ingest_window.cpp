@@ -120,6 +120,7 @@ void start_ingest(App& app) {
     job.seq_start = app.ingest_seq_start;
     // The open folder's state file names every record it keeps, those of photos gone included, whose names
     // the copies must not take.
+    job.open_folder = app.current_folder;
     save_pending_changes(app);
     app.job = start_ingest_job(std::move(job));
 }

@@ -308,9 +308,7 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     const std::string folder = folder_of(plan.items.front().source);  // the open folder's, as all its photos
     if (entry_exists(join(folder, RENAME_PLAN_NAME))) {
         // An earlier rename here left a photo parked: its plan is settled when the folder is opened again.
-        app.rename_errors.push_back(named_line(
-            RENAME_PLAN_NAME, both_languages("un renommage pr\xC3\xA9" "c\xC3\xA9" "dent est inachev\xC3\xA9, rouvrez le dossier",
-                                             "an earlier rename is unfinished, open the folder again")));
+        app.rename_errors.push_back(named_line(RENAME_PLAN_NAME, UNFINISHED_RENAME));
         return;
     }
     // The state file must stay as it is now until the rename writes it: no save may be under way.
