@@ -679,6 +679,14 @@ TEST_F(Rename, ARecordLeftUnderTheNewNameIsNotTheRenamedPhotos) {
     EXPECT_TRUE(it == vntest::records(app()).meta.end() || it->second.stars == 0);
     EXPECT_FALSE(vntest::records(app()).adjustments.contains(dir / "gone.JPG"));
     EXPECT_FALSE(vntest::records(app()).crops.contains(dir / "gone.JPG"));
+    // Nor after a save and the next opening: the state file and the photo's sidecar hold none of them.
+    vntest::records(app()).state_dirty = vntest::records(app()).xmp_dirty = true;
+    save_pending_changes(app());
+    open_folder(app(), dir.path.string());
+    it = vntest::records(app()).meta.find(dir / "gone.JPG");
+    EXPECT_TRUE(it == vntest::records(app()).meta.end() || has_nothing_to_store(it->second));
+    EXPECT_FALSE(vntest::records(app()).adjustments.contains(dir / "gone.JPG"));
+    EXPECT_FALSE(vntest::records(app()).crops.contains(dir / "gone.JPG"));
 }
 
 // The plan names files byte for byte, whatever their names hold.
