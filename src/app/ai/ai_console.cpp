@@ -5,9 +5,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/ai/ai_ui.h"
 #include "app/common/shared_widgets.h"
+#include "host/host.h"
 #include "i18n/i18n.h"
 #include "icons/icons.h"
 #include "theme/theme.h"
@@ -145,6 +147,11 @@ void draw_ai_console_window(App& app, float width, std::string_view icon, std::s
         const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
         draw_ai_console_entries(app.ai_log);
         if (at_bottom) ImGui::SetScrollHereY(1.0f);
+        // The toolkit gives the list its scroll bar and its scrolled place from the last frame's lines: a list
+        // that changed shows them in the next frame, which an idle window would not draw.
+        const ImGuiWindow* list = ImGui::GetCurrentWindow();
+        if (std::abs(list->DC.CursorMaxPos.y - list->DC.CursorStartPos.y - list->ContentSize.y) > 1.0f)
+            quor::request_repaint();
     }
     ImGui::EndChild();
     if (clear) app.ai_log.clear();
