@@ -17,6 +17,7 @@
 
 #include "app/ai/ai_ui.h"
 #include "app/common/shared_widgets.h"
+#include "app/common/tool_window.h"
 #include "app/decode_workers/decode_workers.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
@@ -137,7 +138,9 @@ constexpr ToolWindow TOOL_WINDOWS[] = {
 
 // A tool window that fits its contents opens centred in the program's window and then keeps its place while
 // its height follows its contents, so that the button under the pointer stays there; it moves only to stay
-// inside the program's window (which may have shrunk), measured by its size in the last frame.
+// inside the program's window (which may have shrunk), measured by its size in the last frame. The floating
+// one opens centred the first time and then keeps the place and size the user gives it, within the same
+// bounds. Neither is ever larger than the program's window (tool_window_room): a body too large for it scrolls.
 bool inside_work_area(const ImGuiWindow* w, const ImGuiViewport* vp) {
     if (w == nullptr || !w->Active) return true;
     const float right = vp->WorkPos.x + vp->WorkSize.x, bottom = vp->WorkPos.y + vp->WorkSize.y;
@@ -146,14 +149,15 @@ bool inside_work_area(const ImGuiWindow* w, const ImGuiViewport* vp) {
            (!fits_y || w->Pos.y + w->SizeFull.y <= bottom);
 }
 
-void place_tool_window(const char* id, const ImGuiViewport* vp) {
-    const ImGuiWindow* last = ImGui::FindWindowByName(id);
-    if (last == nullptr || !last->WasActive) {
+void place_tool_window(const ToolWindow& tool, const ImGuiViewport* vp) {
+    const ImGuiWindow* last = ImGui::FindWindowByName(tool.id);
+    const ImVec2 room = tool_window_room();
+    if (last == nullptr || (!tool.floating && !last->WasActive)) {
         ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                                 ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         return;
     }
-    const ImVec2 size(std::min(last->SizeFull.x, vp->WorkSize.x), std::min(last->SizeFull.y, vp->WorkSize.y));
+    const ImVec2 size(std::min(last->SizeFull.x, room.x), std::min(last->SizeFull.y, room.y));
     const ImVec2 pos(std::clamp(last->Pos.x, vp->WorkPos.x, vp->WorkPos.x + vp->WorkSize.x - size.x),
                      std::clamp(last->Pos.y, vp->WorkPos.y, vp->WorkPos.y + vp->WorkSize.y - size.y));
     if (pos.x != last->Pos.x || pos.y != last->Pos.y) ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
@@ -162,22 +166,27 @@ void place_tool_window(const char* id, const ImGuiViewport* vp) {
 void draw_tool_windows(App& app) {
     const bool escape = escape_pressed();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 centre(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f);
     for (const ToolWindow& w : TOOL_WINDOWS) {
         if (!(app.*w.open)) continue;
         bool close = escape;
         const ImGuiStyle& style = ImGui::GetStyle();
-        if (w.floating) ImGui::SetNextWindowPos(centre, ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
-        else place_tool_window(w.id, vp);
+        const ImVec2 room = tool_window_room();
+        place_tool_window(w, vp);
         if (w.floating) ImGui::SetNextWindowSize(ImVec2(700, 400), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(w.width + 2 * style.WindowPadding.x, 0), ImVec2(FLT_MAX, FLT_MAX));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(w.width + 2 * style.WindowPadding.x, room.x), 0), room);
+        // A window that fits its contents never scrolls as a whole: its body does (tool_window.h).
         const ImGuiWindowFlags flags =
             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-            (w.floating ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
-        if (ImGui::Begin(w.id, nullptr, flags)) w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
+            (w.floating ? ImGuiWindowFlags_None
+                        : ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse);
+        if (ImGui::Begin(w.id, nullptr, flags)) {
+            w.body(app, w.width, w.icon, quor::tr(w.title_fr, w.title_en), close);
+            if (!w.floating) end_fitted_window();
+        }
         ImGui::End();
         // Grown past the program's window in this frame: the next frame moves it back inside.
-        if (!w.floating && !inside_work_area(ImGui::FindWindowByName(w.id), vp)) quor::request_repaint();
+        if (!inside_work_area(ImGui::FindWindowByName(w.id), vp)) quor::request_repaint();
         if (close) app.*w.open = false;
     }
 }
@@ -277,20 +286,24 @@ void draw_unsaved_leave_window(App& app) {
     if (!ImGui::IsPopupOpen(UNSAVED_LEAVE_ID)) ImGui::OpenPopup(UNSAVED_LEAVE_ID);
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x * 0.5f, vp->WorkPos.y + vp->WorkSize.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    const float outer = std::min(WIDTH + 2 * ImGui::GetStyle().WindowPadding.x, vp->WorkSize.x);
+    const float outer = std::min(WIDTH + 2 * ImGui::GetStyle().WindowPadding.x, tool_window_room().x);
     ImGui::SetNextWindowSizeConstraints(ImVec2(outer, 0), ImVec2(outer, FLT_MAX));
     const bool quitting = !app.unsaved_leave->next;
     const bool sidecar_only = only_a_sidecar_failed(*app.unsaved_leave);
     bool again = false, give_up = false;
+    // The text scrolls when the program's window is too small for it, the buttons staying in view below it.
     if (ImGui::BeginPopupModal(UNSAVED_LEAVE_ID, nullptr,
                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
+                                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+        begin_fitted_body(outer - 2 * ImGui::GetStyle().WindowPadding.x);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         quor::draw_icon(ImGui::GetWindowDrawList(), "triangle-alert", ImVec2(at.x, at.y + 1), ICON,
                         quor::color(quor::Role::warning));
         ImGui::Indent(ICON + 8);
         quor::add_wrapped(unsaved_leave_text(*app.unsaved_leave), quor::color(quor::Role::text));
         ImGui::Unindent(ICON + 8);
+        end_fitted_body();
         quor::add_space(12);
         quor::begin_row(30.0f, 0.0f, true);
         const char* retry = quor::tr("R\xC3\xA9" "essayer", "Try again");
@@ -308,6 +321,7 @@ void draw_unsaved_leave_window(App& app) {
                           .clicked;
         }
         quor::end_layout();
+        end_fitted_window();
         ImGui::EndPopup();
     }
     if ((again || give_up) && settle_unsaved_leave(app, again) && quitting) quor::request_close();

@@ -62,9 +62,6 @@ void draw_export_options(App& app);
 void draw_long_edge_choice(std::uint32_t& export_long_edge);
 void draw_quality_slider(std::uint8_t& jpeg_quality);
 void draw_copy_move_options(App& app);
-// What the export and copy/move bodies do first: their minimum width (points) and the header, whose close
-// button sets `close`.
-void begin_tool_window_body(float width, std::string_view icon, std::string_view title, bool& close);
 // The space, separator line and space that come before the action row.
 void draw_action_separator();
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/common/shared_widgets.h"
+#include "app/common/tool_window.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
@@ -210,10 +211,7 @@ void draw_ingest_options(bool no_job, App& app) {
 }
 
 void draw_ingest_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
-    if (quor::add_dialog_header(icon, quor::color(quor::Role::accent), title)) close = true;
-
+    begin_tool_window_body(width, icon, title, close);
     draw_ingest_options(!app.job, app);
     quor::add_space(8.0f);
     if (!app.job && app.ingest_outcome) {
@@ -232,6 +230,7 @@ void draw_ingest_window(App& app, float width, std::string_view icon, std::strin
     const std::string button = fill_counts(quor::tr("Ing\xC3\xA9rer {} photo(s)", "Ingest {} photo(s)"), app.ingest_files.size());
     std::optional<DialogHint> hint;
     if (done_already && !app.job) hint = DialogHint{quor::Tone::Neutral, quor::tr("D\xC3\xA9j\xC3\xA0 copi\xC3\xA9" "es", "Already copied")};
+    end_tool_window_body();
     quor::add_space(4.0f);
     ImGui::Separator();
     quor::add_space(6.0f);

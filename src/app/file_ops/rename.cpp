@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/common/shared_widgets.h"
+#include "app/common/tool_window.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
@@ -413,10 +414,7 @@ void draw_rename_preview(const std::string& name, const std::string& new_name, R
 }
 
 void draw_rename_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
-    if (quor::add_dialog_header(icon, quor::color(quor::Role::accent), title)) close = true;
-
+    begin_tool_window_body(width, icon, title, close);
     draw_scope_selector(app.rename_scope, app.displayed.size(), tagged_count(app));
     quor::add_space(6.0f);
     draw_rename_pattern_fields(app.rename_pattern, app.rename_seq_start);
@@ -468,6 +466,7 @@ void draw_rename_window(App& app, float width, std::string_view icon, std::strin
         hint = DialogHint{quor::Tone::Neutral, quor::tr("Noms d\xC3\xA9j\xC3\xA0 en place", "Names already in place")};
     if (plan.conflicts != 0) hint = DialogHint{quor::Tone::Danger, rename_conflict_text(plan)};
     const std::string button = fill_counts(quor::tr("Renommer {} photo(s)", "Rename {} photo(s)"), plan.items.size());
+    end_tool_window_body();
     quor::add_space(4.0f);
     ImGui::Separator();
     quor::add_space(6.0f);

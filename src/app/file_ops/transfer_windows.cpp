@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "app/common/shared_widgets.h"
+#include "app/common/tool_window.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
@@ -88,12 +89,6 @@ std::string transfer_outcome_line(const TransferOutcome& o) {
 
 // [SECTION] Frame pieces ---------------------------------------------------------------------------------
 
-void begin_tool_window_body(float width, std::string_view icon, std::string_view title, bool& close) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
-    if (quor::add_dialog_header(icon, quor::color(Role::accent), title)) close = true;
-}
-
 void draw_action_separator() {
     quor::add_space(4.0f);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
@@ -155,6 +150,7 @@ void draw_export_window(App& app, float width, std::string_view icon, std::strin
     const std::size_t n = targets.size();
     const bool enabled = !app.job && app.export_dest && n > 0;
     std::string label = fill_counts(tr("Exporter {} photo(s)", "Export {} photo(s)"), n);
+    end_tool_window_body();
     draw_action_separator();
     if (!draw_dialog_host(enabled, label, "save", std::nullopt) || !enabled) return;
     reset_job_view(app, n, JobKind::Export, *app.export_dest);
@@ -196,6 +192,7 @@ void draw_copy_move_window(App& app, float width, std::string_view icon, std::st
     const bool move = app.move_files;
     std::string label = move ? fill_counts(tr("D\xC3\xA9placer {} photo(s)", "Move {} photo(s)"), n)
                              : fill_counts(tr("Copier {} photo(s)", "Copy {} photo(s)"), n);
+    end_tool_window_body();
     draw_action_separator();
     if (!draw_dialog_host(enabled, label, move ? "scissors" : "copy", std::nullopt) || !enabled) return;
     // The sidecars and the state file on disk must be current before they are copied or moved.

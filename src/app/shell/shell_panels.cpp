@@ -19,6 +19,7 @@
 
 #include "about/about.h"
 #include "app/common/shared_widgets.h"
+#include "app/common/tool_window.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
 #include "app/library_ui/library_ui.h"
@@ -307,10 +308,7 @@ void draw_caption_template_row(std::string& caption_template) {
 }
 
 void draw_display_window(App& app, float width, std::string_view icon, std::string_view title, bool& close) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, w->DC.CursorPos.x + width);
-    if (quor::add_dialog_header(icon, quor::color(Role::accent), title)) close = true;
-
+    begin_tool_window_body(width, icon, title, close);
     quor::add_section_header(tr("Apparence", "Appearance"));
     bool changed = false;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 4.0f));
@@ -329,6 +327,7 @@ void draw_display_window(App& app, float width, std::string_view icon, std::stri
     ImGui::PopStyleColor();
     draw_caption_template_row(app.caption_template);
     show_variables_window();
+    end_tool_window_body();
 }
 
 // [SECTION] About window body ----------------------------------------------------------------------------
