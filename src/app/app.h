@@ -126,6 +126,8 @@ struct FolderRead {
     std::string folder;
     std::vector<std::string> all_photos;
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // a copy of all_photos for the saves
+    // The folder's sidecars of other letter cases (IMG_1.XMP where no IMG_1.xmp stands), from its listing.
+    std::shared_ptr<const SidecarCases> sidecar_cases;
     FolderRecords records;
     std::shared_ptr<const OpenedValues> opened;
     // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
@@ -357,6 +359,10 @@ struct App : FolderFields {
     std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it
     std::uint64_t saved_photos_changes = 0;                        // all_photos.changes() then
+    // The open folder's sidecars whose extension is of other letters (IMG_1.XMP), found by its opening and
+    // listed again after a batch rename: everything that finds a photo's sidecar looks there (sidecar_path
+    // with them), never the disk per photo. Shared with the saves; none: no such sidecar.
+    std::shared_ptr<const SidecarCases> sidecar_cases;
     // The folder whose records the save writer holds, so that a save hands it only the records changed
     // since the last one (meta, adjustments and crops note them): its last snapshot's or, until the
     // folder's first save, `save_base`, the records as its opening read them, which that save hands over.

@@ -169,7 +169,7 @@ std::string free_photo_destination(const std::string& folder, const std::string&
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (sidecar_name_too || !entry.ends_with(".xmp")) stems.insert(file_stem(entry));
+        if (sidecar_name_too || !is_sidecar_name(entry)) stems.insert(file_stem(entry));
     }
     auto free_name = [&](const std::string& n) {
         return !stems.count(file_stem(n)) && !entry_exists(join(folder, n)) &&

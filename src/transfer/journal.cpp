@@ -50,7 +50,9 @@ bool pair_is_sound(const JournalPair& p) {
     if (p.photo.starts_with(TRANSFER_JOURNAL_PREFIX) || p.photo == STATE_FILE_NAME || p.photo == RENAME_PLAN_NAME ||
         p.photo.starts_with(JOB_TEMPORARY_PREFIX) || p.photo.starts_with(RENAME_PARKING_PREFIX))
         return false;
-    if (p.sidecar != sidecar_path(p.photo) || p.sidecar == p.photo) return false;
+    // Its sidecar name in any letter case of "xmp" (IMG_1.XMP travels under its own form).
+    if (!is_sidecar_name(p.sidecar) || p.sidecar != sidecar_path_as(p.photo, p.sidecar) || p.sidecar == p.photo)
+        return false;
     return !p.waiting || is_job_temporary_name(*p.waiting);
 }
 
@@ -183,7 +185,7 @@ FolderEntries read_entries(const std::string& folder) {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.starts_with(TRANSFER_JOURNAL_PREFIX)) continue;
-        if (!name.ends_with(".xmp")) out.stems.insert(file_stem(name));
+        if (!is_sidecar_name(name)) out.stems.insert(file_stem(name));
         if (auto id = device_and_inode(it->path().string())) out.identities.insert(*id);
     }
     return out;

@@ -232,7 +232,7 @@ struct OwnSidecars {
 OwnSidecars find_own_sidecars(const RenameRun& run, const std::vector<std::string>& photos,
                               const std::map<std::string, ImageMeta>& meta,
                               const std::map<std::string, AdjustParams>& adjustments,
-                              const std::map<std::string, CropRect>& crops) {
+                              const std::map<std::string, CropRect>& crops, const SidecarCases& cases) {
     OwnSidecars out;
     std::map<std::string, std::optional<std::string>> texts;  // our own text, by path; none: not ours
     auto own_text = [&](const std::string& path) -> const std::optional<std::string>& {
@@ -243,12 +243,12 @@ OwnSidecars find_own_sidecars(const RenameRun& run, const std::vector<std::strin
         return it->second;
     };
     for (const auto& [from, to] : run.renamed)
-        for (const std::string& sidecar : {sidecar_path(from), sidecar_path(to)})
+        for (const std::string& sidecar : {sidecar_path(from, cases), sidecar_path(to, cases)})
             if (own_text(sidecar)) out.members[sidecar];
     for (const auto& [copy, source] : run.copies)
         if (own_text(source)) out.members[copy], out.copied_from[copy] = source;
     for (const std::string& p : photos) {
-        auto it = out.members.find(sidecar_path(p));
+        auto it = out.members.find(sidecar_path(p, cases));
         if (it == out.members.end()) continue;
         SidecarMember m;
         m.photo = p;
@@ -340,10 +340,10 @@ RenameRun move_renamed_files(const std::string& folder, const std::vector<Rename
 
 bool finish_rename(RenameRun& run, const std::vector<std::string>& photos,
                    const std::map<std::string, ImageMeta>& meta, const std::map<std::string, AdjustParams>& adjustments,
-                   const std::map<std::string, CropRect>& crops) {
+                   const std::map<std::string, CropRect>& crops, const SidecarCases& cases) {
     if (run.halted || !run.plan_written) return false;
     try {
-        const OwnSidecars own = find_own_sidecars(run, photos, meta, adjustments, crops);
+        const OwnSidecars own = find_own_sidecars(run, photos, meta, adjustments, crops, cases);
         return carry_out_rename(run, own, meta);
     } catch (const RenameHalted&) {
         run.halted = true;

@@ -228,8 +228,6 @@ std::size_t count_entries(const std::string& folder) {
     return n;
 }
 
-bool is_sidecar_name(std::string_view name) { return name.size() > 4 && name.ends_with(".xmp"); }
-
 // A name a plan may move a file from or to: none of the names the rename keeps for itself.
 bool is_plain_name(std::string_view name) {
     return name != STATE_FILE_NAME && name != RENAME_PLAN_NAME && name != REJECTED_RENAME_PLAN_NAME &&
@@ -246,14 +244,18 @@ bool is_photo_name(std::string_view name) {
 // What the program could have written: each move's parking name of the plan's own id, of the extension
 // its kind of file takes, and distinct from every other name in the plan; no file moved twice, no name
 // taken twice; photos moved between photo names, each sidecar only along with a photo of its stem, from the
-// photo's old sidecar name to its new one; and copies onto a moved photo's new sidecar name, from its old one
-// (which another photo keeps) or from the new one of a photo that left that same sidecar.
+// photo's old sidecar name to its new one (the letter case of "xmp" kept: IMG_1.XMP to NEW_1.XMP); and copies
+// onto a moved photo's new sidecar name, from its old one (which another photo keeps) or from the new one of a
+// photo that left that same sidecar, in that sidecar's letter case.
 bool plan_is_sound(const RenamePlanFile& plan, std::size_t entries) {
     if (plan.moves.size() > entries || plan.copies.size() > entries) return false;
     std::set<std::string_view> froms, parks, tos;
     std::set<std::pair<std::uint64_t, std::uint64_t>> files;
-    std::set<std::pair<std::string, std::string>> photo_sidecars;  // each moved photo's old and new sidecar names
-    std::multimap<std::string, std::string> old_sidecar_of;        // new sidecar name -> old, by moved photo
+    // Each moved photo's old and new sidecar names, and the new one to the old, as sidecar_path names them
+    // (a sidecar of another letter case is looked up by that name).
+    std::set<std::pair<std::string, std::string>> photo_sidecars;
+    std::multimap<std::string, std::string> old_sidecar_of;
+    auto same_case = [](std::string_view a, std::string_view b) { return a.substr(a.size() - 3) == b.substr(b.size() - 3); };
     std::vector<const PlannedMove*> sidecar_moves;
     for (const PlannedMove& m : plan.moves) {
         const std::optional<ParkingName> park = parse_rename_parking_name(m.park);
@@ -274,15 +276,16 @@ bool plan_is_sound(const RenamePlanFile& plan, std::size_t entries) {
         old_sidecar_of.emplace(new_sidecar, old_sidecar);
     }
     for (const PlannedMove* m : sidecar_moves)
-        if (!photo_sidecars.count({m->from, m->to})) return false;
+        if (!same_case(m->from, m->to) || !photo_sidecars.count({sidecar_path(m->from), sidecar_path(m->to)})) return false;
     std::set<std::string_view> copied;
     for (const PlannedCopy& c : plan.copies) {
         if (c.from == c.to || !is_sidecar_name(c.from) || !is_sidecar_name(c.to) || !is_plain_name(c.from) ||
-            !is_plain_name(c.to) || !copied.insert(c.to).second)
+            !is_plain_name(c.to) || !same_case(c.from, c.to) || !copied.insert(c.to).second)
             return false;
         bool routed = false;
-        for (auto [it, end] = old_sidecar_of.equal_range(c.to); it != end && !routed; ++it)
-            routed = c.from == it->second || photo_sidecars.count({it->second, c.from});
+        const std::string from = sidecar_path(c.from);
+        for (auto [it, end] = old_sidecar_of.equal_range(sidecar_path(c.to)); it != end && !routed; ++it)
+            routed = from == it->second || photo_sidecars.count({it->second, from});
         if (!routed) return false;
     }
     return true;
@@ -396,8 +399,8 @@ PlanSettling settle_rename_plan(const std::string& folder) {
     for (std::size_t i = 0; i < moves.size(); ++i)
         if (where[i] == At::From || where[i] == At::To) now[i] = where[i] == At::From ? moves[i].from : moves[i].to;
     auto is_photo = [&](std::size_t i) { return !is_sidecar_name(moves[i].park); };
-    // Photo moves by their old and their new sidecar names (the first of a pair for the old), sidecar moves by
-    // their new names.
+    // Photo moves by their old and their new sidecar names (the first of a pair for the old), as sidecar_path
+    // names them, sidecar moves by their new names.
     std::map<std::string, std::size_t> photo_by_old_sidecar, photo_by_new_sidecar, sidecar_by_new_name;
     for (std::size_t i = 0; i < moves.size(); ++i) {
         if (is_photo(i)) {
@@ -415,8 +418,8 @@ PlanSettling settle_rename_plan(const std::string& folder) {
             const PlannedMove& m = moves[i];
             std::vector<std::string> names;
             if (!photos)
-                if (auto p = photo_by_old_sidecar.find(m.from); p != photo_by_old_sidecar.end() && now[p->second])
-                    names.push_back(sidecar_path(*now[p->second]));
+                if (auto p = photo_by_old_sidecar.find(sidecar_path(m.from)); p != photo_by_old_sidecar.end() && now[p->second])
+                    names.push_back(sidecar_path_as(*now[p->second], m.from));
             names.push_back(m.from);
             names.push_back(m.to);
             const std::string park = join(folder, m.park);
@@ -438,7 +441,7 @@ PlanSettling settle_rename_plan(const std::string& folder) {
     if (!out.rolled_back) {
         for (const PlannedCopy& c : plan->copies) {
             // Made only for a photo that has its new name, from the sidecar where it now is.
-            auto photo = photo_by_new_sidecar.find(c.to);
+            auto photo = photo_by_new_sidecar.find(sidecar_path(c.to));
             if (photo == photo_by_new_sidecar.end() || now[photo->second] != moves[photo->second].to) continue;
             std::optional<std::string> source = c.from;
             if (auto moved = sidecar_by_new_name.find(c.from); moved != sidecar_by_new_name.end())

@@ -38,6 +38,7 @@
 #include "platform/channel.h"
 #include "platform/platform.h"
 #include "platform/wording.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -401,7 +402,8 @@ inline constexpr int RENAME_HALT = -1;
 using RenameStepHook = std::function<int()>;
 
 // A photo of the plan that changes name, with what its sidecar does (routed by the caller, which knows the
-// folder's photos and which of them share a sidecar).
+// folder's photos and which of them share a sidecar). The sidecars are the files themselves: one of another
+// letter case (IMG_1.XMP) goes to its new name in that case (NEW_1.XMP).
 struct RenameMove {
     std::size_t index = 0;   // the photo's place in the rename plan, which its parking names carry
     std::string source;      // its path
@@ -445,10 +447,11 @@ RenameRun move_renamed_files(const std::string& folder, const std::vector<Rename
 // holds); when the state file did not change, marks the plan as carried out; makes the sidecar copies; writes
 // anew our own sidecars that the rename touched, so that each names its photo and holds the values of the
 // photos that now use it; and removes the plan unless a file is left parked or a step failed. True when a
-// sidecar was not written, which the next save writes then.
+// sidecar was not written, which the next save writes then. `cases`: the folder's sidecars of other letter
+// cases as the rename left them (list_sidecar_cases).
 bool finish_rename(RenameRun& run, const std::vector<std::string>& photos,
                    const std::map<std::string, ImageMeta>& meta, const std::map<std::string, AdjustParams>& adjustments,
-                   const std::map<std::string, CropRect>& crops);
+                   const std::map<std::string, CropRect>& crops, const SidecarCases& cases);
 
 // [SECTION] Write-behind ------------------------------------------------------------------------------
 

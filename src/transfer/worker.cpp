@@ -7,7 +7,9 @@
 // a sidecar a kill left without its photo (see Transfer journals in transfer.h). When the sidecar cannot
 // follow, the photo stays where it was. A sidecar that another photo of the source folder still uses (A.CR2
 // and A.JPG share A.xmp) is copied, never moved away from it. What a kill left in the destination is settled
-// before the first photo (settle_before_writing).
+// before the first photo (settle_before_writing). A sidecar whose extension is of other letters (A.XMP, where
+// no A.xmp stands) is the photo's too, found in one listing of each source folder when the job starts, and
+// keeps its own form under the new name (B.XMP).
 //
 // Index:
 //   [SECTION] Helpers
@@ -64,14 +66,15 @@ bool same_folder(const std::string& a, const std::string& b) {
 }
 
 // Another file of the source folder that shares `sidecar` with `photo` (same name up to the extension)
-// and stays there.
-bool sidecar_shared(const std::string& photo, const std::string& sidecar) {
+// and stays there; `cases`: the folder's sidecars of other letter cases.
+bool sidecar_shared(const std::string& photo, const std::string& sidecar, const SidecarCases& cases) {
     std::error_code ec;
     std::string photo_name = name_of(photo), sidecar_name = name_of(sidecar);
     for (fs::directory_iterator it(parent_of(photo), ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name == photo_name || name == sidecar_name) continue;
-        if (sidecar_path(it->path().string()) != sidecar) continue;
+        // A sidecar of another letter case beside it (A.XMP beside A.xmp) is no photo using it.
+        if (name == photo_name || name == sidecar_name || is_sidecar_name(name)) continue;
+        if (sidecar_path(it->path().string(), cases) != sidecar) continue;
         std::error_code ec2;
         if (it->is_regular_file(ec2)) return true;
     }
@@ -87,7 +90,21 @@ struct JobState {
     std::map<std::string, std::string> pair_stems;
     TransferStepHook step;  // consulted before each file operation of a copy or move
     RecordNames held;       // the destination's names that records hold, read once at the start
+    // By source folder (parent_of), its sidecars of other letter cases: listed once when the job starts,
+    // then only read (by the write-behind thread too).
+    std::map<std::string, SidecarCases> sidecar_cases;
 };
+
+const SidecarCases& cases_of(const JobState& state, const std::string& photo) {
+    static const SidecarCases none;
+    auto it = state.sidecar_cases.find(parent_of(photo));
+    return it == state.sidecar_cases.end() ? none : it->second;
+}
+
+// The photo's sidecar in its folder, whatever the letter case of its extension.
+std::string source_sidecar_of(const JobState& state, const std::string& photo) {
+    return sidecar_path(photo, cases_of(state, photo));
+}
 
 struct PhotoOutcome {
     std::optional<std::string> error;    // the error text (the line is made by the caller)
@@ -178,7 +195,7 @@ std::variant<Placed, std::string> place_pair(const std::string& tmp_photo, const
             remember_stem(state, source, target);
             return Placed{target, std::nullopt};
         }
-        const std::string sidecar = sidecar_path(target);
+        const std::string sidecar = sidecar_path_as(target, source_sidecar_of(state, source));
         auto photo_id = device_and_inode(tmp_photo), sidecar_id = device_and_inode(*tmp_sidecar);
         if (!photo_id || !sidecar_id) return errno_text(errno);
         Journals journals;
@@ -329,10 +346,10 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
     const std::string name = name_of(source);
     std::optional<std::string> sidecar;
     if (include_sidecars) {
-        std::string sc = sidecar_path(source);
+        std::string sc = source_sidecar_of(state, source);
         if (entry_exists(sc)) sidecar = sc;
     }
-    const bool shared = sidecar && sidecar_shared(source, *sidecar);
+    const bool shared = sidecar && sidecar_shared(source, *sidecar, cases_of(state, source));
 
     // A photo whose sidecar this job already took along joins that copy when its own name is free there.
     if (sidecar) {
@@ -385,7 +402,7 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
     bool by_link = !shared;
     for (;;) {
         const std::string target = destination_for(state, source, folder, true);
-        const std::string sc_target = sidecar_path(target);
+        const std::string sc_target = sidecar_path_as(target, *sidecar);
         std::optional<std::string> tmp_copy;
         std::pair<std::uint64_t, std::uint64_t> sidecar_id = *source_sidecar_id;
         if (!by_link) {
@@ -467,7 +484,7 @@ PhotoOutcome after_placed(const TransferJob& job, const TargetPhoto& target, con
     PhotoOutcome out;
     out.handled = true;
     out.target = placed.photo;
-    if (placed.sidecar && job.include_sidecars) state.sidecar_copies[sidecar_path(target.path)] = *placed.sidecar;
+    if (placed.sidecar && job.include_sidecars) state.sidecar_copies[source_sidecar_of(state, target.path)] = *placed.sidecar;
     if (has_nothing_to_store(target.meta)) return out;
     if (state.into_open_folder) {
         out.record = CarriedRecord{placed.photo, target.meta};
@@ -501,9 +518,9 @@ struct CopyInFlight {
 };
 
 // The sidecar a copy takes along, when it has one.
-std::optional<std::string> sidecar_to_take(const TransferJob& job, const std::string& photo) {
+std::optional<std::string> sidecar_to_take(const TransferJob& job, const JobState& state, const std::string& photo) {
     if (!job.include_sidecars) return std::nullopt;
-    std::string sc = sidecar_path(photo);
+    std::string sc = source_sidecar_of(state, photo);
     if (!entry_exists(sc)) return std::nullopt;
     return sc;
 }
@@ -682,6 +699,10 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
         }
         state.into_open_folder = job.open_folder && same_folder(*job.open_folder, job.destination);
         state.step = std::move(step);
+        if (job.include_sidecars && (job.kind == JobKind::Copy || job.kind == JobKind::Move))
+            for (const TargetPhoto& target : job.targets)
+                if (auto [it, fresh] = state.sidecar_cases.try_emplace(parent_of(target.path)); fresh)
+                    it->second = list_sidecar_cases(it->first);
         // With a hook, every file operation runs on this thread, in list order, so that the n-th is the same
         // at each run.
         if (job.kind == JobKind::Copy && !state.step) write_behind_start(behind);
@@ -696,7 +717,7 @@ void run_transfer_job(TransferJob job, TransferStepHook step) {
                 std::optional<std::string> sidecar;
                 bool behind_ok = !name.empty() && utf8_is_valid(name);
                 if (behind_ok) {
-                    sidecar = sidecar_to_take(job, target.path);
+                    sidecar = sidecar_to_take(job, state, target.path);
                     behind_ok = !sidecar || !sidecars_taken.count(*sidecar);
                     if (sidecar) sidecars_taken.insert(*sidecar);
                 }

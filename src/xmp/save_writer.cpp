@@ -45,6 +45,12 @@ SidecarMember member_of(const SaveSnapshot& snapshot, const std::string& photo) 
     return m;
 }
 
+// The photo's sidecar, of another letter case where the folder has one (IMG_1.XMP).
+std::string sidecar_of(const SaveSnapshot& snapshot, const std::string& photo) {
+    static const SidecarCases none;
+    return sidecar_path(photo, snapshot.sidecar_cases ? *snapshot.sidecar_cases : none);
+}
+
 // What the sidecars this save does not plan hold of other programs' newer values, as the opening's earlier
 // saves kept them (without what the user changed since), so that the state file goes on naming them.
 NewerInSidecars remembered_newer(const SaveSnapshot& snapshot, const std::set<std::string>& planned) {
@@ -56,7 +62,7 @@ NewerInSidecars remembered_newer(const SaveSnapshot& snapshot, const std::set<st
     std::vector<std::pair<std::string, std::vector<SidecarMember>>> groups;
     std::map<std::string, std::size_t> index;
     for (const std::string& photo : *snapshot.photos) {
-        std::string sidecar = sidecar_path(photo);
+        std::string sidecar = sidecar_of(snapshot, photo);
         if (!marked.count(sidecar)) continue;
         auto [it, inserted] = index.try_emplace(sidecar, groups.size());
         if (inserted) groups.emplace_back(sidecar, std::vector<SidecarMember>{});
@@ -73,7 +79,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     };
     // The last AI description that came for a photo of each sidecar: it goes in with the sidecar's plan.
     std::map<std::string, std::string> described;
-    for (const auto& [photo, text] : snapshot.descriptions) described.insert_or_assign(sidecar_path(photo), text);
+    for (const auto& [photo, text] : snapshot.descriptions) described.insert_or_assign(sidecar_of(snapshot, photo), text);
     SaveError error;
     const std::string state_file = snapshot.folder + "/" + STATE_FILE_NAME;
     auto state_fault = [&](const Result<void>& saved) -> SaveError {
@@ -91,7 +97,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     std::set<std::string> held;  // sidecars written to by a held photo
     static const std::vector<std::string> no_photos;
     for (const std::string& photo : snapshot.photos ? *snapshot.photos : no_photos) {
-        std::string sidecar = sidecar_path(photo);
+        std::string sidecar = sidecar_of(snapshot, photo);
         if (!snapshot.sidecars && !described.count(sidecar)) continue;
         auto [it, inserted] = groups.try_emplace(sidecar);
         if (inserted) order.push_back(sidecar);
@@ -132,10 +138,10 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     // The descriptions of sidecars without a plan (held by a file job, or of a photo the folder's list no
     // longer has) go into the file as it stands, once the state file holds them in the records.
     for (const auto& [photo, text] : snapshot.descriptions) {
-        if (!described.count(sidecar_path(photo))) continue;
+        if (!described.count(sidecar_of(snapshot, photo))) continue;
         before_file_operation();
         // One that cannot be written stays in the record and the state file: not a failed save.
-        (void)write_xmp_description(photo, text);
+        (void)write_xmp_description(photo, text, snapshot.sidecar_cases ? *snapshot.sidecar_cases : SidecarCases{});
     }
     const std::size_t named = pending.size();
     for (const SidecarSavePlan& plan : plans) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "xmp/xmp.h"
 
 namespace vn {
 
@@ -42,6 +43,8 @@ struct SaveSnapshot {
     bool state = false;     // write the folder's state file from `meta`
     bool sidecars = false;  // bring every photo's sidecar up to date
     std::shared_ptr<const std::vector<std::string>> photos;  // the folder's photos, path order; none: no photo
+    // The folder's sidecars of other letter cases (IMG_1.XMP), updated where they are; none: none there.
+    std::shared_ptr<const SidecarCases> sidecar_cases;
     std::map<std::string, ImageMeta> meta;
     std::map<std::string, AdjustParams> adjustments;
     std::map<std::string, CropRect> crops;

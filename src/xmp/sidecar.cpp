@@ -17,7 +17,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "vars/vars.h"
@@ -82,6 +84,55 @@ std::optional<float> parse_float(std::string_view s) {
 }
 
 std::string sidecar_path(const std::string& photo) { return with_extension(photo, "xmp"); }
+
+bool is_sidecar_name(std::string_view name) {
+    if (name.size() <= 4 || name[name.size() - 4] != '.') return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = name[name.size() - 3 + i];
+        if (c != "xmp"[i] && c != "XMP"[i]) return false;
+    }
+    return true;
+}
+
+SidecarCases sidecar_cases(std::span<const std::string> names) {
+    SidecarCases out;
+    std::set<std::string_view> own;  // names already of sidecar_path's form
+    for (const std::string& n : names)
+        if (n.ends_with(".xmp") && n.size() > 4) own.insert(n);
+    for (const std::string& n : names) {
+        if (!is_sidecar_name(n) || n.ends_with(".xmp")) continue;
+        std::string canonical = n.substr(0, n.size() - 3) + "xmp";
+        if (own.count(canonical)) continue;
+        auto [it, inserted] = out.names.try_emplace(std::move(canonical), n);
+        if (!inserted && n < it->second) it->second = n;
+    }
+    return out;
+}
+
+SidecarCases list_sidecar_cases(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (is_sidecar_name(name)) names.push_back(std::move(name));
+    }
+    return sidecar_cases(names);
+}
+
+std::string sidecar_path(const std::string& photo, const SidecarCases& cases) {
+    std::string sidecar = sidecar_path(photo);
+    if (cases.names.empty()) return sidecar;
+    const std::string_view name = path_file_name(sidecar);
+    auto it = cases.names.find(name);
+    if (it == cases.names.end()) return sidecar;
+    sidecar.replace(sidecar.size() - name.size(), name.size(), it->second);
+    return sidecar;
+}
+
+std::string sidecar_path_as(const std::string& photo, std::string_view sidecar) {
+    const std::string_view name = path_file_name(sidecar);
+    return with_extension(photo, is_sidecar_name(name) ? name.substr(name.size() - 3) : std::string_view("xmp"));
+}
 
 std::string format_crop_value(float v) {
     std::string text = fixed_double(static_cast<double>(v), 6);
@@ -739,8 +790,8 @@ std::optional<std::string> insert_xmp_description(std::string_view text, std::st
 
 std::optional<std::string> describe_foreign_sidecar(const std::string& existing, std::string_view description);
 
-Result<void> write_xmp_description(const std::string& photo, std::string_view description) {
-    std::string sidecar = sidecar_path(photo);
+Result<void> write_xmp_description(const std::string& photo, std::string_view description, const SidecarCases& cases) {
+    std::string sidecar = sidecar_path(photo, cases);
     std::string text;
     if (auto content = read_file(sidecar); content && reads_as_utf8(*content)) text = utf8_repair(*content);
     // Another program's sidecar may spread its namespaces over several descriptions (exiftool gives each its
@@ -1011,7 +1062,8 @@ void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& pro
     add_properties(g_sidecar_memory[sidecar].claimed, properties);
 }
 
-void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves) {
+void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves, const SidecarCases& before,
+                         const SidecarCases& after) {
     if (moves.empty()) return;
     std::lock_guard lock(g_memory_mutex);
     // Everything is taken out first and put back after, so photos that exchange names keep their own.
@@ -1022,7 +1074,7 @@ void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>&
         synced.push_back(it == g_synced.end() ? std::nullopt : std::optional<SyncedValues>(std::move(it->second)));
         if (it != g_synced.end()) g_synced.erase(it);
         // A sidecar split by the rename is copied: both photos' sidecars hold what it held.
-        auto s = g_sidecar_memory.find(sidecar_path(from));
+        auto s = g_sidecar_memory.find(sidecar_path(from, before));
         sidecars.push_back(s == g_sidecar_memory.end() ? std::nullopt : std::optional<SidecarMemory>(s->second));
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -1032,9 +1084,9 @@ void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>&
         else
             g_synced.erase(to);
         if (sidecars[i])
-            g_sidecar_memory.insert_or_assign(sidecar_path(to), std::move(*sidecars[i]));
+            g_sidecar_memory.insert_or_assign(sidecar_path(to, after), std::move(*sidecars[i]));
         else
-            g_sidecar_memory.erase(sidecar_path(to));
+            g_sidecar_memory.erase(sidecar_path(to, after));
     }
 }
 

@@ -39,8 +39,31 @@ inline constexpr std::uint64_t STATE_FILE_READ_LIMIT = 512ull << 20; // bytes
 
 inline constexpr const char* XMP_TOOLKIT = "vornetta";
 
-// The photo's path with its extension replaced by "xmp" (".xmp" appended when it has none).
+// The photo's path with its extension replaced by "xmp" (".xmp" appended when it has none). A pure string
+// function, for the paths of many photos at a time: a sidecar another program or a camera wrote under another
+// letter case of the extension is found through SidecarCases.
 std::string sidecar_path(const std::string& photo);
+
+// A sidecar's file name: more than ".xmp", ending in ".xmp" in any letter case (ASCII), as "IMG_1.XMP".
+bool is_sidecar_name(std::string_view name);
+// The sidecars of one folder whose extension is "xmp" in other letters ("IMG_1.XMP", "IMG_1.Xmp") where no
+// file of the name sidecar_path gives stands beside them: by that name ("IMG_1.xmp"), the file's own. Such a
+// file is its photos' sidecar, read and updated where it is; where "IMG_1.xmp" stands too, that one is the
+// sidecar and the other is left alone. Of several such forms, the first in byte order. Made once where a
+// folder is listed or a job starts, and handed on with the folder's photos.
+struct SidecarCases {
+    std::map<std::string, std::string, std::less<>> names;
+};
+// From the names of a folder's entries (any order; names that are not sidecars' are skipped).
+SidecarCases sidecar_cases(std::span<const std::string> names);
+// From a listing of the folder (nothing when it cannot be listed).
+SidecarCases list_sidecar_cases(const std::string& folder);
+// The photo's sidecar among `cases`, which are its folder's: sidecar_path, or the file of another letter
+// case that stands for it.
+std::string sidecar_path(const std::string& photo, const SidecarCases& cases);
+// The photo's sidecar path with the extension written as in `sidecar` ("XMP" from "IMG_1.XMP"), "xmp" when
+// that has none: where a sidecar goes along with its photo's new name, keeping its own form.
+std::string sidecar_path_as(const std::string& photo, std::string_view sidecar);
 
 // The text as XML can hold it, not escaped: invalid UTF-8 becomes U+FFFD, and every character XML 1.0
 // forbids (control characters other than tab, line feed and carriage return; U+FFFE, U+FFFF) is dropped.
@@ -226,8 +249,10 @@ using KeptTexts = std::map<std::string, KeptText>;  // by exiv2 key
 // opening. Used by the opening for a sidecar that the last save did not reach.
 void claim_sidecar_properties(const std::string& sidecar, const SidecarNews& properties);
 // The photos' remembered values follow a rename (old path, new path), as their records do; a sidecar's kept
-// texts go with it to the new photo's sidecar.
-void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves);
+// texts go with it to the new photo's sidecar (the folder's sidecars of other letter cases before and after
+// the rename).
+void move_sidecar_memory(const std::vector<std::pair<std::string, std::string>>& moves,
+                         const SidecarCases& before = {}, const SidecarCases& after = {});
 
 // Another program's values that a save kept in its sidecar while the records say otherwise (the other program
 // changed them since this process last read or wrote the file, and the user did not change them since): by
@@ -311,7 +336,9 @@ bool reads_back_as(const std::vector<std::string>& ours, const std::vector<std::
 // would not be well-formed XML is not written. Fails with the error text of a refused or failed write; succeeds
 // also when nothing was written. Called by the save writer (SaveSnapshot.descriptions), never on the window's
 // thread: exiv2's lock may be held by a photo's read.
-Result<void> write_xmp_description(const std::string& photo, std::string_view description);
+// `cases`: the sidecars of other letter cases of the photo's folder, among which its sidecar is found.
+Result<void> write_xmp_description(const std::string& photo, std::string_view description,
+                                   const SidecarCases& cases = {});
 // The text edit of our own sidecars; none when the text has neither <dc:description> nor </rdf:Description>
 // outside comments, CDATA sections and processing instructions.
 std::optional<std::string> insert_xmp_description(std::string_view text, std::string_view description);

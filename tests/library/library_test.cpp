@@ -1664,7 +1664,8 @@ TEST(Saving, PhotosWithTheLongestNames) {
 
 TEST(Opening, LeftoverTemporariesAreThoseOfTheProgramsOwnOnly) {
     for (const char* ours : {".vn_tmp_4242_7.tmp", ".vn_tmp_.vornetta.json.0123456789ab.tmp",
-                             ".vn_tmp_IMG_1.xmp.ffffffffffff.tmp", ".vn_tmp_.vornetta.rename.a1b2c3d4e5f6.tmp"})
+                             ".vn_tmp_IMG_1.xmp.ffffffffffff.tmp", ".vn_tmp_.vornetta.rename.a1b2c3d4e5f6.tmp",
+                             ".vn_tmp_IMG_1.XMP.ffffffffffff.tmp"})
         EXPECT_TRUE(is_leftover_temporary(ours)) << ours;
     // A rename's plan and its parking names hold what puts the user's photos back: never swept. Nor is a
     // user's file that only looks like a temporary one, nor a temporary of a photo (no whole-file write makes

@@ -77,6 +77,10 @@ TEST_F(Rename, PlanCountsConflictsOfPhotoAndSidecarNames) {
         {"its own name, unchanged", {"a.JPG"}, {"a.xmp"}, {}, "{filename}", 0},
         {"a renamed photo's sidecar would become that of a photo keeping its name", {"a.JPG", "b.CR2"}, {"a.xmp"}, "a.JPG", "b", 1},
         {"a split pair's sidecar leaves its name, which another photo takes", {"0.JPG", "1.CR2", "1.JPG"}, {"0.xmp", "1.xmp"}, {}, "{seq}", 0},
+        {"the new sidecar name is another photo's sidecar in capitals", {"a.JPG", "c.CR2"}, {"c.XMP"}, "a.JPG", "c", 1},
+        {"a sidecar in capitals of no photo under the new stem", {"a.JPG"}, {"a.xmp", "b.XMP"}, {}, "b", 1},
+        {"a sidecar in capitals would become that of a photo keeping its name", {"a.JPG", "b.CR2"}, {"a.XMP"}, "a.JPG", "b", 1},
+        {"a pair sharing its sidecar in capitals keeps sharing it", {"a.CR2", "a.JPG"}, {"a.XMP"}, {}, "b", 0},
     };
     for (const Case& c : cases) {
         Scratch dir("plan");
@@ -927,6 +931,44 @@ TEST_F(Rename, AnotherProgramsSidecarStaysUntouchedThroughARename) {
     EXPECT_EQ(vntest::records(app()).meta.at(dir / "IMG_0003.JPG").stars, 5);
 }
 
+// A camera's or another program's IMG_0001.XMP (no IMG_0001.xmp) goes with its photo to the new stem in its
+// own form, left as it is; the photo keeps what it read there, and the next save writes into the file under
+// its new name, not into a new IMG_0002.xmp.
+TEST_F(Rename, ASidecarInCapitalsTakesTheNewStem) {
+    Scratch dir("capitals");
+    const std::string theirs = R"(<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>
+<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>
+<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>
+ <rdf:Description rdf:about=''
+  xmlns:xmp='http://ns.adobe.com/xap/1.0/'>
+  <xmp:Rating>3</xmp:Rating>
+ </rdf:Description>
+</rdf:RDF>
+</x:xmpmeta>
+<?xpacket end='w'?>
+)";
+    spit(dir.path / "IMG_0001.XMP", theirs);
+    open(dir, {"IMG_0001.JPG", "IMG_0002.JPG"});
+    ASSERT_EQ(vntest::records(app()).meta[dir / "IMG_0001.JPG"].stars, 3);
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_seq_start = 2;
+    app().rename_pattern = "IMG_{seq:4}";  // 0001 -> 0002, 0002 -> 0003
+    apply_batch_rename(app());
+    ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+    EXPECT_EQ(files_under(dir.path), (std::vector<std::string>{".vornetta.json", "IMG_0002.JPG", "IMG_0002.XMP", "IMG_0003.JPG"}));
+    EXPECT_EQ(slurp(dir.path / "IMG_0002.XMP"), theirs);
+    EXPECT_EQ(vntest::records(app()).meta[dir / "IMG_0002.JPG"].stars, 3);
+
+    app().current = std::find(app().displayed.begin(), app().displayed.end(), dir / "IMG_0002.JPG") - app().displayed.begin();
+    set_stars(app(), 5);
+    save_pending_changes(app());
+    EXPECT_FALSE(fs::exists(dir / "IMG_0002.xmp"));
+    EXPECT_EQ(read_xmp_values(slurp(dir.path / "IMG_0002.XMP")).rating, 5);
+    fs::remove(dir / ".vornetta.json");
+    open_folder(app(), dir.path.string());
+    EXPECT_EQ(vntest::records(app()).meta[dir / "IMG_0002.JPG"].stars, 5);
+}
+
 // Our own sidecar written anew by a rename keeps a portrait photo's crop in the photo's stored frame, as the
 // save wrote it: the next opening shows it where it was drawn.
 TEST_F(Rename, APortraitPhotosCropStaysWhereItWasDrawn) {
@@ -1047,9 +1089,17 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
         bool by_rating;
         std::uint32_t start;
         bool records = true;  // else no state file, before or after: only the plan tells a rename carried out
+        bool capitals = false;  // some sidecars' extensions in other letters (a camera's IMG_0002.XMP)
     };
     for (const Scenario& s : {Scenario{"shifting: ", false, 2}, Scenario{"exchanging in rating order: ", true, 1},
-                              Scenario{"shifting without records: ", false, 2, false}}) {
+                              Scenario{"shifting without records: ", false, 2, false},
+                              Scenario{"shifting, sidecars in capitals: ", false, 2, true, true},
+                              Scenario{"exchanging, sidecars in capitals: ", true, 1, true, true}}) {
+        // The extension of each stem's sidecar.
+        auto extension_of = [&](const std::string& st) -> std::string {
+            if (!s.capitals) return "xmp";
+            return st == "IMG_0008" ? "Xmp" : st == "IMG_0002" || st == "IMG_0005" ? "XMP" : "xmp";
+        };
         // Sets the folder up and renames it, the hook answering each operation; the operations asked, and
         // each photo's new name.
         std::map<std::string, std::string> new_name;
@@ -1061,7 +1111,7 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
                 m.stars = photos[k].stars;
                 m.iptc.emplace().headline = "photo " + photos[k].name;
             }
-            for (const std::string& st : stems_with_sidecars) spit(dir.path / (st + ".xmp"), "sidecar of " + st);
+            for (const std::string& st : stems_with_sidecars) spit(dir.path / (st + "." + extension_of(st)), "sidecar of " + st);
             if (s.records) {
                 EXPECT_TRUE(save_folder_state(dir.path.string(), records).ok());
             }
@@ -1079,6 +1129,7 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
             FolderRead read = read_folder(dir.path.string());
             std::map<std::size_t, int> seen;
             std::set<std::string> sidecars_of_photos;
+            const SidecarCases cases = list_sidecar_cases(dir.path.string());
             for (const std::string& path : read.all_photos) {
                 const auto it = std::find(photo_bytes.begin(), photo_bytes.end(), slurp(path));
                 ASSERT_NE(it, photo_bytes.end()) << when << path;
@@ -1094,18 +1145,19 @@ TEST_F(Rename, ARenameOfPairsCutShortAtAnyFileOperationIsSettledByTheNextOpening
                 } else {
                     EXPECT_TRUE(rec == read.records.meta.end() || !rec->second.iptc) << when << name;
                 }
-                const fs::path sidecar = sidecar_path(path);
+                const fs::path sidecar = sidecar_path(path, cases);
                 sidecars_of_photos.insert(sidecar.filename().string());
-                if (stems_with_sidecars.count(stem(old_name)))
+                if (stems_with_sidecars.count(stem(old_name))) {
                     EXPECT_EQ(slurp(sidecar), "sidecar of " + stem(old_name)) << when << name << " holds " << old_name;
-                else
+                    EXPECT_EQ(sidecar.extension().string(), "." + extension_of(stem(old_name))) << when << name;
+                } else
                     EXPECT_FALSE(fs::exists(sidecar)) << when << name << " holds " << old_name;
             }
             EXPECT_EQ(seen.size(), photos.size()) << when;
             for (const auto& [k, times] : seen) EXPECT_EQ(times, 1) << when << photos[k].name;
             EXPECT_EQ(parked_files(dir.path), std::vector<std::string>{}) << when;
             for (const std::string& f : files_under(dir.path))
-                if (f.ends_with(".xmp")) {
+                if (is_sidecar_name(f)) {
                     EXPECT_TRUE(sidecars_of_photos.count(f)) << when << f << " is beside no photo";
                 }
         };

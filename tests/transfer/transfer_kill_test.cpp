@@ -46,6 +46,7 @@ const std::vector<Photo>& source_photos() {
         {"IMG_0002.JPG", 5, "IMG_0002.xmp", {}, std::nullopt},
         {"IMG_0003.JPG", 2, "IMG_0003.xmp", brighter(-0.5f), std::nullopt},
         {"IMG_0004.JPG", 1, std::nullopt, {}, std::nullopt},
+        {"IMG_0005.JPG", 3, "IMG_0005.XMP", brighter(0.25f), std::nullopt},  // a camera's sidecar, in capitals
     };
     return photos;
 }
@@ -117,6 +118,7 @@ std::map<std::string, std::string> check_folder(const Scratch& dir, const std::m
     std::map<std::string, std::string> found;  // source photo name -> its name here
     std::set<std::string> names;
     for (const std::string& f : files_under(dir.path)) names.insert(f);
+    const SidecarCases cases = list_sidecar_cases(dir.str());
     for (const std::string& f : names) {
         if (!is_photo_name(f) || f.find('/') != std::string::npos) continue;
         const std::string bytes = slurp(dir.path / f);
@@ -126,18 +128,20 @@ std::map<std::string, std::string> check_folder(const Scratch& dir, const std::m
         if (!source) continue;  // an older photo of the destination
         EXPECT_FALSE(found.count(source->name)) << where << source->name << " stands twice";
         found[source->name] = f;
-        const std::string sidecar = sidecar_path(f);
+        const std::string sidecar = sidecar_path(f, cases);
         if (source->sidecar) {
             EXPECT_TRUE(names.count(sidecar)) << where << f << " (" << source->name << ") stands without its sidecar";
             EXPECT_EQ(slurp(dir.path / sidecar), sidecar_texts.at(*source->sidecar)) << where << f << " beside another sidecar";
+            EXPECT_EQ(sidecar.substr(sidecar.size() - 3), source->sidecar->substr(source->sidecar->size() - 3))
+                << where << f << "'s sidecar changed its letter case";
         } else {
             EXPECT_FALSE(names.count(sidecar)) << where << f << " beside a sidecar not its own";
         }
     }
     for (const std::string& f : names) {
-        if (!f.ends_with(".xmp") || sidecars_ahead) continue;
+        if (!is_sidecar_name(f) || sidecars_ahead) continue;
         bool used = false;
-        for (const std::string& other : names) used = used || (is_photo_name(other) && sidecar_path(other) == f);
+        for (const std::string& other : names) used = used || (is_photo_name(other) && sidecar_path(other, cases) == f);
         EXPECT_TRUE(used) << where << f << " stands without its photo";
     }
     return found;

@@ -426,6 +426,52 @@ TEST(TransferJob, SharedSidecarIsCopiedWhileItsOtherPhotoStays) {
     EXPECT_EQ(names_in(dst2.str()), (Names{"B.CR2", "B.JPG", "B.xmp"}));
 }
 
+// A sidecar whose extension is in capitals (IMG_1.XMP, a camera's or another program's, no IMG_1.xmp beside
+// it) is the photo's: a copy and a move take it along under its own form, within a file system and across
+// one. Where IMG_2.xmp and IMG_2.XMP both stand, IMG_2.xmp travels and the other stays. A destination holding
+// an IMG_3.XMP has IMG_3's sidecar name taken.
+TEST(TransferJob, ASidecarOfAnotherLetterCaseTravelsUnderItsOwnForm) {
+    struct Case {
+        const char* what;
+        JobKind kind;
+        const char* source_root;
+    };
+    const Case cases[] = {
+        {"copy", JobKind::Copy, nullptr},
+        {"move", JobKind::Move, nullptr},
+        {"move across file systems", JobKind::Move, "/dev/shm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.source_root && !vntest::fs::is_directory(c.source_root)) continue;
+        Scratch src("src", c.source_root ? vntest::fs::path(c.source_root) : vntest::fs::temp_directory_path()), dst;
+        spit(src / "IMG_1.JPG", "photo 1");
+        spit(src / "IMG_1.XMP", "sidecar 1 in capitals");
+        spit(src / "IMG_2.JPG", "photo 2");
+        spit(src / "IMG_2.xmp", "sidecar 2");
+        spit(src / "IMG_2.XMP", "another program's, left alone");
+        spit(src / "IMG_3.JPG", "photo 3");
+        spit(src / "IMG_3.Xmp", "sidecar 3 mixed");
+        spit(dst / "IMG_3.XMP", "sidecar of a photo that is gone");
+        auto msgs = run_job(c.kind, {photo(src / "IMG_1.JPG"), photo(src / "IMG_2.JPG"), photo(src / "IMG_3.JPG")},
+                            dst.str(), true);
+        ASSERT_EQ(msgs.size(), 4u);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(msgs[i].error) << *msgs[i].error;
+        EXPECT_EQ(msgs[2].target, dst / "IMG_3 (1).JPG");
+        EXPECT_EQ(names_in(dst.str()), (Names{"IMG_1.JPG", "IMG_1.XMP", "IMG_2.JPG", "IMG_2.xmp", "IMG_3.XMP",
+                                              "IMG_3 (1).JPG", "IMG_3 (1).Xmp"}));
+        EXPECT_EQ(slurp(dst / "IMG_1.XMP"), "sidecar 1 in capitals");
+        EXPECT_EQ(slurp(dst / "IMG_2.xmp"), "sidecar 2");
+        EXPECT_EQ(slurp(dst / "IMG_3 (1).Xmp"), "sidecar 3 mixed");
+        EXPECT_EQ(slurp(dst / "IMG_3.XMP"), "sidecar of a photo that is gone");
+        if (c.kind == JobKind::Copy)
+            EXPECT_EQ(names_in(src.str()), (Names{"IMG_1.JPG", "IMG_1.XMP", "IMG_2.JPG", "IMG_2.xmp", "IMG_2.XMP",
+                                                  "IMG_3.JPG", "IMG_3.Xmp"}));
+        else
+            EXPECT_EQ(names_in(src.str()), (Names{"IMG_2.XMP"}));
+    }
+}
+
 TEST(TransferJob, MoveAcrossFileSystemsTakesTheSidecarAndTheRecord) {
     if (!vntest::fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     Scratch src("src", "/dev/shm"), dst;

@@ -63,7 +63,8 @@ namespace {
 // of that stem; otherwise it leaves it, with the first of its renamed photos (in plan order), for that
 // photo's new sidecar name. Every other renamed photo that used it, under a stem of its own, gets a copy of
 // it once the rename is carried out. The planner and the rename read the same routes, so that what the
-// preview lets through is what the rename does.
+// preview lets through is what the rename does. A sidecar of another letter case (IMG_1.XMP, the folder's
+// SidecarCases) is the photo's like any other, and keeps its case under the new name (NEW_1.XMP).
 struct SidecarRoute {
     std::string old_sidecar, new_sidecar;  // set for the items that change name
     bool takes = false;                    // this item's photo takes the sidecar along
@@ -82,7 +83,8 @@ std::optional<std::string> renamed_path(const RenameItem& item) {
     return dest;
 }
 
-SidecarRoutes route_sidecars(const std::vector<std::string>& all_photos, const std::vector<RenameItem>& items) {
+SidecarRoutes route_sidecars(const std::vector<std::string>& all_photos, const std::vector<RenameItem>& items,
+                             const SidecarCases& cases) {
     SidecarRoutes r;
     r.items.resize(items.size());
     std::unordered_set<std::string> renamed;
@@ -91,15 +93,15 @@ SidecarRoutes route_sidecars(const std::vector<std::string>& all_photos, const s
         auto dest = renamed_path(items[i]);
         if (!dest) continue;
         SidecarRoute& route = r.items[i];
-        route.old_sidecar = sidecar_path(items[i].source);
-        route.new_sidecar = sidecar_path(*dest);
+        route.old_sidecar = sidecar_path(items[i].source, cases);
+        route.new_sidecar = sidecar_path_as(*dest, route.old_sidecar);
         renamed.insert(items[i].source);
         if (path_equal(route.new_sidecar, route.old_sidecar)) r.kept.insert(route.old_sidecar);
         else leavers[route.old_sidecar].push_back(i);
     }
     r.kept.reserve(all_photos.size());
     for (const std::string& p : all_photos)
-        if (!renamed.count(p)) r.kept.insert(sidecar_path(p));
+        if (!renamed.count(p)) r.kept.insert(sidecar_path(p, cases));
     for (const auto& [sidecar, group] : leavers) {
         const bool kept = r.kept.count(sidecar) != 0;
         if (!kept) r.leaving.insert(sidecar);
@@ -141,7 +143,8 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
         plan.items.push_back(std::move(item));
     }
 
-    const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
+    const SidecarCases& cases = open_sidecar_cases(app);
+    const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items, cases);
     std::set<std::string> seen;
     std::map<std::string, std::string> sidecar_claims;  // new sidecar name (lower-cased) -> old sidecar name
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
@@ -170,9 +173,17 @@ RenamePlan plan_batch_rename(const App& app, const std::vector<TargetPhoto>& tar
                 auto [claim, first] = sidecar_claims.try_emplace(ascii_lower(route.new_sidecar), route.old_sidecar);
                 if (!first && !path_equal(claim->second, route.old_sidecar)) mark(RenameConflict::Duplicate);
                 if (!path_equal(route.new_sidecar, route.old_sidecar)) {
-                    const bool taken = entry_exists(route.new_sidecar);
-                    if (taken && !routes.leaving.count(route.new_sidecar)) mark(RenameConflict::Taken);
-                    if (!taken && routes.kept.count(route.new_sidecar) && entry_exists(route.old_sidecar))
+                    // The name itself, and the sidecar a photo of the new name would read there (of another
+                    // letter case, or the plain one beside a sidecar of another case).
+                    const std::string standing = sidecar_path(dest, cases);
+                    bool taken = false;
+                    for (const std::string* s : {&route.new_sidecar, &standing}) {
+                        if (!entry_exists(*s)) continue;
+                        taken = true;
+                        if (!routes.leaving.count(*s)) mark(RenameConflict::Taken);
+                    }
+                    if (!taken && (routes.kept.count(route.new_sidecar) || routes.kept.count(standing)) &&
+                        entry_exists(route.old_sidecar))
                         mark(RenameConflict::Taken);
                 }
             }
@@ -282,7 +293,7 @@ void follow_renamed_photos(App& app, const std::vector<std::pair<std::string, st
 
 // The plan's items that change name, with their sidecars' routes.
 std::vector<RenameMove> moves_of(const App& app, const RenamePlan& plan) {
-    const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items);
+    const SidecarRoutes routes = route_sidecars(app.all_photos.items(), plan.items, open_sidecar_cases(app));
     std::vector<RenameMove> moves;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const RenameItem& item = plan.items[i];
@@ -323,8 +334,11 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     take_errors();
     if (run.halted) return;  // cut short as a kill would: nothing more is done
 
+    // The folder's sidecars of other letter cases as the rename left them (IMG_1.XMP is NEW_1.XMP now).
+    SidecarCases cases_after = list_sidecar_cases(folder);
     move_caches(app, run.renamed);
-    rename_photos(app, run.renamed, run.stranded);
+    rename_photos(app, run.renamed, run.stranded,
+                  cases_after.names.empty() ? nullptr : std::make_shared<const SidecarCases>(std::move(cases_after)));
     follow_renamed_photos(app, run.renamed);
     if (current)
         for (const auto& [from, to] : run.renamed)
@@ -337,7 +351,8 @@ void apply_batch_rename(App& app, RenameStepHook hook) {
     app.burst_index = 0;
 
     const bool sidecars_unwritten =
-        finish_rename(run, app.all_photos.items(), app.records().meta.items(), app.records().adjustments.items(), app.records().crops.items());
+        finish_rename(run, app.all_photos.items(), app.records().meta.items(), app.records().adjustments.items(),
+                      app.records().crops.items(), open_sidecar_cases(app));
     take_errors();
     if (run.halted) return;
     if (sidecars_unwritten) ask_sidecars_again(app);

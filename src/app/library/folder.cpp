@@ -33,15 +33,13 @@ namespace {
 // cannot be read are skipped. The name is looked at first and the type comes from the listing itself: a
 // stat per entry costs tens of milliseconds over a folder of 10,000 photos and their sidecars. Only a file
 // system whose listing gives no type is asked for each photo's. The same listing gives the names of the
-// sidecars there are (of any type: reading them decides), sorted by bytes, and of the program's own
-// temporary files.
+// sidecars there are (of any type: reading them decides; "IMG_1.XMP" as well as "IMG_1.xmp"), sorted by
+// bytes, and of the program's own temporary files.
 struct PhotoListing {
     std::vector<std::string> photos;
     std::vector<std::string> sidecars;
     std::vector<std::string> leftovers;
 };
-
-bool is_sidecar_name(std::string_view n) { return n.size() > 4 && n.ends_with(".xmp"); }
 
 PhotoListing list_photos(const std::string& folder) {
     // Joined as the standard library joins a folder and a name.
@@ -69,7 +67,9 @@ bool is_leftover_temporary(std::string_view name) {
 
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
                      const std::vector<std::string>* listed, const PendingSidecars* pending,
-                     const NewerInSidecars* newer, std::uint64_t opening) {
+                     const NewerInSidecars* newer, std::uint64_t opening, const SidecarCases* cases) {
+    static const SidecarCases none;
+    const SidecarCases& forms = cases ? *cases : none;
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
     // the shared pool's threads, into values made here; the values are then merged into the records in path
     // order, as one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
@@ -81,7 +81,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     std::vector<std::size_t> next_reader(photos.size(), photos.size()), first_reader, last_reader;
     sidecar_of.reserve(photos.size());
     for (std::size_t k = 0; k < photos.size(); ++k) {
-        auto [it, inserted] = index.try_emplace(sidecar_path(photos[k]), sidecars.size());
+        auto [it, inserted] = index.try_emplace(sidecar_path(photos[k], forms), sidecars.size());
         if (inserted) {
             sidecars.push_back(it->first);
             first_reader.push_back(k);
@@ -169,10 +169,16 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
 void import_sidecars(App& app, const std::vector<std::string>* listed) {
     Records& kept = RecordsAccess::of(app);
     FolderRecords records{kept.meta.take(), kept.adjustments.take(), kept.crops.take()};
-    import_sidecars(records, app.all_photos, listed);
+    const SidecarCases cases = listed ? sidecar_cases(*listed) : open_sidecar_cases(app);
+    import_sidecars(records, app.all_photos, listed, nullptr, nullptr, 0, &cases);
     kept.meta = std::move(records.meta);
     kept.adjustments = std::move(records.adjustments);
     kept.crops = std::move(records.crops);
+}
+
+const SidecarCases& open_sidecar_cases(const App& app) {
+    static const SidecarCases none;
+    return app.sidecar_cases ? *app.sidecar_cases : none;
 }
 
 // [SECTION] Opening ---------------------------------------------------------------------------------------
@@ -210,11 +216,12 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     NewerInSidecars newer;
     read.records.meta = load_folder_state(folder, &pending, &newer, &read.state_file_set_aside);
     read.opening = new_sidecar_opening();
-    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening);
+    SidecarCases cases = sidecar_cases(listing.sidecars);
+    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening, &cases);
     read.save_cut_short = !pending.empty();
     if (read.save_cut_short)
         for (const std::string& photo : read.all_photos) {
-            const std::string sidecar = sidecar_path(photo);
+            const std::string sidecar = sidecar_path(photo, cases);
             if (!pending.count(path_file_name(sidecar))) continue;
             auto record = read.records.meta.find(photo);
             if (record != read.records.meta.end() && record->second.ai_description)
@@ -222,6 +229,7 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
         }
     read.opened = std::make_shared<const OpenedValues>(
         OpenedValues{read.records.meta, read.records.adjustments, read.records.crops});
+    if (!cases.names.empty()) read.sidecar_cases = std::make_shared<const SidecarCases>(std::move(cases));
     return read;
 }
 
@@ -261,6 +269,7 @@ bool install_folder(App& app, FolderRead read) {
     app.all_photos = std::move(read.all_photos);
     app.saved_photos = std::move(read.saved_photos);
     app.saved_photos_changes = app.all_photos.changes();
+    app.sidecar_cases = std::move(read.sidecar_cases);
     // The records as read, which the opening's values are a copy of: the folder's first save hands the
     // writer those values and the records changed since.
     app.save_base = read.opened ? read.opened
@@ -411,6 +420,7 @@ void save_pending_changes_in_background(App& app) {
             app.saved_photos_changes = app.all_photos.changes();
         }
         snapshot.photos = app.saved_photos;
+        snapshot.sidecar_cases = app.sidecar_cases;
         take_record_changes(app, snapshot);
         snapshot.opened = app.opened;
         snapshot.opening = app.opening;

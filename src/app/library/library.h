@@ -100,11 +100,18 @@ bool drain_folder_load(App& app);
 // the state file: it brings no news, and what its news would have changed is brought to the records' values
 // by the next save. The properties `newer` names for a sidecar (the state file's, NewerInSidecars) are taken
 // from it into its photos' records. The values read are remembered for the opening `opening` (0: none).
+// A photo's sidecar is sidecar_path's among `cases` (a sidecar of another letter case, IMG_1.XMP, of its
+// folder; none: none there).
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
                      const std::vector<std::string>* listed, const PendingSidecars* pending = nullptr,
-                     const NewerInSidecars* newer = nullptr, std::uint64_t opening = 0);
-// The same into the App's records, for its all_photos.
+                     const NewerInSidecars* newer = nullptr, std::uint64_t opening = 0,
+                     const SidecarCases* cases = nullptr);
+// The same into the App's records, for its all_photos (the sidecars of other letter cases: those of `listed`,
+// else the open folder's).
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
+// The open folder's sidecars of other letter cases (App.sidecar_cases; empty when there are none): a photo's
+// sidecar is sidecar_path(photo, open_sidecar_cases(app)).
+const SidecarCases& open_sidecar_cases(const App& app);
 // Saves the state file, and the sidecars when they are dirty, on the save writer thread (App.save_queue),
 // which is handed the records changed since the last save; a newer snapshot replaces one not yet started.
 // While the open folder's last save failed, the next one brings the sidecars up to date too.
@@ -174,9 +181,11 @@ void drop_photos(App& app, const std::vector<std::string>& photos);
 // under a parking name (old path, the path the next opening gives it) leaves it unless a renamed one took its
 // name; its values go to that path. An AI answer under way is refused
 // (folder_generation), the state file is to be written again and the bursts regrouped; the displayed list
-// is the caller's to rebuild once the rename is done.
+// is the caller's to rebuild once the rename is done. `sidecar_cases`: the folder's sidecars of other letter
+// cases as the rename left them (list_sidecar_cases; none: none there), which become App.sidecar_cases.
 void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
-                   const std::vector<std::pair<std::string, std::string>>& stranded);
+                   const std::vector<std::pair<std::string, std::string>>& stranded,
+                   std::shared_ptr<const SidecarCases> sidecar_cases);
 // A sidecar the program meant to write was not: the next save writes the sidecars again, and the periodic
 // save runs for it.
 void ask_sidecars_again(App& app);

@@ -106,9 +106,10 @@ void move_entries(Map& map, const std::vector<std::pair<std::string, std::string
 
 // The values the folder's opening read follow their photos to the new names, so that a save compares a
 // renamed photo with what its own sidecar said then: another program's values there stay untouched.
-void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& moves) {
+void move_opened_values(App& app, const std::vector<std::pair<std::string, std::string>>& moves,
+                        const SidecarCases& cases_after) {
     if (moves.empty()) return;
-    move_sidecar_memory(moves);
+    move_sidecar_memory(moves, open_sidecar_cases(app), cases_after);
     if (!app.opened) return;
     auto values = std::make_shared<OpenedValues>(*app.opened);  // shared with saves under way: copied
     for_each_record_map(*values, [&](auto& map) { move_entries(map, moves); });
@@ -184,13 +185,16 @@ void drop_photos(App& app, const std::vector<std::string>& photos) {
 }
 
 void rename_photos(App& app, const std::vector<std::pair<std::string, std::string>>& renamed,
-                   const std::vector<std::pair<std::string, std::string>>& stranded) {
+                   const std::vector<std::pair<std::string, std::string>>& stranded,
+                   std::shared_ptr<const SidecarCases> sidecar_cases) {
     // A photo left parked takes its values, with the others, to the name the next opening gives it, so that
     // they are not lost to a renamed photo taking its old name.
     std::vector<std::pair<std::string, std::string>> moves = renamed;
     for (const auto& [source, settled] : stranded)
         if (settled != source) moves.emplace_back(source, settled);
-    move_opened_values(app, moves);
+    static const SidecarCases none;
+    move_opened_values(app, moves, sidecar_cases ? *sidecar_cases : none);
+    app.sidecar_cases = std::move(sidecar_cases);
     for_each_record_map(RecordsAccess::of(app), [&](auto& map) { move_entries(map, moves); });
     // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
     if (!renamed.empty()) ++app.folder_generation;
