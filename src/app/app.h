@@ -130,8 +130,8 @@ struct FolderRead {
     std::shared_ptr<const SidecarCases> sidecar_cases;
     FolderRecords records;
     std::shared_ptr<const OpenedValues> opened;
-    // The state file named sidecars that its save had not yet brought up to date (a save cut short): the
-    // next save finishes that work.
+    // The state file named sidecars that its save had not yet brought up to date, or a sidecar pass under way
+    // (a save cut short): the next save finishes that work.
     bool save_cut_short = false;
     std::optional<std::string> rename_plan_set_aside;  // where a rename plan it could not act upon was put
     std::uint64_t opening = 0;  // new_sidecar_opening, under which the sidecars' values were read

@@ -131,9 +131,24 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         if (any_news(plan.newer)) newer[std::string(path_file_name(sidecar))] = plan.newer;
     }
     newer.merge(remembered_newer(snapshot, planned));
+    auto touches = [](const SidecarSavePlan& plan) {
+        return plan.outcome == SidecarSaveOutcome::Written || plan.outcome == SidecarSaveOutcome::Removed;
+    };
+    // The pass under way, while it brings sidecars to values the state file holds: a kill before it is done
+    // leaves the state file naming it.
+    auto pass_under_way = [&](auto&& still_to_do) {
+        std::optional<SidecarPassUnderWay> under_way;
+        for (const SidecarSavePlan& plan : plans) {
+            if (!touches(plan) || !plan.changes_recorded_values || !still_to_do(plan)) continue;
+            if (!under_way) under_way.emplace();
+            if (plan.foreign_change) (*under_way)[std::string(path_file_name(plan.sidecar))] = *plan.foreign_change;
+        }
+        return under_way;
+    };
+    const std::optional<SidecarPassUnderWay> under_way = pass_under_way([](const SidecarSavePlan&) { return true; });
     if (snapshot.state) {
         before_file_operation();
-        error = state_fault(save_folder_state(snapshot.folder, snapshot.meta, pending, newer));
+        error = state_fault(save_folder_state(snapshot.folder, snapshot.meta, pending, newer, under_way));
     }
     // The descriptions of sidecars without a plan (held by a file job, or of a photo the folder's list no
     // longer has) go into the file as it stands, once the state file holds them in the records.
@@ -144,22 +159,27 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         (void)write_xmp_description(photo, text, snapshot.sidecar_cases ? *snapshot.sidecar_cases : SidecarCases{});
     }
     const std::size_t named = pending.size();
+    std::set<const SidecarSavePlan*> unapplied;
     for (const SidecarSavePlan& plan : plans) {
-        const bool touches = plan.outcome == SidecarSaveOutcome::Written || plan.outcome == SidecarSaveOutcome::Removed;
-        if (touches) before_file_operation();
+        if (touches(plan)) before_file_operation();
         std::string why;
         const SidecarSaveOutcome outcome = apply_sidecar_save(plan, &why);
         if (outcome == SidecarSaveOutcome::Failed && why.empty())
             why = both_languages("écriture impossible", "cannot write");  // a failure the sidecar's save gave no reason for
         // After the state file, which holds the records when it was written.
         if (!why.empty() && !error) error = SaveFault{std::move(why), plan.sidecar, snapshot.state};
-        if (touches && outcome == plan.outcome) pending.erase(std::string(path_file_name(plan.sidecar)));
+        if (touches(plan) && outcome == plan.outcome)
+            pending.erase(std::string(path_file_name(plan.sidecar)));
+        else
+            unapplied.insert(&plan);
     }
-    // The sidecars now hold their new texts: the state file no longer names them (those that could not be
-    // written stay named).
-    if (snapshot.state && pending.size() != named) {
+    // The sidecars now hold their new texts: the state file no longer names them nor the pass (those that
+    // could not be written stay named, for the next opening should no later save write them).
+    if (snapshot.state && (pending.size() != named || under_way)) {
         before_file_operation();
-        SaveError again = state_fault(save_folder_state(snapshot.folder, snapshot.meta, pending, newer));
+        SaveError again = state_fault(save_folder_state(
+            snapshot.folder, snapshot.meta, pending, newer,
+            pass_under_way([&](const SidecarSavePlan& plan) { return unapplied.count(&plan) != 0; })));
         if (again && !error) error = std::move(again);
     }
     return error;

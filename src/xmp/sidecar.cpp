@@ -1352,9 +1352,8 @@ SidecarNews claimed_properties(const std::string& sidecar) {
 // The file's values once the plan is applied, and the properties where it keeps another program's value that
 // the records do not have: changed by that program since this process last read or wrote the file (or kept
 // so by an earlier save), and not changed by the user since.
-void note_newer_values(SidecarSavePlan& plan, const std::string& existing, const std::string& text,
-                       const std::vector<SidecarMember>& members, const DueProperties& due) {
-    const XmpValues before = read_xmp_values(existing);
+void note_newer_values(SidecarSavePlan& plan, const XmpValues& before, const std::string& existing,
+                       const std::string& text, const std::vector<SidecarMember>& members, const DueProperties& due) {
     SidecarNews outside;
     {
         std::lock_guard lock(g_memory_mutex);
@@ -1451,16 +1450,35 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     // A link has no permissions of its own: it is replaced whatever those of what it leads to.
     auto read_only = [&] { return exists && !link && is_read_only_file(sidecar); };
     bool ours = !existing || written_by_us(*existing);
-    // The text the file holds, when it would bring news back into the records once replaced: the state
-    // file names it until the save has replaced it.
+    std::optional<XmpValues> existing_values;  // read once
+    auto values_before = [&]() -> const XmpValues& {
+        if (!existing_values) existing_values = existing ? read_xmp_values(*existing) : XmpValues{};
+        return *existing_values;
+    };
+    DueProperties due;
+    // Once the file is to change: the text it holds, when it would bring news back into the records once
+    // replaced (the state file names it until the save has replaced it), and whether the change brings the
+    // file to values the state file holds, which the state file names while the pass is under way.
     auto note_replaced = [&] {
-        if (existing) plan.replaced_digest = digest_if_news(*existing, members);
+        std::vector<SidecarReader> readers;
+        for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
+        const XmpValues before = values_for_readers(values_before(), readers);
+        const SidecarNews news = sidecar_news(before, readers);
+        if (existing && any_news(news_changing_records(before, readers, news)))
+            plan.replaced_digest = sidecar_digest(*existing);
+        if (ours) {
+            plan.changes_recorded_values = any_news(news);
+        } else if (plan.kept) {
+            // Only what is due goes in: another program's values the records lack stay.
+            const SidecarNews sets = both(due.culling, news);
+            plan.changes_recorded_values = any_news(sets);
+            if (plan.changes_recorded_values) plan.foreign_change = SidecarToChange{sidecar_digest(*existing), sets};
+        }
     };
 
     std::string text;
     bool described_only = false;  // the description alone changes the file
     std::string unreadable;       // another program's file that only the description can go into
-    DueProperties due;
     if (!ours) {
         // Another program's sidecar: never removed; our properties updated in place, the rest kept.
         SidecarMember values{source ? source->photo : (members.empty() ? std::string() : members.front().photo),
@@ -1507,7 +1525,7 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
             text = std::move(*described);
         }
     }
-    if (!ours && plan.kept) note_newer_values(plan, *existing, text, members, due);
+    if (!ours && plan.kept) note_newer_values(plan, values_before(), *existing, text, members, due);
     if (existing && *existing == text)
         return final_outcome(unreadable.empty() ? Outcome::Unchanged : Outcome::Failed, unreadable);
     note_replaced();

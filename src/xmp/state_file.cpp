@@ -288,15 +288,54 @@ void newer_member(std::string& out, const NewerInSidecars& newer) {
     if (!first) out += "\n  }";
 }
 
+// The root's last member, while a sidecar pass is under way: name -> {"digest": ..., "properties": [...]} for
+// another program's sidecars, an empty object when the pass changes only our own.
+void under_way_member(std::string& out, const std::optional<SidecarPassUnderWay>& under_way) {
+    if (!under_way) return;
+    out += ",\n  \"sidecars_under_way\": {";
+    bool first = true;
+    for (const auto& [name, change] : *under_way) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "    ";
+        json_string(out, name);
+        out += ": {\"digest\": ";
+        json_string(out, change.digest);
+        out += ", \"properties\": [";
+        SidecarNews copy = change.properties;
+        bool first_name = true;
+        const std::vector<bool*> flags = news_flags(copy);
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (!*flags[i]) continue;
+            if (!first_name) out += ", ";
+            first_name = false;
+            json_string(out, NEWS_NAMES[i]);
+        }
+        out += "]}";
+    }
+    out += first ? "}" : "\n  }";
+}
+
+// A list of property names as the state file writes them; names it does not know are skipped.
+SidecarNews news_named(const JNode& names) {
+    SidecarNews news;
+    const std::vector<bool*> flags = news_flags(news);
+    for (const JNode& property : names.items)
+        for (std::size_t f = 0; f < flags.size(); ++f)
+            if (property.kind == JNode::String && property.s == NEWS_NAMES[f]) *flags[f] = true;
+    return news;
+}
+
 }  // namespace
 
 std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries, const PendingSidecars& pending,
-                                 const NewerInSidecars& newer) {
+                                 const NewerInSidecars& newer, const std::optional<SidecarPassUnderWay>& under_way) {
     std::string out = "{\n  \"entries\": {";
     if (entries.empty()) {
         out += "}";
         pending_member(out, pending);
         newer_member(out, newer);
+        under_way_member(out, under_way);
         out += "\n}";
         return out;
     }
@@ -370,12 +409,14 @@ std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries
     out += "\n  }";
     pending_member(out, pending);
     newer_member(out, newer);
+    under_way_member(out, under_way);
     out += "\n}";
     return out;
 }
 
 std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text, PendingSidecars* pending,
-                                                                 NewerInSidecars* newer) {
+                                                                 NewerInSidecars* newer,
+                                                                 std::optional<SidecarPassUnderWay>* under_way) {
     // nlohmann skips a byte-order mark; the file format does not allow one.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
     // nlohmann ends its input at a NUL byte; JSON has no place for a raw one, after the root or anywhere.
@@ -394,6 +435,7 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
         const JNode* entries = nullptr;
         PendingSidecars named;
         NewerInSidecars kept_newer;
+        std::optional<SidecarPassUnderWay> pass;
         if (root.kind == JNode::Object) {
             for (std::size_t k = 0; k < root.keys.size(); ++k)
                 if (root.keys[k] == "entries") {
@@ -410,12 +452,29 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
                     if (n.kind != JNode::Object) continue;
                     for (std::size_t i = 0; i < n.keys.size(); ++i) {
                         if (n.items[i].kind != JNode::Array) continue;
-                        SidecarNews news;
-                        const std::vector<bool*> flags = news_flags(news);
-                        for (const JNode& property : n.items[i].items)
-                            for (std::size_t f = 0; f < flags.size(); ++f)
-                                if (property.kind == JNode::String && property.s == NEWS_NAMES[f]) *flags[f] = true;
+                        const SidecarNews news = news_named(n.items[i]);
                         if (any_news(news)) kept_newer[n.keys[i]] = news;
+                    }
+                } else if (root.keys[k] == "sidecars_under_way") {
+                    // Whatever its form, a pass was under way: our own sidecars are rewritten whole. Only the
+                    // sidecars named in full form are told apart.
+                    SidecarPassUnderWay& named_pass = pass.emplace();
+                    const JNode& u = root.items[k];
+                    if (u.kind != JNode::Object) continue;
+                    for (std::size_t i = 0; i < u.keys.size(); ++i) {
+                        const JNode& change = u.items[i];
+                        if (change.kind != JNode::Object) continue;
+                        const JNode* digest = nullptr;
+                        const JNode* properties = nullptr;
+                        for (std::size_t m = 0; m < change.keys.size(); ++m) {
+                            if (change.keys[m] == "digest" && change.items[m].kind == JNode::String)
+                                digest = &change.items[m];
+                            if (change.keys[m] == "properties" && change.items[m].kind == JNode::Array)
+                                properties = &change.items[m];
+                        }
+                        if (!digest || !properties) continue;
+                        const SidecarNews news = news_named(*properties);
+                        if (any_news(news)) named_pass[u.keys[i]] = SidecarToChange{digest->s, news};
                     }
                 }
         } else if (root.kind == JNode::Array && root.items.size() == 1) {
@@ -427,6 +486,7 @@ std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_vie
             out[entries->keys[k]] = decode_meta(entries->items[k]);  // a repeated name: the later wins
         if (pending) *pending = std::move(named);
         if (newer) *newer = std::move(kept_newer);
+        if (under_way) *under_way = std::move(pass);
         return out;
     } catch (const Invalid&) {
         return std::nullopt;
@@ -499,12 +559,13 @@ std::optional<std::string> relative_name(const std::string& folder, const std::s
 }  // namespace
 
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending,
-                                                   NewerInSidecars* newer, std::optional<std::string>* set_aside) {
+                                                   NewerInSidecars* newer, std::optional<std::string>* set_aside,
+                                                   std::optional<SidecarPassUnderWay>* under_way) {
     std::map<std::string, ImageMeta> out;
     const std::string path = state_path(folder);
     auto text = read_file(path, STATE_FILE_READ_LIMIT);
     std::optional<std::map<std::string, ImageMeta>> entries;
-    if (text) entries = parse_state_file(*text, pending, newer);
+    if (text) entries = parse_state_file(*text, pending, newer, under_way);
     if (!entries) {
         // A file that is there (a regular file, or a link the save would replace) and is not a state file.
         struct stat st;
@@ -528,21 +589,30 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
 }
 
 Result<void> save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records,
-                               const PendingSidecars& pending, const NewerInSidecars& newer) {
+                               const PendingSidecars& pending, const NewerInSidecars& newer,
+                               const std::optional<SidecarPassUnderWay>& under_way,
+                               const std::map<std::string, ImageMeta>& kept) {
     try {
         std::map<std::string, ImageMeta> entries;
-        for (const auto& [path, m] : records) {
-            if (has_nothing_to_store(m)) continue;
-            auto name = relative_name(folder, path);
-            if (!name || !utf8_is_valid(*name)) continue;
-            entries[*name] = m;
-        }
+        auto put = [&](const std::map<std::string, ImageMeta>& from, bool over) {
+            for (const auto& [path, m] : from) {
+                if (has_nothing_to_store(m)) continue;
+                auto name = relative_name(folder, path);
+                if (!name || !utf8_is_valid(*name)) continue;
+                if (over)
+                    entries[*name] = m;
+                else
+                    entries.try_emplace(*name, m);
+            }
+        };
+        put(records, true);
+        put(kept, false);  // another writer's records where the writer has none of its own
         // The folder's own entry is written, never through a link: a state file that is a link was read
         // through it, and is replaced by a regular file here (or set aside when what it leads to was not a
         // valid state file); whatever it leads to stays as it is.
         const std::string path = state_path(folder);
-        const bool none = entries.empty() && pending.empty();  // then the file is removed
-        std::string text = none ? std::string() : serialize_state_file(entries, pending, newer);
+        const bool none = entries.empty() && pending.empty() && !under_way;  // then the file is removed
+        std::string text = none ? std::string() : serialize_state_file(entries, pending, newer, under_way);
         struct stat st;
         bool exists = ::lstat(path.c_str(), &st) == 0;
         if (exists) {

@@ -156,6 +156,7 @@ struct SidecarNews {
     bool tagged = false;
     bool texts[std::size(IPTC_TEXTS)] = {};
     bool keywords = false;
+    bool operator==(const SidecarNews&) const = default;
 };
 
 // One photo reading a sidecar, with its record as the state file gave it (none: no record).
@@ -186,6 +187,19 @@ SidecarNews news_changing_records(const XmpValues& read, std::span<const Sidecar
 bool any_news(const SidecarNews& news);
 
 // [SECTION] Sidecar saving ------------------------------------------------------------------------------
+
+// A sidecar pass that changes what sidecars say of the values the state file holds (the culling and IPTC
+// ones) is named in the state file until it is done (a member "sidecars_under_way", skipped by older
+// versions), so that a pass cut short is finished by the next opening's first save: our own sidecars are then
+// rewritten whole from the records, and each of another program's that the pass was to change is told
+// apart by its text: one that still holds the text it held then (its digest) was not reached, and the
+// properties the pass was to set there are set by that save (claim_sidecar_properties). By sidecar file name.
+struct SidecarToChange {
+    std::string digest;      // sidecar_digest of the text the file held
+    SidecarNews properties;  // the properties the pass was to set there
+    bool operator==(const SidecarToChange&) const = default;
+};
+using SidecarPassUnderWay = std::map<std::string, SidecarToChange, std::less<>>;
 
 // What a sidecar carries for one photo.
 struct SidecarValues {
@@ -316,6 +330,11 @@ struct SidecarSavePlan {
     std::uint64_t opening = 0;
     std::optional<XmpValues> file_after;  // the file's values once applied (Unchanged, Written)
     SidecarNews newer;                    // another program's newer values kept there (NewerInSidecars)
+    // Written and Removed: applying changes what the file says of the values the state file holds (the
+    // culling and IPTC ones), so the state file names the pass until it is done (SidecarPassUnderWay); for
+    // another program's sidecar, with its text's digest and the properties applying sets there.
+    bool changes_recorded_values = false;
+    std::optional<SidecarToChange> foreign_change;
 };
 // `description`: an AI description that came for one of the members since the last save; it goes into the
 // new text (our own sidecar: as its note, in place of the one there; another program's: as the French item of
@@ -356,30 +375,37 @@ inline constexpr const char* STATE_FILE_NAME = ".vornetta.json";
 // Parses a state file's text; none when it is invalid (the whole file is then discarded). `pending` is given
 // the pending sidecars it names (a member "pending_sidecars" of the root; skipped when it is not an object of
 // texts), `newer` the sidecars holding another program's newer values (a member "newer_in_sidecars": file
-// name -> array of property names; what is not of that form is skipped).
-std::optional<std::map<std::string, ImageMeta>> parse_state_file(std::string_view text,
-                                                                 PendingSidecars* pending = nullptr,
-                                                                 NewerInSidecars* newer = nullptr);
+// name -> array of property names; what is not of that form is skipped), `under_way` the sidecar pass under
+// way (a member "sidecars_under_way", of any form; of its sidecars, those of the form file name ->
+// {"digest": text, "properties": array of property names}; none without the member).
+std::optional<std::map<std::string, ImageMeta>> parse_state_file(
+    std::string_view text, PendingSidecars* pending = nullptr, NewerInSidecars* newer = nullptr,
+    std::optional<SidecarPassUnderWay>* under_way = nullptr);
 // The state file's text for name -> record (records with nothing to store must be left out by the caller),
 // with the pending sidecars after the entries when there are any, then the sidecars holding another program's
-// newer values.
+// newer values, then the sidecar pass under way.
 std::string serialize_state_file(const std::map<std::string, ImageMeta>& entries,
-                                 const PendingSidecars& pending = {}, const NewerInSidecars& newer = {});
+                                 const PendingSidecars& pending = {}, const NewerInSidecars& newer = {},
+                                 const std::optional<SidecarPassUnderWay>& under_way = std::nullopt);
 
 // Full photo path -> record; empty when the file is missing, unreadable or invalid. Never fails. `pending`
 // is given the sidecars the save that wrote the file had not yet brought up to date, `newer` those where it kept
-// another program's newer values. With `set_aside` (a folder's opening), a file there that is not a valid state
+// another program's newer values, `under_way` the sidecar pass it had not finished. With `set_aside` (a folder's opening), a file there that is not a valid state
 // file is kept aside at once, as save_folder_state would before its first write, and `set_aside` is given the
 // name it now has (its own when it could not be moved), so that the user can be told.
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending = nullptr,
                                                    NewerInSidecars* newer = nullptr,
-                                                   std::optional<std::string>* set_aside = nullptr);
+                                                   std::optional<std::string>* set_aside = nullptr,
+                                                   std::optional<SidecarPassUnderWay>* under_way = nullptr);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. Fails
 // with the error text (the system's, as it comes) when the file could not be written, removed or set aside.
-// With pending sidecars, the file is written even when no record is left, so that it can name them.
+// With pending sidecars or a pass under way, the file is written even when no record is left, so that it can
+// name them. `kept`: records another writer put in the file, written where `records` has none of its own.
 Result<void> save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records,
-                               const PendingSidecars& pending = {}, const NewerInSidecars& newer = {});
+                               const PendingSidecars& pending = {}, const NewerInSidecars& newer = {},
+                               const std::optional<SidecarPassUnderWay>& under_way = std::nullopt,
+                               const std::map<std::string, ImageMeta>& kept = {});
 
 }  // namespace vn

@@ -248,6 +248,51 @@ TEST(StateFile, PendingSidecarsAreNamedAfterTheEntries) {
     EXPECT_FALSE(std::filesystem::exists(dir / ".vornetta.json"));
 }
 
+// A sidecar pass under way is named last, with another program's sidecars by digest and properties; the
+// member of any form says a pass was under way, and only its sidecars of the full form are read. Older
+// versions read the records as ever.
+TEST(StateFile, ASidecarPassUnderWayIsNamedLast) {
+    SidecarPassUnderWay pass;
+    pass["A.xmp"].digest = "00ff00ff00ff00ff";
+    pass["A.xmp"].properties.texts[2] = true;  // headline
+    pass["A.xmp"].properties.rating = true;
+    std::map<std::string, ImageMeta> entries;
+    entries["A.jpg"].stars = 3;
+    const std::string text = serialize_state_file(entries, {}, {}, pass);
+    EXPECT_NE(text.find("\n  },\n  \"sidecars_under_way\": {\n    \"A.xmp\": {\"digest\": \"00ff00ff00ff00ff\", "
+                        "\"properties\": [\"rating\", \"headline\"]}\n  }\n}"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(serialize_state_file({}, {}, {}, SidecarPassUnderWay{}).find("\"sidecars_under_way\": {}\n}"),
+              std::string::npos);
+    std::optional<SidecarPassUnderWay> read;
+    ASSERT_TRUE(parse_state_file(text, nullptr, nullptr, &read));
+    EXPECT_EQ(read, pass);
+    EXPECT_EQ(parse_state_file(text), (std::map<std::string, ImageMeta>{{"A.jpg", entries["A.jpg"]}}));
+
+    const std::pair<const char*, std::optional<SidecarPassUnderWay>> odd[] = {
+        {R"({"entries": {"a.jpg": {"stars": 3}}})", std::nullopt},
+        {R"({"entries": {"a.jpg": {"stars": 3}}, "sidecars_under_way": 3})", SidecarPassUnderWay{}},
+        {R"({"entries": {"a.jpg": {"stars": 3}}, "sidecars_under_way": {"a.xmp": "x", "b.xmp": {"digest": 2,
+            "properties": ["rating"]}, "c.xmp": {"digest": "x", "properties": ["stars"]}}})",
+         SidecarPassUnderWay{}},
+    };
+    for (const auto& [odd_text, named] : odd) {
+        std::optional<SidecarPassUnderWay> got = SidecarPassUnderWay{{"z.xmp", {}}};
+        auto records = parse_state_file(odd_text, nullptr, nullptr, &got);
+        ASSERT_TRUE(records) << odd_text;
+        EXPECT_EQ(records->at("a.jpg").stars, 3) << odd_text;
+        EXPECT_EQ(got, named) << odd_text;
+    }
+
+    // A pass under way keeps a file that has no record.
+    Scratch dir;
+    EXPECT_TRUE(save_folder_state(dir.str(), {}, {}, {}, SidecarPassUnderWay{}).ok());
+    std::optional<SidecarPassUnderWay> loaded;
+    EXPECT_TRUE(load_folder_state(dir.str(), nullptr, nullptr, nullptr, &loaded).empty());
+    EXPECT_EQ(loaded, SidecarPassUnderWay{});
+}
+
 TEST(StateFile, InvalidFileIsKeptAsideBeforeTheFirstWrite) {
     Scratch dir;
     std::string state = dir / ".vornetta.json";

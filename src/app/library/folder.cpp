@@ -67,7 +67,8 @@ bool is_leftover_temporary(std::string_view name) {
 
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
                      const std::vector<std::string>* listed, const PendingSidecars* pending,
-                     const NewerInSidecars* newer, std::uint64_t opening, const SidecarCases* cases) {
+                     const NewerInSidecars* newer, std::uint64_t opening, const SidecarCases* cases,
+                     const SidecarPassUnderWay* under_way) {
     static const SidecarCases none;
     const SidecarCases& forms = cases ? *cases : none;
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
@@ -99,6 +100,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     };
     std::vector<std::optional<XmpValues>> values(sidecars.size());
     std::vector<char> missed_save(sidecars.size(), 0);  // still the text the state file's save was to replace
+    // Another program's sidecar that the pass under way was to change, still holding the text it held then:
+    // the properties the pass was to set there.
+    std::vector<const SidecarNews*> missed_pass(sidecars.size(), nullptr);
     // The orientation of each photo whose sidecar holds a crop, read with the sidecar: the crop is in the
     // photo's stored frame, the records' in the upright one.
     std::vector<int> orientation(photos.size(), 1);
@@ -113,9 +117,16 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                 for (std::size_t k = first_reader[i]; k != photos.size(); k = next_reader[k])
                     orientation[k] = photo_orientation(photos[k]);
             if (opening) note_sidecar_read(sidecars[i], *values[i], opening);
+            std::optional<std::string> digest;
+            auto digest_of_text = [&]() -> const std::string& {
+                if (!digest) digest = sidecar_digest(*text);
+                return *digest;
+            };
             if (pending && !pending->empty())
-                if (auto p = pending->find(name); p != pending->end())
-                    missed_save[i] = p->second == sidecar_digest(*text);
+                if (auto p = pending->find(name); p != pending->end()) missed_save[i] = p->second == digest_of_text();
+            if (under_way && !under_way->empty())
+                if (auto u = under_way->find(name); u != under_way->end() && u->second.digest == digest_of_text())
+                    missed_pass[i] = &u->second.properties;
         }
     };
     // Spread over the pool's workers that did start; without any, read here one after another.
@@ -137,8 +148,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
         std::optional<SidecarNews>& sidecar_news_of = news[sidecar_of[k]];
         if (!sidecar_news_of) {
             // Another program's values that the last save kept there, newer than the state file's: the file's
-            // show (the user had not changed them since).
-            if (newer && !newer->empty() && !missed_save[sidecar_of[k]])
+            // show (the user had not changed them since). A file that save did not reach holds them too, but
+            // for a state file of an older version, which did not name its pass.
+            if (newer && !newer->empty() && (!missed_save[sidecar_of[k]] || missed_pass[sidecar_of[k]]))
                 if (auto n = newer->find(path_file_name(sidecars[sidecar_of[k]])); n != newer->end()) {
                     take_newer_values(record->second, v, n->second);
                     for (std::size_t o = next_reader[k]; o != photos.size(); o = next_reader[o])
@@ -159,6 +171,8 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                 claim_sidecar_properties(sidecars[sidecar_of[k]], news_changing_records(v, readers, *sidecar_news_of));
                 sidecar_news_of = SidecarNews{};
             }
+            // What the pass was to set there is set by the next save, to the records' values.
+            if (missed_pass[sidecar_of[k]]) claim_sidecar_properties(sidecars[sidecar_of[k]], *missed_pass[sidecar_of[k]]);
         }
         merge_sidecar_news(record->second, v, *sidecar_news_of);
         next = std::next(record);
@@ -214,11 +228,15 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     read.saved_photos = std::make_shared<const std::vector<std::string>>(read.all_photos);
     PendingSidecars pending;
     NewerInSidecars newer;
-    read.records.meta = load_folder_state(folder, &pending, &newer, &read.state_file_set_aside);
+    std::optional<SidecarPassUnderWay> under_way;
+    read.records.meta = load_folder_state(folder, &pending, &newer, &read.state_file_set_aside, &under_way);
     read.opening = new_sidecar_opening();
     SidecarCases cases = sidecar_cases(listing.sidecars);
-    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening, &cases);
-    read.save_cut_short = !pending.empty();
+    import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening, &cases,
+                    under_way ? &*under_way : nullptr);
+    // The next save finishes what the last one left: our own sidecars rewritten from the records, another
+    // program's brought to them where that save was to change them.
+    read.save_cut_short = !pending.empty() || under_way.has_value();
     if (read.save_cut_short)
         for (const std::string& photo : read.all_photos) {
             const std::string sidecar = sidecar_path(photo, cases);
