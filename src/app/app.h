@@ -130,6 +130,7 @@ struct FolderRead {
     std::shared_ptr<const SidecarCases> sidecar_cases;
     FolderRecords records;
     std::shared_ptr<const OpenedValues> opened;
+    std::shared_ptr<const OpenedState> opened_state;  // what else the opening found, for the saves
     // The state file named sidecars that its save had not yet brought up to date, or a sidecar pass under way
     // (a save cut short): the next save finishes that work.
     bool save_cut_short = false;
@@ -355,6 +356,7 @@ struct App : FolderFields {
     // The records, development values and crops as the folder's opening read them: another program's
     // sidecar is updated only in what changed since (or since a later save reached it).
     std::shared_ptr<const OpenedValues> opened;  // made at the opening, shared with the saves
+    std::shared_ptr<const OpenedState> opened_state;  // the state file as read, the sidecars a save left behind
     std::uint64_t opening = 0;                   // the opening's number for the saves (new_sidecar_opening)
     std::shared_ptr<FolderLoad> folder_load;      // a folder being read for request_open_folder
     std::shared_ptr<const std::vector<std::string>> saved_photos;  // all_photos as the last save took it

@@ -1,13 +1,17 @@
-// The folder lock: flock on a lock file outside the folder, named after it; one descriptor per folder.
+// The folder lock: flock on a lock file outside the folder, named after it; one descriptor per folder. The
+// short write lock: flock on a descriptor of the folder itself, one per writer.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/folder_lock.h"
@@ -87,6 +91,37 @@ FolderLockTry lock_folder(const std::filesystem::path& folder) {
         throw;
     }
     return out;
+}
+
+FolderWriteLock& FolderWriteLock::operator=(FolderWriteLock&& o) noexcept {
+    if (this != &o) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+}
+
+FolderWriteLock::~FolderWriteLock() {
+    if (fd >= 0) ::close(fd);  // the lock goes with the descriptor
+}
+
+FolderWriteLock lock_folder_for_write(const std::filesystem::path& folder) {
+    // O_RDONLY: a folder on a card mounted read-only is locked as well.
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FolderWriteLock{};
+    // Polled rather than blocking, so that a writer that never lets go (a stopped process) holds this one
+    // up for WRITE_LOCK_PATIENCE only. Writers hold it for a read and a write of the state file.
+    const auto deadline = std::chrono::steady_clock::now() + WRITE_LOCK_PATIENCE;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FolderWriteLock{fd};
+        if (errno != EWOULDBLOCK && errno != EINTR) break;  // no such locks here
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    ::close(fd);
+    return FolderWriteLock{};
 }
 
 }  // namespace vn

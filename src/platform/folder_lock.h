@@ -1,10 +1,13 @@
-// The folder lock: one program at a time writes a folder.
+// The folder lock: one program at a time writes a folder; and the short lock its state file's writers take
+// in turn.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/wording.h"
 
@@ -35,6 +38,28 @@ struct FolderLockTry {
     bool held_elsewhere = false;
 };
 FolderLockTry lock_folder(const std::filesystem::path& folder);
+
+// A short exclusive lock on the folder itself, held while its state file is read and written again, so that
+// two writers never write it from readings made before the other's write: two windows whose folder locks
+// live in different lock folders (two users, two application folders) both see it, and so do a file job and
+// the save writer of one process (each takes its own descriptor). flock on a descriptor of the folder, marked
+// close-on-exec and closed when the lock goes, so that a card whose folder is shown can still be ejected
+// between writes. Waits for another writer up to WRITE_LOCK_PATIENCE; after that, or where the folder cannot
+// be opened or its file system has no such locks, the write goes on unlocked, as it did before. Never nested
+// on one thread: a second lock of the same folder waits for the first. Any thread.
+inline constexpr auto WRITE_LOCK_PATIENCE = std::chrono::seconds(5);
+struct FolderWriteLock {
+    int fd = -1;  // the folder's descriptor, locked; -1: not locked
+    FolderWriteLock() = default;
+    explicit FolderWriteLock(int locked) : fd(locked) {}
+    FolderWriteLock(FolderWriteLock&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    FolderWriteLock& operator=(FolderWriteLock&& o) noexcept;
+    FolderWriteLock(const FolderWriteLock&) = delete;
+    FolderWriteLock& operator=(const FolderWriteLock&) = delete;
+    ~FolderWriteLock();
+    bool held() const { return fd >= 0; }
+};
+FolderWriteLock lock_folder_for_write(const std::filesystem::path& folder);
 // Why a folder whose lock another process holds is not opened or written, in both languages.
 inline const std::string FOLDER_HELD_ELSEWHERE =
     both_languages("dossier ouvert dans une autre fenêtre de Vornetta", "folder open in another Vornetta window");

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "info/unicode.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 #include "xmp/xmp.h"
@@ -467,11 +468,16 @@ std::variant<Placed, std::string> transfer_photo(const std::string& source, cons
 
 // [SECTION] Records -------------------------------------------------------------------------------------
 
-// Puts one record into the destination folder's state file and reads it back.
+// Puts one record into the destination folder's state file and reads it back. Read and written under the
+// folder's short lock, as every writer of a state file does, so that the save of a window that has the folder
+// open (with a lock folder of its own) reads the file again after this write and keeps the record.
 Result<void> merge_record(const std::string& folder, const std::string& path, const ImageMeta& meta) {
-    auto map = load_folder_state(folder);
-    map[path] = meta;
-    (void)save_folder_state(folder, map);  // the reading back below tells whether the record reached it
+    {
+        const FolderWriteLock lock = lock_folder_for_write(folder);
+        auto map = load_folder_state(folder);
+        map[path] = meta;
+        (void)save_folder_state(folder, map);  // the reading back below tells whether the record reached it
+    }
     auto check = load_folder_state(folder);
     auto it = check.find(path);
     if (it == check.end() || !(it->second == meta)) return failure(TARGET_STATE_NOT_WRITTEN);

@@ -1,6 +1,7 @@
 // The save writer thread and the writing of one snapshot.
 #include "xmp/save_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "vars/vars.h"
 #include "xmp/xmp.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "platform/wording.h"
 
@@ -23,11 +25,16 @@ struct SaveStopped {};
 namespace {
 
 // A photo of the snapshot as it writes to its sidecar.
-SidecarMember member_of(const SaveSnapshot& snapshot, const std::string& photo) {
+// A photo whose record another writer put in the state file (`kept`) writes that record there.
+SidecarMember member_of(const SaveSnapshot& snapshot, const std::string& photo,
+                        const std::map<std::string, ImageMeta>& kept) {
     SidecarMember m;
     m.photo = photo;
     m.opening = snapshot.opening;
-    if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end()) m.meta = r->second;
+    if (auto r = snapshot.meta.find(photo); r != snapshot.meta.end())
+        m.meta = r->second;
+    else if (auto k = kept.find(photo); k != kept.end())
+        m.meta = k->second;
     if (auto a = snapshot.adjustments.find(photo); a != snapshot.adjustments.end()) m.adjust = a->second;
     // The sidecar holds a crop in the photo's stored frame, the records in the upright one.
     std::optional<int> orientation;
@@ -53,7 +60,8 @@ std::string sidecar_of(const SaveSnapshot& snapshot, const std::string& photo) {
 
 // What the sidecars this save does not plan hold of other programs' newer values, as the opening's earlier
 // saves kept them (without what the user changed since), so that the state file goes on naming them.
-NewerInSidecars remembered_newer(const SaveSnapshot& snapshot, const std::set<std::string>& planned) {
+NewerInSidecars remembered_newer(const SaveSnapshot& snapshot, const std::set<std::string>& planned,
+                                 const std::map<std::string, ImageMeta>& kept) {
     if (!snapshot.opening || !snapshot.photos) return {};
     std::set<std::string> marked;
     for (std::string& sidecar : sidecars_with_newer_values(snapshot.opening))
@@ -66,7 +74,7 @@ NewerInSidecars remembered_newer(const SaveSnapshot& snapshot, const std::set<st
         if (!marked.count(sidecar)) continue;
         auto [it, inserted] = index.try_emplace(sidecar, groups.size());
         if (inserted) groups.emplace_back(sidecar, std::vector<SidecarMember>{});
-        groups[it->second].second.push_back(member_of(snapshot, photo));
+        groups[it->second].second.push_back(member_of(snapshot, photo, kept));
     }
     return newer_in_sidecars(groups, snapshot.opening);
 }
@@ -77,20 +85,60 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     auto before_file_operation = [&] {
         if (stop && stop()) throw SaveStopped{};
     };
+    WrittenFolder own;  // a snapshot not taken by the queue's writer remembers nothing after it
+    WrittenFolder& written = snapshot.written ? *snapshot.written : own;
+    if (!snapshot.written && snapshot.opened_state) own.state_file = snapshot.opened_state->state_file;
+    const OpenedValues* opened = snapshot.opened.get();
+    auto record_held = [&](const std::string& photo) {
+        auto holds = [&](const std::map<std::string, ImageMeta>& records) {
+            auto it = records.find(photo);
+            return it != records.end() && !has_nothing_to_store(it->second);
+        };
+        return written.records.count(photo) || holds(snapshot.meta) || (opened && holds(opened->meta));
+    };
+    auto values_held = [&](const std::string& photo) {
+        return record_held(photo) || written.values.count(photo) || snapshot.adjustments.count(photo) ||
+               snapshot.crops.count(photo) || (opened && (opened->adjustments.count(photo) || opened->crops.count(photo)));
+    };
+    // The records another writer put in the state file that this opening never held (another window that does
+    // not share its folder lock, a file job): read again only when the file is not as this writer left it.
+    auto see_other_writers = [&] {
+        std::string text;
+        const StateFileSeen seen = see_state_file(snapshot.folder, &text);
+        if (written.state_file == seen) {
+            std::erase_if(written.kept, [&](const auto& kept) { return record_held(kept.first); });
+            return;
+        }
+        written.kept.clear();
+        if (seen.exists)
+            if (auto records = folder_state_records(snapshot.folder, text))
+                for (auto& [photo, record] : *records)
+                    if (!has_nothing_to_store(record) && !record_held(photo)) written.kept.emplace(photo, std::move(record));
+        written.state_file = seen;
+    };
+    const std::string state_file = snapshot.folder + "/" + STATE_FILE_NAME;
+    // The state file written under the folder's short lock, from a reading made under it: what another writer
+    // put there since this one last left it stays.
+    auto write_state = [&](const PendingSidecars& pending, const NewerInSidecars& newer,
+                           const std::optional<SidecarPassUnderWay>& under_way) -> SaveError {
+        before_file_operation();
+        const FolderWriteLock lock = lock_folder_for_write(snapshot.folder);
+        see_other_writers();
+        const Result<void> saved = save_folder_state(snapshot.folder, snapshot.meta, pending, newer, under_way, written.kept);
+        written.state_file = see_state_file(snapshot.folder);
+        if (saved.ok()) return std::nullopt;
+        return SaveFault{saved.error(), state_file};
+    };
     // The last AI description that came for a photo of each sidecar: it goes in with the sidecar's plan.
     std::map<std::string, std::string> described;
     for (const auto& [photo, text] : snapshot.descriptions) described.insert_or_assign(sidecar_of(snapshot, photo), text);
     SaveError error;
-    const std::string state_file = snapshot.folder + "/" + STATE_FILE_NAME;
-    auto state_fault = [&](const Result<void>& saved) -> SaveError {
-        if (saved.ok()) return std::nullopt;
-        return SaveFault{saved.error(), state_file};
-    };
     if (!snapshot.sidecars && described.empty()) {
         if (!snapshot.state) return error;
-        before_file_operation();
-        return state_fault(save_folder_state(snapshot.folder, snapshot.meta, {}, remembered_newer(snapshot, {})));
+        return write_state({}, remembered_newer(snapshot, {}, written.kept), std::nullopt);
     }
+    // The sidecars of photos whose record only another writer has are written from that record.
+    if (snapshot.state) see_other_writers();
     // Every sidecar of the save (without the sidecar pass, those of the described photos), its members.
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<SidecarMember>> groups;
@@ -102,8 +150,15 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         auto [it, inserted] = groups.try_emplace(sidecar);
         if (inserted) order.push_back(sidecar);
         if (snapshot.held_photos.count(photo)) held.insert(sidecar);
-        it->second.push_back(member_of(snapshot, photo));
+        it->second.push_back(member_of(snapshot, photo, written.kept));
     }
+    // A sidecar goes only when this window emptied its photos' values (or a save cut short did): one this
+    // opening never had values for is another writer's, or nobody's.
+    auto may_remove = [&](const std::string& sidecar) {
+        if (snapshot.opened_state && snapshot.opened_state->left_behind.count(sidecar)) return true;
+        const std::vector<SidecarMember>& members = groups[sidecar];
+        return std::any_of(members.begin(), members.end(), [&](const SidecarMember& m) { return values_held(m.photo); });
+    };
     // Every sidecar's new text before any file changes, so that the state file can name those whose old
     // text would bring news back if the save stopped before it replaced them.
     std::vector<SidecarSavePlan> plans;
@@ -119,18 +174,20 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
             described.erase(d);
         }
         const bool describes = description.has_value();
-        plans.push_back(plan_sidecar_save(sidecar, groups[sidecar], description));
-        const SidecarSavePlan& plan = plans.back();
-        if (plan.replaced_digest) {
-            pending[std::string(path_file_name(sidecar))] = *plan.replaced_digest;
-        } else if (describes && plan.outcome == SidecarSaveOutcome::Written) {
+        SidecarSavePlan plan = plan_sidecar_save(sidecar, groups[sidecar], description);
+        if (plan.outcome == SidecarSaveOutcome::Removed && !may_remove(sidecar)) continue;  // left as it is
+        plans.push_back(std::move(plan));
+        const SidecarSavePlan& planned_save = plans.back();
+        if (planned_save.replaced_digest) {
+            pending[std::string(path_file_name(sidecar))] = *planned_save.replaced_digest;
+        } else if (describes && planned_save.outcome == SidecarSaveOutcome::Written) {
             // Named too, though its text brings no news: a save cut short before this file leaves the
             // description to the records alone, and the next opening hands it to the next save.
             pending[std::string(path_file_name(sidecar))] = sidecar_digest(read_file(sidecar).value_or(""));
         }
-        if (any_news(plan.newer)) newer[std::string(path_file_name(sidecar))] = plan.newer;
+        if (any_news(planned_save.newer)) newer[std::string(path_file_name(sidecar))] = planned_save.newer;
     }
-    newer.merge(remembered_newer(snapshot, planned));
+    newer.merge(remembered_newer(snapshot, planned, written.kept));
     auto touches = [](const SidecarSavePlan& plan) {
         return plan.outcome == SidecarSaveOutcome::Written || plan.outcome == SidecarSaveOutcome::Removed;
     };
@@ -146,10 +203,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         return under_way;
     };
     const std::optional<SidecarPassUnderWay> under_way = pass_under_way([](const SidecarSavePlan&) { return true; });
-    if (snapshot.state) {
-        before_file_operation();
-        error = state_fault(save_folder_state(snapshot.folder, snapshot.meta, pending, newer, under_way));
-    }
+    if (snapshot.state) error = write_state(pending, newer, under_way);
     // The descriptions of sidecars without a plan (held by a file job, or of a photo the folder's list no
     // longer has) go into the file as it stands, once the state file holds them in the records.
     for (const auto& [photo, text] : snapshot.descriptions) {
@@ -176,10 +230,9 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
     // The sidecars now hold their new texts: the state file no longer names them nor the pass (those that
     // could not be written stay named, for the next opening should no later save write them).
     if (snapshot.state && (pending.size() != named || under_way)) {
-        before_file_operation();
-        SaveError again = state_fault(save_folder_state(
-            snapshot.folder, snapshot.meta, pending, newer,
-            pass_under_way([&](const SidecarSavePlan& plan) { return unapplied.count(&plan) != 0; })));
+        SaveError again = write_state(pending, newer, pass_under_way([&](const SidecarSavePlan& plan) {
+                                          return unapplied.count(&plan) != 0;
+                                      }));
         if (again && !error) error = std::move(again);
     }
     return error;
@@ -226,6 +279,31 @@ void take_over_records(SaveSnapshot& newer, SaveSnapshot& older) {
     newer.base = std::move(older.base);
 }
 
+// The photos of a snapshot (its changes, or all of its records) whose values the opening now holds.
+void note_held(WrittenFolder& written, const SaveSnapshot& snapshot) {
+    auto note = [&](const auto& records, const auto& adjustments, const auto& crops, auto&& has_value) {
+        for (const auto& [path, record] : records)
+            if (has_value(record)) written.records.insert(path);
+        for (const auto& [path, value] : adjustments)
+            if (has_value(value)) written.values.insert(path);
+        for (const auto& [path, value] : crops)
+            if (has_value(value)) written.values.insert(path);
+    };
+    auto worth_storing = [](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, ImageMeta>)
+            return !has_nothing_to_store(value);
+        else
+            return true;
+    };
+    if (snapshot.changes) {
+        note(snapshot.changes->meta, snapshot.changes->adjustments, snapshot.changes->crops, [&](const auto& change) {
+            return change && worth_storing(*change);
+        });
+    } else {
+        note(snapshot.meta, snapshot.adjustments, snapshot.crops, worth_storing);
+    }
+}
+
 // At most this many outcomes wait for the window's thread, which reads only the newest.
 constexpr std::size_t KEPT_RESULTS = 16;
 
@@ -247,12 +325,20 @@ void report(SaveQueue& queue, std::string folder, SaveError error) {
 // changes, then kept as the queue's for the next one. Changes to a folder whose records the queue does not
 // hold have nothing to apply to: such a snapshot is not written, since its state file would lack records.
 void write_taken(SaveQueue& queue, SaveSnapshot& snapshot, const SnapshotWriter& write) {
+    if (snapshot.changes && !snapshot.base && queue.records_folder != snapshot.folder) return;
+    // The names this opening held, before the changes go into the records.
+    if (!queue.written || queue.written->folder != snapshot.folder || queue.written->opening != snapshot.opening) {
+        queue.written = std::make_shared<WrittenFolder>();
+        queue.written->folder = snapshot.folder;
+        queue.written->opening = snapshot.opening;
+        if (snapshot.opened_state) queue.written->state_file = snapshot.opened_state->state_file;
+    }
+    note_held(*queue.written, snapshot);
+    snapshot.written = queue.written;
     if (snapshot.changes) {
         if (snapshot.base) {
             queue.records = *snapshot.base;
             queue.records_folder = snapshot.folder;
-        } else if (queue.records_folder != snapshot.folder) {
-            return;
         }
         apply_changes(queue.records.meta, snapshot.changes->meta);
         apply_changes(queue.records.adjustments, snapshot.changes->adjustments);

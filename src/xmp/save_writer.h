@@ -35,6 +35,29 @@ struct RecordChanges {
     std::map<std::string, std::optional<CropRect>> crops;
 };
 
+// What a folder's opening found that its saves go on from, beside the values it read (OpenedValues).
+struct OpenedState {
+    StateFileSeen state_file;  // the state file as the opening read it
+    // Sidecars (paths) still holding the text a save cut short was to replace or remove (PendingSidecars):
+    // emptied by that save, they may go although this opening has nothing for their photos.
+    std::set<std::string> left_behind;
+};
+
+// What the writer thread remembers of the folder one opening writes, from one snapshot to the next. Another
+// window that does not share this one's folder lock may save the folder meanwhile: a record of the state
+// file that this opening never held is kept there, and its sidecar is never removed.
+struct WrittenFolder {
+    std::string folder;
+    std::uint64_t opening = 0;
+    // Beside the opening's own (OpenedValues): photos whose record had something to store in one of the
+    // opening's snapshots, and photos with development values or a crop in one.
+    std::set<std::string> records, values;
+    // The state file as this writer last left it (none: not known), and the records there of another writer
+    // that this opening never held.
+    std::optional<StateFileSeen> state_file;
+    std::map<std::string, ImageMeta> kept;
+};
+
 // One save. Made whole (meta, adjustments and crops hold every record), or made of `changes` over the
 // records of the folder's previous snapshot, or over `base` when set; the writer fills meta, adjustments
 // and crops from those before writing, and keeps them for the folder's next snapshot.
@@ -65,6 +88,10 @@ struct SaveSnapshot {
     // described photos even without `sidecars`; a sidecar left out of the pass gets it into the text it holds
     // (write_xmp_description) after the state file.
     std::vector<std::pair<std::string, std::string>> descriptions;
+    std::shared_ptr<const OpenedState> opened_state;  // none: nothing known
+    // The writer's memory of the folder for this opening, shared by its snapshots (the queue's writer sets it;
+    // none: the snapshot's own values only).
+    std::shared_ptr<WrittenFolder> written;
 };
 
 // Why a save could not bring every file up to date: the first file that failed (the state file before the
@@ -81,9 +108,13 @@ struct SaveFault {
 using SaveError = std::optional<SaveFault>;
 
 // Writes a snapshot: works out every sidecar's new text (the AI descriptions included), then writes the state
-// file (naming the sidecars whose old text would bring news back, PendingSidecars), then each sidecar in path
-// order (photos that differ only by extension share one and are gathered, in path order), then the state file
-// again without the sidecars replaced when it named any. A failed file does not stop the others. `stop` is consulted before each file operation (the
+// file (naming the sidecars whose old text would bring news back, PendingSidecars, and the pass under way,
+// SidecarPassUnderWay), then each sidecar in path order (photos that differ only by extension share one and
+// are gathered, in path order), then the state file again without the sidecars replaced and the pass when it
+// named any. Each write of the state file reads it again under the folder's short lock (lock_folder_for_write)
+// and keeps the records another writer put there that the opening never held (WrittenFolder); their photos'
+// sidecars are written from those records, and a sidecar whose photos' values the opening never held (nor a
+// save cut short emptied, OpenedState) is never removed. A failed file does not stop the others. `stop` is consulted before each file operation (the
 // state file's writings, each sidecar's writing or removal): true stops the save there and then, leaving the
 // disk as a kill at that instant would. Tests pass one, through the queue's writer; the program none.
 SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool()>& stop = {});
@@ -135,6 +166,7 @@ struct SaveQueue {
     // `mutex`.
     std::optional<std::string> records_folder;
     OpenedValues records;
+    std::shared_ptr<WrittenFolder> written;  // likewise, of the last snapshot's opening
 };
 
 // Hands a snapshot to the writer. A waiting snapshot of the same folder is replaced by this newer one, which

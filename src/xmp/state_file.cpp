@@ -558,6 +558,40 @@ std::optional<std::string> relative_name(const std::string& folder, const std::s
 
 }  // namespace
 
+namespace {
+
+// The records of parsed entries by full photo path.
+std::map<std::string, ImageMeta> by_path(const std::string& folder, std::map<std::string, ImageMeta>& entries) {
+    std::map<std::string, ImageMeta> out;
+    std::filesystem::path base(folder);
+    for (auto& [name, m] : entries) {
+        // As the writer names photos: "sub/../b.jpg" is b.jpg; a name outside the folder is never written.
+        std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
+        const std::string r = rel.generic_string();
+        if (rel.empty() || rel.is_absolute() || r == "." || r == ".." || r.rfind("../", 0) == 0) continue;
+        out[(base / rel).string()] = std::move(m);
+    }
+    return out;
+}
+
+}  // namespace
+
+StateFileSeen see_state_file(const std::string& folder, std::string* text) {
+    StateFileSeen seen;
+    std::optional<std::string> read = read_file(state_path(folder), STATE_FILE_READ_LIMIT);
+    if (!read) return seen;
+    seen.exists = true;
+    seen.digest = content_digest(*read);
+    if (text) *text = std::move(*read);
+    return seen;
+}
+
+std::optional<std::map<std::string, ImageMeta>> folder_state_records(const std::string& folder, std::string_view text) {
+    std::optional<std::map<std::string, ImageMeta>> entries = parse_state_file(text);
+    if (!entries) return std::nullopt;
+    return by_path(folder, *entries);
+}
+
 std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, PendingSidecars* pending,
                                                    NewerInSidecars* newer, std::optional<std::string>* set_aside,
                                                    std::optional<SidecarPassUnderWay>* under_way) {
@@ -577,15 +611,7 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
         return out;
     }
     remember_valid(state_path(folder), *text);
-    std::filesystem::path base(folder);
-    for (auto& [name, m] : *entries) {
-        // As the writer names photos: "sub/../b.jpg" is b.jpg; a name outside the folder is never written.
-        std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
-        const std::string r = rel.generic_string();
-        if (rel.empty() || rel.is_absolute() || r == "." || r == ".." || r.rfind("../", 0) == 0) continue;
-        out[(base / rel).string()] = std::move(m);
-    }
-    return out;
+    return by_path(folder, *entries);
 }
 
 Result<void> save_folder_state(const std::string& folder, const std::map<std::string, ImageMeta>& records,

@@ -397,6 +397,18 @@ std::map<std::string, ImageMeta> load_folder_state(const std::string& folder, Pe
                                                    NewerInSidecars* newer = nullptr,
                                                    std::optional<std::string>* set_aside = nullptr,
                                                    std::optional<SidecarPassUnderWay>* under_way = nullptr);
+// A state file as a reader or a writer found it: whether it was there, and a digest of its text, which any
+// write changes.
+struct StateFileSeen {
+    bool exists = false;
+    std::uint64_t digest = 0;  // content_digest
+    bool operator==(const StateFileSeen&) const = default;
+};
+// How the folder's state file stands now; `text` is given its text.
+StateFileSeen see_state_file(const std::string& folder, std::string* text = nullptr);
+// A state file's records by full photo path, as load_folder_state gives them; none for a text that is not a
+// valid state file.
+std::optional<std::map<std::string, ImageMeta>> folder_state_records(const std::string& folder, std::string_view text);
 // Writes the records worth storing, or deletes the file when none is left. An invalid or unreadable file
 // already there is first kept aside as ".vornetta.json.invalid-<UTC time>". A state file that is a link is
 // read through it but never written through: the first save that changes it puts a regular file in its place. Fails

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -147,6 +148,37 @@ TEST_F(OneWindowPerFolder, ASecondWindowOnAFolderIsRefusedAndTheFirstsDecisionsS
     EXPECT_FALSE(second.open_error);
     EXPECT_EQ(vntest::records(second).meta[shared / "a.jpg"].stars, 4);
     EXPECT_TRUE(status_texts(h, "Ouverture impossible").empty());
+}
+
+// Two programs whose lock folders differ (another user's runtime folder, another application folder) both
+// open the folder: window 2 opens it, window 1 (another process) opens it too, rates A and saves, window 2
+// rates B and saves, window 1 saves again as it quits: the folder opened afresh has both, each in its sidecar.
+TEST_F(OneWindowPerFolder, TwoWindowsWithLockFoldersOfTheirOwnKeepEachOthersDecisions) {
+    vntest::AppHarness h;
+    App& second = h.app();
+    open_folder(second, shared.str());
+    ASSERT_EQ(second.current_folder, shared.str());
+    std::optional<OtherWindow> first;
+    {
+        const Scratch other_runtime("other_runtime");
+        const vntest::EnvGuard env("XDG_RUNTIME_DIR", other_runtime.path.c_str());
+        first.emplace(shared.path, "a.jpg");
+        ASSERT_EQ(first->opened(), "opened");
+    }
+    first->rate();
+    rate(second, shared / "b.jpg", 2);
+    save_pending_changes(second);
+    first->quit();
+
+    open_folder(second, own.str());
+    open_folder(second, shared.str());
+    EXPECT_EQ(vntest::records(second).meta[shared / "a.jpg"].stars, 4);
+    EXPECT_EQ(vntest::records(second).meta[shared / "b.jpg"].stars, 2);
+    const auto state = load_folder_state(shared.str());
+    EXPECT_EQ(state.count(shared / "a.jpg"), 1u);
+    EXPECT_EQ(state.count(shared / "b.jpg"), 1u);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(shared / "a.xmp")).rating, 4);
+    EXPECT_EQ(read_xmp_values(vntest::slurp(shared / "b.xmp")).rating, 2);
 }
 
 TEST_F(OneWindowPerFolder, TheLockGoesAtAFolderChangeAtQuittingAndWhenTheProcessDies) {

@@ -1,12 +1,16 @@
-// The folder lock: a lock file outside the folder, in the user's runtime folder, named after the folder.
+// The folder lock: a lock file outside the folder, in the user's runtime folder, named after the folder; and
+// the short lock on the folder itself that writers of its state file take in turn.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
@@ -103,4 +107,31 @@ TEST(FolderLock, WithoutALockFolderTheFolderIsUsedUnlocked) {
         EXPECT_FALSE(held.lock);
         EXPECT_FALSE(held.held_elsewhere);
     }
+}
+
+// Two writers of a folder's state file take turns: the second waits until the first lets go, whichever
+// descriptor of the folder each has; the lock keeps no descriptor once let go of; a folder that cannot be
+// opened is written unlocked, without a wait.
+TEST(FolderWriteLock, ASecondWriterWaitsForTheFirstToLetGo) {
+    const Scratch photos("photos");
+    vn::FolderWriteLock first = vn::lock_folder_for_write(photos.path);
+    ASSERT_TRUE(first.held());
+    std::atomic<bool> let_go{false}, taken{false};
+    std::thread second([&] {
+        const vn::FolderWriteLock lock = vn::lock_folder_for_write(photos.path / ".");
+        EXPECT_TRUE(let_go) << "taken while the first writer held it";
+        taken = lock.held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(taken);
+    const int fd = first.fd;
+    let_go = true;
+    first = vn::FolderWriteLock{};
+    second.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "its descriptor closed";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vn::lock_folder_for_write(photos.path / "missing").held());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }

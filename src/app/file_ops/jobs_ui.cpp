@@ -16,6 +16,7 @@
 #include "app/common/shared_widgets.h"
 #include "app/file_ops/file_ops.h"
 #include "app/library/library.h"
+#include "platform/folder_lock.h"
 #include "host/host.h"
 #include "icons/icons.h"
 #include "info/unicode.h"
@@ -72,10 +73,14 @@ void write_late_records(App& app) {
     app.job_late_records.clear();
     take_carried_records(app, std::move(open_folder_records));
     for (const auto& [folder, records] : by_folder) {
-        auto map = load_folder_state(folder);
-        for (const CarriedRecord& r : records) map[r.path] = r.meta;
-        // The reading back below tells whether each record reached the file.
-        (void)save_folder_state(folder, map);
+        {
+            // Under the folder's short lock, as the job's own merge (merge_record).
+            const FolderWriteLock lock = lock_folder_for_write(folder);
+            auto map = load_folder_state(folder);
+            for (const CarriedRecord& r : records) map[r.path] = r.meta;
+            // The reading back below tells whether each record reached the file.
+            (void)save_folder_state(folder, map);
+        }
         auto check = load_folder_state(folder);
         for (const CarriedRecord& r : records) {
             auto it = check.find(r.path);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -68,7 +69,7 @@ bool is_leftover_temporary(std::string_view name) {
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
                      const std::vector<std::string>* listed, const PendingSidecars* pending,
                      const NewerInSidecars* newer, std::uint64_t opening, const SidecarCases* cases,
-                     const SidecarPassUnderWay* under_way) {
+                     const SidecarPassUnderWay* under_way, std::set<std::string>* left_behind) {
     static const SidecarCases none;
     const SidecarCases& forms = cases ? *cases : none;
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
@@ -131,6 +132,9 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
     };
     // Spread over the pool's workers that did start; without any, read here one after another.
     parallel_for_chunks(sidecars.size(), 16, read_sidecars);
+    if (left_behind)
+        for (std::size_t i = 0; i < sidecars.size(); ++i)
+            if (missed_save[i]) left_behind->insert(sidecars[i]);
     // all_photos is in path order, for one folder the records' own order: each record is found or placed
     // from where the previous one was (a wrong hint only costs a search). A sidecar's news is made from its
     // photos' records as the state file gave them, when its first photo comes: the others come later.
@@ -229,11 +233,15 @@ FolderRead read_folder(const std::string& folder, std::chrono::nanoseconds lefto
     PendingSidecars pending;
     NewerInSidecars newer;
     std::optional<SidecarPassUnderWay> under_way;
+    auto opened_state = std::make_shared<OpenedState>();
+    // Seen before it is read: a file another writer replaces in between is read again by the first save.
+    opened_state->state_file = see_state_file(folder);
     read.records.meta = load_folder_state(folder, &pending, &newer, &read.state_file_set_aside, &under_way);
     read.opening = new_sidecar_opening();
     SidecarCases cases = sidecar_cases(listing.sidecars);
     import_sidecars(read.records, read.all_photos, &listing.sidecars, &pending, &newer, read.opening, &cases,
-                    under_way ? &*under_way : nullptr);
+                    under_way ? &*under_way : nullptr, &opened_state->left_behind);
+    read.opened_state = std::move(opened_state);
     // The next save finishes what the last one left: our own sidecars rewritten from the records, another
     // program's brought to them where that save was to change them.
     read.save_cut_short = !pending.empty() || under_way.has_value();
@@ -298,6 +306,7 @@ bool install_folder(App& app, FolderRead read) {
     RecordsAccess::of(app).adjustments.reset(std::move(read.records.adjustments));
     RecordsAccess::of(app).crops.reset(std::move(read.records.crops));
     app.opened = std::move(read.opened);
+    app.opened_state = std::move(read.opened_state);
     app.opening = read.opening ? read.opening : new_sidecar_opening();
     app.current_folder = std::move(read.folder);
     // The folder left is let go of (a running copy or move holds the locks it needs itself).
@@ -441,6 +450,7 @@ void save_pending_changes_in_background(App& app) {
         snapshot.sidecar_cases = app.sidecar_cases;
         take_record_changes(app, snapshot);
         snapshot.opened = app.opened;
+        snapshot.opened_state = app.opened_state;
         snapshot.opening = app.opening;
         snapshot.descriptions = std::move(app.pending_descriptions);
         app.pending_descriptions.clear();

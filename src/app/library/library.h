@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,11 +104,12 @@ bool drain_folder_load(App& app);
 // A photo's sidecar is sidecar_path's among `cases` (a sidecar of another letter case, IMG_1.XMP, of its
 // folder; none: none there). Of another program's sidecars that `under_way` names (the state file's,
 // SidecarPassUnderWay), one still holding the text named there has the properties named claimed for the next
-// save.
+// save. `left_behind` is given the sidecars still holding a text that `pending` names.
 void import_sidecars(FolderRecords& records, const std::vector<std::string>& photos,
                      const std::vector<std::string>* listed, const PendingSidecars* pending = nullptr,
                      const NewerInSidecars* newer = nullptr, std::uint64_t opening = 0,
-                     const SidecarCases* cases = nullptr, const SidecarPassUnderWay* under_way = nullptr);
+                     const SidecarCases* cases = nullptr, const SidecarPassUnderWay* under_way = nullptr,
+                     std::set<std::string>* left_behind = nullptr);
 // The same into the App's records, for its all_photos (the sidecars of other letter cases: those of `listed`,
 // else the open folder's).
 void import_sidecars(App& app, const std::vector<std::string>* listed = nullptr);
