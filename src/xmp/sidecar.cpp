@@ -1274,11 +1274,28 @@ SidecarNews news_changing_records(const XmpValues& read, std::span<const Sidecar
     return out;
 }
 
-std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members) {
+namespace {
+
+// What a sidecar's values say beyond its members' records, and whether the next opening would take any of
+// it into them.
+struct NewsForMembers {
+    SidecarNews news;
+    bool changes_records = false;
+};
+NewsForMembers news_for_members(XmpValues values, const std::vector<SidecarMember>& members) {
     std::vector<SidecarReader> readers;
     for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
-    const XmpValues read = values_for_readers(read_xmp_values(text), readers);
-    if (!any_news(news_changing_records(read, readers, sidecar_news(read, readers)))) return std::nullopt;
+    const XmpValues read = values_for_readers(std::move(values), readers);
+    NewsForMembers out;
+    out.news = sidecar_news(read, readers);
+    out.changes_records = any_news(news_changing_records(read, readers, out.news));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> digest_if_news(std::string_view text, const std::vector<SidecarMember>& members) {
+    if (!news_for_members(read_xmp_values(text), members).changes_records) return std::nullopt;
     return sidecar_digest(text);
 }
 
@@ -1460,17 +1477,13 @@ SidecarSavePlan plan_sidecar_save(const std::string& sidecar, const std::vector<
     // replaced (the state file names it until the save has replaced it), and whether the change brings the
     // file to values the state file holds, which the state file names while the pass is under way.
     auto note_replaced = [&] {
-        std::vector<SidecarReader> readers;
-        for (const SidecarMember& m : members) readers.push_back(SidecarReader{m.photo, &m.meta});
-        const XmpValues before = values_for_readers(values_before(), readers);
-        const SidecarNews news = sidecar_news(before, readers);
-        if (existing && any_news(news_changing_records(before, readers, news)))
-            plan.replaced_digest = sidecar_digest(*existing);
+        const NewsForMembers found = news_for_members(values_before(), members);
+        if (existing && found.changes_records) plan.replaced_digest = sidecar_digest(*existing);
         if (ours) {
-            plan.changes_recorded_values = any_news(news);
+            plan.changes_recorded_values = any_news(found.news);
         } else if (plan.kept) {
             // Only what is due goes in: another program's values the records lack stay.
-            const SidecarNews sets = both(due.culling, news);
+            const SidecarNews sets = both(due.culling, found.news);
             plan.changes_recorded_values = any_news(sets);
             if (plan.changes_recorded_values) plan.foreign_change = SidecarToChange{sidecar_digest(*existing), sets};
         }
