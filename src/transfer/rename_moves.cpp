@@ -15,6 +15,7 @@
 
 #include "transfer/transfer.h"
 #include "info/unicode.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "vars/vars.h"
 #include "xmp/xmp.h"
@@ -277,6 +278,35 @@ bool rewrite_own_sidecars(const RenameRun& run, const OwnSidecars& own, const st
     return unwritten;
 }
 
+// The records another writer put in the state file (another window whose folder lock lives elsewhere) where
+// `meta`, the window's records, holds nothing to store: each under its photo's new name when the rename moved that
+// photo. A record standing under a new name whose photo did not move there belongs to a photo that is gone:
+// the renamed photo must not take it. Read under the folder's short write lock, as the state file's writes.
+std::map<std::string, ImageMeta> records_of_other_writers(const RenameRun& run,
+                                                          const std::map<std::string, ImageMeta>& meta) {
+    std::map<std::string, ImageMeta> kept;
+    std::string text;
+    if (!see_state_file(run.folder, &text).exists) return kept;
+    std::optional<std::map<std::string, ImageMeta>> on_disk = folder_state_records(run.folder, text);
+    if (!on_disk) return kept;
+    std::map<std::string, std::string> moved;
+    std::set<std::string> new_names;
+    for (const auto* pairs : {&run.renamed, &run.stranded})
+        for (const auto& [from, to] : *pairs) {
+            moved.emplace(from, to);
+            new_names.insert(to);
+        }
+    for (auto& [path, record] : *on_disk) {
+        if (has_nothing_to_store(record)) continue;
+        auto m = moved.find(path);
+        if (m == moved.end() && new_names.count(path)) continue;
+        const std::string& now = m != moved.end() ? m->second : path;
+        if (auto own = meta.find(now); own != meta.end() && !has_nothing_to_store(own->second)) continue;
+        kept.emplace(now, std::move(record));
+    }
+    return kept;
+}
+
 bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std::string, ImageMeta>& meta) {
     const std::string plan_path = join(run.folder, RENAME_PLAN_NAME);
     // The records under the new names carry the rename out: until the state file has them, the next opening
@@ -286,7 +316,12 @@ bool carry_out_rename(RenameRun& run, const OwnSidecars& own, const std::map<std
     int err = step(run);
     std::optional<std::string> state_error;
     if (err != 0) state_error = errno_text(err);
-    else state_error = save_folder_state(run.folder, meta, own.pending).error_if_any();
+    else {
+        const FolderWriteLock lock = lock_folder_for_write(run.folder);
+        state_error = save_folder_state(run.folder, meta, own.pending, {}, std::nullopt,
+                                        records_of_other_writers(run, meta))
+                          .error_if_any();
+    }
     if (state_error) {
         run.errors.push_back(named_line(STATE_FILE_NAME, *state_error));
         keep_plan = true;

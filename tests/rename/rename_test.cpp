@@ -244,6 +244,43 @@ TEST_F(Rename, PhotosExchangingNamesKeepTheirRecordsSidecarsAndPictures) {
     EXPECT_TRUE(vntest::records(app()).state_dirty && app().bursts_dirty);
 }
 
+// Another window whose folder lock lives elsewhere (another user, another application folder) saved records
+// into the state file after this one opened the folder: the rename's write of the state file keeps them, a
+// renamed photo's under its new name, and this window's own records win where it has one.
+TEST_F(Rename, TheStateFileKeepsTheRecordsAnotherWindowSavedThere) {
+    Scratch dir("other_window");
+    open(dir, {"A.JPG", "B.JPG", "C.JPG", "D.JPG"});
+    rate(dir, "B.JPG", 2);
+    vntest::records(app()).state_dirty = true;
+    save_pending_changes(app());
+    // What the other window saves meanwhile: A and C, whose records this window never read, and B, which
+    // this window holds a record of.
+    std::map<std::string, ImageMeta> theirs = load_folder_state(dir.str());
+    theirs[dir / "A.JPG"].stars = 4;
+    theirs[dir / "A.JPG"].tagged = true;
+    theirs[dir / "C.JPG"].color = 3;
+    theirs[dir / "B.JPG"].stars = 5;
+    ASSERT_TRUE(save_folder_state(dir.str(), theirs).ok());
+    app().rename_scope = ActionScope::DisplayedPhotos;
+    app().rename_pattern = "{filename}_x";
+    app().current = 0;
+    ASSERT_EQ(conflicts(), 0u);
+
+    apply_batch_rename(app());
+
+    ASSERT_TRUE(app().rename_errors.empty()) << app().rename_errors.front();
+    const std::map<std::string, ImageMeta> after = load_folder_state(dir.str());
+    ASSERT_TRUE(after.count(dir / "A_x.JPG"));
+    EXPECT_EQ(after.at(dir / "A_x.JPG").stars, 4) << "the other window's record follows its photo";
+    EXPECT_TRUE(after.at(dir / "A_x.JPG").tagged);
+    EXPECT_FALSE(after.count(dir / "A.JPG"));
+    ASSERT_TRUE(after.count(dir / "C_x.JPG"));
+    EXPECT_EQ(after.at(dir / "C_x.JPG").color, 3);
+    ASSERT_TRUE(after.count(dir / "B_x.JPG"));
+    EXPECT_EQ(after.at(dir / "B_x.JPG").stars, 2) << "this window's own record";
+    EXPECT_FALSE(after.count(dir / "D_x.JPG"));
+}
+
 // What was under way for a name when photos exchanged names was asked about the other photo: a preview, an
 // EXIF summary, an automatic proposal or an AI answer arriving after the rename never lands on the photo that now
 // has the name, and the name takes a new request only once the old one is in.
