@@ -26,18 +26,6 @@ using namespace std::chrono_literals;
 using vntest::Scratch;
 using vntest::spit;
 
-// Frames (a short sleep between them) until `done` holds, at most `limit`.
-template <class F>
-bool frames_until(vntest::AppHarness& h, F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        h.frame();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Whether a text drawn in the window in the last frame holds `text`.
 bool window_shows(const vntest::AppHarness& h, std::string_view window, std::string_view text) {
     const std::vector<std::string> texts = h.texts_in(window);
@@ -93,7 +81,7 @@ TEST(EnglishInterface, EachFailureReadsInEnglishAndNamesWhatFailed) {
     app.ingest_subfolder_pattern = "day1";
     app.show_ingest = true;
     start_ingest(app);
-    ASSERT_TRUE(frames_until(h, [&] { return !app.job; }));
+    ASSERT_TRUE(h.frames_until([&] { return !app.job; }));
     h.frames(2);
     ASSERT_EQ(app.job_errors.size(), 2u);
     for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"}) {
@@ -118,7 +106,7 @@ TEST(EnglishInterface, EachFailureReadsInEnglishAndNamesWhatFailed) {
     app.transfer_dest = copies.str();
     ASSERT_TRUE(click_action_button(h, "vn_transfer"));
     ASSERT_TRUE(app.job);
-    ASSERT_TRUE(frames_until(h, [&] { return !app.job; }));
+    ASSERT_TRUE(h.frames_until([&] { return !app.job; }));
     h.frames(2);
     const std::string refused = "bad\xEF\xBF\xBD.jpg: invalid file name";
     ASSERT_EQ(app.job_errors.size(), 1u);
@@ -129,11 +117,11 @@ TEST(EnglishInterface, EachFailureReadsInEnglishAndNamesWhatFailed) {
     app.show_transfer = false;
 
     // A description whose answer has a line past the line limit.
-    ASSERT_TRUE(frames_until(h, [&] { return app.ai_worker && app.ai_model == "llava:7b"; }));
+    ASSERT_TRUE(h.frames_until([&] { return app.ai_worker && app.ai_model == "llava:7b"; }));
     const std::string photo = src / "good.jpg";
     app.thumb_images[photo] = std::make_shared<RgbaImage>(RgbaImage{8, 6, std::vector<std::uint8_t>(8 * 6 * 4, 128)});
     start_ai_action(app, photo, AiTask::Describe);
-    ASSERT_TRUE(frames_until(h, [&] { return !app.ai_log.empty() && !app.ai_log.back().running; }));
+    ASSERT_TRUE(h.frames_until([&] { return !app.ai_log.empty() && !app.ai_log.back().running; }));
     h.frames(2);
     ASSERT_EQ(app.ai_log.size(), 1u);
     EXPECT_TRUE(app.ai_log[0].failed);

@@ -61,15 +61,6 @@ void scroll_to_the_end(AppHarness& h, std::string_view window) {
     }
 }
 
-// Frames until `done` holds (a job's worker ends), at most a few seconds.
-bool frames_until(AppHarness& h, const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-        h.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 struct Photos {
     Scratch src{"tool_src"}, dst{"tool_dst"};
     Photos() {
@@ -89,7 +80,7 @@ struct Case {
 
 std::vector<Case> cases() {
     const auto job_wrote_into_dst = [](AppHarness& h, Photos& p) {
-        return frames_until(h, [&] { return !h.app().job; }) && !vntest::names_in(p.dst.path).empty();
+        return h.frames_until([&] { return !h.app().job; }) && !vntest::names_in(p.dst.path).empty();
     };
     return {
         {"vn_transfer", &App::show_transfer,
@@ -230,7 +221,7 @@ TEST(ToolWindows, FitTheirContentsOnTheUsualWindowAndAreDraggedByAnEmptySpot) {
         c.arrange(h.app(), photos);
         // The rename window says while EXIF summaries are missing: its contents are settled once they are in.
         if (h.app().current_folder) {
-            ASSERT_TRUE(frames_until(h, [&] { return h.app().exif.size() == 2; }));
+            ASSERT_TRUE(h.frames_until([&] { return h.app().exif.size() == 2; }));
         }
         h.app().*c.open = true;
         EXPECT_TRUE(settled(h, c.window));

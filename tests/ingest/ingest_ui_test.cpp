@@ -36,17 +36,7 @@ struct IngestUi : ::testing::Test {
     }
     App& app() { return h.app(); }
 
-    // Frames until `done` holds or the time runs out.
-    template <class F>
-    bool frames_until(F done, std::chrono::milliseconds limit = 6000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            h.frame();
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
+    bool frames_until(const std::function<bool()>& done) { return h.frames_until(done); }
 
     // The action button's place from the window's bottom-right corner: the lowest hoverable item near the
     // right edge.

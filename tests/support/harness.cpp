@@ -125,6 +125,16 @@ void AppHarness::frames(int n) {
     for (int i = 0; i < n; ++i) frame();
 }
 
+bool AppHarness::frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void AppHarness::click(ImVec2 pos) {
     frame({.mouse = pos});
     frame({.mouse = pos, .left_down = true});

@@ -76,6 +76,9 @@ public:
     void frame(const Input& input = {});
     void frame_with(const Input& input, const std::function<void()>& body);
     void frames(int n);
+    // Frames without input, a few milliseconds apart, until `done` holds (a job or a scan on its thread has
+    // ended) or `limit` has passed; whether it holds.
+    bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Hover at `pos` for one frame, primary button down the next frame, up the frame after.
     void click(ImVec2 pos);
     // The frames the window host draws with no new input after an input frame: the one it always adds, then
