@@ -97,9 +97,8 @@ struct JobState {
 };
 
 const SidecarCases& cases_of(const JobState& state, const std::string& photo) {
-    static const SidecarCases none;
     auto it = state.sidecar_cases.find(parent_of(photo));
-    return it == state.sidecar_cases.end() ? none : it->second;
+    return it == state.sidecar_cases.end() ? NO_SIDECAR_CASES : it->second;
 }
 
 // The photo's sidecar in its folder, whatever the letter case of its extension.

@@ -52,10 +52,13 @@ SidecarMember member_of(const SaveSnapshot& snapshot, const std::string& photo,
     return m;
 }
 
+const SidecarCases& cases_of(const SaveSnapshot& snapshot) {
+    return snapshot.sidecar_cases ? *snapshot.sidecar_cases : NO_SIDECAR_CASES;
+}
+
 // The photo's sidecar, of another letter case where the folder has one (IMG_1.XMP).
 std::string sidecar_of(const SaveSnapshot& snapshot, const std::string& photo) {
-    static const SidecarCases none;
-    return sidecar_path(photo, snapshot.sidecar_cases ? *snapshot.sidecar_cases : none);
+    return sidecar_path(photo, cases_of(snapshot));
 }
 
 // What the sidecars this save does not plan hold of other programs' newer values, as the opening's earlier
@@ -210,7 +213,7 @@ SaveError write_snapshot(const SaveSnapshot& snapshot, const std::function<bool(
         if (!described.count(sidecar_of(snapshot, photo))) continue;
         before_file_operation();
         // One that cannot be written stays in the record and the state file: not a failed save.
-        (void)write_xmp_description(photo, text, snapshot.sidecar_cases ? *snapshot.sidecar_cases : SidecarCases{});
+        (void)write_xmp_description(photo, text, cases_of(snapshot));
     }
     const std::size_t named = pending.size();
     std::set<const SidecarSavePlan*> unapplied;

@@ -54,6 +54,8 @@ bool is_sidecar_name(std::string_view name);
 struct SidecarCases {
     std::map<std::string, std::string, std::less<>> names;
 };
+// A folder with no sidecar of another letter case, or one not listed.
+inline const SidecarCases NO_SIDECAR_CASES{};
 // From the names of a folder's entries (any order; names that are not sidecars' are skipped).
 SidecarCases sidecar_cases(std::span<const std::string> names);
 // From a listing of the folder (nothing when it cannot be listed).

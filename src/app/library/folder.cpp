@@ -70,8 +70,7 @@ void import_sidecars(FolderRecords& records, const std::vector<std::string>& pho
                      const std::vector<std::string>* listed, const PendingSidecars* pending,
                      const NewerInSidecars* newer, std::uint64_t opening, const SidecarCases* cases,
                      const SidecarPassUnderWay* under_way, std::set<std::string>* left_behind) {
-    static const SidecarCases none;
-    const SidecarCases& forms = cases ? *cases : none;
+    const SidecarCases& forms = cases ? *cases : NO_SIDECAR_CASES;
     // Each sidecar is read and parsed once (photos that differ only by extension share one), in parallel on
     // the shared pool's threads, into values made here; the values are then merged into the records in path
     // order, as one reader would. Memory is taken on this thread only: the reading threads' arenas would grow page
@@ -195,8 +194,7 @@ void import_sidecars(App& app, const std::vector<std::string>* listed) {
 }
 
 const SidecarCases& open_sidecar_cases(const App& app) {
-    static const SidecarCases none;
-    return app.sidecar_cases ? *app.sidecar_cases : none;
+    return app.sidecar_cases ? *app.sidecar_cases : NO_SIDECAR_CASES;
 }
 
 // [SECTION] Opening ---------------------------------------------------------------------------------------

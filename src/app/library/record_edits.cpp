@@ -192,8 +192,7 @@ void rename_photos(App& app, const std::vector<std::pair<std::string, std::strin
     std::vector<std::pair<std::string, std::string>> moves = renamed;
     for (const auto& [source, settled] : stranded)
         if (settled != source) moves.emplace_back(source, settled);
-    static const SidecarCases none;
-    move_opened_values(app, moves, sidecar_cases ? *sidecar_cases : none);
+    move_opened_values(app, moves, sidecar_cases ? *sidecar_cases : NO_SIDECAR_CASES);
     app.sidecar_cases = std::move(sidecar_cases);
     for_each_record_map(RecordsAccess::of(app), [&](auto& map) { move_entries(map, moves); });
     // An AI answer under way was asked about the photo the name held: it is refused as from another folder.
